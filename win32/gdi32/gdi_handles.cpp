@@ -1,81 +1,48 @@
 #include "win32/gdi32/gdi_handles.h"
 
-#include <cstdint>
-#include <vector>
+#include "win32/base/handle_table.h"
+#include "win32/gdi32/gdi_objects.h"
 
 namespace win32::gdi {
 
 namespace {
 
-constexpr int kIndexBits = 20;
-constexpr std::uint32_t kIndexMask = (1u << kIndexBits) - 1;
-constexpr std::uint32_t kGenerationLimit = 1u << (31 - kIndexBits);  // keeps handles below 2^31
-constexpr std::size_t kMaxSlots = kIndexMask;  // index + 1 is never 0 and fits the index bits
-
-struct Slot {
-    GdiObject* object = nullptr;
-    std::uint32_t generation = 1;
-};
-
-struct HandleTable {
-    std::vector<Slot> slots;
-    std::vector<std::uint32_t> freeSlots;
-};
-
-HandleTable& Table()
+// Device contexts have a handle space of their own; the other objects share one, told apart
+// by their kind as the slot's tag.
+HandleTable<GdiObject, HGDIOBJ>& ContextTable()
 {
-    static HandleTable table;
+    static HandleTable<GdiObject, HGDIOBJ> table(HandleSpace::DeviceContext);
     return table;
 }
 
+HandleTable<GdiObject, HGDIOBJ>& ObjectTable()
+{
+    static HandleTable<GdiObject, HGDIOBJ> table(HandleSpace::GdiObject);
+    return table;
+}
+
+HandleTable<GdiObject, HGDIOBJ>& TableFor(ObjectKind kind)
+{
+    return kind == ObjectKind::Dc ? ContextTable() : ObjectTable();
+}
+
+std::uint8_t TagFor(ObjectKind kind) { return static_cast<std::uint8_t>(static_cast<int>(kind) + 1); }
+
 }  // namespace
 
-HGDIOBJ AllocateHandle(GdiObject* object)
-{
-    HandleTable& table = Table();
-    std::uint32_t index;
-    if (!table.freeSlots.empty()) {
-        index = table.freeSlots.back();
-        table.freeSlots.pop_back();
-    } else {
-        if (table.slots.size() >= kMaxSlots)
-            return nullptr;
-        index = static_cast<std::uint32_t>(table.slots.size());
-        table.slots.emplace_back();
-    }
-    Slot& slot = table.slots[index];
-    slot.object = object;
-    const std::uintptr_t value = (static_cast<std::uintptr_t>(slot.generation) << kIndexBits) | (index + 1);
-    return reinterpret_cast<HGDIOBJ>(value);
-}
+HGDIOBJ AllocateHandle(GdiObject* object) { return TableFor(object->kind).Allocate(object, TagFor(object->kind)); }
 
 GdiObject* ResolveHandle(HGDIOBJ handle)
 {
-    const auto value = reinterpret_cast<std::uintptr_t>(handle);
-    if (value == 0 || value >= (std::uintptr_t{1} << 31))
-        return nullptr;
-    const std::uint32_t index = static_cast<std::uint32_t>(value & kIndexMask);
-    const std::uint32_t generation = static_cast<std::uint32_t>(value >> kIndexBits);
-    HandleTable& table = Table();
-    if (index == 0 || index > table.slots.size())
-        return nullptr;
-    const Slot& slot = table.slots[index - 1];
-    if (slot.object == nullptr || slot.generation != generation)
-        return nullptr;
-    return slot.object;
+    if (GdiObject* dc = ContextTable().Lookup(handle))
+        return dc;
+    return ObjectTable().Lookup(handle);
 }
 
 void ReleaseHandle(HGDIOBJ handle)
 {
-    if (ResolveHandle(handle) == nullptr)
-        return;
-    const auto value = reinterpret_cast<std::uintptr_t>(handle);
-    const std::uint32_t index = static_cast<std::uint32_t>(value & kIndexMask) - 1;
-    HandleTable& table = Table();
-    Slot& slot = table.slots[index];
-    slot.object = nullptr;
-    slot.generation = slot.generation + 1 < kGenerationLimit ? slot.generation + 1 : 1;
-    table.freeSlots.push_back(index);
+    if (GdiObject* object = ResolveHandle(handle))
+        (void)TableFor(object->kind).Free(handle);
 }
 
 }  // namespace win32::gdi

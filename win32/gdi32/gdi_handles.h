@@ -1,8 +1,8 @@
 #pragma once
 
-// GDI's handle table: small integers below 2^31 (they survive a LONG and an LPARAM), each
-// naming one slot and the slot's generation, so a handle of a deleted object never finds the
-// object that later takes its slot.
+// GDI handles, from the platform base's tables: small integers below 2^31 (they survive a LONG
+// and an LPARAM) naming a slot and its generation, so a handle of a deleted object never finds
+// the object that later takes its slot.
 
 #include "win32/base/types.h"
 
