@@ -139,7 +139,6 @@ GdiObject* LookupObject(HGDIOBJ handle)
 {
     if (handle == nullptr)
         return nullptr;
-    (void)Stock();
     GdiObject* object = ResolveHandle(handle);
     if (object == nullptr)
         ++misuseCounts.staleHandles;

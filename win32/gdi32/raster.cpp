@@ -9,6 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace win32::gdi {
 
 namespace detail {
@@ -161,14 +165,35 @@ bool PatternPixel(const DeviceContext& dc, BrushObject* brush, std::uint32_t* pi
     return true;
 }
 
+// A row of 32-bit pixels as fast as memset: the compiler does not vectorise a plain loop at
+// this optimisation level.
+void FillPixels32(std::uint8_t* row, int n, std::uint32_t value)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i)), four);
+#endif
+    for (; i < n; ++i)
+        std::memcpy(row + 4 * static_cast<std::size_t>(i), &value, 4);
+}
+
 void FillRows(Surface& surface, const RECT& r, std::uint32_t value)
 {
     const int n = r.right - r.left;
+    const int bytesPerPixel = desktop::BitsPerPixel(surface.Format()) / 8;
+    // Pixels whose bytes are all equal fill like memset (the unused byte of XRGB32 stays 0).
+    const std::uint32_t spread = (value & 0xFF) * 0x01010101u & desktop::SignificantMask(surface.Format());
+    if (bytesPerPixel > 0 && spread == value && (bytesPerPixel < 4 || value == 0)) {
+        for (int y = r.top; y < r.bottom; ++y)
+            std::memset(surface.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel, static_cast<int>(value & 0xFF),
+                        static_cast<std::size_t>(n) * bytesPerPixel);
+        return;
+    }
     if (surface.Format() == PixelFormat::Xrgb32) {
-        for (int y = r.top; y < r.bottom; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(surface.Row(y)) + r.left;
-            std::fill_n(row, n, value);
-        }
+        for (int y = r.top; y < r.bottom; ++y)
+            FillPixels32(surface.Row(y) + 4 * static_cast<std::size_t>(r.left), n, value);
         return;
     }
     std::uint32_t buffer[kChunk];
