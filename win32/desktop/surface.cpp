@@ -80,7 +80,8 @@ void Surface::Release()
 bool Surface::Allocate(PixelFormat format, int width, int height)
 {
     Release();
-    if (width <= 0 || height <= 0)
+    // Coordinates stay far from int's end, so that row loops and clip arithmetic cannot wrap.
+    if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide)
         return false;
     const std::int64_t stride = RowBytes(format, width);
     const std::int64_t size = stride * height;
@@ -96,9 +97,10 @@ bool Surface::Allocate(PixelFormat format, int width, int height)
     return true;
 }
 
-std::uint32_t Surface::Pixel(int x, int y) const
+std::uint32_t Surface::Pixel(int xi, int y) const
 {
     const std::uint8_t* row = Row(y);
+    const auto x = static_cast<std::size_t>(xi);
     switch (format_) {
     case PixelFormat::Mono: return (row[x >> 3] >> (7 - (x & 7))) & 1;
     case PixelFormat::Pal8: return row[x];
@@ -114,13 +116,14 @@ std::uint32_t Surface::Pixel(int x, int y) const
     return 0;
 }
 
-void Surface::SetPixel(int x, int y, std::uint32_t value)
+void Surface::SetPixel(int xi, int y, std::uint32_t value)
 {
     std::uint8_t* row = Row(y);
+    const auto x = static_cast<std::size_t>(xi);
     value &= SignificantMask(format_);
     switch (format_) {
     case PixelFormat::Mono: {
-        const std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (x & 7));
+        const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
         row[x >> 3] = static_cast<std::uint8_t>(value ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit));
         break;
     }
@@ -139,9 +142,10 @@ void Surface::SetPixel(int x, int y, std::uint32_t value)
     }
 }
 
-void Surface::ReadRow(int x, int y, int count, std::uint32_t* out) const
+void Surface::ReadRow(int xi, int y, int count, std::uint32_t* out) const
 {
     const std::uint8_t* row = Row(y);
+    const auto x = static_cast<std::size_t>(xi);
     switch (format_) {
     case PixelFormat::Pal8:
         for (int i = 0; i < count; ++i)
@@ -150,14 +154,15 @@ void Surface::ReadRow(int x, int y, int count, std::uint32_t* out) const
     case PixelFormat::Xrgb32: std::memcpy(out, row + 4 * x, 4 * static_cast<std::size_t>(count)); return;
     default:
         for (int i = 0; i < count; ++i)
-            out[i] = Pixel(x + i, y);
+            out[i] = Pixel(xi + i, y);
         return;
     }
 }
 
-void Surface::WriteRow(int x, int y, int count, const std::uint32_t* values)
+void Surface::WriteRow(int xi, int y, int count, const std::uint32_t* values)
 {
     std::uint8_t* row = Row(y);
+    const auto x = static_cast<std::size_t>(xi);
     switch (format_) {
     case PixelFormat::Pal8:
         for (int i = 0; i < count; ++i)
@@ -173,7 +178,7 @@ void Surface::WriteRow(int x, int y, int count, const std::uint32_t* values)
     }
     default:
         for (int i = 0; i < count; ++i)
-            SetPixel(x + i, y, values[i]);
+            SetPixel(xi + i, y, values[i]);
         return;
     }
 }

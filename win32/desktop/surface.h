@@ -20,6 +20,9 @@ enum class PixelFormat : std::uint8_t {
     Xrgb32,  // 4 bytes B, G, R, 0
 };
 
+// The largest width or height of any surface.
+constexpr int kMaxSurfaceSide = 1 << 28;
+
 [[nodiscard]] int BitsPerPixel(PixelFormat format);
 // The bits of a device pixel value that carry colour.
 [[nodiscard]] std::uint32_t SignificantMask(PixelFormat format);
@@ -48,7 +51,7 @@ public:
     ~Surface();
 
     // Allocates width x height pixels, all 0. False (the surface left empty) for sizes of
-    // 0 or less, or when the memory cannot be had.
+    // 0 or less or above kMaxSurfaceSide, or when the memory cannot be had.
     [[nodiscard]] bool Allocate(PixelFormat format, int width, int height);
     void Release();
 
@@ -58,8 +61,8 @@ public:
     [[nodiscard]] int Height() const { return height_; }
     [[nodiscard]] std::int64_t Stride() const { return stride_; }
     [[nodiscard]] std::int64_t SizeBytes() const { return stride_ * height_; }
-    [[nodiscard]] std::uint8_t* Row(int y) { return bits_ + stride_ * y; }
-    [[nodiscard]] const std::uint8_t* Row(int y) const { return bits_ + stride_ * y; }
+    [[nodiscard]] std::uint8_t* Row(int y) { return bits_ + stride_ * static_cast<std::int64_t>(y); }
+    [[nodiscard]] const std::uint8_t* Row(int y) const { return bits_ + stride_ * static_cast<std::int64_t>(y); }
     [[nodiscard]] std::uint8_t* Bits() { return bits_; }
     [[nodiscard]] const std::uint8_t* Bits() const { return bits_; }
 

@@ -40,7 +40,7 @@ void SetBitmapLimit(std::int64_t bytes) { LimitStorage() = bytes > 0 ? bytes : k
 
 bool BitmapSizeAllowed(PixelFormat format, std::int64_t width, std::int64_t height)
 {
-    if (width <= 0 || height <= 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+    if (width <= 0 || height <= 0 || width > desktop::kMaxSurfaceSide || height > desktop::kMaxSurfaceSide)
         return false;
     return desktop::RowBytes(format, width) * height <= BitmapLimit();
 }

@@ -84,15 +84,22 @@ static_assert(Rop2Index(R2_COPYPEN) == 0xF0 && Rop2Index(R2_XORPEN) == 0x5A && R
 
 constexpr int kChunk = 512;  // pixels per pass through the row buffers
 
-RECT DeviceRect(const DeviceContext& dc, int x, int y, int w, int h)
+// Device coordinates to the surface's, in 64 bits, then held to a range in which the clip
+// arithmetic cannot overflow (surfaces are far smaller).
+RECT SurfaceRect(const DeviceContext& dc, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom)
 {
-    // 64-bit sums, then held to a range in which the clip arithmetic cannot overflow.
     auto hold = [](std::int64_t v) {
         return static_cast<LONG>(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
     };
-    const std::int64_t left = std::int64_t{x} + dc.viewport.x + dc.origin.x;
-    const std::int64_t top = std::int64_t{y} + dc.viewport.y + dc.origin.y;
-    return RECT{hold(left), hold(top), hold(left + w), hold(top + h)};
+    return RECT{hold(left + dc.origin.x), hold(top + dc.origin.y), hold(right + dc.origin.x), hold(bottom + dc.origin.y)};
+}
+
+// Logical coordinates (the viewport applied) to the surface's.
+RECT DeviceRect(const DeviceContext& dc, int x, int y, int w, int h)
+{
+    const std::int64_t left = std::int64_t{x} + dc.viewport.x;
+    const std::int64_t top = std::int64_t{y} + dc.viewport.y;
+    return SurfaceRect(dc, left, top, left + w, top + h);
 }
 
 bool Drawable(const DeviceContext* dc)
@@ -183,9 +190,9 @@ void FillRows(Surface& surface, const RECT& r, std::uint32_t value)
 {
     const int n = r.right - r.left;
     const int bytesPerPixel = desktop::BitsPerPixel(surface.Format()) / 8;
-    // Pixels whose bytes are all equal fill like memset (the unused byte of XRGB32 stays 0).
-    const std::uint32_t spread = (value & 0xFF) * 0x01010101u & desktop::SignificantMask(surface.Format());
-    if (bytesPerPixel > 0 && spread == value && (bytesPerPixel < 4 || value == 0)) {
+    // Pixels whose bytes are all equal fill like memset.
+    constexpr std::uint32_t kRepeat[5] = {0, 0x1, 0x101, 0x10101, 0x1010101};
+    if (bytesPerPixel > 0 && (value & 0xFF) * kRepeat[bytesPerPixel] == value) {
         for (int y = r.top; y < r.bottom; ++y)
             std::memset(surface.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel, static_cast<int>(value & 0xFF),
                         static_cast<std::size_t>(n) * bytesPerPixel);
@@ -304,7 +311,7 @@ void PaintSpan(DeviceContext& dc, int y, int x0, int x1, std::uint32_t value, in
 {
     if (!Drawable(&dc) || x0 >= x1 || rop2 < R2_BLACK || rop2 > R2_WHITE)
         return;
-    const RECT area{x0 + dc.origin.x, y + dc.origin.y, x1 + dc.origin.x, y + 1 + dc.origin.y};
+    const RECT area = SurfaceRect(dc, x0, y, x1, std::int64_t{y} + 1);
     const std::uint8_t index = Rop2Index(rop2);
     ForEachClipRect(dc, area, [&](const RECT& r) { PatternRect(*dc.surface, r, index, value); });
 }
