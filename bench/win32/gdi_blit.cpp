@@ -62,16 +62,26 @@ void BM_MemcpyRows(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyRows);
 
-void BM_BitBltSrcCopyXrgb32(benchmark::State& state)
+// One blit of the whole surface per iteration, with an optional brush in the destination.
+void MeasureBlit(benchmark::State& state, PixelFormat display, UINT sourceBits, UINT destinationBits, DWORD rop,
+                 COLORREF brushColor, int bytesPerPixel)
 {
-    UseDisplay(PixelFormat::Xrgb32);
-    Surface from(32), to(32);
+    UseDisplay(display);
+    Surface from(sourceBits), to(destinationBits);
+    HBRUSH brush = CreateSolidBrush(brushColor);
+    HGDIOBJ old = SelectObject(to.dc, brush);
+    SetTextColor(to.dc, RGB(200, 0, 0));
+    SetBkColor(to.dc, RGB(0, 0, 200));
     for (auto _ : state) {
-        BitBlt(to.dc, 0, 0, kWidth, kHeight, from.dc, 0, 0, SRCCOPY);
+        BitBlt(to.dc, 0, 0, kWidth, kHeight, from.dc, 0, 0, rop);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(Bytes(state, 4));
+    SelectObject(to.dc, old);
+    DeleteObject(brush);
+    state.SetBytesProcessed(Bytes(state, bytesPerPixel));
 }
+
+void BM_BitBltSrcCopyXrgb32(benchmark::State& state) { MeasureBlit(state, PixelFormat::Xrgb32, 32, 32, SRCCOPY, 0, 4); }
 BENCHMARK(BM_BitBltSrcCopyXrgb32);
 
 void BM_MemsetRows(benchmark::State& state)
@@ -106,56 +116,17 @@ BENCHMARK(BM_PatBltPatCopyXrgb32);
 // The plane-mask copy: destination where the brush is 0, source where it is 1.
 void BM_BitBltPlaneMaskCopyXrgb32(benchmark::State& state)
 {
-    UseDisplay(PixelFormat::Xrgb32);
-    Surface from(32), to(32);
-    HBRUSH brush = CreateSolidBrush(RGB(0xF0, 0x0F, 0xFF));
-    HGDIOBJ old = SelectObject(to.dc, brush);
-    for (auto _ : state) {
-        BitBlt(to.dc, 0, 0, kWidth, kHeight, from.dc, 0, 0, 0xCA0749);
-        benchmark::ClobberMemory();
-    }
-    SelectObject(to.dc, old);
-    DeleteObject(brush);
-    state.SetBytesProcessed(Bytes(state, 4));
+    MeasureBlit(state, PixelFormat::Xrgb32, 32, 32, 0xCA0749, RGB(0xF0, 0x0F, 0xFF), 4);
 }
 BENCHMARK(BM_BitBltPlaneMaskCopyXrgb32);
 
-void BM_BitBltMonoToXrgb32(benchmark::State& state)
-{
-    UseDisplay(PixelFormat::Xrgb32);
-    Surface from(1), to(32);
-    SetTextColor(to.dc, RGB(200, 0, 0));
-    SetBkColor(to.dc, RGB(0, 0, 200));
-    for (auto _ : state) {
-        BitBlt(to.dc, 0, 0, kWidth, kHeight, from.dc, 0, 0, SRCCOPY);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(Bytes(state, 4));
-}
+void BM_BitBltMonoToXrgb32(benchmark::State& state) { MeasureBlit(state, PixelFormat::Xrgb32, 1, 32, SRCCOPY, 0, 4); }
 BENCHMARK(BM_BitBltMonoToXrgb32);
 
-void BM_BitBltSrcCopyPal8(benchmark::State& state)
-{
-    UseDisplay(PixelFormat::Pal8);
-    Surface from(8), to(8);
-    for (auto _ : state) {
-        BitBlt(to.dc, 0, 0, kWidth, kHeight, from.dc, 0, 0, SRCCOPY);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(Bytes(state, 1));
-}
+void BM_BitBltSrcCopyPal8(benchmark::State& state) { MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCCOPY, 0, 1); }
 BENCHMARK(BM_BitBltSrcCopyPal8);
 
-void BM_BitBltXorPal8(benchmark::State& state)
-{
-    UseDisplay(PixelFormat::Pal8);
-    Surface from(8), to(8);
-    for (auto _ : state) {
-        BitBlt(to.dc, 0, 0, kWidth, kHeight, from.dc, 0, 0, SRCINVERT);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(Bytes(state, 1));
-}
+void BM_BitBltXorPal8(benchmark::State& state) { MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCINVERT, 0, 1); }
 BENCHMARK(BM_BitBltXorPal8);
 
 }  // namespace

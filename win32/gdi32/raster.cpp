@@ -234,6 +234,15 @@ void PatternRect(Surface& surface, const RECT& r, std::uint8_t index, std::uint3
     }
 }
 
+// An operation of pattern and destination only, over a logical rectangle of dc.
+void PatternOnly(DeviceContext& dc, int x, int y, int w, int h, std::uint8_t index)
+{
+    std::uint32_t pattern = 0;
+    if (w <= 0 || h <= 0 || (UsesPattern(index) && !PatternPixel(dc, dc.brush, &pattern)))
+        return;
+    ForEachClipRect(dc, DeviceRect(dc, x, y, w, h), [&](const RECT& r) { PatternRect(*dc.surface, r, index, pattern); });
+}
+
 struct BlitSource {
     const Surface* surface;
     int offsetX, offsetY;  // source surface position = destination surface position + offset
@@ -329,13 +338,7 @@ BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop)
     const auto index = static_cast<std::uint8_t>(rop >> 16);
     if (!Drawable(dc) || UsesSource(index))
         return FALSE;
-    if (w <= 0 || h <= 0)
-        return TRUE;
-    std::uint32_t pattern = 0;
-    if (UsesPattern(index) && !PatternPixel(*dc, dc->brush, &pattern))
-        return TRUE;
-    ForEachClipRect(*dc, DeviceRect(*dc, x, y, w, h),
-                    [&](const RECT& r) { PatternRect(*dc->surface, r, index, pattern); });
+    PatternOnly(*dc, x, y, w, h, index);
     return TRUE;
 }
 
@@ -347,13 +350,7 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     if (!Drawable(dc))
         return FALSE;
     if (!UsesSource(index)) {
-        if (cx <= 0 || cy <= 0)
-            return TRUE;
-        std::uint32_t pattern = 0;
-        if (UsesPattern(index) && !PatternPixel(*dc, dc->brush, &pattern))
-            return TRUE;
-        ForEachClipRect(*dc, DeviceRect(*dc, x, y, cx, cy),
-                        [&](const RECT& r) { PatternRect(*dc->surface, r, index, pattern); });
+        PatternOnly(*dc, x, y, cx, cy, index);
         return TRUE;
     }
     DeviceContext* src = LookupDC(hdcSrc);
