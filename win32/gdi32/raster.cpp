@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace win32::gdi {
@@ -173,11 +173,36 @@ bool PatternPixel(const DeviceContext& dc, BrushObject* brush, std::uint32_t* pi
 }
 
 // A row of 32-bit pixels as fast as memset: the compiler does not vectorise a plain loop at
-// this optimisation level.
+// this optimisation level, so the stores are spelt out, 32 bytes wide where the processor
+// has them.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void FillPixels32Wide(std::uint8_t* row, int n, std::uint32_t value)
+{
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(value));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i)), eight);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i) + 32), eight);
+    }
+    for (; i < n; ++i)
+        std::memcpy(row + 4 * static_cast<std::size_t>(i), &value, 4);
+}
+
+// Asked before main runs, so the processor's features are read in first.
+const bool kHasWideStores = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 void FillPixels32(std::uint8_t* row, int n, std::uint32_t value)
 {
     int i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+    if (kHasWideStores) {
+        FillPixels32Wide(row, n, value);
+        return;
+    }
     const __m128i four = _mm_set1_epi32(static_cast<int>(value));
     for (; i + 4 <= n; i += 4)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i)), four);
