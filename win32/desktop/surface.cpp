@@ -152,6 +152,12 @@ void Surface::ReadRow(int xi, int y, int count, std::uint32_t* out) const
             out[i] = row[x + i];
         return;
     case PixelFormat::Xrgb32: std::memcpy(out, row + 4 * x, 4 * static_cast<std::size_t>(count)); return;
+    case PixelFormat::Mono:
+        for (int i = 0; i < count; ++i) {
+            const std::size_t at = x + static_cast<std::size_t>(i);
+            out[i] = (row[at >> 3] >> (7 - (at & 7))) & 1;
+        }
+        return;
     default:
         for (int i = 0; i < count; ++i)
             out[i] = Pixel(xi + i, y);

@@ -173,6 +173,27 @@ TEST_F(Blit, TheClipStageLimitsEveryPrimitive)
     dc->clip = gdi::ClipList{};
 }
 
+TEST_F(Blit, WindowDCsDrawAtTheirOriginInsideClipAndVisibleRegion)
+{
+    UseProfile(PixelFormat::Pal8, 20, 10);
+    // Visible region in screen coordinates, the DC clip in the window's own.
+    HDC window = gdi::CreateWindowDC(POINT{4, 2}, gdi::ClipList{true, {RECT{4, 2, 12, 6}}}, nullptr);
+    ASSERT_NE(window, nullptr);
+    gdi::DeviceContext* dc = gdi::LookupDC(window);
+    dc->clip = gdi::ClipList{true, {RECT{2, 0, 20, 20}}};
+    PatBlt(window, 0, 0, 100, 100, WHITENESS);
+    // A span in device coordinates with the XOR mix: the clip stage again.
+    gdi::PaintSpan(*dc, 1, -50, 50, 0x0F, R2_XORPEN);
+    const std::vector<std::uint32_t> screen = desktop::SnapshotDevice(desktop::Framebuffer());
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool inside = x >= 6 && x < 12 && y >= 2 && y < 6;
+            const std::uint32_t expected = !inside ? 0 : y == 3 ? 0xF0 : 0xFF;
+            ASSERT_EQ(screen[static_cast<std::size_t>(y) * 20 + x], expected) << x << "," << y;
+        }
+    DeleteDC(window);
+}
+
 TEST_F(Blit, StretchSamplesTheCentreOfEachDestinationPixel)
 {
     UseProfile(PixelFormat::Xrgb32);
