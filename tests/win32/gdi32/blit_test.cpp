@@ -194,6 +194,26 @@ TEST_F(Blit, WindowDCsDrawAtTheirOriginInsideClipAndVisibleRegion)
     DeleteDC(window);
 }
 
+TEST_F(Blit, FillRectCopiesItsOwnBrushWhateverTheMix)
+{
+    UseProfile(PixelFormat::Rgb565);
+    MemoryBitmap target(8, 4, 16);
+    PatBlt(target.dc, 0, 0, 8, 4, WHITENESS);
+    SetROP2(target.dc, R2_XORPEN);
+    SetViewportOrgEx(target.dc, 2, 1, nullptr);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const RECT r{0, 0, 3, 2};  // device [2, 5) x [1, 3)
+    EXPECT_NE(FillRect(target.dc, &r, red), 0);
+    EXPECT_EQ(GetCurrentObject(target.dc, OBJ_BRUSH), GetStockObject(WHITE_BRUSH)) << "the DC's brush is untouched";
+    const std::vector<std::uint32_t> out = target.Pixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(out[static_cast<std::size_t>(y) * 8 + x], inside ? 0xF800u : 0xFFFFu) << x << "," << y;
+        }
+    DeleteObject(red);
+}
+
 TEST_F(Blit, StretchSamplesTheCentreOfEachDestinationPixel)
 {
     UseProfile(PixelFormat::Xrgb32);

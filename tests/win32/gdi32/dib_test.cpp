@@ -85,6 +85,8 @@ const RoundTrip kRoundTrips[] = {
     {PixelFormat::Pal8, 1, {}, 1, true, false},
     {PixelFormat::Rgb565, 1, {}, 1, true, false},
     {PixelFormat::Mono, 1, {}, 1, true, false},
+    {PixelFormat::Rgb555, 1, {}, 1, true, false},
+    {PixelFormat::Rgb24, 1, {}, 1, true, false},
     {PixelFormat::Pal8, 8, {}, 0xFF, false, true},
     {PixelFormat::Rgb565, 16, {0xF800, 0x07E0, 0x001F}, 0xFFFF, false, false},
     {PixelFormat::Rgb555, 16, {0x7C00, 0x03E0, 0x001F}, 0x7FFF, false, false},
