@@ -268,24 +268,33 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
         return 0;
     const Surface& surface = bitmap->surface;
     const PixelFormat format = surface.Format();
-    // Masks left 0 are the device's own.
-    if (lpbmi->bmiHeader.biSize >= sizeof(BITMAPINFOHEADER) && lpbmi->bmiHeader.biCompression == BI_BITFIELDS) {
-        auto* masks = reinterpret_cast<std::uint8_t*>(lpbmi) + sizeof(BITMAPINFOHEADER);
-        std::uint32_t current[3];
-        std::memcpy(current, masks, sizeof current);
-        if (current[0] == 0 && current[1] == 0 && current[2] == 0) {
+    // Masks left 0 are the device's own. They are filled into a copy first, so that a header
+    // that fails its checks leaves the caller's memory as it was.
+    alignas(4) std::uint8_t local[sizeof(BITMAPINFOHEADER) + 3 * sizeof(DWORD)];
+    const BITMAPINFO* checked = lpbmi;
+    bool masksFilled = false;
+    if (lpbmi->bmiHeader.biCompression == BI_BITFIELDS) {
+        std::memcpy(local, lpbmi, sizeof local);
+        std::uint32_t masks[3];
+        std::memcpy(masks, local + sizeof(BITMAPINFOHEADER), sizeof masks);
+        if (masks[0] == 0 && masks[1] == 0 && masks[2] == 0) {
             const bool sixteen = lpbmi->bmiHeader.biBitCount == 16;
             const desktop::ChannelLayout ch =
                 desktop::ChannelsOf(sixteen && format == PixelFormat::Rgb565 ? PixelFormat::Rgb565
                                     : sixteen                              ? PixelFormat::Rgb555
                                                                            : PixelFormat::Xrgb32);
             const std::uint32_t device[3] = {ch.redMask, ch.greenMask, ch.blueMask};
-            std::memcpy(masks, device, sizeof device);
+            std::memcpy(local + sizeof(BITMAPINFOHEADER), device, sizeof device);
+            masksFilled = true;
         }
+        checked = reinterpret_cast<const BITMAPINFO*>(local);
     }
     DibLayout dib;
-    if (!ParseHeader(lpbmi, &dib))
+    if (!ParseHeader(checked, &dib))
         return 0;
+    if (masksFilled)
+        std::memcpy(reinterpret_cast<std::uint8_t*>(lpbmi) + sizeof(BITMAPINFOHEADER), local + sizeof(BITMAPINFOHEADER),
+                    3 * sizeof(DWORD));
     if (bitmap->selectedIn != nullptr)
         ++Misuse().selectedBitmapReads;
 

@@ -261,3 +261,33 @@ TEST_F(Dibs, ReadingABitmapStillSelectedWorksAndIsCounted)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dibs, ZeroMasksReadBackAsTheDevicesOwn)
+{
+    UseProfile(PixelFormat::Rgb565);
+    HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+    HBITMAP hbm = CreateCompatibleBitmap(screen, 2, 1);
+    SetBitmapBits(hbm, 4, "\x34\x12\xCD\xAB");
+    DibInfo info(2, -1, 16, BI_BITFIELDS);
+    std::uint16_t bits[2] = {};
+    ASSERT_EQ(GetDIBits(screen, hbm, 0, 1, bits, info.info(), DIB_RGB_COLORS), 1);
+    DWORD masks[3];
+    std::memcpy(masks, info.table(), sizeof masks);
+    EXPECT_EQ(masks[0], 0xF800u);
+    EXPECT_EQ(masks[1], 0x07E0u);
+    EXPECT_EQ(masks[2], 0x001Fu);
+    EXPECT_EQ(bits[0], 0x1234);
+    EXPECT_EQ(bits[1], 0xABCD);
+    // A header that fails its checks leaves the masks alone.
+    DibInfo bad(2, -1, 16, BI_BITFIELDS);
+    bad.header().biPlanes = 3;
+    EXPECT_EQ(GetDIBits(screen, hbm, 0, 1, bits, bad.info(), DIB_RGB_COLORS), 0);
+    std::memcpy(masks, bad.table(), sizeof masks);
+    EXPECT_EQ(masks[0], 0u);
+    DeleteObject(hbm);
+    DeleteDC(screen);
+}
+
+}  // namespace
