@@ -260,10 +260,6 @@ TEST_F(Dibs, ReadingABitmapStillSelectedWorksAndIsCounted)
     DeleteDC(memory);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(Dibs, ZeroMasksReadBackAsTheDevicesOwn)
 {
     UseProfile(PixelFormat::Rgb565);
