@@ -250,6 +250,13 @@ bool TraceLibraryOpenSink(TraceSink sink, const char* filterText)
     return true;
 }
 
+TraceSink TraceMemorySink(TraceMemory& memory)
+{
+    return TraceSink{&memory, [](void* context, const char* line, std::size_t length) {
+                         static_cast<TraceMemory*>(context)->lines.emplace_back(line, length);
+                     }};
+}
+
 void TraceLibraryClose()
 {
     if (library.fd >= 0)

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "win32/base/types.h"
 
@@ -40,3 +42,9 @@ struct TraceSink {
 [[nodiscard]] bool TraceLibraryOpenSink(TraceSink sink, const char* filter);
 // Closes the library; its next use opens it again from the environment.
 void TraceLibraryClose();
+
+// A sink that keeps the lines in memory, for tests and benchmarks.
+struct TraceMemory {
+    std::vector<std::string> lines;  // each with its line end
+};
+[[nodiscard]] TraceSink TraceMemorySink(TraceMemory& memory);
