@@ -63,3 +63,26 @@ TEST(Memory, ZeroedClearsTheRequestedBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// A failure the caller cannot recover from ends the server with "Out of Memory" (297).
+TEST(MemoryDeathTest, MustSucceedFailuresAreFatal)
+{
+    EXPECT_EXIT(static_cast<void>(xallocOrAbort(PTRDIFF_MAX)), testing::ExitedWithCode(1), "Out of Memory");
+    EXPECT_EXIT(static_cast<void>(xallocOrAbort(std::int64_t{1} << 62)), testing::ExitedWithCode(1), "Out of Memory");
+    EXPECT_EXIT(
+        {
+            abortOnAllocFailure = true;
+            static_cast<void>(xalloc(PTRDIFF_MAX));
+        },
+        testing::ExitedWithCode(1), "Out of Memory");
+    EXPECT_EXIT(
+        {
+            abortOnAllocFailure = true;
+            static_cast<void>(xreallocate(nullptr, std::int64_t{1} << 62));
+        },
+        testing::ExitedWithCode(1), "Out of Memory");
+}
+
+}  // namespace
