@@ -42,10 +42,12 @@ TEST_F(MessageBoxAnswers, DefaultButtonWithoutScript)
         {0x0000000F, 0},                    // not a button set
     };
     Script("");
+    testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type);
         EXPECT_EQ(MessageBox(nullptr, "text", "caption", c.type), c.answer);
     }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(MessageBoxAnswers, ScriptAnswersWithTheNextFittingEntry)
