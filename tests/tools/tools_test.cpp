@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temporary_directory.h"
 #include "win32/libraries/trace/trace_library.h"
 
 namespace {
@@ -23,9 +24,6 @@ class Tools : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tools_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
         const char* build = std::getenv("XSERVER_BUILD_DIR");
         ASSERT_NE(build, nullptr) << "XSERVER_BUILD_DIR names the build";
         tools = std::string(build) + "/tools/";
@@ -35,29 +33,19 @@ protected:
         TraceLibraryClose();
         unsetenv("XSERVER_TRACE_FILE");
         unsetenv("XSERVER_TRACE_FILTER");
-        std::system(("rm -rf '" + directory + "'").c_str());
     }
 
     ToolRun RunTool(const std::string& arguments)
     {
-        const std::string command = tools + arguments + " >'" + directory + "/out' 2>'" + directory + "/err'";
+        const std::string command = tools + arguments + " >'" + Path("out") + "' 2>'" + Path("err") + "'";
         const int status = std::system(command.c_str());
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read("out") + Read("err")};
     }
-    std::string Read(const std::string& name)
-    {
-        std::ifstream in(directory + "/" + name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    void Write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(directory + "/" + name, std::ios::binary) << text;
-    }
-    std::string Path(const std::string& name) { return directory + "/" + name; }
+    std::string Read(const std::string& name) { return directory.Read(name); }
+    void Write(const std::string& name, const std::string& text) { directory.Write(name, text); }
+    std::string Path(const std::string& name) { return directory.File(name); }
 
-    std::string directory;
+    TemporaryDirectory directory;
     std::string tools;
 };
 

@@ -10,6 +10,7 @@
 
 #include "server/os/log.h"
 #include "server/os/string_ids.h"
+#include "tests/support/temporary_directory.h"
 #include "win32/libraries/trace/trace_file.h"
 #include "win32/libraries/trace/trace_library.h"
 #include "win32/user32/strings.h"
@@ -22,10 +23,6 @@ class FatalError : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/fatal_error_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        path = directory + "/trace.log";
         setenv("XSERVER_TRACE_FILE", path.c_str(), 1);
         setenv("XSERVER_TRACE_FILTER", "general", 1);
         TraceLibraryClose();
@@ -36,8 +33,6 @@ protected:
         win32::ClearMissingStringsForTest();
         unsetenv("XSERVER_TRACE_FILE");
         unsetenv("XSERVER_TRACE_FILTER");
-        std::remove(path.c_str());
-        rmdir(directory.c_str());
     }
     // The texts of the records in the trace file.
     std::vector<std::string> RecordedTexts()
@@ -55,8 +50,8 @@ protected:
         }
         return texts;
     }
-    std::string directory;
-    std::string path;
+    TemporaryDirectory directory;
+    const std::string path = directory.File("trace.log");
 };
 
 // Opens the trace anew in the child, as the server opens it at its first record.

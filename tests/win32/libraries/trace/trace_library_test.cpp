@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temporary_directory.h"
 #include "win32/libraries/trace/trace_file.h"
 #include "win32/libraries/trace/trace_filter.h"
 
@@ -172,31 +173,15 @@ TEST(TraceFileLines, MalformedLinesAreRefused)
 // The library as the server meets it: opened from the environment at first use.
 class TraceFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/trace_file_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        path = directory + "/trace.log";
-        TraceLibraryClose();
-    }
+    void SetUp() override { TraceLibraryClose(); }
     void TearDown() override
     {
         TraceLibraryClose();
         unsetenv("XSERVER_TRACE_FILE");
         unsetenv("XSERVER_TRACE_FILTER");
-        std::remove(path.c_str());
-        rmdir(directory.c_str());
     }
-    std::string Contents()
-    {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    std::string directory;
-    std::string path;
+    TemporaryDirectory directory;
+    const std::string path = directory.File("trace.log");
 };
 
 TEST_F(TraceFile, WithoutAFileNothingIsWanted)
@@ -222,7 +207,7 @@ TEST_F(TraceFile, CreatedPrivateAndAppended)
 
     TraceLibraryClose();
     TrRecord(0x10000009, &descriptor, "again");
-    const std::string text = Contents();
+    const std::string text = directory.Read("trace.log");
     EXPECT_TRUE(std::regex_match(text, std::regex("%trace 1 pid=\\d+\nT 10000009 [0-9.]+ \"first\"\n"
                                                   "%trace 1 pid=\\d+\nT 10000009 [0-9.]+ \"again\"\n")))
         << text;
