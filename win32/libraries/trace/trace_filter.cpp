@@ -1,7 +1,6 @@
 #include "win32/libraries/trace/trace_filter.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <charconv>
 #include <string_view>
 
 namespace {
@@ -48,23 +47,9 @@ bool ParseHexCategory(std::string_view item, std::uint32_t& category)
 {
     if (item.starts_with("0x") || item.starts_with("0X"))
         item.remove_prefix(2);
-    if (item.empty() || item.size() > 8)
-        return false;
-    std::uint32_t value = 0;
-    for (char c : item) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        value = value << 4 | static_cast<std::uint32_t>(digit);
-    }
-    category = value;
-    return true;
+    const char* end = item.data() + item.size();
+    const auto [stop, error] = std::from_chars(item.data(), end, category, 16);
+    return !item.empty() && error == std::errc{} && stop == end;
 }
 
 bool ApplyItem(TraceFilter& filter, std::string_view item)
