@@ -26,6 +26,8 @@ TEST(Memory, NonPositiveSizesGiveNull)
         EXPECT_EQ(xallocZeroed(size), nullptr);
         abortOnAllocFailure = true;
         EXPECT_EQ(xalloc(size), nullptr);  // not a failure, so no fatal path
+        EXPECT_EQ(xallocZeroed(size), nullptr);
+        EXPECT_EQ(xreallocate(nullptr, size), nullptr);
         abortOnAllocFailure = false;
     }
 }
