@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "win32/base/clock.h"
 #include "win32/libraries/trace/trace_library.h"
 
 namespace {
@@ -67,9 +68,11 @@ void AuditLogF(const char* format, ...)
 {
     // A format that begins with a blank continues an audit line, so it gets no prefix.
     if (format[0] != ' ') {
-        const std::time_t now = std::time(nullptr);
+        // The platform's wall clock, so that a test on the manual clock controls this too.
+        win32::_timeb now{};
+        win32::_ftime(&now);
         char when[64] = "";
-        if (const char* text = std::ctime(&now); text != nullptr) {
+        if (const char* text = std::ctime(&now.time); text != nullptr) {
             std::snprintf(when, sizeof when, "%s", text);
             when[std::strcspn(when, "\n")] = '\0';
         }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "win32/base/errors.h"
+
 namespace win32 {
 
 namespace {
@@ -127,8 +129,10 @@ int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     // does not wait.
     static_cast<void>(hWnd);
     const UINT type = uType & MB_TYPEMASK;
-    if (type >= std::size(buttonSets))
+    if (type >= std::size(buttonSets)) {
+        SetLastError(ERROR_INVALID_MSGBOX_STYLE);
         return 0;
+    }
     const ButtonSet& set = buttonSets[type];
     UINT defaultIndex = (uType & MB_DEFMASK) >> 8;
     if (defaultIndex >= static_cast<UINT>(set.count))

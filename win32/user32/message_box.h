@@ -52,7 +52,10 @@ constexpr int IDIGNORE = 5;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// The button chosen, or 0 for a button set it does not know.
+// The last error of a box with a button set it does not know.
+constexpr DWORD ERROR_INVALID_MSGBOX_STYLE = 1438;
+
+// The button chosen, or 0 (ERROR_INVALID_MSGBOX_STYLE) for a button set it does not know.
 int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 
 // Reads XSERVER_MESSAGEBOX_ANSWERS again at the next box, forgetting the answers left.

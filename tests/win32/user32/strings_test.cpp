@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "win32/base/errors.h"
+
 namespace {
 
 using namespace win32;
@@ -45,8 +47,12 @@ TEST_F(LoadStringTest, CopiesCutsAndTerminates)
 TEST_F(LoadStringTest, MissingIdsAnswerZero)
 {
     char buffer[64] = "stale";
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(LoadString(nullptr, 381, buffer, sizeof buffer), 0);  // no text is known for it
     EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(LoadString(reinterpret_cast<HINSTANCE>(0x1234), 297, buffer, sizeof buffer), 0);  // no such module
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(LoadString(nullptr, 0x10000 + 297, buffer, sizeof buffer), 0);
     SetStringMissingForTest(362, true);
     EXPECT_EQ(LoadString(nullptr, 362, buffer, sizeof buffer), 0);
