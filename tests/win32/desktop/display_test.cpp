@@ -3,12 +3,12 @@
 #include "win32/desktop/display_profile.h"
 #include "win32/desktop/framebuffer.h"
 #include "win32/gdi32/gdi32.h"
+#include "tests/support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -73,9 +73,8 @@ TEST(Snapshot, PngReadsBackAsTheFramebuffersRgb)
             DeleteObject(brush);
         }
         DeleteDC(screen);
-        char directory[] = "/tmp/ovx-snapshot-XXXXXX";
-        ASSERT_NE(mkdtemp(directory), nullptr);
-        const std::string path = std::string(directory) + "/screen.png";
+        TemporaryDirectory directory;
+        const std::string path = directory.File("screen.png");
         ASSERT_TRUE(desktop::SaveScreenPng(path));
         int width = 0, height = 0;
         std::vector<std::uint8_t> rgb;
@@ -83,8 +82,6 @@ TEST(Snapshot, PngReadsBackAsTheFramebuffersRgb)
         EXPECT_EQ(width, 23);
         EXPECT_EQ(height, 11);
         EXPECT_EQ(rgb, desktop::SnapshotRgb(desktop::Framebuffer())) << desktop::FormatName(format);
-        unlink(path.c_str());
-        rmdir(directory);
     }
     EXPECT_FALSE(desktop::WritePng("/nonexistent-directory/x.png", 1, 1, {0, 0, 0}));
 }
