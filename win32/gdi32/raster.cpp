@@ -367,9 +367,10 @@ BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop)
     return TRUE;
 }
 
-BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
+namespace {
+
+BOOL BlitUncounted(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
 {
-    OVX_GDI_CALL("BitBlt");
     DeviceContext* dc = LookupDC(hdc);
     const auto index = static_cast<std::uint8_t>(rop >> 16);
     if (!Drawable(dc))
@@ -415,13 +416,21 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     return TRUE;
 }
 
+}  // namespace
+
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
+{
+    OVX_GDI_CALL("BitBlt");
+    return BlitUncounted(hdc, x, y, cx, cy, hdcSrc, x1, y1, rop);
+}
+
 BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc, int wSrc,
                 int hSrc, DWORD rop)
 {
     OVX_GDI_CALL("StretchBlt");
     const auto index = static_cast<std::uint8_t>(rop >> 16);
     if (!UsesSource(index) || (wDest == wSrc && hDest == hSrc))
-        return BitBlt(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, rop);
+        return BlitUncounted(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, rop);
     DeviceContext* dc = LookupDC(hdcDest);
     DeviceContext* src = LookupDC(hdcSrc);
     if (!Drawable(dc) || !Drawable(src))
