@@ -95,6 +95,14 @@ std::vector<std::uint8_t> BitmapSnapshotRgb(HBITMAP hbm)
     return desktop::SnapshotRgb(bitmap->surface);
 }
 
+bool SaveBitmapPng(HBITMAP hbm, const std::string& path)
+{
+    const BitmapObject* bitmap = LookupBitmap(hbm);
+    if (bitmap == nullptr)
+        return false;
+    return desktop::WritePng(path, bitmap->surface.Width(), bitmap->surface.Height(), desktop::SnapshotRgb(bitmap->surface));
+}
+
 }  // namespace win32::gdi
 
 namespace win32 {

@@ -6,6 +6,7 @@
 #include "win32/gdi32/gdi_objects.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,8 @@ void ResetMisuse();
 // for a handle that is no bitmap.
 [[nodiscard]] std::vector<std::uint32_t> BitmapSnapshotDevice(HBITMAP hbm);
 [[nodiscard]] std::vector<std::uint8_t> BitmapSnapshotRgb(HBITMAP hbm);
+// The RGB snapshot as a PNG file; false for a bad handle or a file that cannot be written.
+[[nodiscard]] bool SaveBitmapPng(HBITMAP hbm, const std::string& path);
 
 // Counts one call of the named function; the name must be a string literal.
 class CallCounter {

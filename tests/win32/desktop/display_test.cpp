@@ -3,6 +3,7 @@
 #include "win32/desktop/display_profile.h"
 #include "win32/desktop/framebuffer.h"
 #include "win32/gdi32/gdi32.h"
+#include "win32/gdi32/test_hooks.h"
 #include "tests/support/temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,20 @@ TEST(Snapshot, PngReadsBackAsTheFramebuffersRgb)
         EXPECT_EQ(rgb, desktop::SnapshotRgb(desktop::Framebuffer())) << desktop::FormatName(format);
     }
     EXPECT_FALSE(desktop::WritePng("/nonexistent-directory/x.png", 1, 1, {0, 0, 0}));
+
+    // A bitmap, monochrome here, likewise.
+    HBITMAP hbm = CreateBitmap(9, 2, 1, 1, "\xA5\x80\x0F\x00");
+    TemporaryDirectory directory;
+    ASSERT_TRUE(gdi::SaveBitmapPng(hbm, directory.File("bitmap.png")));
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(desktop::ReadPng(directory.File("bitmap.png"), &width, &height, &rgb));
+    EXPECT_EQ(width, 9);
+    EXPECT_EQ(rgb, gdi::BitmapSnapshotRgb(hbm));
+    EXPECT_EQ(rgb[0], 255) << "bit 7 of the first byte is the leftmost pixel, 1 white";
+    EXPECT_EQ(rgb[3], 0);
+    DeleteObject(hbm);
+    EXPECT_FALSE(gdi::SaveBitmapPng(hbm, directory.File("gone.png")));
 }
 
 }  // namespace
