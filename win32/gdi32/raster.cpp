@@ -517,31 +517,41 @@ bool PixelInClip(const DeviceContext& dc, int x, int y, POINT* at)
 
 }  // namespace
 
-COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color)
+namespace {
+
+// Mixes one pixel of the colour into dc with its ROP2; false when the point lies outside the
+// clip stage. *value is the colour's device pixel.
+bool MixPixel(HDC hdc, int x, int y, COLORREF color, DeviceContext** out, std::uint32_t* value)
 {
-    OVX_GDI_CALL("SetPixel");
     DeviceContext* dc = LookupDC(hdc);
     POINT at;
     if (!Drawable(dc) || !PixelInClip(*dc, x, y, &at))
+        return false;
+    *value = ResolveColor(*dc, dc->surface->Format(), color);
+    dc->surface->SetPixel(at.x, at.y, ApplyRop2(dc->rop2, *value, dc->surface->Pixel(at.x, at.y)));
+    *out = dc;
+    return true;
+}
+
+}  // namespace
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color)
+{
+    OVX_GDI_CALL("SetPixel");
+    DeviceContext* dc = nullptr;
+    std::uint32_t value = 0;
+    if (!MixPixel(hdc, x, y, color, &dc, &value))
         return CLR_INVALID;
-    const PixelFormat format = dc->surface->Format();
-    const std::uint32_t value = ResolveColor(*dc, format, color);
-    const std::uint32_t old = dc->surface->Pixel(at.x, at.y);
-    dc->surface->SetPixel(at.x, at.y, ApplyRop2(dc->rop2, value, old));
-    const desktop::Rgb shown = PixelToRgb(*dc, format, value);
+    const desktop::Rgb shown = PixelToRgb(*dc, dc->surface->Format(), value);
     return RGB(shown.red, shown.green, shown.blue);
 }
 
 BOOL SetPixelV(HDC hdc, int x, int y, COLORREF color)
 {
     OVX_GDI_CALL("SetPixelV");
-    DeviceContext* dc = LookupDC(hdc);
-    POINT at;
-    if (!Drawable(dc) || !PixelInClip(*dc, x, y, &at))
-        return FALSE;
-    const std::uint32_t value = ResolveColor(*dc, dc->surface->Format(), color);
-    dc->surface->SetPixel(at.x, at.y, ApplyRop2(dc->rop2, value, dc->surface->Pixel(at.x, at.y)));
-    return TRUE;
+    DeviceContext* dc = nullptr;
+    std::uint32_t value = 0;
+    return MixPixel(hdc, x, y, color, &dc, &value) ? TRUE : FALSE;
 }
 
 COLORREF GetPixel(HDC hdc, int x, int y)
