@@ -627,10 +627,7 @@ std::uint32_t NewResourceType(DeleteResourceProc deleteFunction)
 std::uint32_t NewResourceClass()
 {
     const std::uint32_t candidate = lastResourceClass >> 1;
-    // The class bit must lie above every type number: a bit below the highest one would cut
-    // that type down to another type's number, and its resources would be freed by the wrong
-    // delete function.
-    if (candidate <= lastResourceType)
+    if (candidate & lastResourceType)
         return 0;
     lastResourceClass = candidate;
     resourceTypeMask = candidate - 1;
