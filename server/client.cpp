@@ -10,7 +10,6 @@ CallbackChain* clientStateCallbacks = nullptr;
 bool killAllClients = false;
 RequestHandler initialRequestTable[InitialRequestTableSize] = {};
 std::uint32_t pendingErrorValue = 0;
-WindowNode** rootWindows = nullptr;
 
 void InitClientRecord(ClientRecord* client, int index, ConnectionRecord* connection)
 {

@@ -3,6 +3,7 @@
 // The head that windows and pixmaps share, so that the look-ups and caches can treat both
 // alike; the window and pixmap records begin with it.
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScreenRecord;
@@ -25,6 +26,10 @@ struct DrawableHeader {
     ScreenRecord* screen;
     std::uint32_t serialNumber;
 };
+
+static_assert(offsetof(DrawableHeader, id) == 4);
+static_assert(offsetof(DrawableHeader, width) == 12);
+static_assert(offsetof(DrawableHeader, screen) == 16);
 
 constexpr int MaxScreens = 3;
 
