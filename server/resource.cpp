@@ -75,6 +75,19 @@ void RepairOwnerCache(std::uint32_t id)
         RepairLastDrawable(owner, id);
 }
 
+// The first entry of the id whose type the test accepts.
+template <typename TypeTest>
+ResourceEntry* FindEntry(std::uint32_t id, TypeTest accepts)
+{
+    const int clientIndex = ClientIndexOfId(id);
+    if (clientTable[clientIndex].bucketCount == 0)
+        return nullptr;
+    for (ResourceEntry* entry = *ChainOf(clientIndex, id); entry; entry = entry->next)
+        if (entry->id == id && accepts(entry->type))
+            return entry;
+    return nullptr;
+}
+
 bool IdInRow(int clientIndex, std::uint32_t id)
 {
     for (ResourceEntry* entry = *ChainOf(clientIndex, id); entry; entry = entry->next)
@@ -373,40 +386,26 @@ void DeleteResourceOfType(std::uint32_t id, std::uint32_t type, bool skipDelete)
 
 bool SetResourceValue(std::uint32_t id, std::uint32_t type, void* value)
 {
-    const int clientIndex = ClientIndexOfId(id);
-    if (clientTable[clientIndex].bucketCount == 0)
+    ResourceEntry* entry = FindEntry(id, [type](std::uint32_t t) { return t == type; });
+    if (entry == nullptr)
         return false;
-    for (ResourceEntry* entry = *ChainOf(clientIndex, id); entry; entry = entry->next) {
-        if (entry->id == id && entry->type == type) {
-            if (type & ResourceClassCached)
-                ClearLookupCaches(id);
-            entry->value = value;
-            return true;
-        }
-    }
-    return false;
+    if (type & ResourceClassCached)
+        ClearLookupCaches(id);
+    entry->value = value;
+    return true;
 }
 
 void* LookupResourceByType(std::uint32_t id, std::uint32_t type)
 {
-    const int clientIndex = ClientIndexOfId(id);
-    if (clientTable[clientIndex].bucketCount == 0)
-        return nullptr;
-    for (ResourceEntry* entry = *ChainOf(clientIndex, id); entry; entry = entry->next)
-        if (entry->id == id && entry->type == type)
-            return entry->value;
-    return nullptr;
+    ResourceEntry* entry = FindEntry(id, [type](std::uint32_t t) { return t == type; });
+    return entry ? entry->value : nullptr;
 }
 
 void* LookupResourceByClass(std::uint32_t id, std::uint32_t classMask)
 {
-    const int clientIndex = ClientIndexOfId(id);
-    if (clientTable[clientIndex].bucketCount == 0)
-        return nullptr;
-    for (ResourceEntry* entry = *ChainOf(clientIndex, id); entry; entry = entry->next)
-        if (entry->id == id && (classMask == AnyResourceClass || (entry->type & classMask)))
-            return entry->value;
-    return nullptr;
+    ResourceEntry* entry =
+        FindEntry(id, [classMask](std::uint32_t t) { return classMask == AnyResourceClass || (t & classMask); });
+    return entry ? entry->value : nullptr;
 }
 
 WindowNode* LookupWindowById(std::uint32_t id, ClientRecord* client)
