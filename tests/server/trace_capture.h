@@ -1,33 +1,40 @@
 #pragma once
 
-// Collects the trace lines written while it lives. The logger in place writes each record to
-// standard error, so that is where they are read from.
+// Collects the texts the trace records while it lives, in memory, under the given categories
+// (the trace filter's syntax).
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "win32/libraries/trace/trace_file.h"
+#include "win32/libraries/trace/trace_library.h"
 
 class TraceCapture {
 public:
-    TraceCapture() { testing::internal::CaptureStderr(); }
-    ~TraceCapture()
+    explicit TraceCapture(const char* filter = "all")
     {
-        if (!finished_)
-            testing::internal::GetCapturedStderr();
+        if (!TraceLibraryOpenSink(TraceMemorySink(memory_), filter))
+            ADD_FAILURE() << "trace filter refused: " << filter;
     }
+    ~TraceCapture() { TraceLibraryClose(); }
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
 
-    const std::string& Text()
+    // Every text record so far, one after the other.
+    std::string Text() const
     {
-        if (!finished_) {
-            text_ = testing::internal::GetCapturedStderr();
-            finished_ = true;
+        std::string text;
+        for (const std::string& line : memory_.lines) {
+            TraceFileLine parsed;
+            if (ParseTraceFileLine(std::string_view(line).substr(0, line.size() - 1), parsed) &&
+                parsed.kind == TraceLineKind::Text)
+                text += parsed.text;
         }
-        return text_;
+        return text;
     }
 
 private:
-    bool finished_ = false;
-    std::string text_;
+    TraceMemory memory_;
 };

@@ -384,3 +384,14 @@ TEST(ResourceHash, FormulasByHashBits)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResourceTableDeathTest, AddingForAClientWithoutATableIsFatal)
+{
+    ServerState state;
+    EXPECT_EXIT((void)AddResource(0x00C00001, ResourceTypeFont, &token), testing::ExitedWithCode(1),
+                "Client not in use");
+}
+
+}  // namespace

@@ -1,16 +1,14 @@
 #include "server/os/color_database.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "server/os/latin1.h"
 #include "tests/server/trace_capture.h"
+#include "tests/support/temporary_directory.h"
 
 namespace {
 
@@ -42,27 +40,16 @@ void SetPath(const std::string& path)
 
 class ColorDatabase : public testing::Test {
 protected:
-    std::filesystem::path directory;
+    TemporaryDirectory directory;
 
-    void SetUp() override
-    {
-        ResetColorDatabase();
-        char pattern[] = "/tmp/ovx-rgb-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
-    void TearDown() override
-    {
-        ResetColorDatabase();
-        std::filesystem::remove_all(directory);
-    }
+    void SetUp() override { ResetColorDatabase(); }
+    void TearDown() override { ResetColorDatabase(); }
 
     // Writes <name>.txt and answers the database path for it, without the extension.
     std::string WriteDatabase(const std::string& name, const std::string& text)
     {
-        const std::filesystem::path base = directory / name;
-        std::ofstream(base.string() + ".txt", std::ios::binary) << text;
-        return base.string();
+        directory.Write(name + ".txt", text);
+        return directory.File(name);
     }
 };
 
@@ -106,7 +93,7 @@ TEST_F(ColorDatabase, FixtureLinesAndTheirMessages)
     SetPath(base);
     TraceCapture trace;
     InitOsLayer();
-    const std::string& text = trace.Text();
+    const std::string text = trace.Text();
     ASSERT_TRUE(colorDatabaseLoaded);
 
     const std::string path = base + ".txt";
@@ -153,7 +140,7 @@ TEST_F(ColorDatabase, FixtureLinesAndTheirMessages)
 
 TEST_F(ColorDatabase, LoadedOncePerProcessOnceItSucceeds)
 {
-    const std::string missing = (directory / "missing").string();
+    const std::string missing = directory.File("missing");
     SetPath(missing);
     {
         TraceCapture trace;
