@@ -178,14 +178,12 @@ void UnlinkAndFree(ResourceEntry** link, ResourceRow& row, bool callDelete)
     xfree(entry);
 }
 
-// Empties one row, calling every delete function; a delete function may free or even add
-// entries of the same row, so the sweep repeats until it finds nothing.
+// Empties one row, calling every delete function. A delete function may free further entries
+// of the row, or even add some to buckets already emptied: the sweep then goes round again.
 void FreeRowResources(int clientIndex)
 {
     ResourceRow& row = clientTable[clientIndex];
-    bool removed = true;
-    while (removed && row.bucketCount != 0) {
-        removed = false;
+    while (row.bucketCount != 0) {
         for (std::int32_t b = 0; b < row.bucketCount; ++b) {
             ResourceEntry** head = &row.buckets[b];
             TraceLogF(TraceResources, "FreeClientResources: head is <%" PRIxPTR ">, *head is <%" PRIxPTR ">\n",
@@ -202,10 +200,13 @@ void FreeRowResources(int clientIndex)
                           entry->type & resourceTypeMask, Address(entry->value), entry->id, Address(entry));
                 CallDeleteFunction(*entry);
                 xfree(entry);
-                removed = true;
             }
         }
+        if (row.elements <= 0)
+            break;
     }
+    if (row.bucketCount == 0)
+        return;  // a delete function freed the row itself
     TraceLogF(TraceResources, "FreeClientResources: xfree clientTable <%" PRIxPTR ">\n", Address(row.buckets));
     xfree(row.buckets);
     row.buckets = nullptr;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "tests/server/core/server_state.h"
@@ -392,6 +395,35 @@ TEST(ResourceTableDeathTest, AddingForAClientWithoutATableIsFatal)
     ServerState state;
     EXPECT_EXIT((void)AddResource(0x00C00001, ResourceTypeFont, &token), testing::ExitedWithCode(1),
                 "Client not in use");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Hex(const void* pointer)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<std::uintptr_t>(pointer));
+    return text;
+}
+
+TEST(ResourceTrace, LinesPrintWholePointers)
+{
+    ServerState state;
+    ClientRecord* client = state.AddClient(3);
+    TraceCapture trace("resources");
+    ASSERT_TRUE(AddResource(client->idBase | 1, ResourceTypeFont, &token));
+    FreeClientResources(client);
+    const std::string text = trace.Text();
+    const std::string value = Hex(&token);
+    EXPECT_NE(text.find("AddResource: (id=c00001, type=4, value=" + value + "), client=3\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("AddResource: assigning next id as <c00002>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tbumped up count to <1>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("d-fn idx=[4], val=<" + value + ">, id=<c00001>\nxfree this of <"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("FreeClientResources: xfree clientTable <"), std::string::npos) << text;
 }
 
 }  // namespace
