@@ -125,26 +125,6 @@ void ShrinkData(RegionRecord* region)
         region->data = shrunk;
 }
 
-int CoalesceBands(RegionData* data, int previous, int current)
-{
-    const int bandSize = data->count - current;
-    if (bandSize == 0 || bandSize != current - previous)
-        return current;
-    Box* boxes = RegionDataBoxes(data);
-    Box* before = boxes + previous;
-    Box* after = boxes + current;
-    if (before->y2 != after->y1)
-        return current;
-    for (int i = 0; i < bandSize; ++i)
-        if (before[i].x1 != after[i].x1 || before[i].x2 != after[i].x2)
-            return current;
-    const std::int16_t y2 = after->y2;
-    for (int i = 0; i < bandSize; ++i)
-        before[i].y2 = y2;
-    data->count -= bandSize;
-    return previous;
-}
-
 void DebugCheck([[maybe_unused]] const RegionRecord* region, [[maybe_unused]] RegionCheck level)
 {
 #ifndef NDEBUG

@@ -74,7 +74,25 @@ void ShrinkData(RegionRecord* region);
 // Merges the band starting at `current` (the last band of the block) into the band starting
 // at `previous` when they are vertically adjacent with the same spans. Answers the start of
 // the band that is now the last one.
-int CoalesceBands(RegionData* data, int previous, int current);
+inline int CoalesceBands(RegionData* data, int previous, int current)
+{
+    const int bandSize = data->count - current;
+    if (bandSize == 0 || bandSize != current - previous)
+        return current;
+    Box* boxes = RegionDataBoxes(data);
+    Box* before = boxes + previous;
+    Box* after = boxes + current;
+    if (before->y2 != after->y1)
+        return current;
+    for (int i = 0; i < bandSize; ++i)
+        if (before[i].x1 != after[i].x1 || before[i].x2 != after[i].x2)
+            return current;
+    const std::int16_t y2 = after->y2;
+    for (int i = 0; i < bandSize; ++i)
+        before[i].y2 = y2;
+    data->count -= bandSize;
+    return previous;
+}
 
 // Appends one box, growing the block when it is full.
 inline void AddBox(RegionRecord* region, int x1, int y1, int x2, int y2)

@@ -55,10 +55,92 @@ void MakeEmptyAtOwnCorner(RegionRecord* region)
     MakeEmpty(region, region->extents.x1, region->extents.y1);
 }
 
-}  // namespace
+inline void IntersectBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
+                        const Box* run2End, int y1, int y2, bool*)
+{
+    while (run1 != run1End && run2 != run2End) {
+        const int x1 = std::max(run1->x1, run2->x1);
+        const int x2 = std::min(run1->x2, run2->x2);
+        if (x1 < x2)
+            AddBox(newRegion, x1, y1, x2, y2);
+        if (run1->x2 == x2)
+            ++run1;
+        if (run2->x2 == x2)
+            ++run2;
+    }
+}
 
-bool miRgnOperate(RegionRecord* newRegion, const RegionRecord* region1, const RegionRecord* region2,
-                  RegionBandProc bandProc, bool appendNonOverlapping1, bool appendNonOverlapping2, bool* overlap)
+inline void UnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
+                    const Box* run2End, int y1, int y2, bool* overlap)
+{
+    // Merged by left edge; on equal edges the second run's box comes first.
+    auto next = [&]() -> const Box* {
+        if (run1 != run1End && (run2 == run2End || run1->x1 < run2->x1))
+            return run1++;
+        return run2++;
+    };
+    const Box* box = next();
+    int spanX1 = box->x1;
+    int spanX2 = box->x2;
+    while (run1 != run1End || run2 != run2End) {
+        box = next();
+        if (box->x1 > spanX2) {
+            AddBox(newRegion, spanX1, y1, spanX2, y2);
+            spanX1 = box->x1;
+            spanX2 = box->x2;
+            continue;
+        }
+        if (box->x1 < spanX2)
+            *overlap = true;  // touching boxes merge without covering a pixel twice
+        if (box->x2 > spanX2)
+            spanX2 = box->x2;
+    }
+    AddBox(newRegion, spanX1, y1, spanX2, y2);
+}
+
+inline void SubtractBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
+                       const Box* run2End, int y1, int y2, bool*)
+{
+    int x = run1->x1;
+    auto nextMinuend = [&] {
+        ++run1;
+        if (run1 != run1End)
+            x = run1->x1;
+    };
+    while (run1 != run1End && run2 != run2End) {
+        if (run2->x2 <= x) {
+            ++run2;  // wholly left of what is left of the minuend box
+        } else if (run2->x1 <= x) {
+            x = run2->x2;  // covers the left part
+            if (x >= run1->x2)
+                nextMinuend();
+            else
+                ++run2;
+        } else if (run2->x1 < run1->x2) {
+            AddBox(newRegion, x, y1, run2->x1, y2);  // starts inside: the part left of it stays
+            x = run2->x2;
+            if (x >= run1->x2)
+                nextMinuend();
+            else
+                ++run2;
+        } else {
+            if (run1->x2 > x)
+                AddBox(newRegion, x, y1, run1->x2, y2);  // starts at or right of the box's edge
+            nextMinuend();
+        }
+    }
+    while (run1 != run1End) {
+        if (run1->x2 > x)
+            AddBox(newRegion, x, y1, run1->x2, y2);
+        nextMinuend();
+    }
+}
+
+// The sweep, with the band procedure known at compile time for the three of this file so
+// that it is inlined into the loop.
+template <typename BandProc>
+void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRecord* region2, BandProc bandProc,
+           bool appendNonOverlapping1, bool appendNonOverlapping2, bool* overlap)
 {
     // Everything of the inputs is read before the result is touched: the result may be
     // either input, and a one-box input's box lives in its extents.
@@ -87,9 +169,11 @@ bool miRgnOperate(RegionRecord* newRegion, const RegionRecord* region1, const Re
         ybot = std::min(r1->y1, r2->y1);
     else if (r1 != r1End || r2 != r2End)
         ybot = r1 != r1End ? r1->y1 : r2->y1;
+    // A band's end is found once, when the sweep reaches it; a tall band stays current
+    // while many short ones of the other input pass.
+    const Box* band1End = r1 != r1End ? BandEnd(r1, r1End) : r1End;
+    const Box* band2End = r2 != r2End ? BandEnd(r2, r2End) : r2End;
     while (r1 != r1End && r2 != r2End) {
-        const Box* const band1End = BandEnd(r1, r1End);
-        const Box* const band2End = BandEnd(r2, r2End);
         const int band1y1 = r1->y1, band1y2 = r1->y2;
         const int band2y1 = r2->y1, band2y2 = r2->y2;
 
@@ -126,24 +210,32 @@ bool miRgnOperate(RegionRecord* newRegion, const RegionRecord* region1, const Re
             bandProc(newRegion, r1, band1End, r2, band2End, ytop, ybot, overlap);
             previousBand = CoalesceBands(newRegion->data, previousBand, bandStart);
         }
-        if (band1y2 == ybot)
+        if (band1y2 == ybot) {
             r1 = band1End;
-        if (band2y2 == ybot)
+            if (r1 != r1End)
+                band1End = BandEnd(r1, r1End);
+        }
+        if (band2y2 == ybot) {
             r2 = band2End;
+            if (r2 != r2End)
+                band2End = BandEnd(r2, r2End);
+        }
     }
 
     // What is left of one input lies below everything of the other.
     const Box* rest = nullptr;
     const Box* restEnd = nullptr;
+    const Box* bandEnd = nullptr;
     if (r1 != r1End && appendNonOverlapping1) {
         rest = r1;
         restEnd = r1End;
+        bandEnd = band1End;
     } else if (r2 != r2End && appendNonOverlapping2) {
         rest = r2;
         restEnd = r2End;
+        bandEnd = band2End;
     }
     if (rest != nullptr) {
-        const Box* const bandEnd = BandEnd(rest, restEnd);
         const int bandStart = newRegion->data->count;
         AppendBand(newRegion, rest, bandEnd, std::max<int>(rest->y1, ybot), rest->y2);
         CoalesceBands(newRegion->data, previousBand, bandStart);
@@ -164,88 +256,44 @@ bool miRgnOperate(RegionRecord* newRegion, const RegionRecord* region1, const Re
     } else {
         ShrinkData(newRegion);
     }
+}
+
+}  // namespace
+
+bool miRgnOperate(RegionRecord* newRegion, const RegionRecord* region1, const RegionRecord* region2,
+                  RegionBandProc bandProc, bool appendNonOverlapping1, bool appendNonOverlapping2, bool* overlap)
+{
+    // Each lambda is a type of its own, so each gets a sweep with its procedure inlined.
+    if (bandProc == miRgnUnionBand)
+        Sweep(newRegion, region1, region2, [](auto... a) { UnionBand(a...); }, appendNonOverlapping1,
+              appendNonOverlapping2, overlap);
+    else if (bandProc == miRgnIntersectBand)
+        Sweep(newRegion, region1, region2, [](auto... a) { IntersectBand(a...); }, appendNonOverlapping1,
+              appendNonOverlapping2, overlap);
+    else if (bandProc == miRgnSubtractBand)
+        Sweep(newRegion, region1, region2, [](auto... a) { SubtractBand(a...); }, appendNonOverlapping1,
+              appendNonOverlapping2, overlap);
+    else
+        Sweep(newRegion, region1, region2, bandProc, appendNonOverlapping1, appendNonOverlapping2, overlap);
     return true;
 }
 
 void miRgnIntersectBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
-                        const Box* run2End, int y1, int y2, bool*)
+                        const Box* run2End, int y1, int y2, bool* overlap)
 {
-    while (run1 != run1End && run2 != run2End) {
-        const int x1 = std::max(run1->x1, run2->x1);
-        const int x2 = std::min(run1->x2, run2->x2);
-        if (x1 < x2)
-            AddBox(newRegion, x1, y1, x2, y2);
-        if (run1->x2 == x2)
-            ++run1;
-        if (run2->x2 == x2)
-            ++run2;
-    }
+    IntersectBand(newRegion, run1, run1End, run2, run2End, y1, y2, overlap);
 }
 
 void miRgnUnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
                     const Box* run2End, int y1, int y2, bool* overlap)
 {
-    // Merged by left edge; on equal edges the second run's box comes first.
-    auto next = [&]() -> const Box* {
-        if (run1 != run1End && (run2 == run2End || run1->x1 < run2->x1))
-            return run1++;
-        return run2++;
-    };
-    const Box* box = next();
-    int spanX1 = box->x1;
-    int spanX2 = box->x2;
-    while (run1 != run1End || run2 != run2End) {
-        box = next();
-        if (box->x1 > spanX2) {
-            AddBox(newRegion, spanX1, y1, spanX2, y2);
-            spanX1 = box->x1;
-            spanX2 = box->x2;
-            continue;
-        }
-        if (box->x1 < spanX2)
-            *overlap = true;  // touching boxes merge without covering a pixel twice
-        if (box->x2 > spanX2)
-            spanX2 = box->x2;
-    }
-    AddBox(newRegion, spanX1, y1, spanX2, y2);
+    UnionBand(newRegion, run1, run1End, run2, run2End, y1, y2, overlap);
 }
 
 void miRgnSubtractBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
-                       const Box* run2End, int y1, int y2, bool*)
+                       const Box* run2End, int y1, int y2, bool* overlap)
 {
-    int x = run1->x1;
-    auto nextMinuend = [&] {
-        ++run1;
-        if (run1 != run1End)
-            x = run1->x1;
-    };
-    while (run1 != run1End && run2 != run2End) {
-        if (run2->x2 <= x) {
-            ++run2;  // wholly left of what is left of the minuend box
-        } else if (run2->x1 <= x) {
-            x = run2->x2;  // covers the left part
-            if (x >= run1->x2)
-                nextMinuend();
-            else
-                ++run2;
-        } else if (run2->x1 < run1->x2) {
-            AddBox(newRegion, x, y1, run2->x1, y2);  // starts inside: the part left of it stays
-            x = run2->x2;
-            if (x >= run1->x2)
-                nextMinuend();
-            else
-                ++run2;
-        } else {
-            if (run1->x2 > x)
-                AddBox(newRegion, x, y1, run1->x2, y2);  // starts at or right of the box's edge
-            nextMinuend();
-        }
-    }
-    while (run1 != run1End) {
-        if (run1->x2 > x)
-            AddBox(newRegion, x, y1, run1->x2, y2);
-        nextMinuend();
-    }
+    SubtractBand(newRegion, run1, run1End, run2, run2End, y1, y2, overlap);
 }
 
 bool miRgnIntersect(RegionRecord* newRegion, const RegionRecord* region1, const RegionRecord* region2)
