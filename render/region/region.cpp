@@ -116,6 +116,19 @@ void ReserveCapacity(RegionRecord* region, std::int64_t capacity)
     region->data = ReallocateData(data, capacity, Need::MustSucceed);
 }
 
+bool NormaliseSmallBlock(RegionRecord* region)
+{
+    RegionData* data = region->data;
+    const int count = data->count;
+    if (count >= 2)
+        return true;
+    if (count == 1)
+        region->extents = RegionDataBoxes(data)[0];
+    FreeData(region);
+    region->data = count == 1 ? nullptr : &EmptyRegionData;
+    return false;
+}
+
 void ShrinkData(RegionRecord* region)
 {
     RegionData* data = region->data;
@@ -353,15 +366,10 @@ void miRgnTranslate(RegionRecord* region, int dx, int dy)
     }
     CoalesceBands(data, previousBand, bandStart);
 
-    if (data->count == 0) {
-        MakeEmpty(region, region->extents.x1, region->extents.y1);
-    } else if (data->count == 1) {
-        region->extents = boxes[0];
-        FreeData(region);
-        region->data = nullptr;
-    } else {
+    if (NormaliseSmallBlock(region))
         miRgnSetExtents(region);
-    }
+    else if (region->data != nullptr)
+        region->extents = CollapsedAt(region->extents.x1, region->extents.y1);
     DebugCheck(region, RegionCheck::Coalesced);
 }
 

@@ -67,6 +67,10 @@ void MakeEmpty(RegionRecord* region, std::int16_t x, std::int16_t y);
 // Gives an empty-or-own-block region room for at least `capacity` boxes in all (must
 // succeed); one-box regions are not handled here.
 void ReserveCapacity(RegionRecord* region, std::int64_t capacity);
+// Gives a block of fewer than two boxes the form of its kind: a single box becomes the
+// extents with no block, no box the shared empty block (the extents are then the caller's
+// to set). Answers whether two or more boxes are left in the block.
+bool NormaliseSmallBlock(RegionRecord* region);
 // Shrinks a block that is more than twice as large as it needs to be; quietly keeps the
 // larger block when that fails.
 void ShrinkData(RegionRecord* region);

@@ -28,6 +28,17 @@ void AppendBand(RegionRecord* region, const Box* band, const Box* bandEnd, int y
     data->count += size;
 }
 
+// Appends the band cut to [y1, y2) when that is not empty, and joins it to the band above
+// when they match.
+void AppendBandPart(RegionRecord* region, const Box* band, const Box* bandEnd, int y1, int y2, int& previousBand)
+{
+    if (y1 >= y2)
+        return;
+    const int bandStart = region->data->count;
+    AppendBand(region, band, bandEnd, y1, y2);
+    previousBand = CoalesceBands(region->data, previousBand, bandStart);
+}
+
 void AppendBoxes(RegionRecord* region, const Box* from, const Box* end)
 {
     const int size = static_cast<int>(end - from);
@@ -177,31 +188,17 @@ void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRec
         const int band1y1 = r1->y1, band1y2 = r1->y2;
         const int band2y1 = r2->y1, band2y2 = r2->y2;
 
-        int ytop;
+        // The part of the band that starts higher which lies above the other band.
+        int ytop = band1y1;
         if (band1y1 < band2y1) {
-            if (appendNonOverlapping1) {
-                const int top = std::max(band1y1, ybot);
-                const int bottom = std::min(band1y2, band2y1);
-                if (top < bottom) {
-                    const int bandStart = newRegion->data->count;
-                    AppendBand(newRegion, r1, band1End, top, bottom);
-                    previousBand = CoalesceBands(newRegion->data, previousBand, bandStart);
-                }
-            }
+            if (appendNonOverlapping1)
+                AppendBandPart(newRegion, r1, band1End, std::max(band1y1, ybot), std::min(band1y2, band2y1),
+                               previousBand);
             ytop = band2y1;
         } else if (band2y1 < band1y1) {
-            if (appendNonOverlapping2) {
-                const int top = std::max(band2y1, ybot);
-                const int bottom = std::min(band2y2, band1y1);
-                if (top < bottom) {
-                    const int bandStart = newRegion->data->count;
-                    AppendBand(newRegion, r2, band2End, top, bottom);
-                    previousBand = CoalesceBands(newRegion->data, previousBand, bandStart);
-                }
-            }
-            ytop = band1y1;
-        } else {
-            ytop = band1y1;
+            if (appendNonOverlapping2)
+                AppendBandPart(newRegion, r2, band2End, std::max(band2y1, ybot), std::min(band2y2, band1y1),
+                               previousBand);
         }
 
         ybot = std::min(band1y2, band2y2);
@@ -236,26 +233,15 @@ void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRec
         bandEnd = band2End;
     }
     if (rest != nullptr) {
-        const int bandStart = newRegion->data->count;
-        AppendBand(newRegion, rest, bandEnd, std::max<int>(rest->y1, ybot), rest->y2);
-        CoalesceBands(newRegion->data, previousBand, bandStart);
+        AppendBandPart(newRegion, rest, bandEnd, std::max<int>(rest->y1, ybot), rest->y2, previousBand);
         AppendBoxes(newRegion, bandEnd, restEnd);
     }
 
     if (setAside != nullptr)
         xfree(setAside);
 
-    RegionData* data = newRegion->data;
-    if (data->count == 0) {
-        FreeData(newRegion);
-        newRegion->data = &EmptyRegionData;
-    } else if (data->count == 1) {
-        newRegion->extents = RegionDataBoxes(data)[0];
-        FreeData(newRegion);
-        newRegion->data = nullptr;
-    } else {
+    if (NormaliseSmallBlock(newRegion))
         ShrinkData(newRegion);
-    }
 }
 
 }  // namespace

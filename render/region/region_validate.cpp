@@ -85,13 +85,8 @@ bool miRgnValidate(RegionRecord* region, bool* overlap)
     if (data == nullptr || data->count == 0)
         return true;
     if (region->extents.x1 < region->extents.x2) {
-        if (data->count == 1) {
-            region->extents = RegionDataBoxes(data)[0];
-            FreeData(region);
-            region->data = nullptr;
-        } else {
+        if (NormaliseSmallBlock(region))
             ShrinkData(region);
-        }
         return true;
     }
 
@@ -137,11 +132,7 @@ bool miRgnValidate(RegionRecord* region, bool* overlap)
     for (int j = 0; j < partialCount; ++j) {
         PartialRegion& partial = partials[j];
         CloseBand(partial);
-        if (partial.region.data->count == 1) {
-            partial.region.extents = RegionDataBoxes(partial.region.data)[0];
-            FreeData(&partial.region);
-            partial.region.data = nullptr;
-        }
+        NormaliseSmallBlock(&partial.region);
     }
 
     // Pairs are joined by the union sweep, halving the number each round; with an odd
@@ -244,14 +235,7 @@ RegionRecord* miRgnFromRects(int count, const RegionRectangle* rectangles, int o
 
     region->data = AllocateData(count, Need::MustSucceed);
     if (ordering == RegionOrderingYXBanded && CopyBandedBoxes(region, count, rectangles)) {
-        RegionData* data = region->data;
-        if (data->count == 0) {
-            MakeEmpty(region, 0, 0);
-        } else if (data->count == 1) {
-            region->extents = RegionDataBoxes(data)[0];
-            FreeData(region);
-            region->data = nullptr;
-        } else {
+        if (NormaliseSmallBlock(region)) {
             miRgnSetExtents(region);
             ShrinkData(region);
             DebugCheck(region, RegionCheck::Coalesced);
