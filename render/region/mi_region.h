@@ -77,8 +77,8 @@ void miRgnSubtractBand(RegionRecord* newRegion, const Box* run1, const Box* run1
 // The invariant checker, for tests and debug builds. Null when the region is valid, else a
 // sentence naming the first fault found. Checked: banded order, non-overlapping bands,
 // boxes within a band neither touching nor overlapping, extents equal to the bounding box,
-// the one-box and empty representations, count within capacity and capacity 0 only for
-// the shared block; with RegionCheck::Coalesced also that no two adjacent bands have the
+// the one-box and empty representations (an empty region made with room for boxes may keep
+// its block), count within capacity and capacity 0 only for the shared block; with RegionCheck::Coalesced also that no two adjacent bands have the
 // same spans.
 enum class RegionCheck { Valid, Coalesced };
 [[nodiscard]] const char* miRgnCheck(const RegionRecord* region, RegionCheck level);

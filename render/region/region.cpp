@@ -60,22 +60,6 @@ void* ReallocateBlock(void* block, std::int64_t bytes, Need need)
     return Allocation(need, [block, bytes] { return regionAllocator.reallocate(block, bytes); });
 }
 
-RegionData* AllocateData(std::int64_t capacity, Need need)
-{
-    const std::int64_t bytes = DataBytes(capacity);
-    if (bytes < 0) {
-        if (need == Need::MustSucceed)
-            OutOfMemory();
-        return nullptr;
-    }
-    auto* data = static_cast<RegionData*>(Allocation(need, [bytes] { return regionAllocator.allocate(bytes); }));
-    if (data != nullptr) {
-        data->capacity = static_cast<std::int32_t>(capacity);
-        data->count = 0;
-    }
-    return data;
-}
-
 RegionData* ReallocateData(RegionData* data, std::int64_t capacity, Need need)
 {
     const std::int64_t bytes = DataBytes(capacity);
@@ -84,11 +68,18 @@ RegionData* ReallocateData(RegionData* data, std::int64_t capacity, Need need)
             OutOfMemory();
         return nullptr;
     }
-    auto* resized =
-        static_cast<RegionData*>(Allocation(need, [data, bytes] { return regionAllocator.reallocate(data, bytes); }));
-    if (resized != nullptr)
+    auto* resized = static_cast<RegionData*>(ReallocateBlock(data, bytes, need));
+    if (resized != nullptr) {
+        if (data == nullptr)
+            resized->count = 0;
         resized->capacity = static_cast<std::int32_t>(capacity);
+    }
     return resized;
+}
+
+RegionData* AllocateData(std::int64_t capacity, Need need)
+{
+    return ReallocateData(nullptr, capacity, need);
 }
 
 void FreeData(RegionRecord* region)
@@ -231,9 +222,10 @@ bool miRgnCopy(RegionRecord* destination, const RegionRecord* source)
         return true;
     destination->extents = source->extents;
     RegionData* from = source->data;
-    if (!HasData(from)) {
+    if (!HasData(from) || from->count == 0) {
+        // An empty source made with room for boxes still copies as the shared empty block.
         FreeData(destination);
-        destination->data = from;
+        destination->data = HasData(from) ? &EmptyRegionData : from;
         return true;
     }
     if (!HasData(destination->data) || destination->data->capacity < from->count) {

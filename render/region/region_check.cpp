@@ -32,8 +32,10 @@ const char* miRgnCheck(const RegionRecord* region, RegionCheck level)
     }
     if (data->capacity < 0 || data->count < 0 || data->count > data->capacity)
         return "the count exceeds the capacity";
-    if (data->count == 0)
-        return "an empty region does not use the shared empty block";
+    if (data->count == 0) {
+        // Made empty with room for boxes to come.
+        return e.x1 == e.x2 && e.y1 == e.y2 ? nullptr : "an empty region's extents are not collapsed";
+    }
     if (data->count == 1)
         return "a one-box region keeps a block";
 

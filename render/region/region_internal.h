@@ -58,7 +58,8 @@ void* ReallocateBlock(void* block, std::int64_t bytes, Need need);
 // A block for `capacity` boxes with count 0, or null (MayFail only). Sizes are checked:
 // a capacity beyond what the count field or the address space holds is a failure.
 RegionData* AllocateData(std::int64_t capacity, Need need);
-// The block resized to `capacity` boxes, or null with the old block intact (MayFail only).
+// The block resized to `capacity` boxes (a new one with count 0 for a null block), or null
+// with the old block intact (MayFail only).
 RegionData* ReallocateData(RegionData* data, std::int64_t capacity, Need need);
 // Frees the region's own block (never the shared one); the data pointer is left as it was.
 void FreeData(RegionRecord* region);

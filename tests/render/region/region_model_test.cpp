@@ -379,6 +379,7 @@ void RunModel(const Setting& setting, unsigned seed, int rounds)
     Model model(setting, seed);
     std::vector<Sample> pool;
     pool.push_back(model.Empty());
+    pool.push_back(Sample{MakeRegion(nullptr, 60), Pixels(setting.universe)});  // empty, with room
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<const Sample*> pointers;
