@@ -177,6 +177,21 @@ void BM_FromRectsShuffledGrid(benchmark::State& state)
 }
 BENCHMARK(BM_FromRectsShuffledGrid)->Unit(benchmark::kMicrosecond);
 
+// 30,000 boxes that share their top and grow in height, side by side: a small result that
+// pairwise merging of partial results would make quadratic work of.
+void BM_FromRectsStaircase(benchmark::State& state)
+{
+    std::vector<RegionRectangle> rectangles;
+    for (int i = 0; i < 30000; ++i)
+        rectangles.push_back(RegionRectangle{S(i), 0, 1, static_cast<std::uint16_t>(i + 1)});
+    for (auto _ : state) {
+        RegionRecord* region = miRgnFromRects(30000, rectangles.data(), 6);
+        benchmark::DoNotOptimize(region->data);
+        miRgnDestroy(region);
+    }
+}
+BENCHMARK(BM_FromRectsStaircase)->Unit(benchmark::kMillisecond);
+
 void BM_FromRectsBanded(benchmark::State& state)
 {
     const std::vector<RegionRectangle> rectangles = Grid(10000, 0, 0);

@@ -4,10 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "server/os/memory.h"
-
 #include "render/region/mi_region.h"
 #include "render/region/region_internal.h"
+#include "server/os/memory.h"
 
 using namespace region_detail;
 
@@ -67,7 +66,7 @@ void MakeEmptyAtOwnCorner(RegionRecord* region)
 }
 
 inline void IntersectBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
-                        const Box* run2End, int y1, int y2, bool*)
+                          const Box* run2End, int y1, int y2, bool*)
 {
     while (run1 != run1End && run2 != run2End) {
         const int x1 = std::max(run1->x1, run2->x1);
@@ -82,7 +81,7 @@ inline void IntersectBand(RegionRecord* newRegion, const Box* run1, const Box* r
 }
 
 inline void UnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
-                    const Box* run2End, int y1, int y2, bool* overlap)
+                      const Box* run2End, int y1, int y2, bool* overlap)
 {
     // Merged by left edge; on equal edges the second run's box comes first.
     auto next = [&]() -> const Box* {
@@ -110,7 +109,7 @@ inline void UnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1E
 }
 
 inline void SubtractBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
-                       const Box* run2End, int y1, int y2, bool*)
+                         const Box* run2End, int y1, int y2, bool*)
 {
     int x = run1->x1;
     auto nextMinuend = [&] {
@@ -167,10 +166,10 @@ void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRec
         setAside = newRegion->data;
         newRegion->data = &EmptyRegionData;
     }
-    if (newRegion->data == nullptr)
-        newRegion->data = &EmptyRegionData;
-    else
+    if (HasData(newRegion->data))
         newRegion->data->count = 0;
+    else
+        newRegion->data = &EmptyRegionData;
     // Twice the larger input holds nearly every result without a reallocation.
     ReserveCapacity(newRegion, 2 * std::max<std::int64_t>(r1End - r1, r2End - r2));
 

@@ -429,6 +429,25 @@ TEST(RegionModel, NearNegativeLimit)
     RunModel(kSettings[2], 17, 200);
 }
 
+// Long lists: many boxes share their top and differ in height, the case that makes
+// validation keep many partial results at once.
+TEST(RegionModel, LongListsAgreeWithPixels)
+{
+    Model model(kSettings[0], 29);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<RegionRectangle> rectangles;
+        for (int i = 0; i < 3000; ++i) {
+            const Box box = model.RandomBox(true);
+            const int top = round % 2 == 0 ? box.y1 : 0;
+            rectangles.push_back(RegionRectangle{box.x1, static_cast<std::int16_t>(top),
+                                                 static_cast<std::uint16_t>(box.x2 - box.x1),
+                                                 static_cast<std::uint16_t>(box.y2 - top)});
+        }
+        RegionPtr region(miRgnFromRects(static_cast<int>(rectangles.size()), rectangles.data(), KindUnsorted));
+        EXPECT_TRUE(Holds(region.get(), model.PaintRectangles(rectangles)));
+    }
+}
+
 // A list that claims to be y-x banded and is gives the same boxes as the same list
 // validated, touching boxes and matching bands merged.
 TEST(RegionModel, BandedListsEqualValidatedOnes)
