@@ -18,8 +18,8 @@ namespace {
 // the leaves of a tree that counts, per node, the boxes covering it whole; at each row where
 // a box starts or ends the covered columns are read off as the spans of a new band, but
 // only when the covered set changed there. The work grows with the number of boxes and of
-// result boxes, never with their product: merging partial results pairwise, as the usual
-// method does, builds intermediate regions quadratic in size from lists a client can send
+// result boxes, never with their product: building partial regions and merging them
+// pairwise makes intermediate regions quadratic in size from lists a client can send
 // (boxes that share their top, differ in height and leave gaps that later boxes fill).
 class CoverageTree {
 public:
