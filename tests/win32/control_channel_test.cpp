@@ -74,6 +74,16 @@ protected:
         ASSERT_TRUE(server->Start()) << server->Failure();
     }
 
+    void TearDown() override
+    {
+        // SIGTERM ends the program's wait through RequestTerminate; a sanitizer report at
+        // exit would show as another status.
+        const ovx::test::ExitStatus status = server->Stop();
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 0) << server->StandardError();
+        EXPECT_FALSE(status.killed);
+    }
+
     ToolResult Deskctl(const std::vector<std::string>& words)
     {
         std::vector<std::string> arguments = {BuildPath("tools/deskctl/deskctl"), "-s", server->ControlSocket()};

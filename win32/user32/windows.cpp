@@ -92,8 +92,10 @@ MINMAXINFO DefaultMinMaxInfo(const Window* window)
 
 WindowTable& Windows()
 {
-    static WindowTable table(HandleSpace::Window);
-    return table;
+    // Never destroyed: windows still open when the program ends stay reachable through it
+    // instead of turning into leaks at exit.
+    static WindowTable* table = new WindowTable(HandleSpace::Window);
+    return *table;
 }
 
 Window* LookupWindow(HWND hwnd)
