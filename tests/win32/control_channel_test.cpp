@@ -69,7 +69,7 @@ protected:
         ServerProcessOptions options;
         options.program = BuildPath("tests/win32/desk_program/desk_program");
         options.arguments = {":{display}"};
-        options.environment = {{"XSERVER_CLOCK", "manual"}};
+        options.environment = {{"XSERVER_CLOCK", "manual"}, {"XSERVER_DESKTOP", "1024x768"}};
         server = std::make_unique<ServerProcess>(options);
         ASSERT_TRUE(server->Start()) << server->Failure();
     }
@@ -147,6 +147,18 @@ TEST_F(DeskProgram, WindowsComeInZOrderAndCloseDestroys)
     EXPECT_EQ(length.output, "5\n");
 }
 
+TEST_F(DeskProgram, SystemCommandsFromOutsideUseTheConfiguredScreen)
+{
+    const std::string first = HandleOf(Windows()[1]);
+    ASSERT_EQ(Deskctl({"post", first, "0x112", "0xF030", "0"}).status, 0);  // SC_MAXIMIZE
+    Idle();
+    const std::string line = Windows()[0];
+    EXPECT_EQ(HandleOf(line), first);  // activated, so on top
+    EXPECT_EQ(Field(line, "maximized"), "1");
+    EXPECT_EQ(Field(line, "window"), "-4,-4,1028,772");
+    EXPECT_EQ(Field(line, "client"), "0,19,1024,768");
+}
+
 TEST_F(DeskProgram, ClockAdvanceDeliversTheTimer)
 {
     ASSERT_EQ(Deskctl({"clock", "advance", "999"}).status, 0);
@@ -206,6 +218,7 @@ TEST_F(DeskProgram, BadCommandsGetErrors)
         {{"clock", "advance", "-5"}, "error usage: clock manual|real|advance <ms>\n"},
         {{"answer", "maybe"}, "error usage: answer ok|cancel|abort|retry|ignore|yes|no\n"},
         {{"foreign", "add", "rect=1,2,3"}, "error bad rect\n"},
+        {{"send", "class:DeskTest", "0x0C", "0", "1234"}, "error the message carries a pointer\n"},  // WM_SETTEXT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words[0]);

@@ -1,6 +1,7 @@
 #include "tests/win32/window_recorder.h"
 
 #include "win32/base/errors.h"
+#include "win32/base/handle_table.h"
 #include "win32/user32/foreign_windows.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,10 @@ TEST(WindowLifetime, DestroyedAndWrongKindHandlesGetFailureValues)
     ASSERT_NE(fresh, destroyed);
 
     const HWND bad[] = {destroyed, reinterpret_cast<HWND>(0x12345), reinterpret_cast<HWND>(0x7FFFFFFF),
-                        reinterpret_cast<HWND>(reinterpret_cast<std::uintptr_t>(fresh) ^ 0x10000)};
+                        reinterpret_cast<HWND>(reinterpret_cast<std::uintptr_t>(fresh) ^ 0x10000),
+                        // A live-looking handle of another kind: a GDI object's space.
+                        reinterpret_cast<HWND>((static_cast<std::uintptr_t>(HandleSpace::GdiObject) << HandleSpaceShift) |
+                                               (reinterpret_cast<std::uintptr_t>(fresh) & 0x3FFFFFF))};
     struct Call {
         const char* name;
         std::function<long long(HWND)> call;

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t MaximumLineLength = 4096;
 constexpr std::size_t MaximumConnections = 16;
+constexpr std::size_t MaximumHeldInput = 16 * (MaximumLineLength + 1);
 
 struct Connection {
     int descriptor;
@@ -38,19 +39,27 @@ struct Channel {
 
 Channel channel;
 
-void Send(int descriptor, const std::string& text)
+// A peer that stops reading holds the server at most for the send time-out; the caller
+// then drops it.
+[[nodiscard]] bool Send(int descriptor, const std::string& text)
 {
-    // A peer that stops reading holds the server at most for the send time-out, then it is
-    // dropped by the failed write's caller.
     std::size_t sent = 0;
     while (sent < text.size()) {
         const ssize_t written = send(descriptor, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return;
+            return false;
         sent += static_cast<std::size_t>(written);
     }
+    return true;
+}
+
+// Refusals: the connection is closed after the answer in any case.
+void SendAndClose(int descriptor, const std::string& text)
+{
+    [[maybe_unused]] const bool sent = Send(descriptor, text);
+    close(descriptor);
 }
 
 void CloseConnection(int descriptor)
@@ -84,7 +93,10 @@ void RunLines(int descriptor)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.size() > MaximumLineLength) {
-            Send(descriptor, "error line too long\n");
+            if (!Send(descriptor, "error line too long\n")) {
+                CloseConnection(descriptor);
+                return;
+            }
             continue;
         }
         // The command may run window procedures, which may open or close connections.
@@ -97,7 +109,10 @@ void RunLines(int descriptor)
             connection->answerWhenIdle = std::move(outcome.answer);
             return;
         }
-        Send(descriptor, outcome.answer);
+        if (!Send(descriptor, outcome.answer)) {
+            CloseConnection(descriptor);
+            return;
+        }
     }
 }
 
@@ -129,7 +144,15 @@ void OnConnectionReady(int descriptor, short, void*)
         if (newline == std::string::npos && pending > MaximumLineLength + 1) {
             connection->input.clear();
             connection->discarding = true;
-            Send(descriptor, "error line too long\n");
+            if (!Send(descriptor, "error line too long\n")) {
+                CloseConnection(descriptor);
+                return;
+            }
+        }
+        // Lines that arrive while an idle answer is pending wait, up to a bound.
+        if (connection->input.size() > MaximumHeldInput) {
+            CloseConnection(descriptor);
+            return;
         }
         if (c == '\n' && !connection->waitingForIdle) {
             RunLines(descriptor);
@@ -154,7 +177,10 @@ void OnIdle(void*)
             continue;
         connection->waitingForIdle = false;
         const std::string answer = std::move(connection->answerWhenIdle);
-        Send(descriptor, answer);
+        if (!Send(descriptor, answer)) {
+            CloseConnection(descriptor);
+            continue;
+        }
         RunLines(descriptor);
     }
 }
@@ -173,13 +199,11 @@ void OnListenerReady(int descriptor, short, void*)
         return;
     if (!SamePeerUser(connection)) {
         TraceLogF(TraceErrors, "control channel: refused a peer of another user\n");
-        Send(connection, "error permission denied\n");
-        close(connection);
+        SendAndClose(connection, "error permission denied\n");
         return;
     }
     if (channel.connections.size() >= MaximumConnections) {
-        Send(connection, "error too many connections\n");
-        close(connection);
+        SendAndClose(connection, "error too many connections\n");
         return;
     }
     const timeval sendLimit{2, 0};

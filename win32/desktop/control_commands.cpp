@@ -101,6 +101,19 @@ std::string ListWindows()
     return Ok(lines);
 }
 
+// Messages whose parameters point into the receiver's memory: a number typed from outside
+// can only point at nothing, so they are refused rather than handed to a window procedure.
+bool CarriesPointer(UINT message)
+{
+    constexpr UINT pointerMessages[] = {WM_CREATE,       WM_NCCREATE,          WM_SETTEXT,          WM_GETTEXT,
+                                        WM_NCCALCSIZE,   WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_GETMINMAXINFO};
+    for (UINT pointerMessage : pointerMessages) {
+        if (message == pointerMessage)
+            return true;
+    }
+    return false;
+}
+
 std::string DeliverMessage(const std::vector<std::string>& words)
 {
     if (words.size() != 5)
@@ -112,6 +125,8 @@ std::string DeliverMessage(const std::vector<std::string>& words)
     if (!ParseNumber(words[2], &message) || message < 0 || message > 0xFFFFFFFFll || !ParseNumber(words[3], &wParam) ||
         !ParseNumber(words[4], &lParam))
         return Error("bad number");
+    if (CarriesPointer(static_cast<UINT>(message)))
+        return Error("the message carries a pointer");
     if (words[0] == "post") {
         if (!PostMessage(hwnd, static_cast<UINT>(message), static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)))
             return Error("the queue refused the message");

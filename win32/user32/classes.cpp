@@ -1,6 +1,7 @@
 #include "win32/base/errors.h"
 #include "win32/user32/window_state.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -85,6 +86,14 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b)
     return true;
 }
 
+int CopyText(const std::string& text, LPSTR buffer, std::size_t capacity)
+{
+    const std::size_t copied = std::min(text.size(), capacity - 1);
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+    return static_cast<int>(copied);
+}
+
 WindowClass* FindClass(LPCSTR name)
 {
     if (name == nullptr)
@@ -162,10 +171,7 @@ int GetClassName(HWND hWnd, LPSTR lpClassName, int nMaxCount)
         return 0;
     }
     const std::string& name = window->windowClass != nullptr ? window->windowClass->name : window->className;
-    const std::size_t copied = std::min<std::size_t>(name.size(), static_cast<std::size_t>(nMaxCount) - 1);
-    std::memcpy(lpClassName, name.data(), copied);
-    lpClassName[copied] = '\0';
-    return static_cast<int>(copied);
+    return user::CopyText(name, lpClassName, static_cast<std::size_t>(nMaxCount));
 }
 
 namespace {

@@ -91,10 +91,7 @@ LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         auto* buffer = reinterpret_cast<LPSTR>(lParam);
         if (buffer == nullptr || wParam == 0)
             return 0;
-        const std::size_t copied = std::min<std::size_t>(window->text.size(), wParam - 1);
-        std::memcpy(buffer, window->text.data(), copied);
-        buffer[copied] = '\0';
-        return static_cast<LRESULT>(copied);
+        return user::CopyText(window->text, buffer, wParam);
     }
     case WM_GETTEXTLENGTH:
         return static_cast<LRESULT>(window->text.size());

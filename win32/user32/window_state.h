@@ -104,5 +104,8 @@ void ForgetWindowTimers(HWND hwnd);
 bool InMessageRange(UINT message, UINT minimum, UINT maximum);
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+// Copies as much of the text as fits with its terminator (capacity above 0); answers the
+// characters copied.
+int CopyText(const std::string& text, LPSTR buffer, std::size_t capacity);
 
 }  // namespace win32::user

@@ -331,8 +331,6 @@ BOOL DestroyWindow(HWND hWnd)
         user::ActivateNextAfter(hWnd);
     user::SendDestroyDownwards(hWnd);
     user::SendNcDestroyUpwards(hWnd);
-    if (GetActiveWindow() == hWnd)
-        user::ActivateWindow(nullptr);
     return TRUE;
 }
 
@@ -550,10 +548,7 @@ int GetWindowText(HWND hWnd, LPSTR lpString, int nMaxCount)
     if (lpString == nullptr || nMaxCount <= 0)
         return 0;
     if (window->foreign || window->desktop) {
-        const std::size_t copied = std::min<std::size_t>(window->text.size(), static_cast<std::size_t>(nMaxCount) - 1);
-        std::memcpy(lpString, window->text.data(), copied);
-        lpString[copied] = '\0';
-        return static_cast<int>(copied);
+        return user::CopyText(window->text, lpString, static_cast<std::size_t>(nMaxCount));
     }
     lpString[0] = '\0';
     return static_cast<int>(CallWindow(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
