@@ -185,8 +185,10 @@ std::string Boxes()
 std::string Answer(const std::vector<std::string>& words)
 {
     const int answer = words.size() == 2 ? MessageBoxAnswerFromName(words[1]) : 0;
-    if (answer == 0 || !QueueMessageBoxAnswer(answer))
+    if (answer == 0)
         return Error("usage: answer ok|cancel|abort|retry|ignore|yes|no");
+    if (!QueueMessageBoxAnswer(answer))
+        return Error("too many answers waiting");
     return Ok();
 }
 

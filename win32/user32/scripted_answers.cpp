@@ -10,6 +10,9 @@ namespace {
 
 constexpr int FirstAnswer = 1;  // IDOK
 constexpr int LastAnswer = 7;   // IDNO
+// More answers than any test scripts ahead; the bound keeps a runaway driver from growing
+// the queue without end.
+constexpr std::size_t MaximumQueuedAnswers = 256;
 
 struct AnswerName {
     const char* name;
@@ -46,7 +49,7 @@ bool BoxHasButton(UINT type, int answer)
 
 bool QueueMessageBoxAnswer(int answer)
 {
-    if (answer < FirstAnswer || answer > LastAnswer)
+    if (answer < FirstAnswer || answer > LastAnswer || queuedAnswers.size() >= MaximumQueuedAnswers)
         return false;
     queuedAnswers.push_back(answer);
     return true;

@@ -10,7 +10,8 @@
 
 namespace win32 {
 
-// Queues an answer (IDOK 1 ... IDNO 7) for a later box; false for another value.
+// Queues an answer (IDOK 1 ... IDNO 7) for a later box; false for another value or when
+// 256 answers are already waiting.
 bool QueueMessageBoxAnswer(int answer);
 // The first queued answer naming a button of a box of this type (MB_OK ... MB_RETRYCANCEL in
 // the low four bits), removed from the queue; 0 when none names one. Answers for other
