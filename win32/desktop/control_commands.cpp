@@ -56,7 +56,12 @@ bool ParseNumber(const std::string& text, long long* value)
     const unsigned long long magnitude = std::strtoull(text.c_str() + (negative ? 1 : 0), &end, 0);
     if (errno != 0 || end == nullptr || *end != '\0' || (negative && text.size() == 1))
         return false;
-    *value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    constexpr unsigned long long largestNegative = 1ull << 63;
+    if (negative && magnitude > largestNegative)
+        return false;
+    // Negated as unsigned, so the most negative value needs no signed overflow; above the
+    // signed range a value wraps, as a 64-bit message parameter would.
+    *value = static_cast<long long>(negative ? 0 - magnitude : magnitude);
     return true;
 }
 
