@@ -228,9 +228,9 @@ void ShowInPlacement(HWND hwnd, Placement target, Activation activation)
     if (current == Placement::Normal && target != Placement::Normal)
         window->normalRect = window->windowRect;
 
-    RECT target_rect = window->normalRect;
+    RECT targetRect = window->normalRect;
     if (target == Placement::Minimized) {
-        target_rect = RECT{MinimizedPosition, MinimizedPosition, MinimizedPosition + GetSystemMetrics(SM_CXMINIMIZED),
+        targetRect = RECT{MinimizedPosition, MinimizedPosition, MinimizedPosition + GetSystemMetrics(SM_CXMINIMIZED),
                            MinimizedPosition + GetSystemMetrics(SM_CYMINIMIZED)};
     } else if (target == Placement::Maximized) {
         window->style = (window->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
@@ -248,7 +248,7 @@ void ShowInPlacement(HWND hwnd, Placement target, Activation activation)
         CallWindow(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&minMax));
         if ((window = LookupWindow(hwnd)) == nullptr)
             return;
-        target_rect = RECT{minMax.ptMaxPosition.x, minMax.ptMaxPosition.y,
+        targetRect = RECT{minMax.ptMaxPosition.x, minMax.ptMaxPosition.y,
                            minMax.ptMaxPosition.x + std::max<LONG>(0, minMax.ptMaxSize.x),
                            minMax.ptMaxPosition.y + std::max<LONG>(0, minMax.ptMaxSize.y)};
     }
@@ -261,8 +261,8 @@ void ShowInPlacement(HWND hwnd, Placement target, Activation activation)
     UINT flags = (current != target ? SWP_FRAMECHANGED : 0) | (visible ? 0 : SWP_SHOWWINDOW);
     if (activation == Activation::Keep)
         flags |= SWP_NOACTIVATE | SWP_NOZORDER;
-    PositionWindow(hwnd, HWND_TOP, target_rect.left, target_rect.top, target_rect.right - target_rect.left,
-                   target_rect.bottom - target_rect.top, flags,
+    PositionWindow(hwnd, HWND_TOP, targetRect.left, targetRect.top, targetRect.right - targetRect.left,
+                   targetRect.bottom - targetRect.top, flags,
                    current != target ? ClientNotice::Always : ClientNotice::IfChanged);
 }
 
