@@ -3,6 +3,7 @@
 #include "win32/user32/window_state.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace win32 {
@@ -19,9 +20,13 @@ HWND AddForeignWindow(const ForeignWindowDescription& description)
     made->text = description.text;
     made->style = WS_OVERLAPPED | WS_VISIBLE;
     made->exStyle = description.topmost ? WS_EX_TOPMOST : 0;
-    made->windowRect = description.rect;
-    made->clientRect = description.rect;
-    made->normalRect = description.rect;
+    // Computed in 64 bits: the rectangle comes from outside.
+    const RECT& rect = description.rect;
+    const auto width = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{rect.right} - rect.left, 0, INT32_MAX));
+    const auto height = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{rect.bottom} - rect.top, 0, INT32_MAX));
+    made->windowRect = user::RectFromPlacement(rect.left, rect.top, width, height);
+    made->clientRect = made->windowRect;
+    made->normalRect = made->windowRect;
     made->foreign = true;
     made->created = true;
     made->answers = description.answers;

@@ -1,6 +1,7 @@
 #include "win32/base/errors.h"
 #include "win32/user32/window_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,13 @@ bool HasCaption(DWORD style)
 }  // namespace
 
 namespace user {
+
+RECT RectFromPlacement(int x, int y, int width, int height)
+{
+    const int left = std::clamp(x, -CoordinateLimit, CoordinateLimit);
+    const int top = std::clamp(y, -CoordinateLimit, CoordinateLimit);
+    return RECT{left, top, left + std::clamp(width, 0, CoordinateLimit), top + std::clamp(height, 0, CoordinateLimit)};
+}
 
 SIZE FrameSize(DWORD style, DWORD exStyle)
 {

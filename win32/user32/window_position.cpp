@@ -118,8 +118,7 @@ BOOL PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
 
     if (window->foreign) {
         // Another application's window moves without telling us anything.
-        window->windowRect = RECT{position.x, position.y, position.x + std::max(0, position.cx),
-                                  position.y + std::max(0, position.cy)};
+        window->windowRect = RectFromPlacement(position.x, position.y, position.cx, position.cy);
         window->clientRect = window->windowRect;
         if (!(flags & SWP_NOZORDER))
             PlaceInZOrder(window, after);
@@ -140,10 +139,7 @@ BOOL PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
     const RECT oldClient = window->clientRect;
     RECT newWindow = oldWindow;
     if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) {
-        const std::int64_t right = std::int64_t{position.x} + std::max(0, position.cx);
-        const std::int64_t bottom = std::int64_t{position.y} + std::max(0, position.cy);
-        newWindow = RECT{position.x, position.y, static_cast<LONG>(std::clamp<std::int64_t>(right, INT32_MIN, INT32_MAX)),
-                         static_cast<LONG>(std::clamp<std::int64_t>(bottom, INT32_MIN, INT32_MAX))};
+        newWindow = RectFromPlacement(position.x, position.y, position.cx, position.cy);
     }
     window->windowRect = newWindow;
     if (!SameSize(oldWindow, newWindow) || (flags & SWP_FRAMECHANGED)) {
@@ -228,29 +224,21 @@ void ShowInPlacement(HWND hwnd, Placement target, Activation activation)
     if (current == Placement::Normal && target != Placement::Normal)
         window->normalRect = window->windowRect;
 
-    RECT targetRect = window->normalRect;
+    // Corner and size, not a rectangle: a maximised size of the window procedure's choosing
+    // is clamped on the way in rather than added to its corner here.
+    POINT corner{window->normalRect.left, window->normalRect.top};
+    SIZE size{window->normalRect.right - window->normalRect.left, window->normalRect.bottom - window->normalRect.top};
     if (target == Placement::Minimized) {
-        targetRect = RECT{MinimizedPosition, MinimizedPosition, MinimizedPosition + GetSystemMetrics(SM_CXMINIMIZED),
-                           MinimizedPosition + GetSystemMetrics(SM_CYMINIMIZED)};
+        corner = POINT{MinimizedPosition, MinimizedPosition};
+        size = SIZE{GetSystemMetrics(SM_CXMINIMIZED), GetSystemMetrics(SM_CYMINIMIZED)};
     } else if (target == Placement::Maximized) {
         window->style = (window->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
-        MINMAXINFO minMax{};
-        const SIZE frame = FrameSize(window->style, window->exStyle);
-        LONG areaWidth = GetSystemMetrics(SM_CXSCREEN);
-        LONG areaHeight = GetSystemMetrics(SM_CYSCREEN);
-        if (const Window* parent = window->parent != nullptr ? LookupWindow(window->parent) : nullptr) {
-            areaWidth = parent->clientRect.right - parent->clientRect.left;
-            areaHeight = parent->clientRect.bottom - parent->clientRect.top;
-        }
-        minMax.ptMaxSize = POINT{areaWidth + 2 * frame.cx, areaHeight + 2 * frame.cy};
-        minMax.ptMaxPosition = POINT{-frame.cx, -frame.cy};
-        minMax.ptMaxTrackSize = minMax.ptMaxSize;
+        MINMAXINFO minMax = DefaultMinMaxInfo(window);
         CallWindow(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&minMax));
         if ((window = LookupWindow(hwnd)) == nullptr)
             return;
-        targetRect = RECT{minMax.ptMaxPosition.x, minMax.ptMaxPosition.y,
-                           minMax.ptMaxPosition.x + std::max<LONG>(0, minMax.ptMaxSize.x),
-                           minMax.ptMaxPosition.y + std::max<LONG>(0, minMax.ptMaxSize.y)};
+        corner = minMax.ptMaxPosition;
+        size = SIZE{minMax.ptMaxSize.x, minMax.ptMaxSize.y};
     }
     window->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
     if (target == Placement::Minimized)
@@ -261,8 +249,7 @@ void ShowInPlacement(HWND hwnd, Placement target, Activation activation)
     UINT flags = (current != target ? SWP_FRAMECHANGED : 0) | (visible ? 0 : SWP_SHOWWINDOW);
     if (activation == Activation::Keep)
         flags |= SWP_NOACTIVATE | SWP_NOZORDER;
-    PositionWindow(hwnd, HWND_TOP, targetRect.left, targetRect.top, targetRect.right - targetRect.left,
-                   targetRect.bottom - targetRect.top, flags,
+    PositionWindow(hwnd, HWND_TOP, corner.x, corner.y, size.cx, size.cy, flags,
                    current != target ? ClientNotice::Always : ClientNotice::IfChanged);
 }
 

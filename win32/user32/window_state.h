@@ -78,6 +78,10 @@ RECT ClientFromWindowRect(const RECT& windowRect, DWORD style, DWORD exStyle, bo
 // Frame widths of a style: the border each side (x, y).
 SIZE FrameSize(DWORD style, DWORD exStyle);
 
+// What WM_GETMINMAXINFO starts from: maximised over the screen (a child: its parent's client
+// area) with the frame just outside it.
+MINMAXINFO DefaultMinMaxInfo(const Window* window);
+
 // Calls the window procedure (a fixed answer for foreign windows); 0 for a window that is gone.
 LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -102,6 +106,11 @@ std::int64_t NextTimerDue(HWND filter);
 bool TimerHasProcedure(HWND hwnd, UINT_PTR id, TIMERPROC procedure);
 void ForgetWindowTimers(HWND hwnd);
 bool InMessageRange(UINT message, UINT minimum, UINT maximum);
+
+// Window rectangles are kept where frames, captions and parent origins can be added to them
+// without overflow: corners within +-2^28, sizes up to 2^28.
+constexpr int CoordinateLimit = 1 << 28;
+RECT RectFromPlacement(int x, int y, int width, int height);
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 // Copies as much of the text as fits with its terminator (capacity above 0); answers the

@@ -69,6 +69,8 @@ HWND TopLevelOf(HWND hwnd)
     return window != nullptr ? window->handle : nullptr;
 }
 
+}  // namespace
+
 MINMAXINFO DefaultMinMaxInfo(const Window* window)
 {
     const SIZE frame = FrameSize(window->style, window->exStyle);
@@ -87,8 +89,6 @@ MINMAXINFO DefaultMinMaxInfo(const Window* window)
     info.ptMaxTrackSize = info.ptMaxSize;
     return info;
 }
-
-}  // namespace
 
 WindowTable& Windows()
 {
@@ -258,10 +258,7 @@ HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DW
         return nullptr;
     nWidth = std::clamp(nWidth, 0, std::max<int>(0, minMax.ptMaxTrackSize.x));
     nHeight = std::clamp(nHeight, 0, std::max<int>(0, minMax.ptMaxTrackSize.y));
-    // Kept in 64 bits: a client may ask for a corner near the end of the range.
-    const auto right = static_cast<LONG>(std::clamp<std::int64_t>(std::int64_t{X} + nWidth, INT32_MIN, INT32_MAX));
-    const auto bottom = static_cast<LONG>(std::clamp<std::int64_t>(std::int64_t{Y} + nHeight, INT32_MIN, INT32_MAX));
-    window->windowRect = RECT{X, Y, right, bottom};
+    window->windowRect = user::RectFromPlacement(X, Y, nWidth, nHeight);
     window->normalRect = window->windowRect;
     window->clientRect = window->windowRect;
 
