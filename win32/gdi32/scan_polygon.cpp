@@ -140,27 +140,41 @@ bool ScanPolygon(const ScanPoint* points, std::int64_t count, int fillMode, cons
             row = std::max(row, edges[nextEdge].y0) - 1;  // skip the gap
             continue;
         }
+        // Only crossings inside the clip need sorting: those at or left of its left edge
+        // count towards the state the row enters the clip with, those right of it end runs
+        // the clip ends anyway.
+        int enteringWinding = 0, enteringCrossings = 0;
+        std::int64_t inside = 0;
         for (std::int64_t k = 0; k < activeCount; ++k) {
             Edge& edge = edges[active[k]];
-            crossings[k] = Crossing{edge.FirstPixelRight(), edge.direction};
+            const std::int64_t x = edge.FirstPixelRight();
+            if (x <= clip.left) {
+                enteringWinding += edge.direction;
+                ++enteringCrossings;
+            } else if (x < clip.right) {
+                crossings[inside++] = Crossing{x, edge.direction};
+            }
             edge.Step();
         }
-        std::sort(crossings, crossings + activeCount, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
-        if (fillMode == kFillAlternate) {
-            for (std::int64_t k = 0; k + 1 < activeCount; k += 2)
-                EmitClipped(sink, clip, row, crossings[k].x, crossings[k + 1].x);
-        } else {
-            int winding = 0;
-            std::int64_t spanStart = 0;
-            for (std::int64_t k = 0; k < activeCount; ++k) {
-                const int before = winding;
-                winding += crossings[k].direction;
-                if (before == 0 && winding != 0)
-                    spanStart = crossings[k].x;
-                else if (before != 0 && winding == 0)
-                    EmitClipped(sink, clip, row, spanStart, crossings[k].x);
-            }
+        std::sort(crossings, crossings + inside, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        auto filled = [fillMode](int winding, int crossed) {
+            return fillMode == kFillAlternate ? (crossed & 1) != 0 : winding != 0;
+        };
+        int winding = enteringWinding, crossed = enteringCrossings;
+        bool open = filled(winding, crossed);
+        std::int64_t spanStart = clip.left;
+        for (std::int64_t k = 0; k < inside; ++k) {
+            winding += crossings[k].direction;
+            ++crossed;
+            const bool now = filled(winding, crossed);
+            if (now && !open)
+                spanStart = crossings[k].x;
+            else if (!now && open)
+                EmitClipped(sink, clip, row, spanStart, crossings[k].x);
+            open = now;
         }
+        if (open)
+            EmitClipped(sink, clip, row, spanStart, clip.right);
     }
     return true;
 }
