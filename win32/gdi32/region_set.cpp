@@ -358,7 +358,8 @@ bool RegionSet::Combine(const RegionSet& a, const RegionSet& b, int mode)
         RegionSet tail;
         if (!tail.Reserve(tailCount))
             return false;
-        std::memcpy(tail.boxes_, boxes_ + prefix, static_cast<std::size_t>(tailCount) * sizeof(RegionBox));
+        if (tailCount > 0)
+            std::memcpy(tail.boxes_, boxes_ + prefix, static_cast<std::size_t>(tailCount) * sizeof(RegionBox));
         tail.count_ = tailCount;
         const std::int64_t savedLastBand = lastBandStart_;
         const RegionBox savedBounds = bounds_;
@@ -366,7 +367,8 @@ bool RegionSet::Combine(const RegionSet& a, const RegionSet& b, int mode)
         lastBandStart_ = BandStartOf(prefix - 1);
         if (!RegionBands::Merge(*this, tail.boxes_, tail.count_, b.boxes_, b.count_, mode)) {
             // The original boxes fit before, so putting the tail back needs no memory.
-            std::memcpy(boxes_ + prefix, tail.boxes_, static_cast<std::size_t>(tailCount) * sizeof(RegionBox));
+            if (tailCount > 0)
+                std::memcpy(boxes_ + prefix, tail.boxes_, static_cast<std::size_t>(tailCount) * sizeof(RegionBox));
             count_ = prefix + tailCount;
             lastBandStart_ = savedLastBand;
             bounds_ = savedBounds;
