@@ -38,9 +38,8 @@ std::vector<ScanPoint> ZigZag(int count)
     return points;
 }
 
-void WidePolylineHugeWidth(benchmark::State& state)
+void StrokeEachIteration(benchmark::State& state, const std::vector<ScanPoint>& points)
 {
-    const std::vector<ScanPoint> points = ZigZag(65535);
     for (auto _ : state) {
         Count count;
         if (!ScanWidePath(points.data(), static_cast<std::int64_t>(points.size()), state.range(0), 0, kScreen,
@@ -49,6 +48,11 @@ void WidePolylineHugeWidth(benchmark::State& state)
         benchmark::DoNotOptimize(count.pixels);
     }
 }
+
+void WidePolylineHugeWidth(benchmark::State& state)
+{
+    StrokeEachIteration(state, ZigZag(65535));
+}
 BENCHMARK(WidePolylineHugeWidth)->Arg(65535)->Arg(9)->Unit(benchmark::kMillisecond);
 
 void WidePolylineOnScreen(benchmark::State& state)
@@ -56,13 +60,7 @@ void WidePolylineOnScreen(benchmark::State& state)
     std::vector<ScanPoint> points;
     for (int k = 0; k < 65535; ++k)
         points.push_back({(k * 37) % 1280, (k * 101) % 1024});
-    for (auto _ : state) {
-        Count count;
-        if (!ScanWidePath(points.data(), static_cast<std::int64_t>(points.size()), state.range(0), 0, kScreen,
-                          count.Sink()))
-            state.SkipWithError("scan failed");
-        benchmark::DoNotOptimize(count.pixels);
-    }
+    StrokeEachIteration(state, points);
 }
 BENCHMARK(WidePolylineOnScreen)->Arg(3)->Arg(65535)->Unit(benchmark::kMillisecond);
 

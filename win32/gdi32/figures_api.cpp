@@ -39,7 +39,7 @@ public:
         return SpanSink{[](void* context, std::int32_t y, std::int32_t x1, std::int32_t x2) {
                             static_cast<SpanCollector*>(context)->Add(y, x1, x2);
                         },
-                        this};
+                        this, &failed_};
     }
     [[nodiscard]] bool ToRegion(RegionSet* region)
     {
@@ -173,6 +173,17 @@ ScanPoint* DevicePoints(const DrawTarget& target, const POINT* points, int count
     return device;
 }
 
+// A figure's box in device coordinates, corners given in either order.
+FigureBox DeviceBox(const DrawTarget& target, int left, int top, int right, int bottom)
+{
+    std::int64_t l = left, t = top, r = right, b = bottom;
+    if (l > r)
+        std::swap(l, r);
+    if (t > b)
+        std::swap(t, b);
+    return FigureBox{l + target.viewportX, t + target.viewportY, r + target.viewportX, b + target.viewportY};
+}
+
 // Rectangle: the border of [left, right - 1] x [top, bottom - 1] and the inside
 // [left, right - 1) x [top, bottom - 1).
 struct RectangleFigure {
@@ -282,18 +293,29 @@ bool FillCurve(void* context, const ScanBox& clip, const SpanSink& sink)
     return true;
 }
 
+enum class PathKind : std::uint8_t { Open, Closed };
+
+// Polyline (open, pen only) and Polygon (closed, pen and brush).
+BOOL DrawPoints(HDC hdc, const POINT* apt, int cpt, PathKind kind)
+{
+    DrawTarget target;
+    if (apt == nullptr || cpt < 2 || !PrepareDrawTarget(hdc, &target))
+        return FALSE;
+    std::unique_ptr<ScanPoint[], XFree> points{DevicePoints(target, apt, cpt)};
+    if (!points)
+        return FALSE;
+    const bool closed = kind == PathKind::Closed;
+    PathFigure path{points.get(), cpt, PenWidth(*target.dc), closed, target.dc->polyFillMode};
+    return DrawFigure(target, true, closed, StrokePath, closed ? FillPath : nullptr, &path);
+}
+
 BOOL DrawCurve(HDC hdc, CurveKind kind, int left, int top, int right, int bottom, int xs, int ys, int xe, int ye)
 {
     DrawTarget target;
     if (!PrepareDrawTarget(hdc, &target))
         return FALSE;
-    std::int64_t l = left, t = top, r = right, b = bottom;
-    if (l > r)
-        std::swap(l, r);
-    if (t > b)
-        std::swap(t, b);
     const std::int64_t vx = target.viewportX, vy = target.viewportY;
-    CurveFigure figure{FigureBox{l + vx, t + vy, r + vx, b + vy}, ScanPoint{xs + vx, ys + vy},
+    CurveFigure figure{DeviceBox(target, left, top, right, bottom), ScanPoint{xs + vx, ys + vy},
                        ScanPoint{xe + vx, ye + vy}, kind, PenWidth(*target.dc)};
     return DrawFigure(target, true, kind != CurveKind::Arc, StrokeCurve, kind != CurveKind::Arc ? FillCurve : nullptr,
                       &figure);
@@ -336,27 +358,13 @@ BOOL LineTo(HDC hdc, int x, int y)
 BOOL Polyline(HDC hdc, const POINT* apt, int cpt)
 {
     OVX_GDI_CALL("Polyline");
-    DrawTarget target;
-    if (apt == nullptr || cpt < 2 || !PrepareDrawTarget(hdc, &target))
-        return FALSE;
-    std::unique_ptr<ScanPoint[], XFree> points{DevicePoints(target, apt, cpt)};
-    if (!points)
-        return FALSE;
-    PathFigure path{points.get(), cpt, PenWidth(*target.dc), false, ALTERNATE};
-    return DrawFigure(target, true, false, StrokePath, nullptr, &path);
+    return DrawPoints(hdc, apt, cpt, PathKind::Open);
 }
 
 BOOL Polygon(HDC hdc, const POINT* apt, int cpt)
 {
     OVX_GDI_CALL("Polygon");
-    DrawTarget target;
-    if (apt == nullptr || cpt < 2 || !PrepareDrawTarget(hdc, &target))
-        return FALSE;
-    std::unique_ptr<ScanPoint[], XFree> points{DevicePoints(target, apt, cpt)};
-    if (!points)
-        return FALSE;
-    PathFigure path{points.get(), cpt, PenWidth(*target.dc), true, target.dc->polyFillMode};
-    return DrawFigure(target, true, true, StrokePath, FillPath, &path);
+    return DrawPoints(hdc, apt, cpt, PathKind::Closed);
 }
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
@@ -365,13 +373,8 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom)
     DrawTarget target;
     if (!PrepareDrawTarget(hdc, &target))
         return FALSE;
-    std::int64_t l = left, t = top, r = right, b = bottom;
-    if (l > r)
-        std::swap(l, r);
-    if (t > b)
-        std::swap(t, b);
-    RectangleFigure figure{l + target.viewportX, t + target.viewportY, r + target.viewportX, b + target.viewportY,
-                           PenWidth(*target.dc)};
+    const FigureBox box = DeviceBox(target, left, top, right, bottom);
+    RectangleFigure figure{box.left, box.top, box.right, box.bottom, PenWidth(*target.dc)};
     return DrawFigure(target, true, true, StrokeRectangle, FillRectangle, &figure);
 }
 

@@ -528,7 +528,7 @@ SpanSink RegionBuilder::Sink()
     return SpanSink{[](void* context, std::int32_t y, std::int32_t x1, std::int32_t x2) {
                         static_cast<RegionBuilder*>(context)->AddSpan(y, x1, x2);
                     },
-                    this};
+                    this, &failed_};
 }
 
 bool RegionBuilder::Finish()

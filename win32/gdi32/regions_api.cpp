@@ -70,6 +70,16 @@ bool InstallClip(DeviceContext& dc, const RegionSet* region)
     return true;
 }
 
+// A new region object holding set; null when no handle can be had.
+HRGN HandOut(RegionSet&& set)
+{
+    RegionObject* region = NewRegion();
+    if (region == nullptr)
+        return nullptr;
+    region->set = std::move(set);
+    return static_cast<HRGN>(region->handle);
+}
+
 }  // namespace
 
 }  // namespace win32::gdi
@@ -84,11 +94,7 @@ HRGN CreateRectRgn(int x1, int y1, int x2, int y2)
     RegionSet set;
     if (!set.SetRect(x1, y1, x2, y2))
         return nullptr;
-    RegionObject* region = NewRegion();
-    if (region == nullptr)
-        return nullptr;
-    region->set = std::move(set);
-    return static_cast<HRGN>(region->handle);
+    return HandOut(std::move(set));
 }
 
 HRGN CreateRectRgnIndirect(const RECT* lprect)
@@ -119,11 +125,7 @@ HRGN CreatePolygonRgn(const POINT* pptl, int cPoint, int iMode)
         if (!builder.Finish() || !scanned)
             return nullptr;
     }
-    RegionObject* region = NewRegion();
-    if (region == nullptr)
-        return nullptr;
-    region->set = std::move(set);
-    return static_cast<HRGN>(region->handle);
+    return HandOut(std::move(set));
 }
 
 int CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode)

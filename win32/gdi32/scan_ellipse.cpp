@@ -293,7 +293,7 @@ void ScanEllipseFill(const FigureBox& box, FigurePart part, ScanPoint start, Sca
     }
     const std::int64_t first = std::max<std::int64_t>(clip.top, f.top);
     const std::int64_t last = std::min<std::int64_t>(clip.bottom, f.top + f.h);
-    for (std::int64_t j = first; j < last; ++j) {
+    for (std::int64_t j = first; j < last && !sink.Stopped(); ++j) {
         const Run row = Intersect(FillRow(f, frame, j), Run{clip.left, clip.right});
         if (row.Empty())
             continue;
@@ -325,7 +325,7 @@ void ScanEllipseRing(const FigureBox& box, bool arc, ScanPoint start, ScanPoint 
         sweep.kind = SweepKind::Full;
     const std::int64_t first = std::max<std::int64_t>(clip.top, f.top);
     const std::int64_t last = std::min<std::int64_t>(clip.bottom, f.top + f.h + 1);
-    for (std::int64_t j = first; j < last; ++j) {
+    for (std::int64_t j = first; j < last && !sink.Stopped(); ++j) {
         Run runs[2];
         const int n = RingRuns(f, j, runs);
         for (int k = 0; k < n; ++k) {

@@ -122,7 +122,7 @@ bool ScanPolygon(const ScanPoint* points, std::int64_t count, int fillMode, cons
     std::int64_t nextEdge = 0;
     std::int64_t activeCount = 0;
     std::int64_t lastRow = clip.bottom;
-    for (; row < lastRow; ++row) {
+    for (; row < lastRow && !sink.Stopped(); ++row) {
         // Drop finished edges, take in the ones that begin here.
         std::int64_t kept = 0;
         for (std::int64_t k = 0; k < activeCount; ++k) {

@@ -25,8 +25,12 @@ using SpanEmitProc = void (*)(void* context, std::int32_t y, std::int32_t x1, st
 struct SpanSink {
     SpanEmitProc emit;
     void* context;
+    // Set by a sink that can take no more (its memory ran out): converters then stop at the
+    // next row instead of working through the rest of a figure for nothing.
+    const bool* stop = nullptr;
 
     void Span(std::int32_t y, std::int32_t x1, std::int32_t x2) const { emit(context, y, x1, x2); }
+    [[nodiscard]] bool Stopped() const { return stop != nullptr && *stop; }
 };
 
 // Intersects a box given in 64-bit coordinates with a clip box.

@@ -194,7 +194,7 @@ bool ScanWidePath(const ScanPoint* points, std::int64_t count, std::int64_t widt
     lastRow = std::min<std::int64_t>(lastRow, clip.bottom - 1);
 
     std::int64_t next = 0, activeCount = 0;
-    for (std::int64_t row = std::max<std::int64_t>(clip.top, segments[0].firstRow); row <= lastRow; ++row) {
+    for (std::int64_t row = std::max<std::int64_t>(clip.top, segments[0].firstRow); row <= lastRow && !sink.Stopped(); ++row) {
         std::int64_t still = 0;
         for (std::int64_t k = 0; k < activeCount; ++k) {
             if (segments[active[k]].lastRow >= row)

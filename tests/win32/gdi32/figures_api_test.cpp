@@ -1,7 +1,7 @@
 // Lines, rectangles, polygons and curves through the platform's entry points: the pixel
 // rules seen through a context, its pen, brush, mix, viewport and clip.
 
-#include "gdi_test_support.h"
+#include "memory_canvas.h"
 
 #include "win32/gdi32/figures.h"
 #include "win32/gdi32/gdi_objects.h"
@@ -19,13 +19,10 @@ using namespace win32;
 
 constexpr std::uint32_t kWhite = 0xFFFFFF;
 
-struct Canvas32 {
-    Canvas32(int w, int h) : width(w), height(h)
+// Draws with the white pen and no brush unless a test selects others.
+struct Canvas32 : MemoryCanvas32 {
+    Canvas32(int w, int h) : MemoryCanvas32(w, h)
     {
-        UseProfile(PixelFormat::Xrgb32);
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateBitmap(w, h, 1, 32, nullptr);
-        old = SelectObject(dc, bitmap);
         oldPen = SelectObject(dc, GetStockObject(WHITE_PEN));
         oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
     }
@@ -33,27 +30,8 @@ struct Canvas32 {
     {
         SelectObject(dc, oldPen);
         SelectObject(dc, oldBrush);
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
     }
-    [[nodiscard]] std::vector<std::uint32_t> Pixels() const { return gdi::BitmapSnapshotDevice(bitmap); }
-    [[nodiscard]] std::uint32_t At(int x, int y) const { return Pixels()[static_cast<std::size_t>(y) * width + x]; }
-    [[nodiscard]] std::vector<std::pair<int, int>> Lit() const
-    {
-        std::vector<std::pair<int, int>> lit;
-        const std::vector<std::uint32_t> pixels = Pixels();
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (pixels[static_cast<std::size_t>(y) * width + x] != 0)
-                    lit.push_back({x, y});
-        return lit;
-    }
-    void Clear() { PatBlt(dc, 0, 0, width, height, BLACKNESS); }
-    int width, height;
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ old, oldPen, oldBrush;
+    HGDIOBJ oldPen, oldBrush;
 };
 
 class Figures : public GdiTest {};

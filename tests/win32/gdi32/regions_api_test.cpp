@@ -1,6 +1,6 @@
 // Region objects, clip regions and region painting through the platform's entry points.
 
-#include "gdi_test_support.h"
+#include "memory_canvas.h"
 
 #include "win32/gdi32/figures.h"
 #include "win32/gdi32/gdi_objects.h"
@@ -14,27 +14,7 @@ namespace {
 using namespace gdi_test;
 using namespace win32;
 
-// A 32-bit memory DC of its own, all black.
-struct Canvas32 {
-    Canvas32(int w, int h) : width(w), height(h)
-    {
-        UseProfile(PixelFormat::Xrgb32);
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateBitmap(w, h, 1, 32, nullptr);
-        old = SelectObject(dc, bitmap);
-    }
-    ~Canvas32()
-    {
-        SelectObject(dc, old);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    [[nodiscard]] std::vector<std::uint32_t> Pixels() const { return gdi::BitmapSnapshotDevice(bitmap); }
-    int width, height;
-    HDC dc;
-    HBITMAP bitmap;
-    HGDIOBJ old;
-};
+using Canvas32 = MemoryCanvas32;
 
 class Regions : public GdiTest {};
 
