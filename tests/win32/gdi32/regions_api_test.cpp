@@ -119,18 +119,46 @@ TEST_F(Regions, ClipRegionsAreCopiesInDeviceCoordinates)
     HRGN narrow = CreateRectRgn(0, 3, 16, 12);
     EXPECT_EQ(ExtSelectClipRgn(canvas.dc, narrow, RGN_AND), COMPLEXREGION);
     SetViewportOrgEx(canvas.dc, 1, 1, nullptr);
-    PatBlt(canvas.dc, -1, -1, 16, 12, WHITENESS);
-    SetPixel(canvas.dc, 7, 7, RGB(1, 2, 3));  // device (8, 8): inside
-    SelectObject(canvas.dc, GetStockObject(WHITE_PEN));
-    MoveToEx(canvas.dc, -1, 10, nullptr);
-    LineTo(canvas.dc, 16, 10);  // device row 11: outside
-    const std::vector<std::uint32_t> pixels = canvas.Pixels();
-    for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const bool inside = y >= 3 && ((x >= 2 && x < 6 && y < 5) || (x >= 8 && x < 12 && y < 9));
-            const std::uint32_t expected = !inside ? 0 : (x == 8 && y == 8) ? 0x010203u : 0xFFFFFFu;
-            ASSERT_EQ(pixels[static_cast<std::size_t>(y) * 16 + x], expected) << x << "," << y;
+    MemoryCanvas32 source(16, 12);
+    PatBlt(source.dc, 0, 0, 16, 12, WHITENESS);
+    // Each kind of drawing covers the whole surface once; only the clip changes.
+    auto drawEverything = [&](int round) {
+        switch (round) {
+        case 0: PatBlt(canvas.dc, -1, -1, 16, 12, WHITENESS); break;
+        case 1: BitBlt(canvas.dc, -1, -1, 16, 12, source.dc, 0, 0, SRCCOPY); break;
+        case 2: {
+            HRGN all = CreateRectRgn(-1, -1, 15, 11);
+            PaintRgn(canvas.dc, all);  // the white stock brush
+            DeleteObject(all);
+            break;
         }
+        case 3:
+            SelectObject(canvas.dc, GetStockObject(WHITE_PEN));
+            for (int y = -1; y < 11; ++y) {
+                MoveToEx(canvas.dc, -1, y, nullptr);
+                LineTo(canvas.dc, 16, y);
+            }
+            SelectObject(canvas.dc, GetStockObject(BLACK_PEN));
+            break;
+        default:
+            for (int y = -1; y < 11; ++y)
+                for (int x = -1; x < 15; ++x)
+                    SetPixel(canvas.dc, x, y, RGB(1, 2, 3));
+            break;
+        }
+    };
+    for (int round = 0; round < 5; ++round) {
+        canvas.Clear();
+        drawEverything(round);
+        const std::vector<std::uint32_t> pixels = canvas.Pixels();
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool inside = y >= 3 && ((x >= 2 && x < 6 && y < 5) || (x >= 8 && x < 12 && y < 9));
+                const std::uint32_t expected = !inside ? 0 : round == 4 ? 0x010203u : 0xFFFFFFu;
+                ASSERT_EQ(pixels[static_cast<std::size_t>(y) * 16 + x], expected)
+                    << "round " << round << " pixel " << x << "," << y;
+            }
+    }
     SetViewportOrgEx(canvas.dc, 0, 0, nullptr);
 
     // Without a clip RGN_AND takes the region itself; RGN_COPY with no region removes it.
