@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace win32::gdi {
 
@@ -64,8 +65,75 @@ struct Stroke {
     // The pixels of row j that segment s paints, cut to [low, high): empty (from >= to) when
     // none. The painted pixels of a row are one run holding the floor or the ceiling of the
     // segment's point nearest the row, which seeds the search.
+    // The row's chord of the stroke in floating point, in pixels: [*from, *to], false when
+    // it misses the row. Only a guess, which Row checks pixel by pixel at its ends.
+    [[nodiscard]] bool ApproximateChord(const Segment& s, std::int64_t j, double* from, double* to) const
+    {
+        const double rowY = static_cast<double>(j * unit);
+        const double r = static_cast<double>(widthUnits) / 2;
+        double low = INFINITY, high = -INFINITY;
+        auto take = [&](double a, double b) {
+            if (a <= b) {
+                low = std::min(low, a);
+                high = std::max(high, b);
+            }
+        };
+        for (const auto& [cx, cy] : {std::pair{s.ax, s.ay}, std::pair{s.bx, s.by}}) {
+            const double dy = rowY - static_cast<double>(cy);
+            if (std::fabs(dy) <= r) {
+                const double half = std::sqrt(r * r - dy * dy);
+                take(static_cast<double>(cx) - half, static_cast<double>(cx) + half);
+            }
+        }
+        const double ex = static_cast<double>(s.bx - s.ax), ey = static_cast<double>(s.by - s.ay);
+        const double ax = static_cast<double>(s.ax), dy = rowY - static_cast<double>(s.ay);
+        const double length2 = ex * ex + ey * ey, length = std::sqrt(length2);
+        if (length2 > 0) {
+            // Within r of the segment's line: |ex dy - ey (x - ax)| <= r length.
+            double a = -INFINITY, b = INFINITY;
+            if (ey != 0) {
+                a = ax + (ex * dy - r * length) / ey;
+                b = ax + (ex * dy + r * length) / ey;
+                if (a > b)
+                    std::swap(a, b);
+            } else if (std::fabs(ex * dy) > r * length) {
+                a = INFINITY;
+            }
+            // Projecting inside the segment: 0 <= (x - ax) ex + dy ey <= length^2.
+            double c = -INFINITY, d = INFINITY;
+            if (ex != 0) {
+                c = ax - dy * ey / ex;
+                d = ax + (length2 - dy * ey) / ex;
+                if (c > d)
+                    std::swap(c, d);
+            } else if (dy * ey < 0 || dy * ey > length2) {
+                c = INFINITY;
+            }
+            take(std::max(a, c), std::min(b, d));
+        }
+        if (low > high)
+            return false;
+        *from = low / static_cast<double>(unit);
+        *to = high / static_cast<double>(unit);
+        return true;
+    }
+
     [[nodiscard]] Interval Row(const Segment& s, std::int64_t j, std::int64_t low, std::int64_t high) const
     {
+        // The guess is taken when the pixels at its ends are painted and the ones just
+        // outside are not (or lie outside [low, high)).
+        double guessFrom = 0, guessTo = 0;
+        if (ApproximateChord(s, j, &guessFrom, &guessTo) && guessFrom > -4e18 && guessTo < 4e18) {
+            // Rounding in the guess stays far below a pixel, so a chord two pixels clear of
+            // [low, high) paints nothing there.
+            if (guessTo < static_cast<double>(low) - 2 || guessFrom > static_cast<double>(high) + 1)
+                return Interval{0, 0};
+            const std::int64_t from = std::max<std::int64_t>(low, static_cast<std::int64_t>(std::ceil(guessFrom)));
+            const std::int64_t to = std::min<std::int64_t>(high - 1, static_cast<std::int64_t>(std::floor(guessTo)));
+            if (from <= to && Paints(s, from, j) && Paints(s, to, j) && (from == low || !Paints(s, from - 1, j)) &&
+                (to == high - 1 || !Paints(s, to + 1, j)))
+                return Interval{from, to + 1};
+        }
         const double rowY = static_cast<double>(j * unit);
         double nearestX;
         const double ay = static_cast<double>(s.ay), by = static_cast<double>(s.by);
@@ -132,6 +200,20 @@ struct ScratchBlock {
     ~ScratchBlock() { xfree(block); }
 };
 
+// Start and end counts of the runs of one row, cleared again as they are read; made on
+// first use.
+struct Coverage {
+    std::int32_t* counts = nullptr;
+    ~Coverage() { xfree(counts); }
+};
+
+bool EnsureCoverage(Coverage* coverage, std::int64_t width)
+{
+    if (coverage->counts == nullptr)
+        coverage->counts = static_cast<std::int32_t*>(xallocZeroed((width + 1) * std::int64_t{sizeof(std::int32_t)}));
+    return coverage->counts != nullptr;
+}
+
 std::int64_t FloorDivide(std::int64_t numerator, std::int64_t denominator)
 {
     std::int64_t quotient = numerator / denominator;
@@ -193,6 +275,8 @@ bool ScanWidePath(const ScanPoint* points, std::int64_t count, std::int64_t widt
         lastRow = std::max(lastRow, segments[k].lastRow);
     lastRow = std::min<std::int64_t>(lastRow, clip.bottom - 1);
 
+    const std::int64_t clipWidth = std::int64_t{clip.right} - clip.left;
+    Coverage coverage;
     std::int64_t next = 0, activeCount = 0;
     for (std::int64_t row = std::max<std::int64_t>(clip.top, segments[0].firstRow); row <= lastRow && !sink.Stopped(); ++row) {
         std::int64_t still = 0;
@@ -220,6 +304,26 @@ bool ScanWidePath(const ScanPoint* points, std::int64_t count, std::int64_t widt
         }
         if (wholeRow) {
             sink.Span(static_cast<std::int32_t>(row), clip.left, clip.right);
+            continue;
+        }
+        // Many runs on a row are counted into a row of coverage instead of being sorted.
+        if (found > 64 && found * 4 > clipWidth && EnsureCoverage(&coverage, clipWidth)) {
+            for (std::int64_t k = 0; k < found; ++k) {
+                ++coverage.counts[intervals[k].from - clip.left];
+                --coverage.counts[intervals[k].to - clip.left];
+            }
+            std::int32_t depth = 0;
+            std::int64_t from = 0;
+            for (std::int64_t x = 0; x <= clipWidth; ++x) {
+                const std::int32_t before = depth;
+                depth += coverage.counts[x];
+                coverage.counts[x] = 0;
+                if (before == 0 && depth > 0)
+                    from = x;
+                else if (before > 0 && depth == 0)
+                    sink.Span(static_cast<std::int32_t>(row), static_cast<std::int32_t>(clip.left + from),
+                              static_cast<std::int32_t>(clip.left + x));
+            }
             continue;
         }
         std::sort(intervals, intervals + found, [](const Interval& a, const Interval& b) { return a.from < b.from; });

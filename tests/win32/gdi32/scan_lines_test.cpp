@@ -124,7 +124,8 @@ TEST(WidePath, AgreesWithTheDistanceRuleAndPaintsEachPixelOnce)
     const ScanBox area{-8, -8, 40, 40};
     for (int round = 0; round < 600; ++round) {
         std::vector<ScanPoint> path;
-        const int n = count(random);
+        // Now and then a long path, so that rows hold many runs at once.
+        const int n = round % 10 == 0 ? 90 : count(random);
         for (int k = 0; k < n; ++k) {
             ScanPoint p{coordinate(random), coordinate(random)};
             if (kind(random) == 0 && !path.empty())
