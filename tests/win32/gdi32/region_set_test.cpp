@@ -269,7 +269,6 @@ TEST(RegionSet, ClipSpanAndRowBuilder)
     // builder that gives back the same canonical region.
     RegionSet rebuilt;
     RegionBuilder builder(rebuilt);
-    const SpanSink sink = builder.Sink();
     Pixels clipped;
     struct Both {
         RegionBuilder* builder;
@@ -282,7 +281,6 @@ TEST(RegionSet, ClipSpanAndRowBuilder)
                                b->pixels->set((y - kOrigin) * kSide + (x - kOrigin));
                        },
                        &both};
-    (void)sink;
     for (int y = kOrigin; y < kOrigin + kSide; ++y)
         region.ClipSpan(y, kOrigin, kOrigin + kSide, tee);
     ASSERT_TRUE(builder.Finish());

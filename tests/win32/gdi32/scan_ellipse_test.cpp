@@ -110,7 +110,7 @@ std::vector<int> Fill(FigurePart part, ScanPoint start, ScanPoint end, FigureBox
 
 TEST(EllipseParts, PiesFollowTheRadialsCounterClockwise)
 {
-    const FigureBox box = BoxOf(0, 0, 20, 20);  // fill centre (10, 10)
+    // The box of Fill's default: fill centre (10, 10).
     const ScanPoint threeOClock{20, 10}, twelveOClock{10, 0};
     const std::vector<int> whole = Fill(FigurePart::Whole, {}, {});
     const std::vector<int> quadrant = Fill(FigurePart::Pie, threeOClock, twelveOClock);
@@ -126,7 +126,6 @@ TEST(EllipseParts, PiesFollowTheRadialsCounterClockwise)
     EXPECT_EQ(Fill(FigurePart::Pie, {40, 10}, {10, -7}), quadrant);
     EXPECT_EQ(Fill(FigurePart::Pie, {30, 0}, {20, 5}), whole);
     EXPECT_EQ(Fill(FigurePart::Chord, {30, 0}, {20, 5}), whole);
-    (void)box;
 }
 
 TEST(EllipseParts, PiesSharingRadialsPaintEachPixelOnce)
