@@ -331,14 +331,16 @@ void ActivateForeign(Window* window)
         ActivateWindow(nullptr);
 }
 
-void DeliverMouse(UINT message, bool press)
+// heldBefore: buttons that were down before this event.
+void DeliverMouse(UINT message, bool press, WPARAM heldBefore)
 {
-    if (Window* captured = LookupWindow(input.capture)) {
+    int code = HTNOWHERE;
+    Window* hit = HitTest(Pointer(), &code);
+    // Over another application's window the capture holds only while a button is down.
+    if (Window* captured = LookupWindow(input.capture); captured != nullptr && (hit == nullptr || !hit->foreign || heldBefore != 0)) {
         QueueMouse(captured, message);
         return;
     }
-    int code = HTNOWHERE;
-    Window* hit = HitTest(Pointer(), &code);
     if (hit == nullptr) {
         SetCursor(ArrowCursor());
         return;
@@ -381,7 +383,7 @@ bool MoveTo(int x, int y)
     if (clamped.x == pointer.x && clamped.y == pointer.y)
         return false;
     pointer = clamped;
-    DeliverMouse(WM_MOUSEMOVE, false);
+    DeliverMouse(WM_MOUSEMOVE, false, input.buttons);
     return true;
 }
 
@@ -599,11 +601,12 @@ void InjectMouseButton(MouseButton button, bool down)
         flag = MK_RBUTTON;
         message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
     }
+    const WPARAM heldBefore = user::input.buttons & ~flag;
     if (down)
         user::input.buttons |= flag;
     else
         user::input.buttons &= ~flag;
-    user::DeliverMouse(message, down);
+    user::DeliverMouse(message, down, heldBefore);
 }
 
 LockLights GetLockLights()
