@@ -102,12 +102,6 @@ void ClientVisible(const Window* window, const RegionSet& whole, RegionSet* out)
     }
 }
 
-struct PendingCopy {
-    RegionSet destination;  // screen coordinates
-    POINT delta;            // source = destination - delta
-    std::vector<std::vector<std::uint32_t>> rows;
-};
-
 struct PendingFill {
     RegionSet region;
     COLORREF color;
@@ -126,32 +120,6 @@ bool IsInside(const Window* window, HWND ancestor)
             return true;
     }
     return false;
-}
-
-// Reads what each copy takes before anything is written, so that the copies of several
-// windows moving together never read each other's results.
-void ReadSources(desktop::Surface& screen, std::vector<PendingCopy>* copies)
-{
-    for (PendingCopy& copy : *copies) {
-        for (const gdi::RegionBox& box : copy.destination.Boxes()) {
-            for (int y = box.y1; y < box.y2; ++y) {
-                std::vector<std::uint32_t> row(static_cast<std::size_t>(box.x2 - box.x1));
-                screen.ReadRow(box.x1 - copy.delta.x, y - copy.delta.y, box.x2 - box.x1, row.data());
-                copy.rows.push_back(std::move(row));
-            }
-        }
-    }
-}
-
-void WriteCopies(desktop::Surface& screen, const std::vector<PendingCopy>& copies)
-{
-    for (const PendingCopy& copy : copies) {
-        std::size_t index = 0;
-        for (const gdi::RegionBox& box : copy.destination.Boxes()) {
-            for (int y = box.y1; y < box.y2; ++y)
-                screen.WriteRow(box.x1, y, box.x2 - box.x1, copy.rows[index++].data());
-        }
-    }
 }
 
 // What lies both on the screen and in the region: copies and fills only touch the surface.
@@ -226,7 +194,7 @@ void DesktopChanged(const WindowChange* change)
     std::vector<Window*> windows;
     CollectWindows(TopLevelOrder(), &windows);
 
-    std::vector<PendingCopy> copies;
+    std::vector<ScreenCopy> copies;
     std::vector<PendingFill> fills;
     const COLORREF frameColor = GetSysColor(COLOR_BTNFACE);
 
@@ -265,7 +233,7 @@ void DesktopChanged(const WindowChange* change)
             if (inChange && change->redrawAll && window->handle == change->hwnd) {
                 [[maybe_unused]] const bool copied = fresh.CopyFrom(client);
             } else if (moved) {
-                PendingCopy copy{{}, POINT{origin.x - window->shownClientOrigin.x, origin.y - window->shownClientOrigin.y}, {}};
+                ScreenCopy copy{{}, POINT{origin.x - window->shownClientOrigin.x, origin.y - window->shownClientOrigin.y}};
                 const bool mayCopy = !inChange || change->copyBits;
                 if (mayCopy && copy.destination.CopyFrom(window->clientVisible) &&
                     copy.destination.Offset(copy.delta.x, copy.delta.y) &&
@@ -319,13 +287,34 @@ void DesktopChanged(const WindowChange* change)
     desktopVisible = std::move(desk);
     desktopShown = true;
 
-    if (!screen.Empty()) {
-        ReadSources(screen, &copies);
-        WriteCopies(screen, copies);
-    }
+    CopyScreenRegions(copies);
     for (const PendingFill& fill : fills)
         FillScreenRegion(fill.region, fill.color);
     RefreshWindowDCs();
+}
+
+void CopyScreenRegions(const std::vector<ScreenCopy>& copies)
+{
+    desktop::Surface& screen = desktop::Framebuffer();
+    if (screen.Empty())
+        return;
+    std::vector<std::vector<std::uint32_t>> rows;
+    for (const ScreenCopy& copy : copies) {
+        for (const gdi::RegionBox& box : copy.destination.Boxes()) {
+            for (int y = box.y1; y < box.y2; ++y) {
+                std::vector<std::uint32_t> row(static_cast<std::size_t>(box.x2 - box.x1));
+                screen.ReadRow(box.x1 - copy.delta.x, y - copy.delta.y, box.x2 - box.x1, row.data());
+                rows.push_back(std::move(row));
+            }
+        }
+    }
+    std::size_t index = 0;
+    for (const ScreenCopy& copy : copies) {
+        for (const gdi::RegionBox& box : copy.destination.Boxes()) {
+            for (int y = box.y1; y < box.y2; ++y)
+                screen.WriteRow(box.x1, y, box.x2 - box.x1, rows[index++].data());
+        }
+    }
 }
 
 void RepaintDesktop()

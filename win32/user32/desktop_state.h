@@ -27,6 +27,13 @@ RECT ScreenClientRect(const Window* window);
 bool ShownOnScreen(const Window* window);
 // Fills a region (screen coordinates) of the framebuffer with a colour.
 void FillScreenRegion(const gdi::RegionSet& region, COLORREF color);
+// Copies on the framebuffer: each destination region (screen coordinates) receives what lay
+// at delta less; every source is read before anything is written.
+struct ScreenCopy {
+    gdi::RegionSet destination;
+    POINT delta;
+};
+void CopyScreenRegions(const std::vector<ScreenCopy>& copies);
 // Paints the bare desktop anew in its colour.
 void RepaintDesktop();
 // Adds a region in client coordinates to the window's update region, held to the client area.

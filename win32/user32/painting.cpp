@@ -430,19 +430,11 @@ int ScrollWindowEx(HWND hWnd, int dx, int dy, const RECT* prcScroll, const RECT*
     else
         moved.Clear();
 
-    // Rows are read before any is written, in the order that never reads a row already moved.
-    std::vector<std::vector<std::uint32_t>> rows;
-    for (const gdi::RegionBox& box : moved.Boxes()) {
-        for (int y = box.y1; y < box.y2; ++y) {
-            std::vector<std::uint32_t> row(static_cast<std::size_t>(box.x2 - box.x1));
-            screen.ReadRow(box.x1 - dx, y - dy, box.x2 - box.x1, row.data());
-            rows.push_back(std::move(row));
-        }
-    }
-    std::size_t index = 0;
-    for (const gdi::RegionBox& box : moved.Boxes()) {
-        for (int y = box.y1; y < box.y2; ++y)
-            screen.WriteRow(box.x1, y, box.x2 - box.x1, rows[index++].data());
+    {
+        std::vector<user::ScreenCopy> copies(1);
+        [[maybe_unused]] const bool copied = copies[0].destination.CopyFrom(moved);
+        copies[0].delta = POINT{dx, dy};
+        user::CopyScreenRegions(copies);
     }
 
     const RECT client = user::ScreenClientRect(window);
