@@ -340,8 +340,11 @@ TEST(Cursors, SnapshotCompositesMaskAndImage)
     DeleteObject(back.hbmMask);
     DeleteObject(brush);
     DeleteDC(memory);
+    EXPECT_EQ(LiveCursors(), 2);
     EXPECT_TRUE(DestroyCursor(mono));
     EXPECT_TRUE(DestroyCursor(coloured));
+    EXPECT_EQ(LiveCursors(), 0);
+    EXPECT_EQ(GetCursor(), nullptr);  // the shown one went with it
 }
 
 TEST(Cursors, ClassCursorOverTheClientAreaArrowOverAForeignWindow)

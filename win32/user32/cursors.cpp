@@ -55,6 +55,7 @@ HICON Register(std::unique_ptr<CursorObject> cursor)
 }
 
 HCURSOR shownCursor = nullptr;
+HCURSOR arrowHandle = nullptr;
 int displayCount = 0;
 
 // An arrow, black edged and white inside, its tip at the hot spot (0, 0).
@@ -128,10 +129,9 @@ HBITMAP MonoBitmap(const std::vector<bool>& first, const std::vector<bool>* seco
 
 HCURSOR ArrowCursor()
 {
-    static HCURSOR arrow = nullptr;
-    if (LookupCursor(arrow) == nullptr)
-        arrow = Register(MakeArrow());
-    return arrow;
+    if (LookupCursor(arrowHandle) == nullptr)
+        arrowHandle = Register(MakeArrow());
+    return arrowHandle;
 }
 
 // Composites the shown cursor into device pixels of the screen's size.
@@ -325,6 +325,12 @@ int ShowCursor(BOOL bShow)
 {
     user::displayCount += bShow ? 1 : -1;
     return user::displayCount;
+}
+
+int LiveCursors()
+{
+    const int all = static_cast<int>(user::Cursors().Count());
+    return LookupCursor(user::arrowHandle) != nullptr ? all - 1 : all;
 }
 
 std::vector<std::uint32_t> ScreenPixels(bool withCursor)

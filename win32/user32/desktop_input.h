@@ -36,6 +36,9 @@ LockLights GetLockLights();
 // Whether injected input waits to be retrieved.
 bool HasPendingInput();
 
+// Cursors and icons alive, the predefined arrow not counted.
+int LiveCursors();
+
 // The screen's device pixels, row-major, with the cursor composited at the pointer (less its
 // hot spot) when asked and shown: (screen AND mask) XOR image.
 std::vector<std::uint32_t> ScreenPixels(bool withCursor);

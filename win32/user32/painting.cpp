@@ -26,6 +26,7 @@ struct HeldDC {
     HWND hwnd;  // null: the whole desktop
     bool painting;
     RegionSet paintArea;  // screen coordinates
+    bool windowGone = false;
 };
 
 std::vector<HeldDC> heldDCs;
@@ -47,7 +48,7 @@ gdi::ClipList ClipOf(const RegionSet& region)
 // What a DC of the window may touch now.
 gdi::ClipList CurrentClip(const HeldDC& held)
 {
-    const Window* window = LookupWindow(held.hwnd);
+    const Window* window = held.windowGone ? nullptr : LookupWindow(held.hwnd);
     if (window == nullptr)
         return ClipOf(RegionSet{});  // gone: nothing at all
     if (!held.painting)
@@ -67,7 +68,7 @@ HDC HandOut(HWND hwnd, bool painting, RegionSet paintArea)
         const RECT client = ScreenClientRect(window);
         origin = POINT{client.left, client.top};
     }
-    HeldDC held{nullptr, hwnd, painting, std::move(paintArea)};
+    HeldDC held{nullptr, hwnd, painting, std::move(paintArea), false};
     if (hwnd != nullptr)
         visible = CurrentClip(held);
     held.hdc = gdi::CreateWindowDC(origin, visible, ServerIsActive);
@@ -81,7 +82,7 @@ HDC HandOut(HWND hwnd, bool painting, RegionSet paintArea)
 bool LetGo(HWND hwnd, HDC hdc)
 {
     const auto at = std::find_if(heldDCs.begin(), heldDCs.end(), [&](const HeldDC& held) { return held.hdc == hdc; });
-    if (at == heldDCs.end() || (at->hwnd != hwnd && hwnd != nullptr && LookupWindow(at->hwnd) != nullptr))
+    if (at == heldDCs.end() || (at->hwnd != hwnd && hwnd != nullptr && !at->windowGone))
         return false;
     if (gdi::DeviceContext* dc = gdi::LookupDC(hdc)) {
         gdi::DetachAll(*dc);
@@ -171,7 +172,7 @@ void RefreshWindowDCs()
         if (dc == nullptr || held.hwnd == nullptr)
             continue;
         dc->visible = CurrentClip(held);
-        if (const Window* window = LookupWindow(held.hwnd)) {
+        if (const Window* window = held.windowGone ? nullptr : LookupWindow(held.hwnd)) {
             const RECT client = ScreenClientRect(window);
             dc->origin = POINT{client.left, client.top};
         }
@@ -187,7 +188,7 @@ void ForgetWindowDCs(HWND hwnd)
         // The DC stays a handle the program may still release; it draws nothing any more.
         if (gdi::DeviceContext* dc = gdi::LookupDC(held.hdc))
             dc->visible = ClipOf(RegionSet{});
-        held.hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7FFFFFFF));
+        held.windowGone = true;
     }
 }
 
