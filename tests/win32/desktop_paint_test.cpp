@@ -318,3 +318,118 @@ TEST(SystemColors, BlackAndWhiteSchemeRoundTripsAndTellsTheWindows)
 }
 
 }  // namespace
+
+namespace {
+
+// Random stacks of windows, children and foreign windows: what a window DC paints must be,
+// pixel for pixel, the client area less everything above it at every level.
+TEST(WindowDC, RandomStacksAgreeWithAPixelOracle)
+{
+    constexpr int Width = 64, Height = 48;
+    std::uint32_t seed = 12345;
+    auto next = [&](int limit) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<std::uint32_t>(limit));
+    };
+    long paintedPixels = 0, coveredPixels = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        desktop::DisplayProfile profile;
+        profile.width = Width;
+        profile.height = Height;
+        desktop::SelectDisplayProfile(profile);
+        SetScreenSize(Width, Height);
+        MessageRecorder recorder;
+        struct Placed {
+            HWND hwnd;
+            RECT rect;  // screen
+            HWND parent;
+            bool visible;
+        };
+        std::vector<Placed> placed;  // in creation order
+        std::vector<HWND> foreign;
+        for (int i = 0; i < 4; ++i) {
+            const RECT r{next(Width) - 10, next(Height) - 10, 0, 0};
+            const int w = 5 + next(40), h = 5 + next(30);
+            const bool visible = next(4) != 0;
+            const DWORD clip = next(2) ? WS_CLIPCHILDREN : 0;
+            const HWND top = recorder.Create("top", WS_POPUP | clip | (visible ? WS_VISIBLE : 0), 0, nullptr, r.left,
+                                             r.top, w, h);
+            placed.push_back({top, RECT{r.left, r.top, r.left + w, r.top + h}, nullptr, visible});
+            if (next(2)) {
+                const int cx = next(w), cy = next(h), cw = 3 + next(20), ch = 3 + next(20);
+                const HWND child = recorder.Create("child", WS_CHILD | WS_VISIBLE, 0, top, cx, cy, cw, ch);
+                placed.push_back(
+                    {child, RECT{r.left + cx, r.top + cy, r.left + cx + cw, r.top + cy + ch}, top, true});
+            }
+            if (next(3) == 0) {
+                const RECT f{next(Width), next(Height), 0, 0};
+                foreign.push_back(Foreign(RECT{f.left, f.top, f.left + 4 + next(20), f.top + 4 + next(20)}, next(2) != 0));
+            }
+        }
+        // Every visible window and foreign window in Z order, children right after parents.
+        auto shown = [&](const Placed& p) {
+            if (!p.visible)
+                return false;
+            for (const Placed& q : placed)
+                if (q.hwnd == p.parent && !q.visible)
+                    return false;
+            return true;
+        };
+        auto above = [&](HWND a, HWND b) {  // a is above b among siblings
+            for (HWND h = GetWindow(b, GW_HWNDPREV); h != nullptr; h = GetWindow(h, GW_HWNDPREV))
+                if (h == a)
+                    return true;
+            return false;
+        };
+        for (const Placed& target : placed) {
+            desktop::Surface& screen = desktop::Framebuffer();
+            for (int y = 0; y < Height; ++y)
+                for (int x = 0; x < Width; ++x)
+                    screen.SetPixel(x, y, Marker);
+            const HDC dc = GetDC(target.hwnd);
+            PatBlt(dc, -100, -100, 300, 300, WHITENESS);
+            ReleaseDC(target.hwnd, dc);
+            const Placed* parent = nullptr;
+            for (const Placed& q : placed)
+                if (q.hwnd == target.parent)
+                    parent = &q;
+            int wrong = 0;
+            for (int y = 0; y < Height; ++y) {
+                for (int x = 0; x < Width; ++x) {
+                    bool visible = shown(target) && Inside(target.rect, x, y) && (parent == nullptr || Inside(parent->rect, x, y));
+                    const HWND topLevel = parent != nullptr ? parent->hwnd : target.hwnd;
+                    for (const Placed& other : placed) {
+                        if (!visible || !shown(other) || !Inside(other.rect, x, y))
+                            continue;
+                        // Siblings above at either level, and children under WS_CLIPCHILDREN.
+                        if (other.parent == target.parent && other.hwnd != target.hwnd && above(other.hwnd, target.hwnd))
+                            visible = false;
+                        if (other.parent == nullptr && parent != nullptr && above(other.hwnd, topLevel))
+                            visible = false;
+                        if (other.parent == target.hwnd && (GetWindowLong(target.hwnd, GWL_STYLE) & WS_CLIPCHILDREN))
+                            visible = false;
+                    }
+                    for (HWND f : foreign) {
+                        RECT fr;
+                        GetWindowRect(f, &fr);
+                        if (above(f, topLevel) && Inside(fr, x, y))
+                            visible = false;
+                    }
+                    const bool painted = screen.Pixel(x, y) == 0xFFFFFF;
+                    paintedPixels += painted ? 1 : 0;
+                    coveredPixels += !painted && shown(target) && Inside(target.rect, x, y) ? 1 : 0;
+                    if (painted != visible && wrong++ < 3)
+                        ADD_FAILURE() << "window " << (&target - placed.data()) << " pixel " << x << "," << y;
+                }
+            }
+        }
+        for (HWND f : foreign)
+            RemoveForeignWindow(f);
+    }
+    // The scenes really had both: painted pixels and pixels of a client area kept from it.
+    EXPECT_GT(paintedPixels, 1000);
+    EXPECT_GT(coveredPixels, 100);
+}
+
+}  // namespace
