@@ -61,12 +61,13 @@ HWND Popup(MessageRecorder& recorder, int x, int y, int w, int h, DWORD extra = 
     return recorder.Create("popup", WS_POPUP | WS_VISIBLE | extra, 0, nullptr, x, y, w, h);
 }
 
-HWND Foreign(const RECT& rect, bool topmost = false)
+HWND Foreign(const RECT& rect, bool topmost = false, COLORREF color = RGB(160, 160, 160))
 {
     ForeignWindowDescription description;
     description.className = "Other";
     description.rect = rect;
     description.topmost = topmost;
+    description.color = color;
     return AddForeignWindow(description);
 }
 
@@ -127,7 +128,8 @@ TEST(UpdateRegion, UncoveringQueuesPaintForExactlyWhatComesBack)
     UseScreen();
     MessageRecorder recorder;
     const HWND window = Popup(recorder, 10, 10, 200, 150);
-    const HWND first = Foreign(RECT{50, 50, 100, 80});
+    const HWND first = Foreign(RECT{50, 50, 100, 80}, false, RGB(1, 2, 3));
+    EXPECT_EQ(desktop::Framebuffer().Pixel(60, 60), 0x010203u);  // another program paints itself
     const HWND second = Foreign(RECT{150, 100, 180, 130});
     ValidateRect(window, nullptr);
     RECT none;
@@ -183,6 +185,13 @@ TEST(UpdateRegion, BeginPaintErasesWithTheClassBrushAndClipsToTheUpdate)
     const desktop::Surface& screen = desktop::Framebuffer();
     EXPECT_EQ(screen.Pixel(25, 25), 0u);        // inside the update region
     EXPECT_EQ(screen.Pixel(50, 50), Marker);    // outside it
+    EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
+
+    // UpdateWindow paints at once.
+    InvalidateRect(window, nullptr, FALSE);
+    recorder.Clear();
+    EXPECT_TRUE(UpdateWindow(window));
+    EXPECT_EQ(recorder.MessagesOf(window, {WM_PAINT}).size(), 1u);
     EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
 
     // A window that does not erase gets fErase TRUE.
