@@ -187,6 +187,16 @@ TEST(UpdateRegion, BeginPaintErasesWithTheClassBrushAndClipsToTheUpdate)
     EXPECT_EQ(screen.Pixel(50, 50), Marker);    // outside it
     EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
 
+    // Any rectangle is held to the client area.
+    ValidateRect(window, nullptr);
+    const RECT huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_TRUE(InvalidateRect(window, &huge, FALSE));
+    EXPECT_TRUE(GetUpdateRect(window, &box, FALSE));
+    EXPECT_EQ(box.right, 100);
+    EXPECT_EQ(box.bottom, 80);
+    EXPECT_TRUE(ValidateRect(window, &huge));
+    EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
+
     // UpdateWindow paints at once.
     InvalidateRect(window, nullptr, FALSE);
     recorder.Clear();

@@ -106,10 +106,17 @@ RECT ClientArea(const Window* window)
                 window->clientRect.bottom - window->clientRect.top};
 }
 
+// A rectangle of the caller's, held to the client area first so that any values will do.
 bool RegionOfRect(const RECT* rect, const Window* window, RegionSet* out)
 {
-    const RECT area = rect != nullptr ? *rect : ClientArea(window);
-    return out->SetRect(area.left, area.top, area.right, area.bottom);
+    const RECT client = ClientArea(window);
+    if (rect == nullptr)
+        return out->SetRect(client.left, client.top, client.right, client.bottom);
+    const LONG left = std::clamp(std::min(rect->left, rect->right), client.left, client.right);
+    const LONG right = std::clamp(std::max(rect->left, rect->right), client.left, client.right);
+    const LONG top = std::clamp(std::min(rect->top, rect->bottom), client.top, client.bottom);
+    const LONG bottom = std::clamp(std::max(rect->top, rect->bottom), client.top, client.bottom);
+    return out->SetRect(left, top, right, bottom);
 }
 
 // Sends WM_ERASEBKGND through a DC held to the update region when erasing was asked for;
