@@ -8,6 +8,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
+#include "windowing/font_path.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -28,7 +29,7 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     DoNothing,  // window
     DoNothing,  // pixmap
     DoNothing,  // GC
-    DoNothing,  // font
+    dixCloseFont,  // font
     DoNothing,  // cursor
     DoNothing,  // colormap
     DoNothing,  // colormap entry
