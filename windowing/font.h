@@ -263,10 +263,6 @@ struct FontEntry {
         struct {
             char* resolved;
         } alias;
-        struct {  // never made here; holds the union at the library's size
-            FontScalableValues values;
-            FontEntry* entry;
-        } bitmapToScalable;
     } u;
 };
 

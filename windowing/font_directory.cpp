@@ -199,25 +199,20 @@ int FontFileDashCount(const char* name, int count)
     return dashes;
 }
 
+// The list holds the library's own records, not copies: its bitmap renderer finds its reader
+// by the record's address.
 bool FontFileAddRenderer(const FontRenderer* renderer)
 {
     for (int i = 0; i < FontRendererCount; ++i) {
         if (std::strcmp(FontRendererList[i]->suffix, renderer->suffix) == 0)
             return true;
     }
-    auto* copy = static_cast<FontRenderer*>(xalloc(sizeof(FontRenderer)));
     auto** list = static_cast<FontRenderer**>(
         xreallocate(FontRendererList, static_cast<long>(sizeof(FontRenderer*) * (FontRendererCount + 1))));
-    if (copy == nullptr || list == nullptr) {
-        xfree(copy);
-        if (list != nullptr)
-            FontRendererList = list;
+    if (list == nullptr)
         return false;
-    }
-    *copy = *renderer;
-    copy->number = FontRendererCount;
     FontRendererList = list;
-    FontRendererList[FontRendererCount++] = copy;
+    FontRendererList[FontRendererCount++] = const_cast<FontRenderer*>(renderer);
     return true;
 }
 
@@ -517,8 +512,13 @@ bool FontFileRegisterFile(FontDirectory* directory, char* fontName, const char* 
         return true;
 
     if (sized) {
+        // Zero sizes and average width, the name's own resolutions.
         FontScalableValues zero = values;
-        FontLibParseXLFD(name, &zero, FontLibReplaceZero);
+        zero.valuesSupplied = PixelSizeScalar | PointSizeScalar;
+        std::fill(std::begin(zero.pixelMatrix), std::end(zero.pixelMatrix), 0.0);
+        std::fill(std::begin(zero.pointMatrix), std::end(zero.pointMatrix), 0.0);
+        zero.pixel = zero.point = zero.width = 0;
+        FontLibParseXLFD(name, &zero, FontLibReplaceValues);
         nameLength = static_cast<int>(std::strlen(name));
         if (FontEntry* existing = FindScalableOfName(directory, name, nameLength)) {
             if (PointIsTwelve(values)) {

@@ -9,7 +9,7 @@
 
 struct FontAliasInput;
 
-// Renderers, by file suffix; copies of the library's records, matched with case.
+// Renderers, by file suffix: the library's records, matched with case.
 extern FontRenderer** FontRendererList;
 extern int FontRendererCount;
 // The index the directory element type was registered under.

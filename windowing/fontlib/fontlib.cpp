@@ -94,6 +94,10 @@ SAME_FIELD(TextExtents, ExtentInfoRec, overallRight, overallRight);
 static_assert(Successful == 85 && Suspended == 84 && AllocError == 80 && BadFontName == 83);
 static_assert(BadFontPath == 86 && FontNameAlias == 82 && FPEResetFailed == 89);
 static_assert(FontEncodingLinear8Bit == Linear8Bit && FontEncodingTwoD16Bit == TwoD16Bit);
+// Records the library's headers do not show, at the sizes its archive allocates them with.
+static_assert(sizeof(FontEntry) == 48);
+static_assert(sizeof(FontDirectory) == 80);
+static_assert(sizeof(FontTable) == 24 && offsetof(FontTable, sorted) == 16);
 #undef SAME_FIELD
 
 namespace {
