@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/client.h"
+#include "server/os/latin1.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "server/protocol.h"
@@ -246,11 +247,20 @@ bool doOpenFont(ClientRecord* client, void* closure)
                     }
                     stripped[used] = '\0';
                     TraceLogF(TraceFonts, "doOpenFont autoAlias: <%s> for <%s>\n", DefaultFontName, stripped);
-                    const bool added = used > 0 && used <= MaxFontNameLength && DefaultFont != nullptr &&
-                                       DefaultFont->element != nullptr &&
-                                       DefaultFont->element->type == FontFileType &&
-                                       FontFileAddAlias(static_cast<FontDirectory*>(DefaultFont->element->privateData),
-                                                        stripped, DefaultFontName);
+                    bool added = false;
+                    if (used > 0 && used <= MaxFontNameLength && DefaultFont != nullptr &&
+                        DefaultFont->element != nullptr && DefaultFont->element->type == FontFileType) {
+                        // A name aliased before is not added again: repeated opens must not
+                        // grow the directory without bound.
+                        auto* directory = static_cast<FontDirectory*>(DefaultFont->element->privateData);
+                        CopyLatin1Lowered(stripped, stripped, static_cast<std::size_t>(used));
+                        FontNameRef known{stripped, static_cast<std::int16_t>(used),
+                                          static_cast<std::int16_t>(FontFileDashCount(stripped, used))};
+                        const FontEntry* existing = std::strpbrk(stripped, "*?") == nullptr
+                                                        ? FontFileLookupName(&directory->nonScalable, &known)
+                                                        : nullptr;
+                        added = existing != nullptr || FontFileAddAlias(directory, stripped, DefaultFontName);
+                    }
                     xfree(stripped);
                     if (added) {
                         state->current = 0;
