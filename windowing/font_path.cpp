@@ -122,6 +122,9 @@ int RegisterFontPathType(
 
 void InitFontSystem()
 {
+    // Fonts named by resources are released through their reference counts.
+    if (resourceDeleteFuncs != nullptr && (ResourceTypeFont & resourceTypeMask) <= lastResourceType)
+        resourceDeleteFuncs[ResourceTypeFont & resourceTypeMask] = dixCloseFont;
     FontNameCache = FontLibMakeNameCache();
     FontFileRegisterPathType();
     RegisterFontPathType(FontServerCheckName, FontServerInitElement, FontServerFreeElement, FontServerResetElement,

@@ -40,6 +40,7 @@ int Match(const std::string& pattern, const std::string& name)
 
 TEST(PatternMatch, EdgeCases)
 {
+    const std::string sixtyA(60, 'a');
     const struct {
         const char* pattern;
         const char* name;
@@ -52,7 +53,7 @@ TEST(PatternMatch, EdgeCases)
         {"abc?", "abc", 0},  // '?' needs a character
         {"abc?", "abcd", 1},
         {"*?x", "ax", 1},  // '?' after '*' is still any character
-        {"*a*a*a*a*a*a*b", std::string(60, 'a').c_str(), 0},
+        {"*a*a*a*a*a*a*b", sixtyA.c_str(), 0},
         {"-misc-fixed-*-*-*--13-*", "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1", 1},
         {"fixed", "FIXED", 0},  // callers lower-case both sides
     };
