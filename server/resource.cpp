@@ -8,7 +8,6 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "windowing/font_path.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -29,7 +28,7 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     DoNothing,  // window
     DoNothing,  // pixmap
     DoNothing,  // GC
-    dixCloseFont,  // font
+    DoNothing,  // font
     DoNothing,  // cursor
     DoNothing,  // colormap
     DoNothing,  // colormap entry
