@@ -56,10 +56,11 @@ struct Store {
     kernel::SlotTable<OpenKey> keys;
 };
 
+// Never destroyed: keys left open at exit stay reachable rather than dangle.
 Store& TheStore()
 {
-    static Store store;
-    return store;
+    static Store* store = new Store;
+    return *store;
 }
 
 FileIdentity IdentityOf(const std::string& path)

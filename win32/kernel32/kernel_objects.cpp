@@ -15,8 +15,9 @@ namespace kernel {
 namespace {
 SlotTable<KernelObject>& Objects()
 {
-    static SlotTable<KernelObject> table;
-    return table;
+    // Never destroyed: handles left open at exit stay reachable rather than dangle.
+    static auto* table = new SlotTable<KernelObject>;
+    return *table;
 }
 }  // namespace
 

@@ -127,7 +127,7 @@ TEST_F(Registry, ClosedOrForeignKeysAreInvalidHandles)
 
 TEST_F(Registry, ReadOnlyKeyRefusesWrites)
 {
-    Create(HKEY_CURRENT_USER, ProductKey);
+    RegCloseKey(Create(HKEY_CURRENT_USER, ProductKey));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, ProductKey, 0, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueEx(key, "A", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
