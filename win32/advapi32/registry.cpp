@@ -14,7 +14,7 @@
 
 #include "win32/advapi32/regedit4.h"
 #include "win32/advapi32/registry_tree.h"
-#include "win32/kernel32/slot_table.h"
+#include "win32/base/handle_table.h"
 
 namespace win32 {
 
@@ -53,7 +53,7 @@ struct Store {
     bool loaded = false;
     FileIdentity identity;
     Tree tree;
-    kernel::SlotTable<OpenKey> keys;
+    HandleTable<OpenKey, HKEY> keys{HandleSpace::RegistryKey};
 };
 
 // Never destroyed: keys left open at exit stay reachable rather than dangle.
@@ -203,7 +203,7 @@ bool Resolve(Store& store, HKEY hKey, OpenKey& where)
         where = OpenKey{root, {}, KEY_ALL_ACCESS};
         return true;
     }
-    const OpenKey* open = store.keys.Find(reinterpret_cast<std::uintptr_t>(hKey));
+    const OpenKey* open = store.keys.Lookup(hKey);
     if (open == nullptr)
         return false;
     where = *open;
@@ -243,12 +243,11 @@ LSTATUS OpenHandle(Store& store, OpenKey&& where, PHKEY phkResult)
     auto* open = new (std::nothrow) OpenKey(std::move(where));
     if (open == nullptr)
         return static_cast<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY);
-    const std::uintptr_t value = store.keys.Add(open);
-    if (value == 0) {
+    *phkResult = store.keys.Allocate(open);
+    if (*phkResult == nullptr) {
         delete open;
         return static_cast<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY);
     }
-    *phkResult = reinterpret_cast<HKEY>(value);
     return ERROR_SUCCESS;
 }
 
@@ -389,7 +388,7 @@ LSTATUS RegCloseKey(HKEY hKey)
 {
     if (RootOf(hKey) >= 0)
         return ERROR_SUCCESS;
-    OpenKey* open = TheStore().keys.Remove(reinterpret_cast<std::uintptr_t>(hKey));
+    OpenKey* open = TheStore().keys.Free(hKey);
     if (open == nullptr)
         return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
     delete open;

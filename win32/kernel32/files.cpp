@@ -12,7 +12,6 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/kernel_objects.h"
-#include "win32/kernel32/last_error.h"
 
 namespace win32 {
 
@@ -30,7 +29,9 @@ DWORD OpenError(int errnoValue, const std::string& path)
         }
         return ERROR_FILE_NOT_FOUND;
     }
-    return ErrorFromErrno(errnoValue);
+    if (errnoValue == EEXIST)
+        return ERROR_FILE_EXISTS;
+    return Win32ErrorFromErrno(errnoValue);
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, DWORD* 
         count = ::read(file->fd, lpBuffer, nNumberOfBytesToRead);
     while (count < 0 && errno == EINTR);
     if (count < 0) {
-        SetLastError(ErrorFromErrno(errno));
+        SetLastError(Win32ErrorFromErrno(errno));
         return FALSE;
     }
     if (lpNumberOfBytesRead != nullptr)
@@ -146,7 +147,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, DWOR
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
-            SetLastError(ErrorFromErrno(count < 0 ? errno : ENOSPC));
+            SetLastError(Win32ErrorFromErrno(count < 0 ? errno : ENOSPC));
             if (lpNumberOfBytesWritten != nullptr)
                 *lpNumberOfBytesWritten = written;
             return FALSE;
@@ -252,7 +253,7 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPS
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            SetLastError(ErrorFromErrno(errno));
+            SetLastError(Win32ErrorFromErrno(errno));
             return 0;
         }
         // The mode is the file's whatever the process's creation mask says.

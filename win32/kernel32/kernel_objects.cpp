@@ -5,20 +5,26 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/files.h"
-#include "win32/kernel32/last_error.h"
-#include "win32/kernel32/slot_table.h"
+#include "win32/base/handle_table.h"
 
 namespace win32 {
 
 namespace kernel {
 
 namespace {
-SlotTable<KernelObject>& Objects()
+// Files and processes are handles of their own spaces; a process and its first thread share
+// the process table, told apart by their tags.
+using ObjectTable = HandleTable<KernelObject, HANDLE>;
+
+// Never destroyed: handles left open at exit stay reachable rather than dangle.
+ObjectTable& TableOf(ObjectKind kind)
 {
-    // Never destroyed: handles left open at exit stay reachable rather than dangle.
-    static auto* table = new SlotTable<KernelObject>;
-    return *table;
+    static auto* files = new ObjectTable(HandleSpace::File);
+    static auto* processes = new ObjectTable(HandleSpace::Process);
+    return kind == ObjectKind::File ? *files : *processes;
 }
+
+std::uint8_t TagOf(ObjectKind kind) { return static_cast<std::uint8_t>(kind); }
 }  // namespace
 
 HANDLE AddKernelObject(const KernelObject& object)
@@ -28,26 +34,27 @@ HANDLE AddKernelObject(const KernelObject& object)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    const std::uintptr_t value = Objects().Add(copy);
-    if (value == 0) {
+    HANDLE handle = TableOf(object.kind).Allocate(copy, TagOf(object.kind));
+    if (handle == nullptr) {
         delete copy;
         SetLastError(ERROR_TOO_MANY_OPEN_FILES);
         return nullptr;
     }
-    return reinterpret_cast<HANDLE>(value);
+    return handle;
 }
 
 KernelObject* FindKernelObject(HANDLE handle, ObjectKind kind)
 {
-    KernelObject* object = Objects().Find(reinterpret_cast<std::uintptr_t>(handle));
-    return object != nullptr && object->kind == kind ? object : nullptr;
+    return TableOf(kind).Lookup(handle, TagOf(kind));
 }
 
 }  // namespace kernel
 
 BOOL CloseHandle(HANDLE hObject)
 {
-    kernel::KernelObject* object = kernel::Objects().Remove(reinterpret_cast<std::uintptr_t>(hObject));
+    kernel::KernelObject* object = kernel::TableOf(kernel::ObjectKind::File).Free(hObject);
+    if (object == nullptr)
+        object = kernel::TableOf(kernel::ObjectKind::Process).Free(hObject);
     if (object == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/last_error.h"
 #include "win32/kernel32/process.h"
-#include "win32/kernel32/slot_table.h"
+#include "win32/base/handle_table.h"
 
 namespace win32 {
 
@@ -32,7 +31,7 @@ struct LoadedModule {
 
 struct Modules {
     std::vector<StandIn> standIns;
-    kernel::SlotTable<LoadedModule> loaded;
+    HandleTable<LoadedModule, HMODULE> loaded{HandleSpace::Module};
     const ResourceModuleReader* reader = nullptr;
 };
 
@@ -72,14 +71,14 @@ StandIn* FindStandIn(const std::string& base)
 HMODULE FindLoaded(const std::string& key)
 {
     HMODULE found = nullptr;
-    TheModules().loaded.ForEach([&](std::uintptr_t value, LoadedModule* module) {
+    TheModules().loaded.ForEach([&](HMODULE handle, LoadedModule* module) {
         if (::strcasecmp(module->key.c_str(), key.c_str()) == 0)
-            found = reinterpret_cast<HMODULE>(value);
+            found = handle;
     });
     return found;
 }
 
-LoadedModule* Lookup(HMODULE module) { return TheModules().loaded.Find(reinterpret_cast<std::uintptr_t>(module)); }
+LoadedModule* Lookup(HMODULE module) { return TheModules().loaded.Lookup(module); }
 
 // The file of that name, in any case, in the directory beside the program.
 bool FindBesideProgram(const std::string& fileName, std::string& path)
@@ -120,13 +119,12 @@ HMODULE AddLoaded(LoadedModule&& module)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    const std::uintptr_t value = TheModules().loaded.Add(copy);
-    if (value == 0) {
+    HMODULE handle = TheModules().loaded.Allocate(copy);
+    if (handle == nullptr) {
         delete copy;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
     }
-    return reinterpret_cast<HMODULE>(value);
+    return handle;
 }
 
 }  // namespace
@@ -135,7 +133,8 @@ namespace kernel {
 
 HINSTANCE ProgramInstance()
 {
-    // The usual load address of a Windows program; no module table value has this shape.
+    // The usual load address of a Windows program; it carries no handle space, so no table
+    // ever hands it out.
     return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x00400000));
 }
 
@@ -254,7 +253,7 @@ BOOL FreeLibrary(HMODULE hLibModule)
     }
     if (--module->count > 0)
         return TRUE;
-    TheModules().loaded.Remove(reinterpret_cast<std::uintptr_t>(hLibModule));
+    (void)TheModules().loaded.Free(hLibModule);
     const ResourceModuleReader* reader = TheModules().reader;
     if (module->resources != nullptr && reader != nullptr && reader->release != nullptr)
         reader->release(module->resources);
@@ -271,9 +270,9 @@ HMODULE GetModuleHandle(LPCSTR lpModuleName)
         if (HMODULE module = FindLoaded(standIn->fileName))
             return module;
     HMODULE found = nullptr;
-    TheModules().loaded.ForEach([&](std::uintptr_t value, LoadedModule* module) {
+    TheModules().loaded.ForEach([&](HMODULE handle, LoadedModule* module) {
         if (module->resources != nullptr && ::strcasecmp(BaseName(module->path.c_str()).c_str(), base.c_str()) == 0)
-            found = reinterpret_cast<HMODULE>(value);
+            found = handle;
     });
     if (found == nullptr)
         SetLastError(ERROR_MOD_NOT_FOUND);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/last_error.h"
 
 namespace win32 {
 

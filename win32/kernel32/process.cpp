@@ -13,7 +13,6 @@
 
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/kernel_objects.h"
-#include "win32/kernel32/last_error.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/paths.h"
 
@@ -254,7 +253,7 @@ BOOL CreateProcess(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATT
         return Fail(record, GetLastError() == ERROR_BAD_NETPATH ? ERROR_BAD_NETPATH : ERROR_FILE_NOT_FOUND);
     struct ::stat info;
     if (::stat(record.program.c_str(), &info) != 0)
-        return Fail(record, errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+        return Fail(record, errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
     if (!S_ISREG(info.st_mode) || ::access(record.program.c_str(), X_OK) != 0)
         return Fail(record, ERROR_ACCESS_DENIED);
 
@@ -290,7 +289,7 @@ BOOL CreateProcess(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATT
                                    lpEnvironment ? envp.data() : environ);
         posix_spawn_file_actions_destroy(&actions);
         if (status != 0)
-            return Fail(record, status == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(status));
+            return Fail(record, status == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(status));
         if (!TrackChild(pid)) {
             // No room to track it: wait for it now rather than leave a zombie behind.
             int ignored = 0;

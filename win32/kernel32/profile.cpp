@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/last_error.h"
 #include "win32/kernel32/paths.h"
 
 namespace win32 {
@@ -123,7 +122,7 @@ bool SaveProfile(const std::string& path, const Profile& profile)
     const std::string temporary = path + ".new" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
+        SetLastError(Win32ErrorFromErrno(errno));
         return false;
     }
     std::string text;
@@ -137,7 +136,7 @@ bool SaveProfile(const std::string& path, const Profile& profile)
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0) {
-            SetLastError(ErrorFromErrno(count < 0 ? errno : ENOSPC));
+            SetLastError(Win32ErrorFromErrno(count < 0 ? errno : ENOSPC));
             ::close(fd);
             ::unlink(temporary.c_str());
             return false;
@@ -145,7 +144,7 @@ bool SaveProfile(const std::string& path, const Profile& profile)
         written += static_cast<std::size_t>(count);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        SetLastError(ErrorFromErrno(errno));
+        SetLastError(Win32ErrorFromErrno(errno));
         ::unlink(temporary.c_str());
         return false;
     }

@@ -6,7 +6,6 @@
 #include <sys/sysinfo.h>
 
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/last_error.h"
 
 extern char** environ;
 

@@ -9,7 +9,6 @@
 
 #include "tests/win32/kernel32/scratch_directory.h"
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/last_error.h"
 
 using namespace win32;
 

@@ -17,7 +17,6 @@
 
 #include "tests/win32/kernel32/scratch_directory.h"
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/last_error.h"
 #include "win32/kernel32/modules.h"
 
 using namespace win32;

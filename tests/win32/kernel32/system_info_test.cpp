@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "win32/kernel32/errors.h"
-#include "win32/kernel32/last_error.h"
 
 using namespace win32;
 

@@ -1,0 +1,106 @@
+#pragma once
+
+// Starts a server program for a wire test: on a display number of its own (10-99), with a
+// temporary directory holding its data directory, trace file and output, and an environment
+// that points the program at them. Parallel tests in any number of processes never share a
+// display: each number is held through a lock file for as long as the launcher lives.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovx::test {
+
+struct ServerProcessOptions {
+    // The program to start; empty: "$XSERVER_BUILD_DIR/xserver".
+    std::string program;
+    // Its arguments; "{display}" inside one is replaced by the display number.
+    std::vector<std::string> arguments;
+    // Set in the program's environment after the launcher's own variables, so a test can
+    // override any of them (an empty value sets the variable empty).
+    std::vector<std::pair<std::string, std::string>> environment;
+    // How long Start waits for 127.0.0.1:6000+N to accept.
+    std::chrono::milliseconds startTimeout{20000};
+    // How long Stop waits after SIGTERM before SIGKILL.
+    std::chrono::milliseconds stopTimeout{5000};
+};
+
+struct ExitStatus {
+    bool exited = false;      // ended by exit(), with code
+    int code = -1;
+    int signal = 0;           // ended by this signal
+    bool killed = false;      // the launcher had to send SIGKILL
+};
+
+class ServerProcess;
+
+// Extra variables for every server the launcher starts (the control socket, the registry
+// file...): called once the display and the temporary directory are chosen, before the
+// test's own variables.
+using EnvironmentProvider = void (*)(const ServerProcess& server,
+                                     std::vector<std::pair<std::string, std::string>>& environment);
+void AddEnvironmentProvider(EnvironmentProvider provider);
+
+class ServerProcess {
+public:
+    explicit ServerProcess(ServerProcessOptions options = {});
+    ~ServerProcess();  // stops the program, frees the display, removes the temporary directory
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Chooses a display, starts the program and waits until it accepts. False with Failure()
+    // set when no display is free, the program cannot start, ends early or does not accept
+    // within the bound; the program is stopped then.
+    [[nodiscard]] bool Start();
+    // Why Start failed, with the trace file's last records and the program's last output.
+    const std::string& Failure() const { return failure; }
+
+    // SIGTERM, then SIGKILL after the bound; the exit status (also when it had ended already).
+    ExitStatus Stop();
+    // True while the program runs (it is reaped here when it has ended).
+    bool Running();
+
+    int Display() const { return display; }
+    int Port() const { return 6000 + display; }
+    std::string DisplayName() const { return ":" + std::to_string(display); }
+    pid_t Pid() const { return pid; }
+    const std::string& TemporaryDirectory() const { return temporaryDirectory; }
+    const std::string& DataDirectory() const { return dataDirectory; }
+    const std::string& TraceFile() const { return traceFile; }
+    std::string StandardOutput() const;
+    std::string StandardError() const;
+    // The last `count` lines of the trace file.
+    std::string TraceTail(int count = 20) const;
+    // The value the program got for an environment variable (empty when not set by the
+    // launcher or the test).
+    std::string EnvironmentValue(const std::string& name) const;
+
+private:
+    [[nodiscard]] bool ChooseDisplay();
+    [[nodiscard]] bool MakeTemporaryDirectory();
+    [[nodiscard]] bool Spawn();
+    [[nodiscard]] bool WaitUntilAccepting();
+    void Fail(const std::string& reason);
+    bool Reap(bool block);
+
+    ServerProcessOptions options;
+    std::string failure;
+    int display = -1;
+    int lockDescriptor = -1;
+    pid_t pid = -1;
+    bool reaped = false;
+    int waitStatus = 0;
+    bool sentKill = false;
+    std::string temporaryDirectory;
+    std::string dataDirectory;
+    std::string traceFile;
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Where a program of the build lives: "$XSERVER_BUILD_DIR/<relative>".
+std::string BuildPath(const std::string& relative);
+
+}  // namespace ovx::test

@@ -1,0 +1,105 @@
+#include "win32/base/clock.h"
+
+#include <time.h>
+
+namespace win32 {
+
+namespace {
+
+struct ClockState {
+    ClockMode mode = ClockMode::Real;
+    // Real mode: the reading is the monotonic clock plus this; it only grows, so that a switch
+    // back from a manual clock that ran ahead does not go back in time.
+    std::int64_t realOffset = 0;
+    // Manual mode: the reading itself.
+    std::int64_t manualNow = 0;
+    // Manual mode: wall-clock milliseconds minus the reading, fixed at the switch.
+    std::int64_t wallOffset = 0;
+    PlatformClockListener listener = nullptr;
+};
+
+ClockState clockState;
+
+std::int64_t ReadMillis(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::int64_t RealReading()
+{
+    return ReadMillis(CLOCK_MONOTONIC) + clockState.realOffset;
+}
+
+void Notify()
+{
+    if (clockState.listener != nullptr)
+        clockState.listener();
+}
+
+}  // namespace
+
+std::int64_t PlatformNowMillis()
+{
+    return clockState.mode == ClockMode::Manual ? clockState.manualNow : RealReading();
+}
+
+ClockMode PlatformClockMode()
+{
+    return clockState.mode;
+}
+
+void SetPlatformClockMode(ClockMode mode)
+{
+    if (mode == clockState.mode)
+        return;
+    if (mode == ClockMode::Manual) {
+        clockState.manualNow = RealReading();
+        clockState.wallOffset = ReadMillis(CLOCK_REALTIME) - clockState.manualNow;
+    } else {
+        const std::int64_t behind = clockState.manualNow - RealReading();
+        if (behind > 0)
+            clockState.realOffset += behind;
+    }
+    clockState.mode = mode;
+    Notify();
+}
+
+bool AdvancePlatformClock(std::int64_t milliseconds)
+{
+    if (clockState.mode != ClockMode::Manual || milliseconds < 0)
+        return false;
+    clockState.manualNow += milliseconds;
+    Notify();
+    return true;
+}
+
+void SetPlatformClockListener(PlatformClockListener listener)
+{
+    clockState.listener = listener;
+}
+
+DWORD GetTickCount()
+{
+    return static_cast<DWORD>(static_cast<std::uint64_t>(PlatformNowMillis()));
+}
+
+void _ftime(_timeb* timeptr)
+{
+    if (timeptr == nullptr)
+        return;
+    const std::int64_t wall = clockState.mode == ClockMode::Manual ? clockState.manualNow + clockState.wallOffset
+                                                                   : ReadMillis(CLOCK_REALTIME);
+    const std::time_t seconds = static_cast<std::time_t>(wall / 1000);
+    timeptr->time = seconds;
+    timeptr->millitm = static_cast<unsigned short>(wall % 1000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    timeptr->dstflag = static_cast<short>(local.tm_isdst > 0 ? 1 : 0);
+    // tm_gmtoff is seconds east of UTC and includes daylight saving; timezone excludes it.
+    const long eastMinutes = local.tm_gmtoff / 60 - (local.tm_isdst > 0 ? 60 : 0);
+    timeptr->timezone = static_cast<short>(-eastMinutes);
+}
+
+}  // namespace win32
