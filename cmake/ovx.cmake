@@ -63,6 +63,7 @@ set(OVX_TEST_ENVIRONMENT
     "XSERVER_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "XSERVER_TRACE_FILE="
     "XSERVER_MESSAGEBOX_ANSWERS="
+    "XSERVER_RESOLVE=files"
     "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1"
     "UBSAN_OPTIONS=print_stacktrace=1")
 
