@@ -1,9 +1,10 @@
 #pragma once
 
 // Starts a server program for a wire test: on a display number of its own (10-99), with a
-// temporary directory holding its data directory, trace file, registry file and output, and an environment
-// that points the program at them (host look-ups kept to the hosts file). Parallel tests in any number of processes never share a
-// display: each number is held through a lock file for as long as the launcher lives.
+// temporary directory holding its data directory, trace file, registry file and output, and an
+// environment that points the program at them (host look-ups kept to the hosts file). Parallel
+// tests in any number of processes never share a display: each number is held through a lock
+// file for as long as the launcher lives.
 
 #include <sys/types.h>
 
