@@ -5,11 +5,23 @@
 
 #include <csignal>
 
+#include "win32/base/types.h"
+
 // Shows the formatted text of string `id` titled "Fatal Error", logs it and ends the server.
+// A missing string is replaced by a text that names its id.
 [[noreturn]] void FatalErrorById(int id, ...);
 // The same box titled "Error"; the server goes on.
 void ErrorBoxById(int id, ...);
+// Lets the device layer restore the desktop, then exits with status 1, or aborts for a core
+// dump when CoreDumpOnFatal is set.
 [[noreturn]] void ExitAfterFatalError();
+
+// The server option asking for a core dump on a fatal error.
+extern bool CoreDumpOnFatal;
+
+// The module whose string table the error boxes read: null, the program's own strings, until
+// the shell chooses its resource library at start.
+extern win32::HMODULE ResourceModule;
 
 constexpr int ResetRequested = 1;
 constexpr int TerminateRequested = 2;

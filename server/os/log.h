@@ -21,10 +21,17 @@ constexpr std::uint32_t TraceXdmcpTraffic = 0x80000002;
 constexpr std::uint32_t TraceFontServerTraffic = 0x80000003;
 
 // Formats and records the text when the category is wanted and the text has at least two
-// characters; answers the text length, 0 when the category is filtered out.
+// characters; answers the text length, 0 when the category is filtered out. A text of 8192
+// characters or more is not recorded.
 int TraceLogF(std::uint32_t category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Formats into the shared log text (cut to 4095 characters), then ServerLogWrite.
 void ServerLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ServerLogV(const char* format, std::va_list arguments) __attribute__((format(printf, 1, 0)));
+// Records a text of at least two characters under TraceGeneral.
 void ServerLogWrite(const char* text);
+// The text ServerLogV formatted last (at most 4095 characters): the error boxes show it.
+const char* ServerLogText();
+// Unless the format begins with a blank, first a record "AUDIT: <time>: XServer: ", then the
+// formatted text as a record of its own.
 void AuditLogF(const char* format, ...) __attribute__((format(printf, 1, 2)));

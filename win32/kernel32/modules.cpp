@@ -1,6 +1,7 @@
 #include "win32/kernel32/modules.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <new>
@@ -26,14 +27,39 @@ struct LoadedModule {
     std::string key;   // the stand-in's or the resource file's name, as matched
     std::string path;
     int count = 0;
-    void* resources = nullptr;
+    ResourceFile* resources = nullptr;
 };
 
 struct Modules {
     std::vector<StandIn> standIns;
     HandleTable<LoadedModule, HMODULE> loaded{HandleSpace::Module};
-    const ResourceModuleReader* reader = nullptr;
 };
+
+// Resource files are a few kilobytes of text; a larger file is not one.
+constexpr off_t MaximumResourceFileSize = 1024 * 1024;
+
+// The resources of the file, null when it cannot be read or is not a resource file.
+ResourceFile* ReadResourceFile(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return nullptr;
+    struct ::stat info;
+    if (::fstat(::fileno(file), &info) != 0 || info.st_size > MaximumResourceFileSize) {
+        std::fclose(file);
+        return nullptr;
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    auto* resources = new (std::nothrow) ResourceFile;
+    ResourceError error;
+    if (resources != nullptr && !ParseResourceText(text, *resources, error)) {
+        delete resources;
+        return nullptr;
+    }
+    return resources;
+}
 
 Modules& TheModules()
 {
@@ -182,8 +208,6 @@ void UnregisterModule(LPCSTR fileName)
     }
 }
 
-void SetResourceModuleReader(const ResourceModuleReader* reader) { TheModules().reader = reader; }
-
 HMODULE LoadLibrary(LPCSTR lpLibFileName)
 {
     if (lpLibFileName == nullptr || lpLibFileName[0] == '\0') {
@@ -211,15 +235,14 @@ HMODULE LoadLibrary(LPCSTR lpLibFileName)
         ++Lookup(module)->count;
         return module;
     }
-    const ResourceModuleReader* reader = TheModules().reader;
-    void* resources = reader && reader->load ? reader->load(path.c_str()) : nullptr;
+    ResourceFile* resources = ReadResourceFile(path);
     if (resources == nullptr) {
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
     HMODULE module = AddLoaded(LoadedModule{path, path, 1, resources});
-    if (module == nullptr && reader->release)
-        reader->release(resources);
+    if (module == nullptr)
+        delete resources;
     return module;
 }
 
@@ -254,9 +277,7 @@ BOOL FreeLibrary(HMODULE hLibModule)
     if (--module->count > 0)
         return TRUE;
     (void)TheModules().loaded.Free(hLibModule);
-    const ResourceModuleReader* reader = TheModules().reader;
-    if (module->resources != nullptr && reader != nullptr && reader->release != nullptr)
-        reader->release(module->resources);
+    delete module->resources;
     delete module;
     return TRUE;
 }
@@ -279,7 +300,7 @@ HMODULE GetModuleHandle(LPCSTR lpModuleName)
     return found;
 }
 
-void* GetResourceModuleData(HMODULE hModule)
+const ResourceFile* GetResourceModuleFile(HMODULE hModule)
 {
     const LoadedModule* module = Lookup(hModule);
     return module ? module->resources : nullptr;

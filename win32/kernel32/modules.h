@@ -3,13 +3,15 @@
 // Run-time libraries. The named libraries are in-process stand-ins registered with their
 // exports (a layer addition); none is registered by default. LoadLibrary finds a stand-in by its
 // file name without regard to case, with or without a directory and ".dll". A name that is no
-// stand-in but a file beside the program loads as a resource module through the resource
-// module reader, when one is installed.
+// stand-in but a file beside the program loads as a resource module: a file of the project's
+// resource format (win32/libraries/resources), read at once; a malformed one loads nothing
+// (ERROR_BAD_FORMAT).
 
 #include <cstddef>
 #include <string>
 
 #include "win32/base/types.h"
+#include "win32/libraries/resources/resource_file.h"
 
 namespace win32 {
 
@@ -33,17 +35,9 @@ struct ModuleExport {
 bool RegisterModule(LPCSTR fileName, const ModuleExport* exports, std::size_t count);
 void UnregisterModule(LPCSTR fileName);
 
-// Layer addition: how a resource file beside the program is read. `load` answers the
-// module's resource data, or null when the file is malformed (LoadLibrary then fails with
-// ERROR_BAD_FORMAT); `release` frees it when the module goes away.
-struct ResourceModuleReader {
-    void* (*load)(const char* path);
-    void (*release)(void* data);
-};
-void SetResourceModuleReader(const ResourceModuleReader* reader);
-
-// The data `load` gave for a resource module; null for the program or a stand-in.
-void* GetResourceModuleData(HMODULE hModule);
+// Layer addition: the resources of a resource module, for LoadString; null for the program,
+// a stand-in or a handle that is not loaded.
+const ResourceFile* GetResourceModuleFile(HMODULE hModule);
 
 namespace kernel {
 

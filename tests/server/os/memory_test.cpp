@@ -26,6 +26,8 @@ TEST(Memory, NonPositiveSizesGiveNull)
         EXPECT_EQ(xallocZeroed(size), nullptr);
         abortOnAllocFailure = true;
         EXPECT_EQ(xalloc(size), nullptr);  // not a failure, so no fatal path
+        EXPECT_EQ(xallocZeroed(size), nullptr);
+        EXPECT_EQ(xreallocate(nullptr, size), nullptr);
         abortOnAllocFailure = false;
     }
 }
@@ -60,6 +62,29 @@ TEST(Memory, ZeroedClearsTheRequestedBytes)
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(bytes[i], 0);
     xfree(bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure the caller cannot recover from ends the server with "Out of Memory" (297).
+TEST(MemoryDeathTest, MustSucceedFailuresAreFatal)
+{
+    EXPECT_EXIT(static_cast<void>(xallocOrAbort(PTRDIFF_MAX)), testing::ExitedWithCode(1), "Out of Memory");
+    EXPECT_EXIT(static_cast<void>(xallocOrAbort(std::int64_t{1} << 62)), testing::ExitedWithCode(1), "Out of Memory");
+    EXPECT_EXIT(
+        {
+            abortOnAllocFailure = true;
+            static_cast<void>(xalloc(PTRDIFF_MAX));
+        },
+        testing::ExitedWithCode(1), "Out of Memory");
+    EXPECT_EXIT(
+        {
+            abortOnAllocFailure = true;
+            static_cast<void>(xreallocate(nullptr, std::int64_t{1} << 62));
+        },
+        testing::ExitedWithCode(1), "Out of Memory");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/win32/kernel32/scratch_directory.h"
 #include "win32/kernel32/errors.h"
 #include "win32/kernel32/process.h"
+#include "win32/user32/strings.h"
 
 using namespace win32;
 
@@ -23,7 +24,6 @@ protected:
     void TearDown() override
     {
         UnregisterModule("CTL3D32.DLL");
-        SetResourceModuleReader(nullptr);
         ::unsetenv("XSERVER_PROGRAM_DIR");
     }
 };
@@ -63,52 +63,33 @@ TEST_F(Modules, AbsentLibrariesAreNotFound)
     EXPECT_EQ(GetModuleHandle(nullptr), kernel::ProgramInstance());
 }
 
-struct ReaderLog {
-    static inline int loads = 0;
-    static inline int releases = 0;
-};
-
-void* LoadIfMarked(const char* path)
-{
-    ++ReaderLog::loads;
-    std::FILE* file = std::fopen(path, "rb");
-    char head[8] = {};
-    const std::size_t count = file ? std::fread(head, 1, 6, file) : 0;
-    if (file)
-        std::fclose(file);
-    return count == 6 && std::memcmp(head, "string", 6) == 0 ? new int(7) : nullptr;
-}
-
-void ReleaseMarked(void* data)
-{
-    ++ReaderLog::releases;
-    delete static_cast<int*>(data);
-}
-
-TEST_F(Modules, ResourceFileBesideTheProgramLoadsThroughTheReader)
+TEST_F(Modules, ResourceFileBesideTheProgramServesLoadString)
 {
     ScratchDirectory beside;
-    beside.Write("ntfb.dlr", "string 376 \"Cannot open configuration %s\"\n");
-    beside.Write("broken.dlr", "garbage");
+    beside.Write("ntfb.dlr", "# the resource library\nstring 376 \"Kann Konfiguration %s nicht \\\"offnen\"\n");
+    beside.Write("broken.dlr", "string 376 unquoted\n");
     ::setenv("XSERVER_PROGRAM_DIR", beside.Path().c_str(), 1);
-    EXPECT_EQ(LoadLibrary("ntfb.dlr"), nullptr);  // no reader installed
-    EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
 
-    const ResourceModuleReader reader{LoadIfMarked, ReleaseMarked};
-    SetResourceModuleReader(&reader);
     HMODULE module = LoadLibrary("NTFB.DLR");
     ASSERT_NE(module, nullptr);
-    ASSERT_NE(GetResourceModuleData(module), nullptr);
-    EXPECT_EQ(*static_cast<int*>(GetResourceModuleData(module)), 7);
+    EXPECT_EQ(LoadLibrary("ntfb.dlr"), module);
     char path[4096];
     ASSERT_GT(GetModuleFileName(module, path, sizeof path), 0u);
     EXPECT_EQ(std::string(path), beside.Path("ntfb.dlr"));
+    char text[64];
+    EXPECT_EQ(LoadString(module, 376, text, sizeof text), 35);
+    EXPECT_STREQ(text, "Kann Konfiguration %s nicht \"offnen");
+    EXPECT_EQ(LoadString(module, 377, text, sizeof text), 0);  // missing: the caller falls back
+    EXPECT_GT(LoadString(GetModuleHandle(nullptr), 376, text, sizeof text), 0);  // the program's own
+
     EXPECT_EQ(LoadLibrary("broken.dlr"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
     EXPECT_EQ(LoadLibrary("absent.dlr"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
     EXPECT_TRUE(FreeLibrary(module));
-    EXPECT_EQ(ReaderLog::releases, 1);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(GetResourceModuleFile(module), nullptr);
+    EXPECT_EQ(LoadString(module, 376, text, sizeof text), 0);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#include "win32/libraries/resources/resource_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ResourceFile, EscapesAsInC)
+{
+    struct Case {
+        const char* line;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"(string 1 "plain")", "plain"},
+        {R"(string 1 "two\nlines\ttab\r")", "two\nlines\ttab\r"},
+        {R"(string 1 "\\ \" \' \? \a\b\f\v")", "\\ \" ' ? \a\b\f\v"},
+        {R"(string 1 "\101\0x\x41\x4a2")", std::string("A\0xAJ2", 6)},
+        {R"(string 1 "\377")", "\xff"},
+        {R"(string 1 " leading blank")", " leading blank"},
+        {R"(string 1 "")", ""},
+        {"  string\t65535   \"spaced\"  ", "spaced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ResourceFile file;
+        ResourceError error;
+        ASSERT_TRUE(ParseResourceText(c.line, file, error)) << error.message;
+        ASSERT_EQ(file.strings.size(), 1u);
+        EXPECT_EQ(file.strings[0].text, c.text);
+    }
+}
+
+TEST(ResourceFile, BadLinesAreReportedByNumber)
+{
+    const char* lines[] = {
+        "strings 1 \"x\"",
+        "string \"x\"",
+        "string 65536 \"x\"",
+        "string -1 \"x\"",
+        "string 1x \"x\"",
+        "string 1 x",
+        "string 1 \"unterminated",
+        "string 1 \"bad \\q escape\"",
+        "string 1 \"\\400\"",
+        "string 1 \"\\x\"",
+        "string 1 \"x\" trailing",
+        "icon ICON1 icon.ico",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        ResourceFile file;
+        ResourceError error;
+        EXPECT_FALSE(ParseResourceText(std::string("# comment\n\nstring 7 \"fine\"\n") + line + "\n", file, error));
+        EXPECT_EQ(error.line, 4);
+        EXPECT_FALSE(error.message.empty());
+    }
+}
+
+TEST(ResourceFile, RepeatedIdNamesBothLines)
+{
+    ResourceFile file;
+    ResourceError error;
+    EXPECT_FALSE(ParseResourceText("string 5 \"a\"\nstring 6 \"b\"\nstring 5 \"c\"\n", file, error));
+    EXPECT_EQ(error.line, 3);
+    EXPECT_NE(error.message.find("line 1"), std::string::npos) << error.message;
+}
+
+TEST(ResourceFile, CompiledTableFindsById)
+{
+    const CompiledString entries[] = {{2, "two", 3}, {5, "five", 4}, {9, "nine", 4}};
+    const CompiledStringTable table{entries, 3};
+    for (std::uint32_t id : {0u, 1u, 3u, 6u, 10u})
+        EXPECT_EQ(FindCompiledString(table, id), nullptr) << id;
+    for (const CompiledString& entry : entries)
+        EXPECT_EQ(FindCompiledString(table, entry.id), &entry);
+}
+
+}  // namespace
