@@ -120,20 +120,6 @@ void Refresh(Store& store)
         StopForBrokenStore(store.path, line, message);
 }
 
-bool WriteWhole(int fd, const std::string& text)
-{
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
 // Holds the store's lock (a file beside it, since the store itself is replaced by renames)
 // while a change is applied to the file's current content and saved.
 class StoreChange {
@@ -167,13 +153,7 @@ public:
             store.loaded = false;
             return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
         }
-        const std::string temporary = store.path + ".new" + std::to_string(::getpid());
-        const int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-        const bool ok = fd >= 0 && WriteWhole(fd, registry::FormatRegedit4(store.tree)) && ::fsync(fd) == 0;
-        if (fd >= 0 && ::close(fd) != 0)
-            store.loaded = false;
-        if (!ok || ::rename(temporary.c_str(), store.path.c_str()) != 0) {
-            ::unlink(temporary.c_str());
+        if (!kernel::ReplaceFileContents(store.path, registry::FormatRegedit4(store.tree), 0600)) {
             store.loaded = false;
             return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
         }

@@ -159,6 +159,48 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, DWOR
     return TRUE;
 }
 
+namespace kernel {
+
+bool ReplaceFileContents(const std::string& path, const std::string& text, unsigned mode)
+{
+    const std::string temporary = path + ".new" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return false;
+    }
+    std::size_t written = 0;
+    bool ok = true;
+    while (ok && written < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            SetLastError(Win32ErrorFromErrno(count < 0 ? errno : ENOSPC));
+            ok = false;
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (ok && ::fsync(fd) != 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        ok = false;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace kernel
+
 BOOL DeleteFile(LPCSTR lpFileName)
 {
     std::string path;

@@ -2,6 +2,8 @@
 
 // Files by handle, deletion, and temporary files, all through the path mapping of paths.h.
 
+#include <string>
+
 #include "win32/base/types.h"
 #include "win32/kernel32/paths.h"
 
@@ -49,5 +51,14 @@ DWORD GetTempPath(DWORD nBufferLength, LPSTR lpBuffer);
 // With uUnique 0 the file is created exclusively with mode 0600 and its number answered;
 // otherwise only the name is formed. 0 on failure. The buffer holds MAX_PATH characters.
 UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
+
+namespace kernel {
+
+// Replaces the file (a path of this machine) with the text at once: written beside it, synced
+// and renamed over it, so a reader sees the old content or the new, never a part. False with
+// the last error set; the file is then unchanged.
+[[nodiscard]] bool ReplaceFileContents(const std::string& path, const std::string& text, unsigned mode);
+
+}  // namespace kernel
 
 }  // namespace win32

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "win32/kernel32/errors.h"
+#include "win32/kernel32/files.h"
 #include "win32/kernel32/paths.h"
 
 namespace win32 {
@@ -119,36 +120,12 @@ bool LoadProfile(const std::string& path, Profile& profile)
 
 bool SaveProfile(const std::string& path, const Profile& profile)
 {
-    const std::string temporary = path + ".new" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        SetLastError(Win32ErrorFromErrno(errno));
-        return false;
-    }
     std::string text;
     for (const std::string& line : profile.lines) {
         text += line;
         text += profile.crlf ? "\r\n" : "\n";
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            SetLastError(Win32ErrorFromErrno(count < 0 ? errno : ENOSPC));
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        SetLastError(Win32ErrorFromErrno(errno));
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return kernel::ReplaceFileContents(path, text, 0644);
 }
 
 // The index of the first line of the section (its header), or -1.

@@ -500,7 +500,11 @@ int connect(SOCKET s, const sockaddr* name, int namelen)
     return winsock::host::Connect(fd, name, static_cast<unsigned>(namelen)) == 0 ? 0 : FailFromErrno();
 }
 
-int getsockname(SOCKET s, sockaddr* name, int* namelen)
+namespace {
+
+using NameQuery = int (*)(int fd, void* address, unsigned* length);
+
+int QueryName(NameQuery query, SOCKET s, sockaddr* name, int* namelen)
 {
     const int fd = DescriptorOf(s);
     if (!Started() || fd < 0)
@@ -508,24 +512,22 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen)
     if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(sockaddr_in)))
         return Fail(WSAEFAULT);
     unsigned length = static_cast<unsigned>(*namelen);
-    if (winsock::host::LocalName(fd, name, &length) != 0)
+    if (query(fd, name, &length) != 0)
         return FailFromErrno();
     *namelen = static_cast<int>(length);
     return 0;
 }
 
+}  // namespace
+
+int getsockname(SOCKET s, sockaddr* name, int* namelen)
+{
+    return QueryName(winsock::host::LocalName, s, name, namelen);
+}
+
 int getpeername(SOCKET s, sockaddr* name, int* namelen)
 {
-    const int fd = DescriptorOf(s);
-    if (!Started() || fd < 0)
-        return SOCKET_ERROR;
-    if (name == nullptr || namelen == nullptr || *namelen < static_cast<int>(sizeof(sockaddr_in)))
-        return Fail(WSAEFAULT);
-    unsigned length = static_cast<unsigned>(*namelen);
-    if (winsock::host::PeerName(fd, name, &length) != 0)
-        return FailFromErrno();
-    *namelen = static_cast<int>(length);
-    return 0;
+    return QueryName(winsock::host::PeerName, s, name, namelen);
 }
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
