@@ -1,6 +1,8 @@
 #include "win32/advapi32/registry.h"
 
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,45 @@ TEST_F(Registry, HandEditIsSeenAndChangesApplyToCurrentContent)
     HKEY other = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Other", 0, KEY_READ, &other), ERROR_SUCCESS);
     RegCloseKey(other);
+}
+
+TEST_F(Registry, ProcessesWritingAtOnceLoseNothing)
+{
+    constexpr int Writers = 4;
+    constexpr int ValuesEach = 25;
+    pid_t children[Writers];
+    for (int writer = 0; writer < Writers; ++writer) {
+        children[writer] = ::fork();
+        ASSERT_GE(children[writer], 0);
+        if (children[writer] == 0) {
+            RegistryUseStore(StorePath().c_str());
+            HKEY key = nullptr;
+            if (RegCreateKeyEx(HKEY_CURRENT_USER, ProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                               nullptr) != ERROR_SUCCESS)
+                ::_exit(2);
+            for (int index = 0; index < ValuesEach; ++index) {
+                const std::string name = "W" + std::to_string(writer) + "_" + std::to_string(index);
+                const DWORD value = static_cast<DWORD>(index);
+                if (RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+                    ERROR_SUCCESS)
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, ProductKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD values = 0;
+    ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                              nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, static_cast<DWORD>(Writers * ValuesEach));
+    RegCloseKey(key);
 }
 
 TEST_F(Registry, BrokenFileStopsTheProcessAndStaysUnchanged)
