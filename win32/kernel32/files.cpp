@@ -269,7 +269,7 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPS
     if (uUnique != 0) {
         const std::string name = formName(uUnique);
         std::memcpy(lpTempFileName, name.c_str(), name.size() + 1);
-        return uUnique & 0xFFFF;
+        return uUnique;
     }
 
     std::string mappedDirectory;

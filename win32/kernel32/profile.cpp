@@ -201,7 +201,9 @@ DWORD CopyList(const std::vector<std::string>& names, LPSTR buffer, DWORD size)
         buffer[used++] = '\0';
     }
     buffer[used] = '\0';
-    return static_cast<DWORD>(used == 0 ? 0 : used);
+    if (used == 0)
+        buffer[1] = '\0';  // an empty list is still ended by two terminators
+    return static_cast<DWORD>(used);
 }
 
 }  // namespace
