@@ -56,8 +56,9 @@ function(ovx_library target)
     endif()
 endfunction()
 
-# The environment every test runs in: no trace file, no scripted message-box answers, a
-# leak check in sanitizer builds, and where to find the build's programs.
+# The environment every test runs in: no trace file, no scripted message-box answers, host
+# look-ups kept to the hosts file, a leak check in sanitizer builds, and where to find the
+# build's programs.
 set(OVX_TEST_ENVIRONMENT
     "XSERVER_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "XSERVER_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -79,11 +80,14 @@ function(ovx_test target)
     target_compile_options(${target} PRIVATE ${OVX_WARNINGS})
     target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
     target_link_libraries(${target} PRIVATE ${ARG_LINK} GTest::gmock GTest::gtest_main Threads::Threads)
+    # The environment reaches the tests through `env` as their launcher: gtest_discover_tests
+    # flattens a list given as a property value, so only its first entry would arrive.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR /usr/bin/env ${OVX_TEST_ENVIRONMENT})
     gtest_discover_tests(${target}
         TEST_PREFIX "${target}."
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${OVX_TEST_ENVIRONMENT}" TIMEOUT 300)
+        PROPERTIES TIMEOUT 300)
 endfunction()
 
 # ovx_program(<target> <sources>... [LINK <targets>...])

@@ -1,0 +1,3 @@
+#include "server/drawable.h"
+
+WindowNode** rootWindows = nullptr;

@@ -1,0 +1,42 @@
+#include "server/reply.h"
+
+#include <cstring>
+
+#include "server/client.h"
+
+ClientOutputProc clientOutputProc = nullptr;
+
+void WriteReplyToClient(ClientRecord* client, std::int32_t size, const void* reply)
+{
+    WriteBytesToClient(client, size, reply);
+}
+
+void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes)
+{
+    if (clientOutputProc != nullptr && size > 0)
+        clientOutputProc(client, size, bytes);
+}
+
+std::uint16_t RequestCard16(const ClientRecord* client, int offset)
+{
+    std::uint16_t value = 0;
+    std::memcpy(&value, client->request + offset, sizeof value);
+    return value;
+}
+
+std::uint32_t RequestCard32(const ClientRecord* client, int offset)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, client->request + offset, sizeof value);
+    return value;
+}
+
+void PutCard16(std::uint8_t* bytes, int offset, std::uint16_t value)
+{
+    std::memcpy(bytes + offset, &value, sizeof value);
+}
+
+void PutCard32(std::uint8_t* bytes, int offset, std::uint32_t value)
+{
+    std::memcpy(bytes + offset, &value, sizeof value);
+}
