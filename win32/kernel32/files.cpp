@@ -288,9 +288,8 @@ UINT GetTempFileName(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPS
         if (number == 0)
             continue;
         const std::string name = formName(number);
-        std::string mapped;
-        if (!kernel::MapPathTo(name.c_str(), mapped))
-            return 0;
+        // The name was made here: it goes into the mapped directory as written.
+        const std::string mapped = mappedDirectory + "/" + name.substr(directory.size());
         const int fd = ::open(mapped.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)

@@ -61,6 +61,15 @@ TEST_F(Files, ExistenceTestReadWriteAndDelete)
 
 TEST_F(Files, TempPathFollowsTheEnvironment)
 {
+    // The shared temporary directory reads TMPDIR too: the variables are put back after.
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } saved[] = {{"TMP", "", false}, {"TEMP", "", false}, {"TMPDIR", "", false}};
+    for (Saved& variable : saved)
+        if (const char* value = std::getenv(variable.name))
+            variable = {variable.name, value, true};
     char buffer[256];
     ::unsetenv("TMP");
     ::unsetenv("TEMP");
@@ -75,6 +84,12 @@ TEST_F(Files, TempPathFollowsTheEnvironment)
     EXPECT_EQ(GetTempPath(sizeof buffer, buffer), 7u);
     EXPECT_STREQ(buffer, "C:\\TMP\\");
     EXPECT_EQ(GetTempPath(7, buffer), 8u);
+    for (const Saved& variable : saved) {
+        if (variable.set)
+            ::setenv(variable.name, variable.value.c_str(), 1);
+        else
+            ::unsetenv(variable.name);
+    }
 }
 
 TEST_F(Files, TempFileNamesAreUniqueAndPrivate)
