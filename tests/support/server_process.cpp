@@ -193,6 +193,7 @@ bool ServerProcess::MakeTemporaryDirectory()
     dataDirectory = temporaryDirectory + "/data";
     traceFile = temporaryDirectory + "/trace.log";
     registryFile = temporaryDirectory + "/registry.reg";
+    controlSocket = temporaryDirectory + "/control";
     return mkdir(dataDirectory.c_str(), 0700) == 0;
 }
 
@@ -213,6 +214,7 @@ bool ServerProcess::Spawn()
         {"XSERVER_TRACE_FILE", traceFile},
         {"XSERVER_REGISTRY", registryFile},
         {"XSERVER_RESOLVE", "files"},
+        {"XSERVER_CONTROL", controlSocket},
     };
     {
         std::lock_guard lock(providerMutex);
