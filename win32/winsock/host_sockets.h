@@ -25,6 +25,20 @@ int CloseSocket(int fd);
 [[nodiscard]] int HostName(char* name, std::size_t size);
 [[nodiscard]] bool IsSocket(int fd);
 
+// A look at the next byte that never blocks: its count (1), 0 at the end of the stream, -1
+// with errno.
+[[nodiscard]] long PeekNonBlocking(int fd);
+[[nodiscard]] bool IsListening(int fd);
+// The connection's pending error as an errno value, 0 when none.
+[[nodiscard]] int PendingError(int fd);
+// What poll() reports for the events now, without waiting.
+[[nodiscard]] short PollNow(int fd, short events);
+
+// A descriptor that becomes readable when raised, for completions the wait must notice.
+[[nodiscard]] int MakeSignal();
+void RaiseSignal(int fd);
+void DrainSignal(int fd);
+
 struct WaitEntry {
     int fd;
     bool wantRead, wantWrite, wantExcept;

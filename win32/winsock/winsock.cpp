@@ -8,6 +8,7 @@
 
 #include "win32/winsock/host_lookup.h"
 #include "win32/winsock/host_sockets.h"
+#include "win32/winsock/winsock_internal.h"
 
 namespace win32 {
 
@@ -17,6 +18,10 @@ int startupCount = 0;
 
 thread_local int storedError = 0;
 thread_local int errnoAtStore = 0;
+
+}  // namespace
+
+namespace winsock {
 
 void StoreError(int error)
 {
@@ -70,7 +75,7 @@ constexpr ErrnoMapping ErrnoMappings[] = {
     {EHOSTUNREACH, WSAEHOSTUNREACH},
 };
 
-int WinsockErrorFromErrno(int errnoValue)
+int ErrorFromErrno(int errnoValue)
 {
     for (const ErrnoMapping& mapping : ErrnoMappings)
         if (mapping.errnoValue == errnoValue)
@@ -80,7 +85,7 @@ int WinsockErrorFromErrno(int errnoValue)
 
 int FailFromErrno()
 {
-    StoreError(WinsockErrorFromErrno(errno));
+    StoreError(ErrorFromErrno(errno));
     return SOCKET_ERROR;
 }
 
@@ -108,6 +113,16 @@ int DescriptorOf(SOCKET s)
     }
     return static_cast<int>(s);
 }
+
+}  // namespace winsock
+
+namespace {
+
+using winsock::DescriptorOf;
+using winsock::Fail;
+using winsock::FailFromErrno;
+using winsock::Started;
+using winsock::StoreError;
 
 bool ValidLength(int length, int minimum)
 {
@@ -192,7 +207,7 @@ int WSACleanup()
 int WSAGetLastError()
 {
     if (errno != 0 && errno != errnoAtStore)
-        return WinsockErrorFromErrno(errno);
+        return winsock::ErrorFromErrno(errno);
     return storedError;
 }
 
@@ -449,6 +464,7 @@ int closesocket(SOCKET s)
         return SOCKET_ERROR;
     if (!winsock::host::IsSocket(fd))
         return Fail(WSAENOTSOCK);
+    winsock::ForgetArmedSocket(s);
     return winsock::host::CloseSocket(fd) == 0 ? 0 : FailFromErrno();
 }
 
@@ -481,6 +497,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
     }
     unsigned length = addrlen ? static_cast<unsigned>(*addrlen) : 0;
     const int accepted = winsock::host::Accept(fd, addr, addr ? &length : nullptr);
+    winsock::ReenableSocketEvent(s, FD_ACCEPT);
     if (accepted < 0) {
         FailFromErrno();
         return INVALID_SOCKET;
@@ -578,6 +595,9 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
         return Fail(WSAEOPNOTSUPP);
     unsigned length = fromlen ? static_cast<unsigned>(*fromlen) : 0;
     const long count = winsock::host::Receive(fd, buf, static_cast<std::size_t>(len), flags, from, from ? &length : nullptr);
+    const int savedErrno = errno;
+    winsock::ReenableSocketEvent(s, FD_READ);
+    errno = savedErrno;
     if (count < 0)
         return FailFromErrno();
     if (from != nullptr)
@@ -596,7 +616,12 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
         return Fail(WSAEOPNOTSUPP);
     const long count =
         winsock::host::Send(fd, buf, static_cast<std::size_t>(len), flags, to, to ? static_cast<unsigned>(tolen) : 0);
-    return count < 0 ? FailFromErrno() : static_cast<int>(count);
+    if (count >= 0)
+        return static_cast<int>(count);
+    const int result = FailFromErrno();
+    if (WSAGetLastError() == WSAEWOULDBLOCK)
+        winsock::ReenableSocketEvent(s, FD_WRITE);
+    return result;
 }
 
 }  // namespace win32

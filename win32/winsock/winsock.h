@@ -196,6 +196,41 @@ int send(SOCKET s, const char* buf, int len, int flags);
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 
+// Asynchronous notices as window messages.
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+constexpr LPARAM WSAMAKESELECTREPLY(WORD event, WORD error) { return MAKELPARAM(event, error); }
+constexpr LPARAM WSAMAKEASYNCREPLY(WORD buflen, WORD error) { return MAKELPARAM(buflen, error); }
+constexpr WORD WSAGETSELECTEVENT(LPARAM lParam) { return LOWORD(static_cast<DWORD_PTR>(lParam)); }
+constexpr WORD WSAGETSELECTERROR(LPARAM lParam) { return HIWORD(static_cast<DWORD_PTR>(lParam)); }
+constexpr WORD WSAGETASYNCBUFLEN(LPARAM lParam) { return LOWORD(static_cast<DWORD_PTR>(lParam)); }
+constexpr WORD WSAGETASYNCERROR(LPARAM lParam) { return HIWORD(static_cast<DWORD_PTR>(lParam)); }
+
+// Arms the socket: it becomes non-blocking and joins the message wait, and a notice (wParam
+// the socket, lParam WSAMAKESELECTREPLY(event, error)) is posted to the window when a
+// condition of lEvent holds at arming or becomes true: FD_ACCEPT on a listener with a
+// connection waiting, FD_READ with data, FD_CLOSE once the peer closed or the connection
+// failed, FD_WRITE when sending can go on. Each event is noticed once per arming until the
+// call that consumes it, and never while the same notice still waits in the queue. Arming
+// again replaces the previous arming; an lEvent of 0 disarms, and notices already posted stay.
+int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent);
+
+// Looks the IPv4 address up apart and answers the request's handle (0 on failure). When it
+// is done, the hostent is laid out in the caller's buffer, on the thread of the message wait,
+// and then message wMsg is posted with wParam the handle and lParam
+// WSAMAKEASYNCREPLY(length, error): the length used, or needed with WSAENOBUFS;
+// WSAHOST_NOT_FOUND for an unknown address.
+HANDLE WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char* addr, int len, int type, char* buf, int buflen);
+
+// After a cancel nothing is written to the request's buffer and no message is posted.
+// WSAEINVAL for an unknown handle, WSAEALREADY for a request already answered.
+int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
+
 namespace winsock {
 
 // A host entry before it is laid out as a hostent.
