@@ -21,6 +21,7 @@ struct Armed {
     long events;
     long noticed = 0;  // events noticed in this arming, not yet re-enabled
     bool listening = false;
+    bool datagram = false;  // an empty datagram reads as 0 bytes, not as the end
     bool inWait = false;
 };
 
@@ -86,7 +87,7 @@ void Evaluate(Armed& armed, short revents)
     } else {
         if ((revents & POLLIN) && (Open(armed) & FD_READ)) {
             const long count = winsock::host::PeekNonBlocking(fd);
-            if (count > 0)
+            if (count > 0 || (count == 0 && armed.datagram))
                 Notice(armed, FD_READ, 0);
             else if (count == 0)
                 Notice(armed, FD_CLOSE, 0);
@@ -169,6 +170,7 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
     Armed& armed = ArmedSockets()[s];
     armed = Armed{s, hWnd, wMsg, lEvent};
     armed.listening = winsock::host::IsListening(fd);
+    armed.datagram = winsock::host::IsDatagram(fd);
     // A condition that already holds is noticed at once.
     const short interest = static_cast<short>(Interest(armed) | POLLIN);
     Evaluate(armed, winsock::host::PollNow(fd, interest));

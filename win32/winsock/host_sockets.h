@@ -29,6 +29,7 @@ int CloseSocket(int fd);
 // with errno.
 [[nodiscard]] long PeekNonBlocking(int fd);
 [[nodiscard]] bool IsListening(int fd);
+[[nodiscard]] bool IsDatagram(int fd);
 // The connection's pending error as an errno value, 0 when none.
 [[nodiscard]] int PendingError(int fd);
 // What poll() reports for the events now, without waiting.

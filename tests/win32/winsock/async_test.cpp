@@ -180,6 +180,21 @@ TEST_F(AsyncWinsock, DrainingAFullBufferIsNoticedAsWritable)
     EXPECT_EQ(WaitForNotices(), (std::vector<Notice>{{client, FD_WRITE, 0}}));
 }
 
+TEST_F(AsyncWinsock, EmptyDatagramReads)
+{
+    SOCKET receiver = Track(socket(AF_INET, SOCK_DGRAM, 0));
+    SOCKET sender = Track(socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = (htonl)(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int length = sizeof address;
+    ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(WSAAsyncSelect(receiver, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(sendto(sender, "", 0, 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(WaitForNotices(), (std::vector<Notice>{{receiver, FD_READ, 0}}));
+}
+
 TEST_F(AsyncWinsock, ArmingRefusesWhatIsNoSocket)
 {
     EXPECT_EQ(WSAAsyncSelect(0x7FFFFFFF, window, SocketNotifyMessage, FD_READ), SOCKET_ERROR);
