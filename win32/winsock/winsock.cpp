@@ -17,16 +17,17 @@ namespace {
 int startupCount = 0;
 
 thread_local int storedError = 0;
-thread_local int errnoAtStore = 0;
 
 }  // namespace
 
 namespace winsock {
 
+// errno is cleared with it, so that a later failure of a system call made outside Winsock (the
+// transport's own writes) is told apart from this one.
 void StoreError(int error)
 {
     storedError = error;
-    errnoAtStore = errno;
+    errno = 0;
 }
 
 struct ErrnoMapping {
@@ -206,7 +207,7 @@ int WSACleanup()
 
 int WSAGetLastError()
 {
-    if (errno != 0 && errno != errnoAtStore)
+    if (errno != 0)
         return winsock::ErrorFromErrno(errno);
     return storedError;
 }
