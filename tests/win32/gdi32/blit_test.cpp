@@ -1,0 +1,250 @@
+// BitBlt's conversions between monochrome and colour, overlapping copies, sources partly
+// outside their surface, viewports, and StretchBlt's sampling.
+
+#include "gdi_test_support.h"
+
+#include "win32/gdi32/gdi_objects.h"
+
+#include <random>
+
+namespace {
+
+using namespace gdi_test;
+using namespace win32;
+
+// A memory DC holding a bitmap of its own.
+struct MemoryBitmap {
+    MemoryBitmap(int w, int h, UINT bits) : width(w), height(h)
+    {
+        dc = CreateCompatibleDC(nullptr);
+        bitmap = CreateBitmap(w, h, 1, bits, nullptr);
+        old = SelectObject(dc, bitmap);
+    }
+    ~MemoryBitmap()
+    {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    std::vector<std::uint32_t> Pixels() const { return gdi::BitmapSnapshotDevice(bitmap); }
+    std::uint32_t At(int x, int y) const { return Pixels()[static_cast<std::size_t>(y) * width + x]; }
+    void Randomise(unsigned seed)
+    {
+        std::mt19937 random(seed);
+        std::vector<std::uint8_t> bytes(1 << 16);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(random());
+        SetBitmapBits(bitmap, static_cast<DWORD>(bytes.size()), bytes.data());
+    }
+    int width, height;
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ old;
+};
+
+class Blit : public GdiTest {};
+
+TEST_F(Blit, MonochromeSourceTakesTheDestinationsTextAndBackgroundColours)
+{
+    for (PixelFormat format : {PixelFormat::Pal8, PixelFormat::Rgb565, PixelFormat::Xrgb32, PixelFormat::Mono}) {
+        SCOPED_TRACE(desktop::FormatName(format));
+        UseProfile(format);
+        const UINT bits = static_cast<UINT>(desktop::BitsPerPixel(format));
+        MemoryBitmap mono(16, 1, 1);
+        MemoryBitmap colour(16, 1, bits);
+        const std::uint8_t pattern[2] = {0xA5, 0x0F};
+        SetBitmapBits(mono.bitmap, 2, pattern);
+        const std::uint32_t text = format == PixelFormat::Mono ? 1 : format == PixelFormat::Pal8 ? 3 : 0x1234 & desktop::SignificantMask(format);
+        const std::uint32_t back = format == PixelFormat::Mono ? 0 : format == PixelFormat::Pal8 ? 251 : 0x00F0;
+        // On the palette display the default palette's entries 3 and 15 are devices 3 and 251.
+        SetTextColor(colour.dc, format == PixelFormat::Pal8 ? PALETTEINDEX(3) : ColorForPixel(format, text));
+        SetBkColor(colour.dc, format == PixelFormat::Pal8 ? PALETTEINDEX(15) : ColorForPixel(format, back));
+        ASSERT_TRUE(BitBlt(colour.dc, 0, 0, 16, 1, mono.dc, 0, 0, SRCCOPY));
+        const std::vector<std::uint32_t> out = colour.Pixels();
+        for (int x = 0; x < 16; ++x) {
+            const bool set = (pattern[x / 8] >> (7 - x % 8)) & 1;
+            EXPECT_EQ(out[static_cast<std::size_t>(x)], set ? back : text) << "x " << x;
+        }
+    }
+}
+
+TEST_F(Blit, MonochromeIntoMonochromeIsAPlainCopyWithTheDefaultColours)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    MemoryBitmap a(20, 2, 1), b(20, 2, 1);
+    a.Randomise(1);
+    ASSERT_TRUE(BitBlt(b.dc, 0, 0, 20, 2, a.dc, 0, 0, SRCCOPY));
+    EXPECT_EQ(a.Pixels(), b.Pixels());
+}
+
+TEST_F(Blit, ColourIntoMonochromeMarksTheSourceBackgroundColour)
+{
+    for (PixelFormat format : {PixelFormat::Pal8, PixelFormat::Rgb555, PixelFormat::Rgb24}) {
+        SCOPED_TRACE(desktop::FormatName(format));
+        UseProfile(format);
+        MemoryBitmap colour(8, 1, static_cast<UINT>(desktop::BitsPerPixel(format)));
+        MemoryBitmap mono(8, 1, 1);
+        const std::uint32_t key = 7;
+        for (int x = 0; x < 8; ++x)
+            SetPixelV(colour.dc, x, 0, ColorForPixel(format, x % 3 == 0 ? key : key + 1 + x));
+        SetBkColor(colour.dc, ColorForPixel(format, key));
+        // The destination's colours do not matter in this direction.
+        SetBkColor(mono.dc, RGB(0, 0, 0));
+        SetTextColor(mono.dc, RGB(255, 255, 255));
+        ASSERT_TRUE(BitBlt(mono.dc, 0, 0, 8, 1, colour.dc, 0, 0, SRCCOPY));
+        const std::vector<std::uint32_t> out = mono.Pixels();
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(out[static_cast<std::size_t>(x)], x % 3 == 0 ? 1u : 0u) << "x " << x;
+    }
+}
+
+TEST_F(Blit, OverlappingCopiesReadTheSourceBeforeWriting)
+{
+    struct Direction {
+        int dx, dy;
+    };
+    const Direction directions[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {3, 2}, {-3, 2}, {3, -2}, {-3, -2}};
+    for (PixelFormat format : {PixelFormat::Mono, PixelFormat::Rgb24, PixelFormat::Xrgb32}) {
+        UseProfile(format);
+        MemoryBitmap surface(40, 30, static_cast<UINT>(desktop::BitsPerPixel(format)));
+        for (const Direction& d : directions) {
+            SCOPED_TRACE(testing::Message() << desktop::FormatName(format) << " by " << d.dx << "," << d.dy);
+            surface.Randomise(static_cast<unsigned>(d.dx * 31 + d.dy));
+            const std::vector<std::uint32_t> before = surface.Pixels();
+            const int sx = 5, sy = 6, w = 25, h = 17;
+            ASSERT_TRUE(BitBlt(surface.dc, sx + d.dx, sy + d.dy, w, h, surface.dc, sx, sy, SRCCOPY));
+            std::vector<std::uint32_t> expected = before;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    expected[static_cast<std::size_t>(sy + d.dy + y) * 40 + sx + d.dx + x] =
+                        before[static_cast<std::size_t>(sy + y) * 40 + sx + x];
+            EXPECT_EQ(surface.Pixels(), expected);
+        }
+    }
+}
+
+TEST_F(Blit, SourceOutsideItsSurfaceTransfersNothingThere)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    MemoryBitmap source(10, 10, 32), target(20, 10, 32);
+    PatBlt(source.dc, 0, 0, 10, 10, WHITENESS);
+    target.Randomise(3);
+    const std::vector<std::uint32_t> before = target.Pixels();
+    // Source columns -10 to 9: the left half lies outside the source bitmap.
+    ASSERT_TRUE(BitBlt(target.dc, 0, 0, 20, 10, source.dc, -10, 0, SRCCOPY));
+    const std::vector<std::uint32_t> after = target.Pixels();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * 20 + x;
+            ASSERT_EQ(after[i], x < 10 ? before[i] : 0xFFFFFFu) << x << "," << y;
+        }
+}
+
+TEST_F(Blit, ViewportsMoveDestinationAndSourceCoordinates)
+{
+    UseProfile(PixelFormat::Pal8);
+    MemoryBitmap source(10, 10, 8), target(10, 10, 8);
+    SetPixelV(source.dc, 6, 7, PALETTEINDEX(3));
+    SetViewportOrgEx(source.dc, 4, 5, nullptr);
+    POINT previous{};
+    SetViewportOrgEx(target.dc, 1, 1, &previous);
+    EXPECT_EQ(previous.x, 0);
+    ASSERT_TRUE(BitBlt(target.dc, 0, 0, 3, 3, source.dc, 2, 2, SRCCOPY));
+    // Logical (2, 2) of the source is device (6, 7); logical (0, 0) of the target is (1, 1).
+    EXPECT_EQ(target.At(1, 1), 3u);
+}
+
+TEST_F(Blit, TheClipStageLimitsEveryPrimitive)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    MemoryBitmap target(10, 10, 32);
+    gdi::DeviceContext* dc = gdi::LookupDC(target.dc);
+    dc->clip.active = true;
+    dc->clip.rects = {RECT{2, 2, 5, 4}, RECT{6, 2, 8, 4}};
+    SetViewportOrgEx(target.dc, 1, 0, nullptr);  // moves the drawing, never the clip
+    PatBlt(target.dc, -1, 0, 10, 10, WHITENESS);
+    EXPECT_EQ(SetPixel(target.dc, 0, 0, RGB(1, 2, 3)), CLR_INVALID);
+    const std::vector<std::uint32_t> out = target.Pixels();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool inside = y >= 2 && y < 4 && ((x >= 2 && x < 5) || (x >= 6 && x < 8));
+            ASSERT_EQ(out[static_cast<std::size_t>(y) * 10 + x], inside ? 0xFFFFFFu : 0u) << x << "," << y;
+        }
+    dc->clip = gdi::ClipList{};
+}
+
+TEST_F(Blit, WindowDCsDrawAtTheirOriginInsideClipAndVisibleRegion)
+{
+    UseProfile(PixelFormat::Pal8, 20, 10);
+    // Visible region in screen coordinates, the DC clip in the window's own.
+    HDC window = gdi::CreateWindowDC(POINT{4, 2}, gdi::ClipList{true, {RECT{4, 2, 12, 6}}}, nullptr);
+    ASSERT_NE(window, nullptr);
+    gdi::DeviceContext* dc = gdi::LookupDC(window);
+    dc->clip = gdi::ClipList{true, {RECT{2, 0, 20, 20}}};
+    PatBlt(window, 0, 0, 100, 100, WHITENESS);
+    // A span in device coordinates with the XOR mix: the clip stage again.
+    gdi::PaintSpan(*dc, 1, -50, 50, 0x0F, R2_XORPEN);
+    const std::vector<std::uint32_t> screen = desktop::SnapshotDevice(desktop::Framebuffer());
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool inside = x >= 6 && x < 12 && y >= 2 && y < 6;
+            const std::uint32_t expected = !inside ? 0 : y == 3 ? 0xF0 : 0xFF;
+            ASSERT_EQ(screen[static_cast<std::size_t>(y) * 20 + x], expected) << x << "," << y;
+        }
+    DeleteDC(window);
+}
+
+TEST_F(Blit, FillRectCopiesItsOwnBrushWhateverTheMix)
+{
+    UseProfile(PixelFormat::Rgb565);
+    MemoryBitmap target(8, 4, 16);
+    PatBlt(target.dc, 0, 0, 8, 4, WHITENESS);
+    SetROP2(target.dc, R2_XORPEN);
+    SetViewportOrgEx(target.dc, 2, 1, nullptr);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const RECT r{0, 0, 3, 2};  // device [2, 5) x [1, 3)
+    EXPECT_NE(FillRect(target.dc, &r, red), 0);
+    EXPECT_EQ(GetCurrentObject(target.dc, OBJ_BRUSH), GetStockObject(WHITE_BRUSH)) << "the DC's brush is untouched";
+    const std::vector<std::uint32_t> out = target.Pixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            EXPECT_EQ(out[static_cast<std::size_t>(y) * 8 + x], inside ? 0xF800u : 0xFFFFu) << x << "," << y;
+        }
+    DeleteObject(red);
+}
+
+TEST_F(Blit, StretchSamplesTheCentreOfEachDestinationPixel)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    MemoryBitmap source(4, 1, 32), target(10, 1, 32);
+    for (int x = 0; x < 4; ++x)
+        SetPixelV(source.dc, x, 0, RGB(x + 1, 0, 0));
+    ASSERT_TRUE(StretchBlt(target.dc, 0, 0, 10, 1, source.dc, 0, 0, 4, 1, SRCCOPY));
+    const std::vector<std::uint32_t> out = target.Pixels();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(out[static_cast<std::size_t>(i)] >> 16, static_cast<std::uint32_t>((2 * i + 1) * 4 / 20 + 1)) << i;
+    ASSERT_TRUE(StretchBlt(source.dc, 0, 0, 2, 1, target.dc, 0, 0, 10, 1, SRCCOPY));
+    EXPECT_EQ(source.At(0, 0) >> 16, 2u);  // column floor(10 / 4) = 2 of the target
+    EXPECT_EQ(source.At(1, 0) >> 16, 4u);  // column floor(30 / 4) = 7
+}
+
+TEST_F(Blit, ScreenSourceReadsTheFramebufferAndIgnoresItsClip)
+{
+    UseProfile(PixelFormat::Rgb565, 32, 16);
+    HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+    ASSERT_NE(screen, nullptr);
+    PatBlt(screen, 0, 0, 32, 16, WHITENESS);
+    gdi::LookupDC(screen)->clip = gdi::ClipList{true, {RECT{0, 0, 1, 1}}};
+    MemoryBitmap copy(8, 8, 16);
+    ASSERT_TRUE(BitBlt(copy.dc, 0, 0, 8, 8, screen, 10, 4, SRCCOPY));
+    for (std::uint32_t v : copy.Pixels())
+        ASSERT_EQ(v, 0xFFFFu);
+    DeleteDC(screen);
+    EXPECT_EQ(CreateIC("printer", nullptr, nullptr, nullptr), nullptr);
+    HDC info = CreateIC(nullptr, "display", nullptr, nullptr);
+    EXPECT_FALSE(PatBlt(info, 0, 0, 1, 1, BLACKNESS)) << "an information context draws nothing";
+    DeleteDC(info);
+}
+
+}  // namespace

@@ -1,0 +1,568 @@
+// The raster engine: ROP2 and ROP3 on the bits of device pixels, and the functions built on
+// them (PatBlt, BitBlt, StretchBlt, FillRect, SetPixel, GetPixel).
+
+#include "win32/gdi32/gdi_objects.h"
+#include "win32/gdi32/test_hooks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace win32::gdi {
+
+namespace detail {
+
+bool Intersect(const RECT& a, const RECT& b, RECT* out)
+{
+    out->left = std::max(a.left, b.left);
+    out->top = std::max(a.top, b.top);
+    out->right = std::min(a.right, b.right);
+    out->bottom = std::min(a.bottom, b.bottom);
+    return out->left < out->right && out->top < out->bottom;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Bit i of a ROP3 index is the result for pattern, source and destination bits
+// P = i >> 2, S = (i >> 1) & 1, D = i & 1.
+template <unsigned I>
+inline std::uint32_t Evaluate(std::uint32_t p, std::uint32_t s, std::uint32_t d)
+{
+    std::uint32_t r = 0;
+    if constexpr ((I & 0x01) != 0) r |= ~p & ~s & ~d;
+    if constexpr ((I & 0x02) != 0) r |= ~p & ~s & d;
+    if constexpr ((I & 0x04) != 0) r |= ~p & s & ~d;
+    if constexpr ((I & 0x08) != 0) r |= ~p & s & d;
+    if constexpr ((I & 0x10) != 0) r |= p & ~s & ~d;
+    if constexpr ((I & 0x20) != 0) r |= p & ~s & d;
+    if constexpr ((I & 0x40) != 0) r |= p & s & ~d;
+    if constexpr ((I & 0x80) != 0) r |= p & s & d;
+    return r;
+}
+
+using RowKernel = void (*)(std::uint32_t p, const std::uint32_t* s, std::uint32_t* d, int n, std::uint32_t mask);
+
+template <unsigned I>
+void Kernel(std::uint32_t p, const std::uint32_t* s, std::uint32_t* d, int n, std::uint32_t mask)
+{
+    for (int i = 0; i < n; ++i)
+        d[i] = Evaluate<I>(p, s[i], d[i]) & mask;
+}
+
+template <std::size_t... I>
+constexpr std::array<RowKernel, 256> MakeKernels(std::index_sequence<I...>)
+{
+    return {&Kernel<static_cast<unsigned>(I)>...};
+}
+
+constexpr std::array<RowKernel, 256> kKernels = MakeKernels(std::make_index_sequence<256>{});
+
+constexpr bool UsesSource(std::uint8_t index) { return (((index >> 2) ^ index) & 0x33) != 0; }
+constexpr bool UsesPattern(std::uint8_t index) { return (((index >> 4) ^ index) & 0x0F) != 0; }
+
+// The ROP3 index that a ROP2 mix is: the same table with the source left out.
+constexpr std::uint8_t Rop2Index(int rop2)
+{
+    const int table = rop2 - 1;
+    std::uint8_t index = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int p = (i >> 2) & 1;
+        const int d = i & 1;
+        if ((table >> ((p << 1) | d)) & 1)
+            index = static_cast<std::uint8_t>(index | (1 << i));
+    }
+    return index;
+}
+static_assert(Rop2Index(R2_COPYPEN) == 0xF0 && Rop2Index(R2_XORPEN) == 0x5A && Rop2Index(R2_NOP) == 0xAA);
+
+constexpr int kChunk = 512;  // pixels per pass through the row buffers
+
+// Device coordinates to the surface's, in 64 bits, then held to a range in which the clip
+// arithmetic cannot overflow (surfaces are far smaller).
+RECT SurfaceRect(const DeviceContext& dc, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom)
+{
+    auto hold = [](std::int64_t v) {
+        return static_cast<LONG>(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
+    };
+    return RECT{hold(left + dc.origin.x), hold(top + dc.origin.y), hold(right + dc.origin.x), hold(bottom + dc.origin.y)};
+}
+
+// Logical coordinates (the viewport applied) to the surface's.
+RECT DeviceRect(const DeviceContext& dc, int x, int y, int w, int h)
+{
+    const std::int64_t left = std::int64_t{x} + dc.viewport.x;
+    const std::int64_t top = std::int64_t{y} + dc.viewport.y;
+    return SurfaceRect(dc, left, top, left + w, top + h);
+}
+
+bool Drawable(const DeviceContext* dc)
+{
+    return dc != nullptr && dc->type != DcType::Information && dc->surface != nullptr && !dc->surface->Empty();
+}
+
+// How a source pixel becomes a pixel of the destination's format.
+struct SourceConversion {
+    enum class Kind { Same, FromMono, ToMono, ViaRgb } kind = Kind::Same;
+    std::uint32_t monoMap[2]{0, 0};   // FromMono: 0 -> text colour, 1 -> background colour
+    std::uint32_t sourceBackground = 0;  // ToMono: this source pixel becomes 1
+    const DeviceContext* source = nullptr;
+    const DeviceContext* destination = nullptr;
+    PixelFormat sourceFormat = PixelFormat::Mono;
+    PixelFormat destinationFormat = PixelFormat::Mono;
+
+    void Apply(std::uint32_t* values, int n) const
+    {
+        switch (kind) {
+        case Kind::Same: return;
+        case Kind::FromMono:
+            for (int i = 0; i < n; ++i)
+                values[i] = monoMap[values[i] & 1];
+            return;
+        case Kind::ToMono:
+            for (int i = 0; i < n; ++i)
+                values[i] = values[i] == sourceBackground ? 1 : 0;
+            return;
+        case Kind::ViaRgb:
+            for (int i = 0; i < n; ++i) {
+                const desktop::Rgb c = PixelToRgb(*source, sourceFormat, values[i]);
+                values[i] = ResolveColor(*destination, destinationFormat, RGB(c.red, c.green, c.blue));
+            }
+            return;
+        }
+    }
+};
+
+SourceConversion ConversionFor(const DeviceContext& source, PixelFormat sourceFormat, const DeviceContext& destination,
+                               PixelFormat destinationFormat)
+{
+    SourceConversion c;
+    c.source = &source;
+    c.destination = &destination;
+    c.sourceFormat = sourceFormat;
+    c.destinationFormat = destinationFormat;
+    if (sourceFormat == PixelFormat::Mono) {
+        // Real GDI copies mono into mono unchanged; the device layer's stipple passes on
+        // depth-1 pixmaps need the colours applied there too (a plain copy with the defaults).
+        c.kind = SourceConversion::Kind::FromMono;
+        c.monoMap[0] = ResolveColor(destination, destinationFormat, destination.textColor);
+        c.monoMap[1] = ResolveColor(destination, destinationFormat, destination.bkColor);
+    } else if (destinationFormat == PixelFormat::Mono) {
+        c.kind = SourceConversion::Kind::ToMono;
+        c.sourceBackground = ResolveColor(source, sourceFormat, source.bkColor);
+    } else if (sourceFormat != destinationFormat) {
+        c.kind = SourceConversion::Kind::ViaRgb;
+    }
+    return c;
+}
+
+// The pattern pixel of the destination's brush; false for the null brush, which paints
+// nothing.
+bool PatternPixel(const DeviceContext& dc, BrushObject* brush, std::uint32_t* pixel)
+{
+    if (brush == nullptr || brush->style == BS_NULL)
+        return false;
+    *pixel = ResolveColor(dc, dc.surface->Format(), brush->color);
+    return true;
+}
+
+// A row of 32-bit pixels as fast as memset: the compiler does not vectorise a plain loop at
+// this optimisation level, so the stores are spelt out, 32 bytes wide where the processor
+// has them.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void FillPixels32Wide(std::uint8_t* row, int n, std::uint32_t value)
+{
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(value));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i)), eight);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 4 * static_cast<std::size_t>(i) + 32), eight);
+    }
+    for (; i < n; ++i)
+        std::memcpy(row + 4 * static_cast<std::size_t>(i), &value, 4);
+}
+
+// Asked before main runs, so the processor's features are read in first.
+const bool kHasWideStores = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+void FillPixels32(std::uint8_t* row, int n, std::uint32_t value)
+{
+    int i = 0;
+#if defined(__x86_64__)
+    if (kHasWideStores) {
+        FillPixels32Wide(row, n, value);
+        return;
+    }
+    const __m128i four = _mm_set1_epi32(static_cast<int>(value));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * static_cast<std::size_t>(i)), four);
+#endif
+    for (; i < n; ++i)
+        std::memcpy(row + 4 * static_cast<std::size_t>(i), &value, 4);
+}
+
+void FillRows(Surface& surface, const RECT& r, std::uint32_t value)
+{
+    const int n = r.right - r.left;
+    const int bytesPerPixel = desktop::BitsPerPixel(surface.Format()) / 8;
+    // Pixels whose bytes are all equal fill like memset.
+    constexpr std::uint32_t kRepeat[5] = {0, 0x1, 0x101, 0x10101, 0x1010101};
+    if (bytesPerPixel > 0 && (value & 0xFF) * kRepeat[bytesPerPixel] == value) {
+        for (int y = r.top; y < r.bottom; ++y)
+            std::memset(surface.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel, static_cast<int>(value & 0xFF),
+                        static_cast<std::size_t>(n) * bytesPerPixel);
+        return;
+    }
+    if (surface.Format() == PixelFormat::Xrgb32) {
+        for (int y = r.top; y < r.bottom; ++y)
+            FillPixels32(surface.Row(y) + 4 * static_cast<std::size_t>(r.left), n, value);
+        return;
+    }
+    std::uint32_t buffer[kChunk];
+    std::fill_n(buffer, kChunk, value);
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; x += kChunk)
+            surface.WriteRow(x, y, std::min(kChunk, r.right - x), buffer);
+}
+
+// Applies a pattern-only operation over one rectangle of the surface.
+void PatternRect(Surface& surface, const RECT& r, std::uint8_t index, std::uint32_t pattern)
+{
+    const std::uint32_t mask = desktop::SignificantMask(surface.Format());
+    switch (index) {
+    case 0x00: FillRows(surface, r, 0); return;
+    case 0xFF: FillRows(surface, r, mask); return;
+    case 0xF0: FillRows(surface, r, pattern & mask); return;
+    case 0xAA: return;
+    default: break;
+    }
+    static const std::uint32_t zeros[kChunk] = {};
+    std::uint32_t d[kChunk];
+    const RowKernel kernel = kKernels[index];
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; x += kChunk) {
+            const int n = std::min(kChunk, r.right - x);
+            surface.ReadRow(x, y, n, d);
+            kernel(pattern, zeros, d, n, mask);
+            surface.WriteRow(x, y, n, d);
+        }
+    }
+}
+
+// An operation of pattern and destination only, over a logical rectangle of dc.
+void PatternOnly(DeviceContext& dc, int x, int y, int w, int h, std::uint8_t index)
+{
+    std::uint32_t pattern = 0;
+    if (w <= 0 || h <= 0 || (UsesPattern(index) && !PatternPixel(dc, dc.brush, &pattern)))
+        return;
+    ForEachClipRect(dc, DeviceRect(dc, x, y, w, h), [&](const RECT& r) { PatternRect(*dc.surface, r, index, pattern); });
+}
+
+struct BlitSource {
+    const Surface* surface;
+    int offsetX, offsetY;  // source surface position = destination surface position + offset
+    SourceConversion conversion;
+};
+
+void SourceRect(Surface& destination, const RECT& r, std::uint8_t index, std::uint32_t pattern, const BlitSource& src)
+{
+    const std::uint32_t mask = desktop::SignificantMask(destination.Format());
+    const bool rawCopy = index == 0xCC && src.conversion.kind == SourceConversion::Kind::Same &&
+                         destination.Format() != PixelFormat::Mono;
+    if (rawCopy) {
+        const int bytesPerPixel = desktop::BitsPerPixel(destination.Format()) / 8;
+        const std::size_t bytes = static_cast<std::size_t>(r.right - r.left) * bytesPerPixel;
+        for (int y = r.top; y < r.bottom; ++y)
+            std::memmove(destination.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel,
+                         src.surface->Row(y + src.offsetY) + static_cast<std::size_t>(r.left + src.offsetX) * bytesPerPixel,
+                         bytes);
+        return;
+    }
+    std::uint32_t s[kChunk];
+    std::uint32_t d[kChunk];
+    const RowKernel kernel = kKernels[index];
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; x += kChunk) {
+            const int n = std::min(kChunk, r.right - x);
+            src.surface->ReadRow(x + src.offsetX, y + src.offsetY, n, s);
+            src.conversion.Apply(s, n);
+            if (index == 0xCC) {
+                for (int i = 0; i < n; ++i)
+                    d[i] = s[i] & mask;
+            } else {
+                destination.ReadRow(x, y, n, d);
+                kernel(pattern, s, d, n, mask);
+            }
+            destination.WriteRow(x, y, n, d);
+        }
+    }
+}
+
+// A copy of part of a surface, so that a blit whose source overlaps its destination reads
+// every source pixel before it writes any.
+bool CopyOfArea(const Surface& from, const RECT& area, Surface* copy)
+{
+    if (!copy->Allocate(from.Format(), area.right - area.left, area.bottom - area.top))
+        return false;
+    std::uint32_t buffer[kChunk];
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; x += kChunk) {
+            const int n = std::min(kChunk, static_cast<int>(area.right - x));
+            from.ReadRow(x, y, n, buffer);
+            copy->WriteRow(x - area.left, y - area.top, n, buffer);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t ApplyRop3(std::uint8_t index, std::uint32_t p, std::uint32_t s, std::uint32_t d)
+{
+    std::uint32_t out = d;
+    kKernels[index](p, &s, &out, 1, 0xFFFFFFFFu);
+    return out;
+}
+
+std::uint32_t ApplyRop2(int rop2, std::uint32_t p, std::uint32_t d)
+{
+    if (rop2 < R2_BLACK || rop2 > R2_WHITE)
+        return d;
+    return ApplyRop3(Rop2Index(rop2), p, 0, d);
+}
+
+void PaintSpan(DeviceContext& dc, int y, int x0, int x1, std::uint32_t value, int rop2)
+{
+    if (!Drawable(&dc) || x0 >= x1 || rop2 < R2_BLACK || rop2 > R2_WHITE)
+        return;
+    const RECT area = SurfaceRect(dc, x0, y, x1, std::int64_t{y} + 1);
+    const std::uint8_t index = Rop2Index(rop2);
+    ForEachClipRect(dc, area, [&](const RECT& r) { PatternRect(*dc.surface, r, index, value); });
+}
+
+}  // namespace win32::gdi
+
+namespace win32 {
+
+using namespace win32::gdi;
+
+BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop)
+{
+    OVX_GDI_CALL("PatBlt");
+    DeviceContext* dc = LookupDC(hdc);
+    const auto index = static_cast<std::uint8_t>(rop >> 16);
+    if (!Drawable(dc) || UsesSource(index))
+        return FALSE;
+    PatternOnly(*dc, x, y, w, h, index);
+    return TRUE;
+}
+
+namespace {
+
+BOOL BlitUncounted(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
+{
+    DeviceContext* dc = LookupDC(hdc);
+    const auto index = static_cast<std::uint8_t>(rop >> 16);
+    if (!Drawable(dc))
+        return FALSE;
+    if (!UsesSource(index)) {
+        PatternOnly(*dc, x, y, cx, cy, index);
+        return TRUE;
+    }
+    DeviceContext* src = LookupDC(hdcSrc);
+    if (!Drawable(src))
+        return FALSE;
+    if (cx <= 0 || cy <= 0)
+        return TRUE;
+    std::uint32_t pattern = 0;
+    if (UsesPattern(index) && !PatternPixel(*dc, dc->brush, &pattern))
+        return TRUE;
+
+    // Only source pixels inside the source surface are transferred: trim both rectangles to
+    // the part whose source exists. The source DC's clip and visible region do not matter.
+    RECT from = DeviceRect(*src, x1, y1, cx, cy);
+    RECT to = DeviceRect(*dc, x, y, cx, cy);
+    RECT inside;
+    if (!detail::Intersect(from, RECT{0, 0, src->surface->Width(), src->surface->Height()}, &inside))
+        return TRUE;
+    to.left += inside.left - from.left;
+    to.top += inside.top - from.top;
+    to.right -= from.right - inside.right;
+    to.bottom -= from.bottom - inside.bottom;
+    from = inside;
+
+    BlitSource source{src->surface, from.left - to.left, from.top - to.top,
+                      ConversionFor(*src, src->surface->Format(), *dc, dc->surface->Format())};
+    Surface copy;
+    RECT overlap;
+    if (src->surface == dc->surface && detail::Intersect(from, to, &overlap)) {
+        if (!CopyOfArea(*src->surface, from, &copy))
+            return FALSE;
+        source.surface = &copy;
+        source.offsetX = -to.left;
+        source.offsetY = -to.top;
+    }
+    ForEachClipRect(*dc, to, [&](const RECT& r) { SourceRect(*dc->surface, r, index, pattern, source); });
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop)
+{
+    OVX_GDI_CALL("BitBlt");
+    return BlitUncounted(hdc, x, y, cx, cy, hdcSrc, x1, y1, rop);
+}
+
+BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc, int ySrc, int wSrc,
+                int hSrc, DWORD rop)
+{
+    OVX_GDI_CALL("StretchBlt");
+    const auto index = static_cast<std::uint8_t>(rop >> 16);
+    if (!UsesSource(index) || (wDest == wSrc && hDest == hSrc))
+        return BlitUncounted(hdcDest, xDest, yDest, wDest, hDest, hdcSrc, xSrc, ySrc, rop);
+    DeviceContext* dc = LookupDC(hdcDest);
+    DeviceContext* src = LookupDC(hdcSrc);
+    if (!Drawable(dc) || !Drawable(src))
+        return FALSE;
+    // Mirroring is not needed by the device layer; sizes must be positive.
+    if (wDest <= 0 || hDest <= 0 || wSrc <= 0 || hSrc <= 0)
+        return FALSE;
+    std::uint32_t pattern = 0;
+    if (UsesPattern(index) && !PatternPixel(*dc, dc->brush, &pattern))
+        return TRUE;
+
+    const RECT from = DeviceRect(*src, xSrc, ySrc, wSrc, hSrc);
+    const RECT to = DeviceRect(*dc, xDest, yDest, wDest, hDest);
+    const Surface* sourceSurface = src->surface;
+    POINT sourceShift{0, 0};
+    Surface copy;
+    RECT sourceInside;
+    if (!detail::Intersect(from, RECT{0, 0, src->surface->Width(), src->surface->Height()}, &sourceInside))
+        return TRUE;
+    if (src->surface == dc->surface) {
+        if (!CopyOfArea(*src->surface, sourceInside, &copy))
+            return FALSE;
+        sourceSurface = &copy;
+        sourceShift = POINT{sourceInside.left, sourceInside.top};
+    }
+    const SourceConversion conversion = ConversionFor(*src, src->surface->Format(), *dc, dc->surface->Format());
+    const std::uint32_t mask = desktop::SignificantMask(dc->surface->Format());
+    // Column i of the destination samples source column sx + floor((2i + 1) * sw / 2w).
+    auto sample = [](std::int64_t i, std::int64_t sourceSize, std::int64_t destinationSize) {
+        return (2 * i + 1) * sourceSize / (2 * destinationSize);
+    };
+    ForEachClipRect(*dc, to, [&](const RECT& r) {
+        for (int y = r.top; y < r.bottom; ++y) {
+            const std::int64_t sy = from.top + sample(y - to.top, hSrc, hDest);
+            if (sy < sourceInside.top || sy >= sourceInside.bottom)
+                continue;
+            for (int x = r.left; x < r.right; ++x) {
+                const std::int64_t sx = from.left + sample(x - to.left, wSrc, wDest);
+                if (sx < sourceInside.left || sx >= sourceInside.right)
+                    continue;
+                std::uint32_t s = sourceSurface->Pixel(static_cast<int>(sx - sourceShift.x),
+                                                       static_cast<int>(sy - sourceShift.y));
+                conversion.Apply(&s, 1);
+                dc->surface->SetPixel(x, y, ApplyRop3(index, pattern, s, dc->surface->Pixel(x, y)) & mask);
+            }
+        }
+    });
+    return TRUE;
+}
+
+int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr)
+{
+    OVX_GDI_CALL("FillRect");
+    DeviceContext* dc = LookupDC(hDC);
+    BrushObject* brush = LookupBrush(hbr);
+    if (!Drawable(dc) || lprc == nullptr || brush == nullptr)
+        return 0;
+    std::uint32_t pattern = 0;
+    if (!PatternPixel(*dc, brush, &pattern))
+        return 1;
+    const std::int64_t w = std::int64_t{lprc->right} - lprc->left;
+    const std::int64_t h = std::int64_t{lprc->bottom} - lprc->top;
+    if (w <= 0 || h <= 0)
+        return 1;
+    const RECT area = DeviceRect(*dc, lprc->left, lprc->top, static_cast<int>(std::min<std::int64_t>(w, 1 << 30)),
+                                 static_cast<int>(std::min<std::int64_t>(h, 1 << 30)));
+    ForEachClipRect(*dc, area, [&](const RECT& r) { PatternRect(*dc->surface, r, 0xF0, pattern); });
+    return 1;
+}
+
+namespace {
+
+// One pixel through the clip stage; false when it lies outside it.
+bool PixelInClip(const DeviceContext& dc, int x, int y, POINT* at)
+{
+    const RECT area = DeviceRect(dc, x, y, 1, 1);
+    bool inside = false;
+    ForEachClipRect(dc, area, [&](const RECT& r) {
+        inside = true;
+        *at = POINT{r.left, r.top};
+    });
+    return inside;
+}
+
+}  // namespace
+
+namespace {
+
+// Mixes one pixel of the colour into dc with its ROP2; false when the point lies outside the
+// clip stage. *value is the colour's device pixel.
+bool MixPixel(HDC hdc, int x, int y, COLORREF color, DeviceContext** out, std::uint32_t* value)
+{
+    DeviceContext* dc = LookupDC(hdc);
+    POINT at;
+    if (!Drawable(dc) || !PixelInClip(*dc, x, y, &at))
+        return false;
+    *value = ResolveColor(*dc, dc->surface->Format(), color);
+    dc->surface->SetPixel(at.x, at.y, ApplyRop2(dc->rop2, *value, dc->surface->Pixel(at.x, at.y)));
+    *out = dc;
+    return true;
+}
+
+}  // namespace
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color)
+{
+    OVX_GDI_CALL("SetPixel");
+    DeviceContext* dc = nullptr;
+    std::uint32_t value = 0;
+    if (!MixPixel(hdc, x, y, color, &dc, &value))
+        return CLR_INVALID;
+    const desktop::Rgb shown = PixelToRgb(*dc, dc->surface->Format(), value);
+    return RGB(shown.red, shown.green, shown.blue);
+}
+
+BOOL SetPixelV(HDC hdc, int x, int y, COLORREF color)
+{
+    OVX_GDI_CALL("SetPixelV");
+    DeviceContext* dc = nullptr;
+    std::uint32_t value = 0;
+    return MixPixel(hdc, x, y, color, &dc, &value) ? TRUE : FALSE;
+}
+
+COLORREF GetPixel(HDC hdc, int x, int y)
+{
+    OVX_GDI_CALL("GetPixel");
+    DeviceContext* dc = LookupDC(hdc);
+    POINT at;
+    if (!Drawable(dc) || !PixelInClip(*dc, x, y, &at))
+        return CLR_INVALID;
+    const desktop::Rgb c = PixelToRgb(*dc, dc->surface->Format(), dc->surface->Pixel(at.x, at.y));
+    return RGB(c.red, c.green, c.blue);
+}
+
+}  // namespace win32
