@@ -121,7 +121,7 @@ TEST(FontPrep, RefusesAliasLinesItCannotCarry)
     std::ofstream(source.File("fonts.dir")) << "0\n";
     std::ofstream(source.File("fonts.alias")) << "good alias\nthree words here\n";
     const char* build = std::getenv("XSERVER_BUILD_DIR");
-    const std::string tool = std::string(build != nullptr ? build : ".") + "/tools/fontprep";
+    const std::string tool = std::string(build != nullptr ? build : ".") + "/tools/fontprep/fontprep";
     const std::string output = RunShell(tool + " " + source.Path() + " " + target.Path() + "/out copy 2>&1; echo status=$?");
     EXPECT_NE(output.find("three words here"), std::string::npos) << output;
     EXPECT_NE(output.find("status=1"), std::string::npos) << output;
