@@ -332,8 +332,9 @@ void FontFileSortEntries(FontTable* table)
 
 namespace {
 
-// Scaled instances name their bitmap entry by its name text while the table may move.
-void UnlinkScaledBitmaps(FontDirectory* directory)
+// Calls `visit` with every scaled instance of the directory that records a bitmap entry.
+template <typename Visit>
+void ForEachBitmapLink(FontDirectory* directory, Visit visit)
 {
     for (int i = 0; i < directory->scalable.used; ++i) {
         FontEntry& entry = directory->scalable.entries[i];
@@ -342,33 +343,50 @@ void UnlinkScaledBitmaps(FontDirectory* directory)
         FontScalableEntryData* data = entry.u.scalable.data;
         for (int k = 0; k < data->instanceCount; ++k) {
             if (data->instances[k].bitmap != nullptr)
-                data->instances[k].bitmap = reinterpret_cast<FontEntry*>(data->instances[k].bitmap->name.name);
+                visit(data->instances[k]);
         }
     }
+}
+
+// Scaled instances name their bitmap entry by its name text while the table may move.
+void UnlinkScaledBitmaps(FontDirectory* directory)
+{
+    ForEachBitmapLink(directory, [](FontScaledInstance& instance) {
+        instance.bitmap = reinterpret_cast<FontEntry*>(instance.bitmap->name.name);
+    });
+}
+
+// The entry whose name is that very text; the table is sorted, so the search narrows to the
+// entries of an equal name first.
+FontEntry* EntryOfNameText(FontTable& table, const char* text)
+{
+    int left = 0;
+    int right = table.used;
+    while (left < right) {
+        const int middle = left + (right - left) / 2;
+        if (std::strcmp(table.entries[middle].name.name, text) < 0)
+            left = middle + 1;
+        else
+            right = middle;
+    }
+    for (int i = left; i < table.used && std::strcmp(table.entries[i].name.name, text) == 0; ++i) {
+        if (table.entries[i].name.name == text)
+            return &table.entries[i];
+    }
+    for (int i = 0; i < table.used; ++i) {  // an unsorted table
+        if (table.entries[i].name.name == text)
+            return &table.entries[i];
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 void FontFileRelinkScaledBitmaps(FontDirectory* directory)
 {
-    FontTable& bitmaps = directory->nonScalable;
-    for (int i = 0; i < directory->scalable.used; ++i) {
-        FontEntry& entry = directory->scalable.entries[i];
-        if (entry.kind != FontEntryScalable || entry.u.scalable.data == nullptr)
-            continue;
-        FontScalableEntryData* data = entry.u.scalable.data;
-        for (int k = 0; k < data->instanceCount; ++k) {
-            auto* text = reinterpret_cast<char*>(data->instances[k].bitmap);
-            if (text == nullptr)
-                continue;
-            FontEntry* found = nullptr;
-            for (int b = 0; b < bitmaps.used && found == nullptr; ++b) {
-                if (bitmaps.entries[b].name.name == text)
-                    found = &bitmaps.entries[b];
-            }
-            data->instances[k].bitmap = found;
-        }
-    }
+    ForEachBitmapLink(directory, [directory](FontScaledInstance& instance) {
+        instance.bitmap = EntryOfNameText(directory->nonScalable, reinterpret_cast<char*>(instance.bitmap));
+    });
 }
 
 void FontFileSortDirectory(FontDirectory* directory)
