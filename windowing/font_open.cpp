@@ -45,6 +45,7 @@ void FinishOpen(ClientRecord* client, OpenFontState* state, int status)
         DropFontPathElement(state->elements[i]);
     xfree(state->elements);
     xfree(state->name);
+    xfree(state->requestedName);
     xfree(state);
 }
 
@@ -135,8 +136,11 @@ int OpenFont(ClientRecord* client, std::uint32_t id, int flags, int length, cons
         return BadAlloc;
     }
     state->name = static_cast<char*>(xalloc(length));
-    if (state->name == nullptr) {
+    state->requestedName = static_cast<char*>(xalloc(length));
+    if (state->name == nullptr || state->requestedName == nullptr) {
         TraceLogF(TraceFonts, "OpenFont: error: null fontname\n");
+        xfree(state->name);
+        xfree(state->requestedName);
         xfree(state);
         return BadAlloc;
     }
@@ -146,6 +150,7 @@ int OpenFont(ClientRecord* client, std::uint32_t id, int flags, int length, cons
     if (state->elements == nullptr) {
         TraceLogF(TraceFonts, "OpenFont: error: null fpe list\n");
         xfree(state->name);
+        xfree(state->requestedName);
         xfree(state);
         return BadAlloc;
     }
@@ -158,7 +163,7 @@ int OpenFont(ClientRecord* client, std::uint32_t id, int flags, int length, cons
         HoldFontPathElement(FontPathList[i]);
     }
     state->flags = flags;
-    state->requestedName = name;
+    std::memcpy(state->requestedName, name, static_cast<std::size_t>(length));
     state->requestedLength = length;
     state->fontId = id;
     state->nonCachable = nonCachable;

@@ -101,7 +101,7 @@ struct OpenFontState {
     FontPathElement** elements;
     int flags;
     bool slept;
-    const char* requestedName;
+    char* requestedName;  // a copy: the request's bytes are gone once the client sleeps
     int requestedLength;
     std::uint32_t fontId;
     char* name;

@@ -10,6 +10,7 @@
 #include "server/protocol.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/windowing/font_fixture.h"
+#include "windowing/fontlib/fontlib.h"
 #include "windowing/sleep_standins.h"
 
 namespace {
@@ -217,13 +218,16 @@ TEST_F(ScriptedFonts, SuspendedOpenSleepsAndTheWakeCompletes)
 {
     script.answers = {Suspended, Successful};
     const std::uint32_t id = client_->idBase + 8;
-    EXPECT_EQ(OpenFont(client_, id, 0, 1, "x"), 0);
+    char request[] = "x";
+    EXPECT_EQ(OpenFont(client_, id, 0, 1, request), 0);
     ASSERT_NE(standInSleeper.function, nullptr);
+    request[0] = 'y';  // the request buffer is reused while the client sleeps
     EXPECT_EQ(FontPathList[0]->referenceCount, 2);  // the open's snapshot holds it
     standInSleeper.function(client_, standInSleeper.closure);
     EXPECT_EQ(LookupResourceByType(id, ResourceTypeFont), &script.font);
     EXPECT_EQ(script.font.referenceCount, 1);
     EXPECT_EQ(standInError.count, 0);
+    EXPECT_EQ(FontLibFindCachedName(FontNameCache, "x", 1), &script.font);
     EXPECT_EQ(FontPathList[0]->referenceCount, 2);  // now the font holds it
     FreeClientResources(client_);
     EXPECT_EQ(script.font.referenceCount, 0);
