@@ -17,6 +17,7 @@
 #include "server/os/memory.h"
 #include "windowing/font_alias_lexer.h"
 #include "windowing/font_path.h"
+#include "win32/kernel32/paths.h"
 #include "windowing/fontlib/fontlib.h"
 
 FontRenderer** FontRendererList = nullptr;
@@ -54,9 +55,10 @@ std::string DirectoryPath(const char* name, const char* file)
 // Reads a whole file that must be regular and at most MaxFontDirectoryFileSize bytes: it is
 // opened non-blocking, so a FIFO or device under the name cannot stall the server. -1 when it
 // does not exist, 0 when it cannot be used, 1 read (text, last-write time).
-int ReadSmallFile(const std::string& path, std::string& text, unsigned long& time)
+int ReadSmallFile(const std::string& name, std::string& text, unsigned long& time)
 {
-    if (path.size() > MaxFontNameLength)
+    std::string path;
+    if (name.size() > MaxFontNameLength || !win32::kernel::MapPathTo(name.c_str(), path))
         return 0;
     const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)

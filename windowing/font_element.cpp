@@ -14,6 +14,7 @@
 #include "server/os/memory.h"
 #include "windowing/font_directory.h"
 #include "windowing/font_path.h"
+#include "win32/kernel32/paths.h"
 #include "windowing/fontlib/fontlib.h"
 
 namespace {
@@ -23,10 +24,19 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-bool IsRegularFile(const char* path)
+// Font files are named as the element names them; the platform's mapping applies when one
+// is opened.
+bool MapFontPath(const char* path, std::string& mapped)
 {
-    struct stat status {};
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    return win32::kernel::MapPathTo(path, mapped);
+}
+
+int OpenMapped(const char* path, int flags, int mode = 0)
+{
+    std::string mapped;
+    if (!MapFontPath(path, mapped))
+        return -1;
+    return open(mapped.c_str(), flags, mode);
 }
 
 }  // namespace
@@ -62,8 +72,11 @@ bool FontFileDirectoryStale(FontDirectory* directory)
     if (directory->dirTime != 0)
         return true;
     const std::string path = std::string(directory->directory) + "fonts.dir";
+    std::string mapped;
+    if (!MapFontPath(path.c_str(), mapped))
+        return true;
     struct stat status {};
-    return !(stat(path.c_str(), &status) != 0 && errno == ENOENT);
+    return !(stat(mapped.c_str(), &status) != 0 && errno == ENOENT);
 }
 
 int FontFileResetElement(FontPathElement* element)
@@ -96,14 +109,17 @@ int FontFileOpenBitmapEntry(FontPathElement* element, FontRecord** font, int fla
     std::memcpy(path, directory->directory, directoryLength);
     std::memcpy(path + directoryLength, entry->u.bitmap.fileName, fileLength + 1);
     // The renderer opens the file blocking: only a regular file may reach it.
-    if (!IsRegularFile(path)) {
+    std::string mapped;
+    struct stat status {};
+    if (!MapFontPath(path, mapped) || stat(mapped.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         xfree(path);
         return BadFontName;
     }
-    const int status = entry->u.bitmap.renderer->OpenBitmap(element, font, flags, entry, path, format, mask, nonCachable);
-    if (status != Successful || *font == nullptr) {
+    const int opened = entry->u.bitmap.renderer->OpenBitmap(element, font, flags, entry, mapped.data(), format,
+                                                            mask, nonCachable);
+    if (opened != Successful || *font == nullptr) {
         xfree(path);
-        return status == Successful ? BadFontName : status;
+        return opened == Successful ? BadFontName : opened;
     }
     entry->u.bitmap.font = *font;
     (*font)->elementPrivate = entry;
@@ -187,7 +203,7 @@ void FontFileReleaseFont(FontPathElement*, FontRecord* font)
 
 FontLibStream* FontFileOpenStream(const char* path)
 {
-    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int descriptor = OpenMapped(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
         return nullptr;
     struct stat status {};
@@ -207,7 +223,7 @@ void FontFileCloseStream(FontLibStream* stream)
 
 FontLibStream* FontFileCreateStream(const char* path)
 {
-    const int descriptor = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int descriptor = OpenMapped(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0)
         return nullptr;
     return FontLibCreateStream(descriptor);

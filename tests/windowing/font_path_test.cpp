@@ -247,3 +247,16 @@ TEST_F(ScriptedFonts, ClientGoneWhileAsleepBalancesReferences)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FontPath, DriveLetterDirectoriesAreMappedWhenRead)
+{
+    ASSERT_EQ(setenv("XSERVER_DRIVES", ("F=" + directory_.Path()).c_str(), 1), 0);
+    EXPECT_EQ(SetFontPathFromString("F:\\"), 0);
+    EXPECT_EQ(FontPathCount, 1);
+    EXPECT_STREQ(FontPathList[0]->name, "F:/");
+    unsetenv("XSERVER_DRIVES");
+}
+
+}  // namespace
