@@ -83,6 +83,23 @@ void FillTrueTypeMetrics(FontInstance& f, const LOGFONTA& lf, long x64, long y64
     tm.tmCharSet = ANSI_CHARSET;
 }
 
+// The rows of a glyph inside the cell: the fonts made from these metrics promise ink inside
+// ascent and descent, and a hinted outline can round one row past them.
+Glyph TrimToCell(const Glyph& g, LONG ascent, LONG descent)
+{
+    const int first = std::clamp<int>(g.top - ascent, 0, g.height);
+    const int last = std::clamp<int>(g.top + descent, first, g.height);
+    if (first == 0 && last == g.height)
+        return g;
+    Glyph t = g;
+    t.top = g.top - first;
+    t.height = last - first;
+    const auto pitch = static_cast<std::size_t>(g.Pitch());
+    t.bits.assign(g.bits.begin() + static_cast<std::ptrdiff_t>(first * pitch),
+                  g.bits.begin() + static_cast<std::ptrdiff_t>(last * pitch));
+    return t;
+}
+
 }  // namespace
 
 // Built for a face by the mapper; the synthesised styles are applied on top of the face's
@@ -152,6 +169,7 @@ Glyph FontInstance::Build(UINT code)
     } else if (sized != nullptr) {
         // Codes past Latin-1 (only GetCharWidth32 can ask for them) have no character.
         g = sized->Render(code < 256 ? code : 0x110000);
+        g = TrimToCell(g, metrics.tmAscent, metrics.tmDescent);
     }
     if (syntheticBold)
         g = Embolden(g);
