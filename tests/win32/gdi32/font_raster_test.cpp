@@ -6,6 +6,7 @@
 
 #include "tests/support/temporary_directory.h"
 #include "win32/gdi32/font_model.h"
+#include "win32/gdi32/regions.h"
 
 #include <cstring>
 #include <fstream>
@@ -148,24 +149,32 @@ TEST_F(RasterFont, ExtTextOutLightsExactlyTheGlyphBits)
     };
     const int x = 3, y = 7;
     const RECT clip{5, 4, 30, 7};
+    const RECT clip2{10, 8, 40, 12};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "align " << c.align << " dx " << c.withDx << " clip " << c.clipped
                                         << " mode " << c.bkMode);
         PatBlt(dc, 0, 0, kWidth, kHeight, BLACKNESS);
-        gdi::DeviceContext* context = gdi::LookupDC(dc);
-        context->clip.active = c.clipped;
-        context->clip.rects = {clip};
+        if (c.clipped) {
+            // Two boxes: the glyphs are cut inside and between them.
+            HRGN region = CreateRectRgn(clip.left, clip.top, clip.right, clip.bottom);
+            HRGN second = CreateRectRgn(clip2.left, clip2.top, clip2.right, clip2.bottom);
+            CombineRgn(region, region, second, RGN_OR);
+            SelectClipRgn(dc, region);
+            DeleteObject(region);
+            DeleteObject(second);
+        }
         SetTextAlign(dc, c.align);
         SetTextColor(dc, RGB(255, 0, 0));
         SetBkColor(dc, RGB(0, 0, 255));
         SetBkMode(dc, c.bkMode);
         ASSERT_TRUE(ExtTextOut(dc, x, y, 0, nullptr, "ABCZ", 4, c.withDx ? dx : nullptr));
-        context->clip.active = false;
+        SelectClipRgn(dc, nullptr);
 
         std::vector<std::uint32_t> expected(kWidth * kHeight, 0);
         const int top = c.align == TA_TOP ? y : y - font.ascent;
         auto inClip = [&](int px, int py) {
-            return !c.clipped || (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom);
+            auto in = [&](const RECT& r) { return px >= r.left && px < r.right && py >= r.top && py < r.bottom; };
+            return !c.clipped || in(clip) || in(clip2);
         };
         auto set = [&](int px, int py, std::uint32_t v) {
             if (px >= 0 && px < kWidth && py >= 0 && py < kHeight && inClip(px, py))
