@@ -63,6 +63,8 @@ private:
 
 // Every face of the installed set: the font directory's files, then registrations in order.
 [[nodiscard]] std::vector<std::shared_ptr<const FontFace>> InstalledFaces();
+// For tests: the installed set made again from the settings, registrations forgotten.
+void ReloadFontSet();
 // The instance a face takes at the size it is enumerated with.
 [[nodiscard]] std::shared_ptr<FontInstance> EnumerationInstance(const std::shared_ptr<const FontFace>& face);
 

@@ -162,7 +162,9 @@ struct FontSet {
     FontSet()
     {
         const char* dir = std::getenv("XSERVER_WINDOWS_FONTS");
-        LoadDirectory(dir != nullptr ? dir : kDefaultFontDirectory);
+        std::string path;
+        if (FontFilePath(dir != nullptr ? dir : kDefaultFontDirectory, path))
+            LoadDirectory(path);
         const char* fallbacks = std::getenv("XSERVER_FALLBACK_FACES");
         const std::string names = fallbacks != nullptr && *fallbacks != '\0' ? fallbacks : kDefaultFallbackFaces;
         const std::size_t comma = names.find(',');
@@ -201,10 +203,18 @@ struct FontSet {
     }
 };
 
+std::unique_ptr<FontSet>& FontSetSlot()
+{
+    static std::unique_ptr<FontSet> set;
+    return set;
+}
+
 FontSet& Fonts()
 {
-    static FontSet set;
-    return set;
+    std::unique_ptr<FontSet>& set = FontSetSlot();
+    if (set == nullptr)
+        set = std::make_unique<FontSet>();
+    return *set;
 }
 
 // Instances shared by every font that maps to the same face and size, for as long as one of
@@ -282,6 +292,8 @@ bool SameFaceName(const std::string& a, const std::string& b)
             return false;
     return true;
 }
+
+void ReloadFontSet() { FontSetSlot() = std::make_unique<FontSet>(); }
 
 std::vector<FacePtr> InstalledFaces()
 {
