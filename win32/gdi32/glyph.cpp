@@ -26,7 +26,7 @@ Glyph Embolden(const Glyph& g)
 
 Glyph Shear(const Glyph& g)
 {
-    auto shift = [&](int y) { return std::max(0, g.top - 1 - y) / kShearRows; };
+    auto shift = [&](int y) { return (std::max(0, g.top - 1 - y) + kShearRows / 2) / kShearRows; };
     const int extra = g.height > 0 ? shift(0) : 0;
     Glyph s;
     s.left = g.left;

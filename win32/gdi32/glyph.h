@@ -26,7 +26,7 @@ struct Glyph {
 
 // Synthesised styles: bold paints the image again one pixel to the right (one column wider,
 // advance + 1); italic shears the rows above the baseline to the right, one pixel per
-// `kShearRows` rows.
+// `kShearRows` rows (rounded), the advance kept.
 constexpr int kShearRows = 4;
 [[nodiscard]] Glyph Embolden(const Glyph& g);
 [[nodiscard]] Glyph Shear(const Glyph& g);

@@ -435,3 +435,66 @@ TEST_F(RasterFont, EnumerationListsEachSizeAscendingAndStopsWhenAsked)
 }
 
 }  // namespace
+
+namespace {
+
+// Glyph pixels become the text colour's device pixel in every format, and nothing else
+// changes; an italic asked of an upright face is sheared, its advances kept.
+class RasterFontFormats : public GdiTest {};
+
+TEST_F(RasterFontFormats, GlyphsTakeTheTextPixelOfEveryFormatAndItalicShears)
+{
+    TemporaryDirectory dir;
+    const FonFile file = WriteFon({ThreeGlyphFont()});
+    const std::string path = dir.File("three.fon");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    ASSERT_EQ(AddFontResource(path.c_str()), 1);
+    LOGFONTA lf{};
+    std::strcpy(lf.lfFaceName, "Three");
+    HFONT upright = CreateFontIndirect(&lf);
+    lf.lfItalic = 1;
+    HFONT italic = CreateFontIndirect(&lf);
+    const char* shearedA[5] = {"..#.", ".#.#", "###.", "#.#.", "...."};  // the two top rows one pixel right
+    for (PixelFormat format : kAllFormats) {
+        SCOPED_TRACE(desktop::FormatName(format));
+        UseProfile(format);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateBitmap(8, 5, 1, static_cast<UINT>(desktop::BitsPerPixel(format)), nullptr);
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        const std::uint32_t text = format == PixelFormat::Mono ? 1 : format == PixelFormat::Pal8 ? 9 : 0x5A & desktop::SignificantMask(format);
+        SetTextColor(dc, ColorForPixel(format, text));
+        SetBkMode(dc, TRANSPARENT);
+        HGDIOBJ oldFont = SelectObject(dc, upright);
+        ASSERT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "A", 1, nullptr));
+        std::vector<std::uint32_t> pixels = gdi::BitmapSnapshotDevice(bitmap);
+        const char* rows[5] = {".#.", "#.#", "###", "#.#", "..."};
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(pixels[static_cast<std::size_t>(y) * 8 + x], x < 3 && rows[y][x] == '#' ? text : 0u) << x << "," << y;
+
+        PatBlt(dc, 0, 0, 8, 5, BLACKNESS);
+        SelectObject(dc, italic);
+        TEXTMETRICA tm{};
+        ASSERT_TRUE(GetTextMetrics(dc, &tm));
+        EXPECT_EQ(tm.tmItalic, 1);
+        INT width = 0;
+        ASSERT_TRUE(GetCharWidth32(dc, 'A', 'A', &width));
+        EXPECT_EQ(width, 3);
+        ASSERT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "A", 1, nullptr));
+        pixels = gdi::BitmapSnapshotDevice(bitmap);
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(pixels[static_cast<std::size_t>(y) * 8 + x], x < 4 && shearedA[y][x] == '#' ? text : 0u)
+                    << x << "," << y;
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    DeleteObject(upright);
+    DeleteObject(italic);
+    EXPECT_TRUE(RemoveFontResource(path.c_str()));
+}
+
+}  // namespace
