@@ -66,9 +66,7 @@ int Report(const FacePtr& face, FONTENUMPROCA proc, LPARAM lParam)
     CopyName(elf.elfStyle, face->style);
 
     NEWTEXTMETRICA ntm{};
-    static_assert(offsetof(NEWTEXTMETRICA, ntmFlags) == sizeof(TEXTMETRICA) ||
-                  offsetof(NEWTEXTMETRICA, ntmFlags) == (sizeof(TEXTMETRICA) + 3) / 4 * 4);
-    std::memcpy(&ntm, &tm, sizeof tm);
+    static_cast<TEXTMETRICA&>(ntm) = tm;
     ntm.ntmFlags = (face->italic ? NTM_ITALIC : 0) | (face->weight >= FW_SEMIBOLD ? NTM_BOLD : 0);
     if (ntm.ntmFlags == 0)
         ntm.ntmFlags = NTM_REGULAR;
@@ -82,7 +80,7 @@ int Report(const FacePtr& face, FONTENUMPROCA proc, LPARAM lParam)
         ntm.ntmCellHeight = static_cast<UINT>(info.winAscent + info.winDescent);
         ntm.ntmAvgWidth = static_cast<UINT>(info.xAvgCharWidth);
     }
-    return proc(&elf.elfLogFont, reinterpret_cast<const TEXTMETRICA*>(&ntm),
+    return proc(&elf.elfLogFont, &ntm,
                 raster ? RASTER_FONTTYPE : TRUETYPE_FONTTYPE, lParam);
 }
 

@@ -2,7 +2,7 @@
 // drawn, each lit pixel checked against the glyph rows it was written from.
 
 #include "fon_writer.h"
-#include "gdi_test_support.h"
+#include "font_test_support.h"
 
 #include "tests/support/temporary_directory.h"
 #include "win32/gdi32/font_model.h"
@@ -22,31 +22,16 @@ constexpr int kWidth = 48;
 constexpr int kHeight = 16;
 constexpr std::uint32_t kRed = 0xFF0000;
 
-class RasterFont : public GdiTest {
+class RasterFont : public TextTest {
 protected:
-    void SetUp() override
-    {
-        GdiTest::SetUp();
-        UseProfile(PixelFormat::Xrgb32);
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateBitmap(kWidth, kHeight, 1, 32, nullptr);
-        oldBitmap = SelectObject(dc, bitmap);
-    }
+    RasterFont() : TextTest(kWidth, kHeight) {}
     void TearDown() override
     {
-        if (oldFont != nullptr)
-            SelectObject(dc, oldFont);
-        for (HFONT f : fonts)
-            DeleteObject(f);
-        SelectObject(dc, oldBitmap);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
         for (const std::string& path : registered)
             while (RemoveFontResource(path.c_str())) {
             }
-        GdiTest::TearDown();
+        TextTest::TearDown();
     }
-
     std::string Save(const std::string& name, const std::vector<FonFont>& sizes)
     {
         const std::string path = dir.File(name);
@@ -60,47 +45,15 @@ protected:
         registered.push_back(path);
         return AddFontResource(path.c_str());
     }
-    HFONT Make(LOGFONTA lf)
-    {
-        HFONT f = CreateFontIndirect(&lf);
-        fonts.push_back(f);
-        return f;
-    }
-    HFONT MakeNamed(const char* face, LONG height, LONG weight = FW_NORMAL)
-    {
-        LOGFONTA lf{};
-        lf.lfHeight = height;
-        lf.lfWeight = weight;
-        std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
-        return Make(lf);
-    }
-    void Use(HFONT f)
-    {
-        HGDIOBJ previous = SelectObject(dc, f);
-        if (oldFont == nullptr)
-            oldFont = previous;
-    }
-    TEXTMETRICA Metrics()
-    {
-        TEXTMETRICA tm{};
-        EXPECT_TRUE(GetTextMetrics(dc, &tm));
-        return tm;
-    }
-    std::vector<std::uint32_t> Pixels() const { return gdi::BitmapSnapshotDevice(bitmap); }
 
     TemporaryDirectory dir;
-    HDC dc{};
-    HBITMAP bitmap{};
-    HGDIOBJ oldBitmap{};
-    HGDIOBJ oldFont{};
-    std::vector<HFONT> fonts;
     std::vector<std::string> registered;
 };
 
 TEST_F(RasterFont, MetricsAndWidthsComeFromTheFontHeader)
 {
     ASSERT_EQ(Register(Save("three.fon", {ThreeGlyphFont()})), 1);
-    Use(MakeNamed("Three", 0));
+    Use("Three", 0);
     const TEXTMETRICA tm = Metrics();
     EXPECT_EQ(tm.tmHeight, 5);
     EXPECT_EQ(tm.tmAscent, 4);
@@ -135,7 +88,7 @@ TEST_F(RasterFont, ExtTextOutLightsExactlyTheGlyphBits)
 {
     const FonFont font = ThreeGlyphFont();
     ASSERT_EQ(Register(Save("three.fon", {font})), 1);
-    Use(MakeNamed("Three", 0));
+    Use("Three", 0);
     const INT dx[4] = {12, 4, 11, 7};
     struct Case {
         UINT align;
@@ -207,7 +160,7 @@ TEST_F(RasterFont, ExtTextOutLightsExactlyTheGlyphBits)
 TEST_F(RasterFont, XorTextTwiceRestoresTheDestination)
 {
     ASSERT_EQ(Register(Save("three.fon", {ThreeGlyphFont()})), 1);
-    Use(MakeNamed("Three", 0));
+    Use("Three", 0);
     std::vector<std::uint8_t> noise(kWidth * kHeight * 4);
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise[i] = (i % 4 == 3) ? 0 : static_cast<std::uint8_t>(i * 37 + 11);
@@ -233,7 +186,7 @@ TEST_F(RasterFont, XorTextTwiceRestoresTheDestination)
 TEST_F(RasterFont, OpaqueRectangleIsExactlyFilledInEitherMode)
 {
     ASSERT_EQ(Register(Save("three.fon", {ThreeGlyphFont()})), 1);
-    Use(MakeNamed("Three", 0));
+    Use("Three", 0);
     const RECT rect{4, 2, 19, 11};
     for (int mode : {TRANSPARENT, OPAQUE}) {
         SCOPED_TRACE(mode);
@@ -259,7 +212,7 @@ TEST_F(RasterFont, RegistrationsCountAndAFontOutlivesItsFile)
     const std::string path = Save("three.fon", {ThreeGlyphFont()});
     ASSERT_EQ(Register(path), 1);
     ASSERT_EQ(Register(path), 1);
-    HFONT early = MakeNamed("Three", 0);
+    HFONT early = Use("Three", 0);
     auto listed = [&] {
         int calls = 0;
         EnumFontFamilies(
@@ -274,7 +227,7 @@ TEST_F(RasterFont, RegistrationsCountAndAFontOutlivesItsFile)
     EXPECT_FALSE(RemoveFontResource(path.c_str()));
     EXPECT_FALSE(RemoveFontResource(dir.File("never.fon").c_str()));
 
-    Use(early);
+    SelectObject(dc, early);
     EXPECT_EQ(Metrics().tmHeight, 5);
     PatBlt(dc, 0, 0, kWidth, kHeight, BLACKNESS);
     SetBkMode(dc, TRANSPARENT);
@@ -285,7 +238,7 @@ TEST_F(RasterFont, RegistrationsCountAndAFontOutlivesItsFile)
     EXPECT_EQ(pixels[0], 0u);
     EXPECT_EQ(pixels[kWidth], kRed);
 
-    Use(MakeNamed("Three", 0));
+    Use("Three", 0);
     EXPECT_NE(Metrics().tmHeight, 5) << "a font made now finds the face gone";
 }
 
@@ -321,7 +274,7 @@ TEST_F(RasterFont, MapperPicksSizesWithoutScalingAndSynthesisesBold)
     } cases[] = {{0, 5}, {-3, 5}, {-4, 5}, {-5, 5}, {-6, 8}, {-100, 8}, {3, 5}, {5, 5}, {7, 5}, {8, 8}, {9, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
-        Use(MakeNamed("three", c.height));
+        Use("three", c.height);
         EXPECT_EQ(Metrics().tmHeight, c.expectedCell);
     }
 
@@ -340,11 +293,11 @@ TEST_F(RasterFont, MapperPicksSizesWithoutScalingAndSynthesisesBold)
     lf.lfQuality = 17;
     lf.lfPitchAndFamily = FF_MODERN | FIXED_PITCH;
     std::strcpy(lf.lfFaceName, "6x13");
-    Use(Make(lf));
+    Use(lf);
     EXPECT_EQ(Metrics().tmHeight, 5);
     EXPECT_EQ(Metrics().tmInternalLeading, 0);
 
-    Use(MakeNamed("Three", 5, FW_BOLD));
+    Use("Three", 5, FW_BOLD);
     const TEXTMETRICA tm = Metrics();
     EXPECT_EQ(tm.tmHeight, 5);
     EXPECT_EQ(tm.tmWeight, FW_BOLD);
@@ -374,12 +327,12 @@ TEST_F(RasterFont, LongFaceNamesMatchOnTheirFirst31Characters)
     // ends its allocation, so the sanitizer build would see it).
     auto* lf = new LOGFONTA{};
     std::memcpy(lf->lfFaceName, "a face name of forty characters in total", LF_FACESIZE);
-    Use(Make(*lf));
+    Use(*lf);
     delete lf;
     EXPECT_EQ(Metrics().tmHeight, 5);
-    Use(MakeNamed("A Face Name Of Forty Characters", 0));
+    Use("A Face Name Of Forty Characters", 0);
     EXPECT_EQ(Metrics().tmHeight, 5);
-    Use(MakeNamed("A Face Name Of Forty Character", 0));
+    Use("A Face Name Of Forty Character", 0);
     EXPECT_NE(Metrics().tmHeight, 5);
 }
 

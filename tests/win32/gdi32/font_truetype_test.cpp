@@ -2,7 +2,7 @@
 // metrics, the agreement of advances, ABC widths and extents with what ExtTextOut draws,
 // and enumeration by family and style.
 
-#include "gdi_test_support.h"
+#include "font_test_support.h"
 
 #include "win32/gdi32/font_model.h"
 
@@ -16,65 +16,22 @@ namespace {
 using namespace gdi_test;
 using namespace win32;
 
-class TrueTypeFont : public GdiTest {
+class TrueTypeFont : public TextTest {
 protected:
-    void SetUp() override
-    {
-        GdiTest::SetUp();
-        UseProfile(PixelFormat::Xrgb32);
-        dc = CreateCompatibleDC(nullptr);
-        bitmap = CreateBitmap(kWidth, kHeight, 1, 32, nullptr);
-        oldBitmap = SelectObject(dc, bitmap);
-        oldFont = GetCurrentObject(dc, OBJ_FONT);
-    }
-    void TearDown() override
-    {
-        SelectObject(dc, oldFont);
-        for (HFONT f : fonts)
-            DeleteObject(f);
-        SelectObject(dc, oldBitmap);
-        DeleteObject(bitmap);
-        DeleteDC(dc);
-        GdiTest::TearDown();
-    }
-    HFONT Make(const char* face, LONG height, LONG weight = FW_NORMAL, BYTE italic = 0, BYTE pitch = 0)
-    {
-        LOGFONTA lf{};
-        lf.lfHeight = height;
-        lf.lfWeight = weight;
-        lf.lfItalic = italic;
-        lf.lfPitchAndFamily = pitch;
-        std::strncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
-        HFONT f = CreateFontIndirect(&lf);
-        fonts.push_back(f);
-        SelectObject(dc, f);
-        return f;
-    }
+    TrueTypeFont() : TextTest(kWidth, kHeight) {}
     // The face the font was mapped to, by its full name.
     static std::string FaceOf(HFONT f)
     {
         auto* font = static_cast<gdi::FontObject*>(gdi::LookupObject(f));
         return font != nullptr && font->instance != nullptr ? font->instance->face->fullName : "";
     }
-    TEXTMETRICA Metrics()
-    {
-        TEXTMETRICA tm{};
-        EXPECT_TRUE(GetTextMetrics(dc, &tm));
-        return tm;
-    }
-
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 60;
-    HDC dc{};
-    HBITMAP bitmap{};
-    HGDIOBJ oldBitmap{};
-    HGDIOBJ oldFont{};
-    std::vector<HFONT> fonts;
 };
 
 TEST_F(TrueTypeFont, HeightsFollowTheEmOrTheCell)
 {
-    Make("DejaVu Sans", -20);
+    Use("DejaVu Sans", -20);
     TEXTMETRICA tm = Metrics();
     EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 20);
     EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
@@ -87,10 +44,10 @@ TEST_F(TrueTypeFont, HeightsFollowTheEmOrTheCell)
     EXPECT_NE(tm.tmPitchAndFamily & TMPF_TRUETYPE, 0);
     EXPECT_NE(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0) << "variable pitch";
     for (LONG height : {20, 13, 37}) {
-        Make("DejaVu Sans", height);
+        Use("DejaVu Sans", height);
         EXPECT_EQ(Metrics().tmHeight, height);
     }
-    Make("DejaVu Sans Mono", 0);
+    Use("DejaVu Sans Mono", 0);
     tm = Metrics();
     EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 16) << "height 0 is a 16-pixel em";
     EXPECT_EQ(tm.tmPitchAndFamily & TMPF_FIXED_PITCH, 0);
@@ -101,9 +58,7 @@ TEST_F(TrueTypeFont, HeightsFollowTheEmOrTheCell)
     lf.lfHeight = -20;
     lf.lfWidth = 20;
     std::strcpy(lf.lfFaceName, "DejaVu Sans");
-    HFONT wide = CreateFontIndirect(&lf);
-    fonts.push_back(wide);
-    SelectObject(dc, wide);
+    Use(lf);
     EXPECT_EQ(Metrics().tmAveCharWidth, 20);
     EXPECT_EQ(Metrics().tmHeight - Metrics().tmInternalLeading, 20);
 }
@@ -132,7 +87,7 @@ TEST_F(TrueTypeFont, MapperChoosesFacesByNameWeightAndSlant)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.face << " " << c.weight << " " << int{c.italic});
-        HFONT f = Make(c.face, -16, c.weight, c.italic, c.pitch);
+        HFONT f = Use(c.face, -16, c.weight, c.italic, c.pitch);
         EXPECT_EQ(FaceOf(f), c.expected);
         EXPECT_EQ(Metrics().tmOverhang, c.overhang);
     }
@@ -160,7 +115,7 @@ TEST_F(TrueTypeFont, AdvancesExtentsAndInkAgree)
     };
     const char* strings[] = {"Hello, World", "ijl|WMQ@", "\xC0\xE9\xFF\xA9 x", "\x01\x7F\x81 \x9F", "  ", "gjpqy_"};
     for (const FontCase& fc : fontCases) {
-        Make(fc.face, fc.height, fc.weight, fc.italic);
+        Use(fc.face, fc.height, fc.weight, fc.italic);
         const TEXTMETRICA tm = Metrics();
         for (const char* s : strings) {
             SCOPED_TRACE(testing::Message() << fc.face << " " << fc.height << " \"" << s << "\"");
@@ -189,7 +144,7 @@ TEST_F(TrueTypeFont, AdvancesExtentsAndInkAgree)
             SetTextAlign(dc, TA_BASELINE);
             const int x = 10, y = 40;
             ASSERT_TRUE(ExtTextOut(dc, x, y, 0, nullptr, s, static_cast<UINT>(n), nullptr));
-            const std::vector<std::uint32_t> pixels = gdi::BitmapSnapshotDevice(bitmap);
+            const std::vector<std::uint32_t> pixels = Pixels();
             int lit = 0;
             for (int py = 0; py < kHeight; ++py)
                 for (int px = 0; px < kWidth; ++px) {
