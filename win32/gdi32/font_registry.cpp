@@ -3,6 +3,7 @@
 
 #include "win32/gdi32/font_model.h"
 #include "win32/gdi32/test_hooks.h"
+#include "win32/kernel32/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,14 +28,13 @@ constexpr std::int64_t kMaxFontFile = std::int64_t{64} << 20;
 
 using FacePtr = std::shared_ptr<const FontFace>;
 
-// Font paths name files of this machine as given.
-// TODO(paths): through the platform's path mapping once it is part of the layer.
+// Font paths are Windows paths (the font cache's among them) mapped by the drive table; UNC
+// paths are refused there.
 bool FontFilePath(const char* path, std::string& out)
 {
     if (path == nullptr || *path == '\0')
         return false;
-    out = path;
-    return true;
+    return kernel::MapPathTo(path, out);
 }
 
 // A regular file read whole, so that what is checked is what is used.

@@ -8,6 +8,8 @@
 #include "win32/gdi32/font_model.h"
 #include "win32/gdi32/regions.h"
 
+#include <stdlib.h>
+
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -255,6 +257,19 @@ TEST_F(RasterFont, FilesThatAreNoFontsRegisterNothing)
     EXPECT_EQ(Register(dir.File("missing.fon")), 0);
     EXPECT_EQ(Register(dir.Path()), 0);
     EXPECT_FALSE(RemoveFontResource(broken.c_str()));
+}
+
+TEST_F(RasterFont, WindowsPathsGoThroughTheDriveTable)
+{
+    Save("three.fon", {ThreeGlyphFont()});
+    setenv("XSERVER_DRIVES", ("F=" + dir.Path()).c_str(), 1);
+    const int added = Register("F:\\THREE.FON");
+    const BOOL removed = RemoveFontResource("f:/three.fon");
+    const int unc = Register("\\\\host\\share\\three.fon");
+    unsetenv("XSERVER_DRIVES");
+    EXPECT_EQ(added, 1);
+    EXPECT_TRUE(removed) << "the same file by another spelling";
+    EXPECT_EQ(unc, 0);
 }
 
 TEST_F(RasterFont, MapperPicksSizesWithoutScalingAndSynthesisesBold)
