@@ -23,9 +23,12 @@ void CopyName(BYTE (&to)[N], const std::string& from)
     to[n] = 0;
 }
 
+// Family order on the part of the names that tells families apart (see SameFaceName).
 bool LessNoCase(const std::string& a, const std::string& b)
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto na = static_cast<std::ptrdiff_t>(std::min<std::size_t>(a.size(), LF_FACESIZE - 1));
+    const auto nb = static_cast<std::ptrdiff_t>(std::min<std::size_t>(b.size(), LF_FACESIZE - 1));
+    return std::lexicographical_compare(a.begin(), a.begin() + na, b.begin(), b.begin() + nb, [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
     });
 }
