@@ -217,3 +217,42 @@ TEST_F(TrueTypeFont, EnumerationGivesOneCallbackPerStyle)
 }
 
 }  // namespace
+
+namespace {
+
+class FontArguments : public GdiTest {};
+
+TEST_F(FontArguments, BadHandlesAndArgumentsGiveTheFailureValue)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    HDC info = CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    HDC memory = CreateCompatibleDC(nullptr);
+    HDC stale = CreateCompatibleDC(nullptr);
+    DeleteDC(stale);
+    TEXTMETRICA tm{};
+    INT width = 0;
+    ABC abc{};
+    SIZE size{};
+    EXPECT_TRUE(GetTextMetrics(info, &tm)) << "an information context answers queries";
+    EXPECT_FALSE(ExtTextOut(info, 0, 0, 0, nullptr, "a", 1, nullptr)) << "but draws nothing";
+    EXPECT_FALSE(ExtTextOut(memory, 0, 0, 0, nullptr, nullptr, 1, nullptr));
+    EXPECT_TRUE(ExtTextOut(memory, 0, 0, 0, nullptr, nullptr, 0, nullptr));
+    for (HDC dc : {static_cast<HDC>(nullptr), stale}) {
+        EXPECT_FALSE(GetTextMetrics(dc, &tm));
+        EXPECT_FALSE(GetCharWidth32(dc, 'a', 'a', &width));
+        EXPECT_FALSE(GetCharABCWidths(dc, 'a', 'a', &abc));
+        EXPECT_FALSE(GetTextExtentPoint32(dc, "a", 1, &size));
+        EXPECT_FALSE(ExtTextOut(dc, 0, 0, 0, nullptr, "a", 1, nullptr));
+        EXPECT_EQ(EnumFontFamilies(dc, nullptr, [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM) { return 1; }, 0), 0);
+    }
+    EXPECT_FALSE(GetCharWidth32(memory, 'b', 'a', &width));
+    EXPECT_FALSE(GetTextExtentPoint32(memory, "a", -1, &size));
+    EXPECT_FALSE(GetTextMetrics(memory, nullptr));
+    EXPECT_EQ(CreateFontIndirect(nullptr), nullptr);
+    EXPECT_EQ(AddFontResource(nullptr), 0);
+    EXPECT_FALSE(RemoveFontResource(nullptr));
+    DeleteDC(memory);
+    DeleteDC(info);
+}
+
+}  // namespace
