@@ -306,8 +306,8 @@ std::vector<FacePtr> InstalledFaces()
 
 std::shared_ptr<FontInstance> MapFont(const LOGFONTA& lf)
 {
-    // 1. The faces of that name; none: the fixed or the proportional fallback family; none of
-    //    those either: whatever is installed first, and at last the blank face.
+    // The faces of that name; none: the fixed or the proportional fallback family; none of
+    // those either: whatever is installed first, and at last the blank face.
     std::vector<FacePtr> faces = FacesNamed(RequestedFaceName(lf.lfFaceName));
     if (faces.empty())
         faces = FacesNamed((lf.lfPitchAndFamily & 3) == FIXED_PITCH ? Fonts().fixed : Fonts().proportional);
@@ -318,16 +318,16 @@ std::shared_ptr<FontInstance> MapFont(const LOGFONTA& lf)
     }
     if (faces.empty())
         faces.push_back(BlankFace());
-    // 2. The character set preferred; quality, precisions and pitch never take part once a
-    //    name has matched.
+    // The character set preferred; quality, precisions and pitch never take part once a
+    // name has matched.
     if (lf.lfCharSet != DEFAULT_CHARSET)
         KeepIfAny(faces, [&](const FontFace& f) { return f.charSet == lf.lfCharSet; });
     const FontFace::Kind kind = faces.front()->kind;
     KeepIfAny(faces, [&](const FontFace& f) { return f.kind == kind; });
-    // 5. The italic face when asked (else one is sheared), then the nearest weight.
+    // The italic face when asked (else one is sheared), then the nearest weight.
     const bool wantItalic = lf.lfItalic != 0;
     KeepIfAny(faces, [&](const FontFace& f) { return f.italic == wantItalic; });
-    const int wantWeight = lf.lfWeight == FW_DONTCARE ? FW_NORMAL : lf.lfWeight;
+    const int wantWeight = lf.lfWeight == FW_DONTCARE ? FW_NORMAL : std::clamp<LONG>(lf.lfWeight, 1, 1000);
     int bestWeight = faces.front()->weight;
     for (const FacePtr& f : faces) {
         const int d = std::abs(f->weight - wantWeight);
@@ -336,8 +336,8 @@ std::shared_ptr<FontInstance> MapFont(const LOGFONTA& lf)
             bestWeight = f->weight;
     }
     KeepIfAny(faces, [&](const FontFace& f) { return f.weight == bestWeight; });
-    // 3. A raster size: the largest character height not above |lfHeight|, else the
-    //    smallest; never scaled.
+    // A raster size: the largest character height not above |lfHeight|, else the
+    // smallest; never scaled.
     FacePtr chosen = faces.front();
     if (kind == FontFace::Kind::Raster) {
         const std::int64_t wanted = lf.lfHeight < 0 ? -std::int64_t{lf.lfHeight} : lf.lfHeight;
