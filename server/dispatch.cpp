@@ -1,0 +1,162 @@
+#include "server/dispatch.h"
+
+#include <bit>
+#include <cstring>
+
+#include "render/standin_input_queue.h"
+#include "server/os/fatal_error.h"
+#include "server/os/memory.h"
+#include "server/os/socket_set.h"
+#include "server/os/wait.h"
+#include "server/pending_parts.h"
+#include "server/protocol.h"
+#include "shell/standin_config.h"
+#include "shell/standin_entry.h"
+#include "shell/standin_later.h"
+#include "windowing/standin_events.h"
+
+ClientRecord* currentClient = nullptr;
+
+namespace {
+
+constexpr int ErrorPacketSize = 32;
+constexpr int FirstExtensionOpcode = 128;
+
+void ProcessPendingInput()
+{
+    if (InputEventsPending()) {
+        ProcessQueuedInput();
+        FlushUrgentOutput();
+    }
+}
+
+// Serves one ready client until it yields.
+void ServeClient(ClientRecord* client)
+{
+    // A request read while a client is in set-up is not traced when the request before it,
+    // of whichever client, left more input buffered.
+    static bool previousLeftInput = false;
+    yieldNow = 0;
+    currentClient = client;
+    while (!yieldNow) {
+        ProcessPendingInput();
+        const int bytes = ReadClientRequest(client);
+        if (bytes < 0) {
+            CloseClient(client);
+            break;
+        }
+        if (bytes == 0)
+            break;
+        ++client->sequence;
+        int result;
+        if (bytes > MaxDispatchedRequestBytes) {
+            result = BadLength;
+        } else {
+            const bool inSetup = client->state == ClientState::ClientConnecting ||
+                                 client->state == ClientState::ClientAwaitingAuth;
+            if (!(inSetup && previousLeftInput))
+                TraceClientInput(client);
+            previousLeftInput = ClientHasBufferedInput(client);
+            result = client->requestTable[client->request[0]](client);
+        }
+        if (result == 0)
+            continue;
+        if (client->exception != 0)
+            CloseClient(client);
+        else
+            SendProtocolError(client, client->request[0], RequestMinorOpcode(client), client->errorValue, result);
+        break;
+    }
+    currentClient = nullptr;
+}
+
+void EndPass()
+{
+    dispatchFlags = dispatchFlags & ~PriorityChanged;
+    if ((dispatchFlags & ResetRequested) == 0)
+        return;
+    if (!ServerConfig.EnableServerReset) {
+        dispatchFlags = dispatchFlags & ~ResetRequested;
+        return;
+    }
+    if (ServerConfig.EnableExitAtReset) {
+        // FIXME: the close system command to the main window goes here once there are
+        // windows; until then the reset goes on.
+    }
+}
+
+}  // namespace
+
+void DispatchRequests()
+{
+    firstFreeClientSlot = 1;
+    ResetSelections();
+    activeClientCount = 0;
+    int* readyList = static_cast<int*>(xallocOrAbort(std::int64_t{SocketSetLimit} * std::int64_t{sizeof(int)}));
+
+    while (dispatchFlags == 0) {
+        ProcessPendingInput();
+        const int ready = WaitForSomething(readyList);
+        if (dispatchFlags == 0) {
+            for (int entry = ready - 1; entry >= 0; --entry) {
+                ClientRecord* client = ClientInSlot(readyList[entry]);
+                if (client == nullptr)
+                    continue;
+                if (serverGrabState == ServerGrabState::ServerGrabKickout) {
+                    // A grab began in this pass: the clients not served yet are reported
+                    // again by the next wait, which reads only what the grab allows.
+                    for (int rest = entry; rest >= 0; --rest) {
+                        if (ClientRecord* waiting = ClientInSlot(readyList[rest]))
+                            MarkSocketPending(waiting);
+                    }
+                    serverGrabState = ServerGrabState::ServerGrabbed;
+                    break;
+                }
+                ServeClient(client);
+                FlushAllClients();
+                if (dispatchFlags != 0)
+                    break;
+            }
+        }
+        EndPass();
+    }
+
+    EndPan();
+    CloseAllClients();
+    dispatchFlags = dispatchFlags & ~ResetRequested;
+    xfree(readyList);
+}
+
+void SendProtocolError(ClientRecord* client, int majorOpcode, int minorOpcode, std::uint32_t badValue,
+                       int errorCode)
+{
+    std::uint8_t packet[ErrorPacketSize] = {};
+    packet[0] = 0;
+    packet[1] = static_cast<std::uint8_t>(errorCode);
+    const auto sequence = static_cast<std::uint16_t>(client->sequence);
+    const auto minor = static_cast<std::uint16_t>(minorOpcode);
+    std::memcpy(packet + 2, &sequence, sizeof sequence);
+    std::memcpy(packet + 4, &badValue, sizeof badValue);
+    std::memcpy(packet + 8, &minor, sizeof minor);
+    packet[10] = static_cast<std::uint8_t>(majorOpcode);
+    WriteClientEvents(client, 1, packet);
+}
+
+std::uint16_t RequestMinorOpcode(ClientRecord* client)
+{
+    const int major = client->request[0];
+    if (major < FirstExtensionOpcode)
+        return 0;
+    const MinorOpcodeProc minor = ExtensionMinorOpcodeProc(major);
+    return minor != nullptr ? minor(client) : 0;
+}
+
+std::uint16_t SecondByteMinorOpcode(ClientRecord* client)
+{
+    return client->request[1];
+}
+
+int CountSetBits(std::uint32_t mask)
+{
+    return std::popcount(mask);
+}
