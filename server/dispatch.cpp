@@ -15,6 +15,15 @@ ClientRecord* currentClient = nullptr;
 
 namespace {
 
+// The set-up table has four slots, two of them empty: a slot past it or an empty one is
+// refused like an unknown request rather than called.
+RequestHandler HandlerFor(const ClientRecord* client, int opcode)
+{
+    if (client->requestTable == initialRequestTable && opcode >= InitialRequestTableSize)
+        return nullptr;
+    return client->requestTable[opcode];
+}
+
 void ProcessPendingInput()
 {
     if (InputEventsPending()) {
@@ -50,7 +59,8 @@ void ServeClient(ClientRecord* client)
             if (!(inSetup && previousLeftInput))
                 TraceClientInput(client);
             previousLeftInput = ClientHasBufferedInput(client);
-            result = client->requestTable[client->request[0]](client);
+            const RequestHandler handler = HandlerFor(client, client->request[0]);
+            result = handler != nullptr ? handler(client) : BadRequest;
         }
         if (result == 0)
             continue;
