@@ -1,5 +1,7 @@
 #include "server/os/fatal_error.h"
 
+#include "win32/user32/messages.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,10 +82,12 @@ void RequestTerminate()
 {
     yieldNow = 1;
     dispatchFlags = dispatchFlags | TerminateRequested;
+    win32::WakeMessageWait();  // the server may be asleep in the wait
 }
 
 void RequestReset()
 {
     yieldNow = 1;
     dispatchFlags = dispatchFlags | ResetRequested;
+    win32::WakeMessageWait();
 }

@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "server/os/memory.h"
+#include "server/os/trace_command.h"
 
 namespace {
 
-// The registered "Dreln_Trace_Command" message, 0 until registered.
-win32::UINT traceCommandMessage = 0;
 // The identity last handed to the library, kept for as long as the library may hold it.
 char* identityText = nullptr;
 
@@ -60,11 +59,7 @@ void PutEndpoint(std::uint8_t* addressOut, std::uint8_t* portOut, const sockaddr
 
 win32::UINT RegisterWithTraceLibrary(const char* executablePath, win32::HWND window)
 {
-    if (traceCommandMessage == 0 && window != nullptr) {
-        // FIXME: register "Dreln_Trace_Command" with RegisterWindowMessage once the window
-        // layer has registered messages; until then no trace command can arrive, and the
-        // message id stays 0.
-    }
+    const win32::UINT traceCommandMessage = RegisterTraceCommandMessage(window);
     const char* identity = defaultIdentity;
     if (executablePath != nullptr) {
         const std::string_view name = ProgramName(executablePath);

@@ -192,6 +192,7 @@ bool ServerProcess::MakeTemporaryDirectory()
     temporaryDirectory = pattern;
     dataDirectory = temporaryDirectory + "/data";
     traceFile = temporaryDirectory + "/trace.log";
+    controlSocket = temporaryDirectory + "/control";
     return mkdir(dataDirectory.c_str(), 0700) == 0;
 }
 
@@ -210,6 +211,7 @@ bool ServerProcess::Spawn()
     environment = {
         {"XSERVER_DATA_DIR", dataDirectory},
         {"XSERVER_TRACE_FILE", traceFile},
+        {"XSERVER_CONTROL", controlSocket},
     };
     {
         std::lock_guard lock(providerMutex);

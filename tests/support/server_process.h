@@ -2,7 +2,7 @@
 
 // Starts a server program for a wire test: on a display number of its own (10-99), with a
 // temporary directory holding its data directory, trace file and output, and an environment
-// that points the program at them. Parallel tests in any number of processes never share a
+// that points the program at them (data directory, trace file, control socket). Parallel tests in any number of processes never share a
 // display: each number is held through a lock file for as long as the launcher lives.
 
 #include <sys/types.h>
@@ -70,6 +70,8 @@ public:
     const std::string& TemporaryDirectory() const { return temporaryDirectory; }
     const std::string& DataDirectory() const { return dataDirectory; }
     const std::string& TraceFile() const { return traceFile; }
+    // The program's control channel (XSERVER_CONTROL).
+    const std::string& ControlSocket() const { return controlSocket; }
     std::string StandardOutput() const;
     std::string StandardError() const;
     // The last `count` lines of the trace file.
@@ -97,6 +99,7 @@ private:
     std::string temporaryDirectory;
     std::string dataDirectory;
     std::string traceFile;
+    std::string controlSocket;
     std::vector<std::pair<std::string, std::string>> environment;
 };
 

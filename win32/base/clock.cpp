@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cstdlib>
+#include <cstring>
+
 namespace win32 {
 
 namespace {
@@ -16,6 +19,7 @@ struct ClockState {
     // Manual mode: wall-clock milliseconds minus the reading, fixed at the switch.
     std::int64_t wallOffset = 0;
     PlatformClockListener listener = nullptr;
+    bool configured = false;
 };
 
 ClockState clockState;
@@ -32,6 +36,25 @@ std::int64_t RealReading()
     return ReadMillis(CLOCK_MONOTONIC) + clockState.realOffset;
 }
 
+void StartManual()
+{
+    clockState.manualNow = RealReading();
+    clockState.wallOffset = ReadMillis(CLOCK_REALTIME) - clockState.manualNow;
+    clockState.mode = ClockMode::Manual;
+}
+
+// XSERVER_CLOCK=manual starts the clock manual; anything else leaves it real. Read on first
+// use, so that every reading of the process agrees from the start.
+void Configure()
+{
+    if (clockState.configured)
+        return;
+    clockState.configured = true;
+    const char* setting = std::getenv("XSERVER_CLOCK");
+    if (setting != nullptr && std::strcmp(setting, "manual") == 0)
+        StartManual();
+}
+
 void Notify()
 {
     if (clockState.listener != nullptr)
@@ -42,21 +65,23 @@ void Notify()
 
 std::int64_t PlatformNowMillis()
 {
+    Configure();
     return clockState.mode == ClockMode::Manual ? clockState.manualNow : RealReading();
 }
 
 ClockMode PlatformClockMode()
 {
+    Configure();
     return clockState.mode;
 }
 
 void SetPlatformClockMode(ClockMode mode)
 {
+    Configure();
     if (mode == clockState.mode)
         return;
     if (mode == ClockMode::Manual) {
-        clockState.manualNow = RealReading();
-        clockState.wallOffset = ReadMillis(CLOCK_REALTIME) - clockState.manualNow;
+        StartManual();
     } else {
         const std::int64_t behind = clockState.manualNow - RealReading();
         if (behind > 0)
@@ -68,6 +93,7 @@ void SetPlatformClockMode(ClockMode mode)
 
 bool AdvancePlatformClock(std::int64_t milliseconds)
 {
+    Configure();
     if (clockState.mode != ClockMode::Manual || milliseconds < 0)
         return false;
     clockState.manualNow += milliseconds;
@@ -89,6 +115,7 @@ void _ftime(_timeb* timeptr)
 {
     if (timeptr == nullptr)
         return;
+    Configure();
     const std::int64_t wall = clockState.mode == ClockMode::Manual ? clockState.manualNow + clockState.wallOffset
                                                                    : ReadMillis(CLOCK_REALTIME);
     const std::time_t seconds = static_cast<std::time_t>(wall / 1000);

@@ -1,4 +1,5 @@
 #include "win32/user32/message_box.h"
+#include "win32/user32/scripted_answers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,10 +138,16 @@ int MessageBox(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     UINT defaultIndex = (uType & MB_DEFMASK) >> 8;
     if (defaultIndex >= static_cast<UINT>(set.count))
         defaultIndex = 0;
-    int answer = TakeScriptedAnswer(set);
+    // Answers queued through the control channel come before the setting's list.
+    int answer = TakeMessageBoxAnswer(type);
+    if (answer == 0)
+        answer = TakeScriptedAnswer(set);
     if (answer == 0)
         answer = set.buttons[defaultIndex];
-    WriteBoxLine(lpText == nullptr ? "" : lpText, lpCaption == nullptr ? "Error" : lpCaption, answer);
+    const char* text = lpText == nullptr ? "" : lpText;
+    const char* caption = lpCaption == nullptr ? "Error" : lpCaption;
+    WriteBoxLine(text, caption, answer);
+    RecordMessageBox(caption, text, uType, answer);
     return answer;
 }
 

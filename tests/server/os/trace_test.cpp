@@ -1,4 +1,5 @@
 #include "server/os/trace.h"
+#include "win32/user32/messages.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -131,9 +132,13 @@ TEST(TraceIdentity, WindowIsPassedOn)
 {
     TraceMemory memory;
     ASSERT_TRUE(TraceLibraryOpenSink(TraceMemorySink(memory), nullptr));
-    // No registered window messages exist yet, so the trace command message stays 0.
-    EXPECT_EQ(RegisterWithTraceLibrary("/usr/bin/xserver", reinterpret_cast<win32::HWND>(0x1c)), 0u);
-    ASSERT_EQ(memory.lines.size(), 2u);
+    // The first identification with a window registers the trace command message; later ones
+    // answer the same id, which any spelling of the name finds.
+    const win32::UINT id = RegisterWithTraceLibrary("/usr/bin/xserver", reinterpret_cast<win32::HWND>(0x1c));
+    EXPECT_GE(id, 0xC000u);
+    EXPECT_EQ(RegisterWithTraceLibrary("/usr/bin/xserver", reinterpret_cast<win32::HWND>(0x1c)), id);
+    EXPECT_EQ(win32::RegisterWindowMessage("DRELN_TRACE_COMMAND"), id);
+    ASSERT_EQ(memory.lines.size(), 3u);
     EXPECT_EQ(memory.lines[1], "%identify \"Ovela X - xserver\" window=1c\n");
     TraceLibraryClose();
 }

@@ -1,0 +1,128 @@
+#include "win32/user32/window_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace win32 {
+
+namespace {
+
+using user::LookupWindow;
+using user::Window;
+
+LPARAM PackClientPoint(LONG x, LONG y)
+{
+    // WM_MOVE carries each coordinate as a signed 16-bit value.
+    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y)));
+}
+
+void ReportMoveAndSize(HWND hwnd, const WINDOWPOS* position)
+{
+    const Window* window = LookupWindow(hwnd);
+    if (window == nullptr || position == nullptr)
+        return;
+    const RECT client = window->clientRect;
+    const bool minimized = (window->style & WS_MINIMIZE) != 0;
+    const bool maximized = (window->style & WS_MAXIMIZE) != 0;
+    if (!(position->flags & SWP_NOCLIENTSIZE)) {
+        const WPARAM kind = minimized ? SIZE_MINIMIZED : maximized ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        const LONG width = minimized ? 0 : client.right - client.left;
+        const LONG height = minimized ? 0 : client.bottom - client.top;
+        SendMessage(hwnd, WM_SIZE, kind, MAKELPARAM(static_cast<WORD>(width), static_cast<WORD>(height)));
+    }
+    if (!(position->flags & SWP_NOCLIENTMOVE))
+        SendMessage(hwnd, WM_MOVE, 0, PackClientPoint(client.left, client.top));
+}
+
+LRESULT SystemCommand(HWND hwnd, WPARAM command)
+{
+    // The low four bits are the system's own (how the command was chosen).
+    switch (command & 0xFFF0) {
+    case SC_CLOSE:
+        SendMessage(hwnd, WM_CLOSE, 0, 0);
+        break;
+    case SC_MINIMIZE:
+        ShowWindow(hwnd, SW_MINIMIZE);
+        break;
+    case SC_MAXIMIZE:
+        ShowWindow(hwnd, SW_MAXIMIZE);
+        break;
+    case SC_RESTORE:
+        ShowWindow(hwnd, SW_RESTORE);
+        break;
+    default:
+        break;  // menus, moving and sizing come with their own parts of the desktop
+    }
+    return 0;
+}
+
+}  // namespace
+
+LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    Window* window = LookupWindow(hWnd);
+    if (window == nullptr)
+        return 0;
+    switch (Msg) {
+    case WM_NCCREATE: {
+        const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
+        if (create != nullptr && create->lpszName != nullptr)
+            window->text = create->lpszName;
+        return TRUE;
+    }
+    case WM_NCCALCSIZE: {
+        const bool hasMenu = window->menu != nullptr;
+        const bool minimized = (window->style & WS_MINIMIZE) != 0;
+        if (wParam) {
+            auto* calculation = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam);
+            if (calculation != nullptr)
+                calculation->rgrc[0] =
+                    user::ClientFromWindowRect(calculation->rgrc[0], window->style, window->exStyle, hasMenu, minimized);
+        } else if (auto* rect = reinterpret_cast<RECT*>(lParam)) {
+            *rect = user::ClientFromWindowRect(*rect, window->style, window->exStyle, hasMenu, minimized);
+        }
+        return 0;
+    }
+    case WM_SETTEXT:
+        window->text = lParam != 0 ? reinterpret_cast<LPCSTR>(lParam) : "";
+        return TRUE;
+    case WM_GETTEXT: {
+        auto* buffer = reinterpret_cast<LPSTR>(lParam);
+        if (buffer == nullptr || wParam == 0)
+            return 0;
+        return user::CopyText(window->text, buffer, wParam);
+    }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(window->text.size());
+    case WM_SETICON: {
+        HICON icon = reinterpret_cast<HICON>(lParam);
+        if (wParam == ICON_BIG)
+            return reinterpret_cast<LRESULT>(std::exchange(window->bigIcon, icon));
+        if (wParam == ICON_SMALL)
+            return reinterpret_cast<LRESULT>(std::exchange(window->smallIcon, icon));
+        return 0;
+    }
+    case WM_GETICON:
+        if (wParam == ICON_BIG)
+            return reinterpret_cast<LRESULT>(window->bigIcon);
+        if (wParam == ICON_SMALL || wParam == ICON_SMALL2)
+            return reinterpret_cast<LRESULT>(window->smallIcon);
+        return 0;
+    case WM_SYSCOMMAND:
+        return SystemCommand(hWnd, wParam);
+    case WM_CLOSE:
+        DestroyWindow(hWnd);
+        return 0;
+    case WM_WINDOWPOSCHANGED:
+        ReportMoveAndSize(hWnd, reinterpret_cast<const WINDOWPOS*>(lParam));
+        return 0;
+    case WM_QUERYOPEN:
+    case WM_NCACTIVATE:
+        return TRUE;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace win32

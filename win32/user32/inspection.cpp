@@ -1,0 +1,73 @@
+#include "win32/user32/inspection.h"
+
+#include "win32/user32/window_state.h"
+
+namespace win32 {
+
+namespace {
+
+using user::LookupWindow;
+using user::Window;
+
+RECT OnScreen(const Window* window, const RECT& rect)
+{
+    const POINT origin = user::ParentClientOrigin(window);
+    return RECT{rect.left + origin.x, rect.top + origin.y, rect.right + origin.x, rect.bottom + origin.y};
+}
+
+void Collect(HWND hwnd, std::vector<WindowSnapshot>& out)
+{
+    const Window* window = LookupWindow(hwnd);
+    if (window == nullptr)
+        return;
+    WindowSnapshot snapshot{};
+    snapshot.hwnd = hwnd;
+    snapshot.className = window->windowClass != nullptr ? window->windowClass->name : window->className;
+    snapshot.text = window->text;
+    snapshot.window = OnScreen(window, window->windowRect);
+    snapshot.client = OnScreen(window, window->clientRect);
+    snapshot.style = window->style;
+    snapshot.exStyle = window->exStyle;
+    snapshot.visible = IsWindowVisible(hwnd) != FALSE;
+    snapshot.foreign = window->foreign;
+    snapshot.active = GetActiveWindow() == hwnd;
+    snapshot.owner = window->owner;
+    snapshot.parent = window->parent;
+    out.push_back(snapshot);
+    for (HWND child : window->children)
+        Collect(child, out);
+}
+
+}  // namespace
+
+std::vector<WindowSnapshot> SnapshotWindows()
+{
+    std::vector<WindowSnapshot> snapshots;
+    for (HWND hwnd : user::TopLevelOrder())
+        Collect(hwnd, snapshots);
+    return snapshots;
+}
+
+HWND FindWindowOfClass(const std::string& className)
+{
+    for (const WindowSnapshot& snapshot : SnapshotWindows()) {
+        if (user::EqualsIgnoringCase(snapshot.className, className))
+            return snapshot.hwnd;
+    }
+    return nullptr;
+}
+
+POINT CloseBoxPosition(HWND hwnd)
+{
+    const Window* window = LookupWindow(hwnd);
+    if (window == nullptr)
+        return POINT{0, 0};
+    const RECT rect = OnScreen(window, window->windowRect);
+    const SIZE frame = user::FrameSize(window->style, window->exStyle);
+    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
+    const int caption = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
+    // The middle of the right-most caption button, a square as high as the caption.
+    return POINT{rect.right - frame.cx - caption / 2 - 1, rect.top + frame.cy + caption / 2};
+}
+
+}  // namespace win32
