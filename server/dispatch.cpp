@@ -10,6 +10,7 @@
 #include "shell/standin_config.h"
 #include "shell/standin_entry.h"
 #include "shell/standin_later.h"
+#include "win32/user32/messages.h"
 
 ClientRecord* currentClient = nullptr;
 
@@ -82,10 +83,8 @@ void EndPass()
         dispatchFlags = dispatchFlags & ~ResetRequested;
         return;
     }
-    if (ServerConfig.EnableExitAtReset) {
-        // FIXME: the close system command to the main window goes here once there are
-        // windows; until then the reset goes on.
-    }
+    if (ServerConfig.EnableExitAtReset)
+        win32::SendMessage(displayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
 }
 
 }  // namespace

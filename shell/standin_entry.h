@@ -28,6 +28,3 @@ void DestroyMainWindow();
 win32::LRESULT MainWndProc(win32::HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam);
 // Logs "quit:" and asks the dispatch loop to end the server.
 void RequestServerExit();
-
-// The whole process: answers its exit status.
-int XserverEntry(int argc, char** argv);

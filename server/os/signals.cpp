@@ -3,18 +3,21 @@
 #include <csignal>
 
 #include "server/os/fatal_error.h"
+#include "win32/user32/messages.h"
 
 namespace {
 
-// Handlers only set the dispatch flags; the wait notices them when it next looks.
+// Handlers only set the dispatch flags and end a wait in progress, which then looks at them.
 void OnHangUp(int)
 {
     RequestReset();
+    win32::WakeMessageWait();
 }
 
 void OnTerminate(int)
 {
     RequestTerminate();
+    win32::WakeMessageWait();
 }
 
 }  // namespace
