@@ -192,6 +192,7 @@ bool ServerProcess::MakeTemporaryDirectory()
     temporaryDirectory = pattern;
     dataDirectory = temporaryDirectory + "/data";
     traceFile = temporaryDirectory + "/trace.log";
+    registryFile = temporaryDirectory + "/registry.reg";
     controlSocket = temporaryDirectory + "/control";
     return mkdir(dataDirectory.c_str(), 0700) == 0;
 }
@@ -211,6 +212,8 @@ bool ServerProcess::Spawn()
     environment = {
         {"XSERVER_DATA_DIR", dataDirectory},
         {"XSERVER_TRACE_FILE", traceFile},
+        {"XSERVER_REGISTRY", registryFile},
+        {"XSERVER_RESOLVE", "files"},
         {"XSERVER_CONTROL", controlSocket},
     };
     {

@@ -1,9 +1,10 @@
 #pragma once
 
 // Starts a server program for a wire test: on a display number of its own (10-99), with a
-// temporary directory holding its data directory, trace file and output, and an environment
-// that points the program at them (data directory, trace file, control socket). Parallel tests in any number of processes never share a
-// display: each number is held through a lock file for as long as the launcher lives.
+// temporary directory holding its data directory, trace file, registry file, control socket and
+// output, and an environment that points the program at them (host look-ups kept to the hosts
+// file). Parallel tests in any number of processes never share a display: each number is held
+// through a lock file for as long as the launcher lives.
 
 #include <sys/types.h>
 
@@ -70,6 +71,8 @@ public:
     const std::string& TemporaryDirectory() const { return temporaryDirectory; }
     const std::string& DataDirectory() const { return dataDirectory; }
     const std::string& TraceFile() const { return traceFile; }
+    // The server's own registry file (XSERVER_REGISTRY), not created until the server writes.
+    const std::string& RegistryFile() const { return registryFile; }
     // The program's control channel (XSERVER_CONTROL).
     const std::string& ControlSocket() const { return controlSocket; }
     std::string StandardOutput() const;
@@ -99,6 +102,7 @@ private:
     std::string temporaryDirectory;
     std::string dataDirectory;
     std::string traceFile;
+    std::string registryFile;
     std::string controlSocket;
     std::vector<std::pair<std::string, std::string>> environment;
 };

@@ -105,6 +105,8 @@ TEST(ServerProcess, EnvironmentNamesTheTemporaryFilesAndCanBeExtended)
     ASSERT_TRUE(server.Start()) << server.Failure();
     EXPECT_EQ(server.EnvironmentValue("XSERVER_TRACE_FILE"), server.TraceFile());
     EXPECT_EQ(server.EnvironmentValue("XSERVER_DATA_DIR"), server.DataDirectory());
+    EXPECT_EQ(server.EnvironmentValue("XSERVER_REGISTRY"), server.RegistryFile());
+    EXPECT_EQ(server.EnvironmentValue("XSERVER_RESOLVE"), "files");
     EXPECT_EQ(server.EnvironmentValue("XSERVER_CONTROL"), server.ControlSocket());
     EXPECT_EQ(server.EnvironmentValue("XSERVER_TRACE_FILTER"), "all");
     EXPECT_EQ(server.EnvironmentValue("OVX_TEST_MARKER"), server.TemporaryDirectory() + "/marker");
