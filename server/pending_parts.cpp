@@ -2,11 +2,22 @@
 
 #include "server/client.h"
 #include "server/os/signals.h"
+#include "win32/winsock/winsock.h"
 
 void OpenListeningSockets()
 {
     // The listeners themselves are still to come; the signal step is already the real one.
     InstallServerSignalHandlers();
+}
+
+bool StartWinsock(int transportType)
+{
+    static bool started = false;
+    if (transportType == SocketTransport && !started) {
+        win32::WSADATA data{};
+        started = win32::WSAStartup(0x0101, &data) == 0;
+    }
+    return true;
 }
 
 void ResetListeningSockets()

@@ -11,6 +11,9 @@
 struct ClientRecord;
 
 // Listening sockets and connections.
+constexpr int SocketTransport = 2;
+// Starts Winsock 1.1 for the socket transport, once.
+bool StartWinsock(int transportType);
 void OpenListeningSockets();
 void ResetListeningSockets();
 void ShutdownConnections();

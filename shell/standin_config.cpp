@@ -64,10 +64,3 @@ void ApplyConfiguration(const ServerConfigRecord* config)
     SetRgbFilePath(config);
     DefaultFontPathText = config->FontPath;
 }
-
-void SetupMainWindowFromConfig()
-{
-    // FIXME: read from the registry once it exists; until then every generation gets the
-    // defaults.
-    ResetServerConfig(&ServerConfig);
-}

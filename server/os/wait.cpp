@@ -4,10 +4,10 @@
 #include "server/client.h"
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
-#include "server/os/socket_arming.h"
 #include "server/pending_parts.h"
 #include "shell/standin_entry.h"
 #include "win32/user32/messages.h"
+#include "win32/winsock/winsock.h"
 
 bool InMessagePump = false;
 win32::HWND PendingSyncWindow = nullptr;
@@ -29,7 +29,7 @@ SocketSet armedSockets = {};
 
 void Arm(SocketHandle socket, long events)
 {
-    ArmSocketNotification(displayInfo.mainWindow, socket, events);
+    win32::WSAAsyncSelect(socket, displayInfo.mainWindow, SocketNotifyMessage, events);
     AddSocketToSet(socket, &armedSockets);
 }
 
@@ -52,7 +52,7 @@ void ArmSockets()
 void DisarmSockets()
 {
     for (std::uint32_t i = 0; i < armedSockets.count; ++i)
-        ArmSocketNotification(displayInfo.mainWindow, armedSockets.sockets[i], 0);
+        win32::WSAAsyncSelect(armedSockets.sockets[i], displayInfo.mainWindow, 0, 0);
     EmptySocketSet(&armedSockets);
 }
 

@@ -19,7 +19,7 @@ constexpr win32::UINT WaitWakeMilliseconds = 1000;
 // Sent to a window recorded as deferred-sync once the message being dispatched is done.
 constexpr win32::UINT SyncFromHwndMessage = 1493;
 
-// Winsock's notification event bits.
+// Winsock's notification event bits, as the wait asks for them.
 constexpr long FdRead = 0x01;
 constexpr long FdWrite = 0x02;
 constexpr long FdAccept = 0x08;

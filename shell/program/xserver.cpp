@@ -1,12 +1,13 @@
 // FIXME: stand-in for the process entry, which is not written yet: it identifies the process
-// to the trace library, takes the shell's own options, makes the main window and runs the
-// server.
+// to the trace library, takes the shell's own options, makes the main window, starts Winsock
+// and runs the server.
 
 #include <string_view>
 
 #include "server/os/trace.h"
 #include "server/server_main.h"
 #include "shell/standin_entry.h"
+#include "server/pending_parts.h"
 
 int main(int argc, char** argv)
 {
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
     RegisterWithTraceLibrary(argv[0], nullptr);
     if (!CreateMainWindow())
         return 1;
-    // FIXME: Winsock is started here once it exists.
+    StartWinsock(SocketTransport);
     const int status = ServerMain(kept, argv);
     DestroyMainWindow();
     return status;

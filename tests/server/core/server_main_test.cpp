@@ -18,6 +18,7 @@
 #include "server/server_main.h"
 #include "shell/standin_entry.h"
 #include "tests/server/trace_capture.h"
+#include "win32/advapi32/registry.h"
 #include "win32/base/clock.h"
 #include "win32/user32/messages.h"
 
@@ -60,10 +61,25 @@ void OnTick(win32::HWND, win32::UINT, win32::UINT_PTR, win32::DWORD)
         steps[nextStep++]();
 }
 
+// Sets a 32-bit value of the default configuration in the registry the server reads.
+void SetConfiguration(const char* name, win32::DWORD value)
+{
+    win32::HKEY key = nullptr;
+    char keyClass[] = "REG_SZ";
+    ASSERT_EQ(win32::RegCreateKeyEx(win32::HKEY_CURRENT_USER, "Software\\Pernock\\Ovela X\\3.0\\X\\xserver", 0,
+                                    keyClass, 0, win32::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              win32::ERROR_SUCCESS);
+    ASSERT_EQ(win32::RegSetValueEx(key, name, 0, win32::REG_DWORD, reinterpret_cast<const win32::BYTE*>(&value),
+                                   sizeof value),
+              win32::ERROR_SUCCESS);
+    win32::RegCloseKey(key);
+}
+
 class Generations : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        win32::RegistryUseStore(nullptr);
         steps.clear();
         nextStep = 0;
         observations.clear();
@@ -98,6 +114,7 @@ protected:
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         win32::SetPlatformClockMode(win32::ClockMode::Real);
+        win32::RegistryUseStore(nullptr);
     }
     int RunServer()
     {
@@ -168,6 +185,46 @@ TEST_F(Generations, InterruptEndsTheFirstGeneration)
     EXPECT_EQ(RunServer(), 0);
     ASSERT_EQ(observations.size(), 1u);
     EXPECT_EQ(serverGeneration, 1u);
+}
+
+TEST_F(Generations, WithoutServerResetAHangUpChangesNothing)
+{
+    SetConfiguration("EnableServerReset", 0);
+    steps = {
+        [] { std::raise(SIGHUP); },
+        [] {
+            Observe();
+            std::raise(SIGTERM);
+        },
+    };
+    EXPECT_EQ(RunServer(), 0);
+    ASSERT_EQ(observations.size(), 1u);
+    EXPECT_EQ(observations[0].generation, 1u);
+    EXPECT_EQ(serverGeneration, 1u);
+}
+
+TEST_F(Generations, WithExitAtResetAHangUpClosesTheServer)
+{
+    SetConfiguration("EnableExitAtReset", 1);
+    TraceCapture trace;
+    steps = {
+        [] { std::raise(SIGHUP); },
+    };
+    EXPECT_EQ(RunServer(), 0);
+    EXPECT_EQ(serverGeneration, 1u);
+    EXPECT_NE(trace.Text().find("quit:\n"), std::string::npos);
+}
+
+TEST_F(Generations, TheConfiguredDisplayNumberNamesTheDisplay)
+{
+    SetConfiguration("DisplayNumber", 23);
+    steps = {
+        [] {
+            EXPECT_STREQ(displayName, "23");
+            std::raise(SIGTERM);
+        },
+    };
+    EXPECT_EQ(RunServer(), 0);
 }
 
 TEST_F(Generations, CloseCommandEndsTheServer)
