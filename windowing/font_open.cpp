@@ -13,7 +13,8 @@
 #include "windowing/font_directory.h"
 #include "windowing/font_path.h"
 #include "windowing/fontlib/fontlib.h"
-#include "windowing/sleep_standins.h"
+#include "server/dispatch.h"
+#include "server/os/wait.h"
 
 FontRecord* DefaultFont = nullptr;
 const char* DefaultFontName = "fixed";
@@ -229,10 +230,12 @@ bool doOpenFont(ClientRecord* client, void* closure)
                 continue;
             }
             if (status == Suspended) {
-                if (!state->slept) {
-                    state->slept = true;
-                    PutClientToSleep(client, doOpenFont, state);
+                // A client that cannot be put to sleep would never be woken: its open fails.
+                if (!state->slept && !PutClientToSleep(client, doOpenFont, state)) {
+                    status = AllocError;
+                    break;
                 }
+                state->slept = true;
                 TraceLogF(TraceFonts, "doOpenFont - ret true.\n");
                 return true;
             }

@@ -7,7 +7,6 @@
 #include "server/protocol.h"
 #include "tests/windowing/font_fixture.h"
 #include "windowing/fontlib/fontlib.h"
-#include "windowing/sleep_standins.h"
 
 namespace {
 
@@ -20,7 +19,6 @@ protected:
         ASSERT_EQ(SetFontPathFromString(path.c_str()), 0);
         ASSERT_EQ(FontPathCount, 3);
         client_ = state_->AddClient(1);
-        standInError = {};
     }
     FontRecord* Open(const char* name, std::uint32_t id, int flags = 0)
     {
@@ -47,10 +45,10 @@ TEST_F(PreparedFonts_, FixedOpensSixByThirteenWhateverTheCase)
     FontRecord* cached = Open("fixed", client_->idBase + 4);  // through the name cache
     EXPECT_EQ(cached, fixed);
     EXPECT_EQ(fixed->referenceCount, 3);
-    EXPECT_EQ(standInError.count, 0);
+    EXPECT_EQ(lastError.count, 0);
     Open("no-such-font", client_->idBase + 5);
-    EXPECT_EQ(standInError.count, 1);
-    EXPECT_EQ(standInError.errorCode, BadName);
+    EXPECT_EQ(lastError.count, 1);
+    EXPECT_EQ(lastError.errorCode, BadName);
     FreeClientResources(client_);
     EXPECT_EQ(FontLibFindCachedName(FontNameCache, "fixed", 5), nullptr);
 }
@@ -89,8 +87,8 @@ TEST_F(PreparedFonts_, AutoAliasingAddsTheStrippedNameOnce)
     AutoAliasing = 1;
     // The retry asks for the same pattern, which the new alias does not match: BadName.
     EXPECT_EQ(Open("*foo?", client_->idBase + 1), nullptr);
-    EXPECT_EQ(standInError.count, 1);
-    EXPECT_EQ(standInError.errorCode, BadName);
+    EXPECT_EQ(lastError.count, 1);
+    EXPECT_EQ(lastError.errorCode, BadName);
     auto* directory = static_cast<FontDirectory*>(DefaultFont->element->privateData);
     auto countFoo = [directory] {
         int found = 0;

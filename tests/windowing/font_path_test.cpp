@@ -11,7 +11,6 @@
 #include "tests/support/temporary_directory.h"
 #include "tests/windowing/font_fixture.h"
 #include "windowing/fontlib/fontlib.h"
-#include "windowing/sleep_standins.h"
 
 namespace {
 
@@ -187,8 +186,6 @@ protected:
                              nullptr, nullptr, nullptr, ScriptForget, nullptr, nullptr, nullptr, nullptr);
         ASSERT_EQ(SetFontPathFromString("script"), 0);
         client_ = state_->AddClient(1);
-        standInError = {};
-        standInSleeper = {};
     }
     ClientRecord* client_ = nullptr;
 };
@@ -207,10 +204,10 @@ TEST_F(ScriptedFonts, MutualAliasesEndAtTheTwentiethAnswer)
     const std::uint32_t id = client_->idBase + 7;
     EXPECT_EQ(OpenFont(client_, id, 0, 1, "a"), 0);
     EXPECT_EQ(script.calls, 20);
-    EXPECT_EQ(standInError.count, 1);
-    EXPECT_EQ(standInError.majorOpcode, 45);
-    EXPECT_EQ(standInError.badValue, id);
-    EXPECT_EQ(standInError.errorCode, BadName);
+    EXPECT_EQ(lastError.count, 1);
+    EXPECT_EQ(lastError.majorOpcode, 45);
+    EXPECT_EQ(lastError.badValue, id);
+    EXPECT_EQ(lastError.errorCode, BadName);
     EXPECT_EQ(FontPathList[0]->referenceCount, 1);
 }
 
@@ -220,13 +217,13 @@ TEST_F(ScriptedFonts, SuspendedOpenSleepsAndTheWakeCompletes)
     const std::uint32_t id = client_->idBase + 8;
     char request[] = "x";
     EXPECT_EQ(OpenFont(client_, id, 0, 1, request), 0);
-    ASSERT_NE(standInSleeper.function, nullptr);
+    ASSERT_TRUE(IsClientSleeping(client_));
     request[0] = 'y';  // the request buffer is reused while the client sleeps
     EXPECT_EQ(FontPathList[0]->referenceCount, 2);  // the open's snapshot holds it
-    standInSleeper.function(client_, standInSleeper.closure);
+    WakeSleeper(client_);
     EXPECT_EQ(LookupResourceByType(id, ResourceTypeFont), &script.font);
     EXPECT_EQ(script.font.referenceCount, 1);
-    EXPECT_EQ(standInError.count, 0);
+    EXPECT_EQ(lastError.count, 0);
     EXPECT_EQ(FontLibFindCachedName(FontNameCache, "x", 1), &script.font);
     EXPECT_EQ(FontPathList[0]->referenceCount, 2);  // now the font holds it
     FreeClientResources(client_);
@@ -238,12 +235,12 @@ TEST_F(ScriptedFonts, ClientGoneWhileAsleepBalancesReferences)
 {
     script.answers = {Suspended};
     EXPECT_EQ(OpenFont(client_, client_->idBase + 9, 0, 1, "x"), 0);
-    ASSERT_NE(standInSleeper.function, nullptr);
+    ASSERT_TRUE(IsClientSleeping(client_));
     client_->gone = 1;
-    standInSleeper.function(client_, standInSleeper.closure);
+    WakeSleeper(client_);
     EXPECT_EQ(script.forgotten, 1);
     EXPECT_EQ(FontPathList[0]->referenceCount, 1);
-    EXPECT_EQ(standInError.count, 0);
+    EXPECT_EQ(lastError.count, 0);
 }
 
 }  // namespace
