@@ -1,9 +1,10 @@
 #pragma once
 
 // Starts a server program for a wire test: on a display number of its own (10-99), with a
-// temporary directory holding its data directory, trace file and output, and an environment
-// that points the program at them (data directory, trace file, control socket). Parallel tests in any number of processes never share a
-// display: each number is held through a lock file for as long as the launcher lives.
+// temporary directory holding its data directory, trace file, registry file, control socket and
+// output, and an environment that points the program at them (host look-ups kept to the hosts
+// file). Parallel tests in any number of processes never share a display: each number is held
+// through a lock file for as long as the launcher lives.
 
 #include <sys/types.h>
 
@@ -22,6 +23,10 @@ struct ServerProcessOptions {
     // Set in the program's environment after the launcher's own variables, so a test can
     // override any of them (an empty value sets the variable empty).
     std::vector<std::pair<std::string, std::string>> environment;
+    // Keys of the default configuration ("xserver") that the launcher writes into the registry
+    // file before the start, after DisplayNumber N, XdmStartupMode 0 and RGBFile
+    // "/usr/share/X11/rgb", so a test can set any of them (EnableServerReset, LoggingMode...).
+    std::vector<std::pair<std::string, std::string>> configuration;
     // How long Start waits for 127.0.0.1:6000+N to accept.
     std::chrono::milliseconds startTimeout{20000};
     // How long Stop waits after SIGTERM before SIGKILL.
@@ -70,6 +75,9 @@ public:
     const std::string& TemporaryDirectory() const { return temporaryDirectory; }
     const std::string& DataDirectory() const { return dataDirectory; }
     const std::string& TraceFile() const { return traceFile; }
+    // The server's own registry file (XSERVER_REGISTRY), holding the configuration written
+    // before the start.
+    const std::string& RegistryFile() const { return registryFile; }
     // The program's control channel (XSERVER_CONTROL).
     const std::string& ControlSocket() const { return controlSocket; }
     std::string StandardOutput() const;
@@ -84,6 +92,7 @@ private:
     [[nodiscard]] bool ChooseDisplay();
     [[nodiscard]] bool MakeTemporaryDirectory();
     [[nodiscard]] bool Spawn();
+    [[nodiscard]] bool WriteConfiguration(const std::string& registry);
     [[nodiscard]] bool WaitUntilAccepting();
     void Fail(const std::string& reason);
     bool Reap(bool block);
@@ -99,6 +108,7 @@ private:
     std::string temporaryDirectory;
     std::string dataDirectory;
     std::string traceFile;
+    std::string registryFile;
     std::string controlSocket;
     std::vector<std::pair<std::string, std::string>> environment;
 };

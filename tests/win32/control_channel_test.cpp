@@ -282,10 +282,10 @@ TEST_F(DeskProgram, APeerOfAnotherUserIsRefused)
         const int descriptor = ConnectTo(server->ControlSocket());
         if (descriptor < 0)
             _exit(4);
-        // The refusal may come, and the connection close, before the request is written:
-        // a failed write is no failure, and must not raise SIGPIPE.
+        // The server may refuse and close before the request arrives: a failed send must not
+        // kill the child with SIGPIPE, and the refusal is still there to read.
         const char request[] = "windows\n";
-        [[maybe_unused]] const ssize_t sent = send(descriptor, request, sizeof request - 1, MSG_NOSIGNAL);
+        static_cast<void>(send(descriptor, request, sizeof request - 1, MSG_NOSIGNAL));
         _exit(ReadLines(descriptor, 1) == "error permission denied\n" ? 0 : 1);
     }
     int status = 0;

@@ -417,4 +417,11 @@ bool HasPostedMessages()
     return !user::queue.posted.empty() || user::queue.quitPending || HasPendingInput();
 }
 
+bool IsMessagePosted(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return std::any_of(user::queue.posted.begin(), user::queue.posted.end(), [&](const MSG& message) {
+        return message.hwnd == hWnd && message.message == Msg && message.wParam == wParam && message.lParam == lParam;
+    });
+}
+
 }  // namespace win32

@@ -180,4 +180,8 @@ bool RemoveWaitSource(int descriptor);
 // True while a posted message (WM_QUIT included) or injected input waits in the queue.
 bool HasPostedMessages();
 
+// True while a posted message with exactly these fields waits in the queue (Winsock posts a
+// socket's notice only once until it is retrieved).
+bool IsMessagePosted(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
 }  // namespace win32

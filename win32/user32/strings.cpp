@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "win32/base/errors.h"
+#include "win32/kernel32/modules.h"
+#include "win32/kernel32/process.h"
 
 namespace win32 {
 
@@ -26,19 +28,34 @@ int LoadString(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
         return 0;
     }
     lpBuffer[0] = '\0';
-    // FIXME: only the program's own table exists yet; module handles of loaded resource
-    // libraries come with the module loader, and until then no other module is known.
-    if (hInstance != nullptr) {
+    // The program's own table answers for a null handle and for the program's instance; a
+    // resource module loaded from a file answers from that file.
+    const char* text = nullptr;
+    std::size_t length = 0;
+    if (hInstance == nullptr || hInstance == GetModuleHandle(nullptr)) {
+        const CompiledString* entry = MadeMissing(uID) ? nullptr : FindCompiledString(programStringTable, uID);
+        if (entry != nullptr) {
+            text = entry->text;
+            length = entry->length;
+        }
+    } else if (const ResourceFile* file = GetResourceModuleFile(hInstance)) {
+        for (const ResourceString& string : file->strings) {
+            if (string.id == uID && !MadeMissing(uID)) {
+                text = string.text.data();
+                length = string.text.size();
+                break;
+            }
+        }
+    } else {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    const CompiledString* entry = MadeMissing(uID) ? nullptr : FindCompiledString(programStringTable, uID);
-    if (entry == nullptr) {
+    if (text == nullptr) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    const std::size_t count = std::min<std::size_t>(entry->length, static_cast<std::size_t>(cchBufferMax - 1));
-    std::memcpy(lpBuffer, entry->text, count);
+    const std::size_t count = std::min<std::size_t>(length, static_cast<std::size_t>(cchBufferMax - 1));
+    std::memcpy(lpBuffer, text, count);
     lpBuffer[count] = '\0';
     return static_cast<int>(count);
 }

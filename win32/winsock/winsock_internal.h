@@ -1,0 +1,27 @@
+#pragma once
+
+// What the Winsock layer's files share: the last error, the start-up check, and the hooks by
+// which the plain socket calls re-enable the notices of WSAAsyncSelect.
+
+#include "win32/winsock/winsock.h"
+
+namespace win32::winsock {
+
+void StoreError(int error);
+[[nodiscard]] int ErrorFromErrno(int errnoValue);
+// SOCKET_ERROR, with the error stored.
+int Fail(int error);
+int FailFromErrno();
+// False (WSANOTINITIALISED stored) before WSAStartup.
+[[nodiscard]] bool Started();
+// The descriptor of a socket handle, -1 (WSAENOTSOCK stored) for a value no descriptor has.
+[[nodiscard]] int DescriptorOf(SOCKET s);
+
+// Winsock's re-enabling rule: a notice of the event is posted again only after the call
+// that consumes the condition (recv for FD_READ, accept for FD_ACCEPT, a send that would
+// block for FD_WRITE).
+void ReenableSocketEvent(SOCKET s, long event);
+// The socket is closed: it leaves the wait.
+void ForgetArmedSocket(SOCKET s);
+
+}  // namespace win32::winsock
