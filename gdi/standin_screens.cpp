@@ -44,11 +44,18 @@ bool ntfbWindowAttributesChanged(WindowNode*, std::uint32_t)
     return true;
 }
 
-// No GDI region is ever cached here, so the region slots are the operations themselves.
+// A record that lives inside another starts without a cached handle.
+void ntfbRgnInit(RegionRecord* region, const Box* box, int sizeHint)
+{
+    region->gdiRegion = nullptr;
+    miRgnInit(region, box, sizeHint);
+}
+
+// No GDI region is ever cached here, so the other region slots are the operations themselves.
 void FillRegionSlots(ScreenRecord* screen)
 {
     screen->RgnCreate = miRgnCreate;
-    screen->RgnInit = miRgnInit;
+    screen->RgnInit = ntfbRgnInit;
     screen->RgnCopy = miRgnCopy;
     screen->RgnDestroy = miRgnDestroy;
     screen->RgnUninit = miRgnUninit;

@@ -76,6 +76,7 @@ RegionRecord* RgnCreate(const Box* box, int sizeHint)
 void RgnInit(RegionRecord* region, const Box* box, int sizeHint)
 {
     ++Device().initialisedRegions;
+    region->gdiRegion = nullptr;
     miRgnInit(region, box, sizeHint);
 }
 bool RgnCopy(RegionRecord* destination, const RegionRecord* source)
