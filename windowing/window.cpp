@@ -177,7 +177,11 @@ WindowNode* dixCreateWindow(std::uint32_t id, WindowNode* parent, int x, int y, 
 
     if (windowClass == InputOutput && depth == 0)
         depth = parent->drawable.depth;
-    const std::uint32_t parentVisual = EffectiveVisual(parent);
+    // One look-up of what the parent inherits serves the visual and the colormap.
+    const WindowInheritables* inherited = parent->optional ? parent->optional : AncestorWithOptional(parent);
+    const std::uint32_t parentVisual = inherited != nullptr ? inherited->visual : 0;
+    const std::uint32_t parentColormap =
+        parent->drawable.windowClass == InputOnly || inherited == nullptr ? 0 : inherited->colormap;
     if (visual == CopyFromParent)
         visual = parentVisual;
     if ((visual != parentVisual || depth != parent->drawable.depth) && !DepthHasVisual(screen, depth, visual)) {
@@ -189,7 +193,7 @@ WindowNode* dixCreateWindow(std::uint32_t id, WindowNode* parent, int x, int y, 
             *error = BadMatch;
             return nullptr;
         }
-        if ((visual != parentVisual || EffectiveColormap(parent) == 0) && !(valueMask & CWColormap)) {
+        if ((visual != parentVisual || parentColormap == 0) && !(valueMask & CWColormap)) {
             *error = BadMatch;
             return nullptr;
         }
