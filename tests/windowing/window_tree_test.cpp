@@ -115,7 +115,7 @@ TEST_F(WindowTree, DestructionRunsDeepestFirst)
     EXPECT_EQ(testdev::LogOf("WindowDestroyed"), expected);
     EXPECT_EQ(root->firstChild, nullptr);
     EXPECT_EQ(root->lastChild, nullptr);
-    EXPECT_EQ(LookupResourceByType(c->drawable.id, ResourceTypeWindow), nullptr);
+    EXPECT_EQ(LookupResourceByType(client_->idBase | 3, ResourceTypeWindow), nullptr);  // c
 }
 
 TEST_F(WindowTree, DestroySubwindowsGoesBottomFirst)
