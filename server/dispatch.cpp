@@ -5,7 +5,7 @@
 #include "server/os/memory.h"
 #include "server/os/socket_set.h"
 #include "server/os/wait.h"
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 #include "server/protocol.h"
 #include "shell/standin_config.h"
 #include "shell/standin_entry.h"

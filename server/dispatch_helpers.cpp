@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "server/dispatch.h"
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 #include "windowing/standin_events.h"
 
 namespace {

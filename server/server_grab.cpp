@@ -1,7 +1,7 @@
 #include "server/callback.h"
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 #include "server/protocol.h"
 
 ServerGrabState serverGrabState = ServerGrabState::ServerNotGrabbed;

@@ -15,7 +15,7 @@
 #include "server/os/memory.h"
 #include "server/os/standin_options.h"
 #include "server/os/wait.h"
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/standin_config.h"

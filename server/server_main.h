@@ -38,7 +38,7 @@ extern std::int32_t defaultScreenSaverExposures;
 constexpr int ReportedAliasFilesTextSize = 1024;
 extern char ReportedAliasFilesText[ReportedAliasFilesTextSize];
 
-// Client private sizes: no part reserves any yet, so the total is a bare record.
+// Client private sizes: nothing reserves any yet, so the total is a bare record.
 extern int clientPrivateCount;
 extern std::uint32_t* clientPrivateSizes;
 extern std::int64_t totalClientRecordSize;

@@ -42,7 +42,10 @@ void ResetServerConfig(ServerConfigRecord* config)
 {
     *config = ServerConfigRecord{};
     CopyText(config->DefaultDirectory, "c:\\ovx");
+    config->AllowKeymapChanges = 1;
     config->XdmStartupMode = 2;
+    CopyText(config->XdmClass, "VantrelX");
+    CopyText(config->XdmManufacturerDisplayID, "Pernock/VantrelX");
     CopyText(config->TCPBroadcastAddr, "255.255.255.255");
     CopyText(config->AccessControlFile, "hosts.txt");
     config->EnableExtShape = 1;
@@ -53,9 +56,15 @@ void ResetServerConfig(ServerConfigRecord* config)
     config->EnableExtXCMisc = 1;
     config->EnableExtImage = 1;
     config->EnableExtSync = 1;
+    CopyText(config->UserControlFile, "xauth");
+    config->EnableX11Bug = 1;
     config->EnableServerReset = 1;
     CopyText(config->ResourceFile, "xdefaults");
+    config->EnableSaveUnder = 1;
     CopyText(config->RGBFile, "%XINSTALLDIR%\\rgb");
+    CopyText(config->VisualOrder, "351240");
+    config->PreserveSystemColors = 1;
+    config->EnableFontScale = 1;
 }
 
 void ApplyConfiguration(const ServerConfigRecord* config)

@@ -9,7 +9,13 @@ constexpr int ConfigTextSize = 513;
 
 struct ServerConfigRecord {
     char DefaultDirectory[ConfigTextSize];
+    std::uint8_t AllowKeymapChanges;
     std::int32_t XdmStartupMode;
+    char XdmServer[ConfigTextSize];
+    char XdmClass[ConfigTextSize];
+    char XdmManufacturerDisplayID[ConfigTextSize];
+    std::uint8_t XdmOneSession;
+    std::uint8_t XdmFirstAvail;
     char TCPBroadcastAddr[ConfigTextSize];
     std::uint8_t EnableKeepAlives;
     char IPAddress[ConfigTextSize];
@@ -17,6 +23,8 @@ struct ServerConfigRecord {
     std::uint8_t EnableAccessControl;
     char AccessControlFile[ConfigTextSize];
     std::uint8_t AllowAccessControlChanges;
+    std::uint8_t EnableUserControl;
+    char UserControlFile[ConfigTextSize];
     std::uint8_t EnableExtShape;
     std::uint8_t EnableExtXtest;
     std::uint8_t EnableExtBigReq;
@@ -25,13 +33,22 @@ struct ServerConfigRecord {
     std::uint8_t EnableExtXCMisc;
     std::uint8_t EnableExtImage;
     std::uint8_t EnableExtSync;
+    std::uint8_t EnableX11Bug;
     std::int32_t WindowMode;
     std::uint8_t EnableServerReset;
     std::uint8_t EnableExitAtReset;
     std::uint8_t EnableResourceLoad;
     char ResourceFile[ConfigTextSize];
+    std::int32_t BackingStoreMode;
+    std::uint8_t EnableSaveUnder;
     char RGBFile[ConfigTextSize];
+    char VisualOrder[ConfigTextSize];
+    std::uint8_t AllowDirectColor;
+    std::uint8_t PreserveSystemColors;
+    std::uint8_t ChangeWhitePixel;
+    std::int32_t EnableFontScale;
     char FontPath[ConfigTextSize];
+    std::int32_t AutoAliasing;
     std::int32_t LoggingMode;
     char Session[ConfigTextSize];
 };

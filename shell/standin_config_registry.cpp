@@ -112,7 +112,13 @@ int ReadConfigFromRegistry(ServerConfigRecord* config, const char* name, bool cr
         return 1;
     }
     ReadText(key, "DefaultDirectory", config->DefaultDirectory);
+    ReadByte(key, "AllowKeymapChanges", &config->AllowKeymapChanges);
     ReadInt(key, "XdmStartupMode", &config->XdmStartupMode);
+    ReadText(key, "XdmServer", config->XdmServer);
+    ReadText(key, "XdmClass", config->XdmClass);
+    ReadText(key, "XdmManufacturerDisplayID", config->XdmManufacturerDisplayID);
+    ReadByte(key, "XdmOneSession", &config->XdmOneSession);
+    ReadByte(key, "XdmFirstAvail", &config->XdmFirstAvail);
     ReadText(key, "TCPBroadcastAddr", config->TCPBroadcastAddr);
     ReadByte(key, "EnableKeepAlives", &config->EnableKeepAlives);
     ReadText(key, "IPAddress", config->IPAddress);
@@ -120,6 +126,8 @@ int ReadConfigFromRegistry(ServerConfigRecord* config, const char* name, bool cr
     ReadByte(key, "EnableAccessControl", &config->EnableAccessControl);
     ReadText(key, "AccessControlFile", config->AccessControlFile);
     ReadByte(key, "AllowAccessControlChanges", &config->AllowAccessControlChanges);
+    ReadByte(key, "EnableUserControl", &config->EnableUserControl);
+    ReadText(key, "UserControlFile", config->UserControlFile);
     ReadByte(key, "EnableExtShape", &config->EnableExtShape);
     ReadByte(key, "EnableExtXtest", &config->EnableExtXtest);
     ReadByte(key, "EnableExtBigReq", &config->EnableExtBigReq);
@@ -128,13 +136,22 @@ int ReadConfigFromRegistry(ServerConfigRecord* config, const char* name, bool cr
     ReadByte(key, "EnableExtXCMisc", &config->EnableExtXCMisc);
     ReadByte(key, "EnableExtImage", &config->EnableExtImage);
     ReadByte(key, "EnableExtSync", &config->EnableExtSync);
+    ReadByte(key, "EnableX11Bug", &config->EnableX11Bug);
     ReadSignedByte(key, "WindowMode", &config->WindowMode);
     ReadByte(key, "EnableServerReset", &config->EnableServerReset);
     ReadByte(key, "EnableExitAtReset", &config->EnableExitAtReset);
     ReadByte(key, "EnableResourceLoad", &config->EnableResourceLoad);
     ReadText(key, "ResourceFile", config->ResourceFile);
+    ReadInt(key, "BackingStoreMode", &config->BackingStoreMode);
+    ReadByte(key, "EnableSaveUnder", &config->EnableSaveUnder);
     ReadText(key, "RGBFile", config->RGBFile);
+    ReadText(key, "VisualOrder", config->VisualOrder);
+    ReadByte(key, "AllowDirectColor", &config->AllowDirectColor);
+    ReadByte(key, "PreserveSystemColors", &config->PreserveSystemColors);
+    ReadByte(key, "ChangeWhitePixel", &config->ChangeWhitePixel);
+    ReadInt(key, "EnableFontScale", &config->EnableFontScale);
     ReadText(key, "FontPath", config->FontPath);
+    ReadInt(key, "AutoAliasing", &config->AutoAliasing);
     ReadInt(key, "LoggingMode", &config->LoggingMode);
     ReadText(key, "Session", config->Session);
     win32::RegCloseKey(key);

@@ -1,9 +1,12 @@
 #include "windowing/standin_fonts.h"
 
+#include <cstdio>
+
 char missingAliasFilesText[MissingAliasFilesTextSize] = {};
 const char* DefaultFontPathText = "";
 const char* DefaultFontName = "fixed";
 const char* CursorFontName = "cursor";
+const char* standInMissingAliasFiles = nullptr;
 
 void InitFontSystem()
 {
@@ -11,6 +14,8 @@ void InitFontSystem()
 
 void SetFontPathFromString(const char*)
 {
+    if (standInMissingAliasFiles != nullptr)
+        std::snprintf(missingAliasFilesText, sizeof missingAliasFilesText, "%s", standInMissingAliasFiles);
 }
 
 bool SetDefaultFont(const char*)

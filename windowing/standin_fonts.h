@@ -10,6 +10,10 @@ extern const char* DefaultFontPathText;
 extern const char* DefaultFontName;
 extern const char* CursorFontName;
 
+// What the next font path change reports as missing alias files (null: nothing), so that the
+// generation cycle's report of them can be exercised before font directories exist.
+extern const char* standInMissingAliasFiles;
+
 void InitFontSystem();
 void SetFontPathFromString(const char* text);
 [[nodiscard]] bool SetDefaultFont(const char* name);

@@ -4,7 +4,7 @@
 #include "server/client.h"
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 #include "shell/standin_entry.h"
 #include "win32/user32/messages.h"
 #include "win32/winsock/winsock.h"

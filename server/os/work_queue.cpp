@@ -1,7 +1,7 @@
 #include "server/client.h"
 #include "server/os/memory.h"
 #include "server/os/wait.h"
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 
 namespace {
 

@@ -297,3 +297,5 @@ UINT SetSystemPaletteUse(HDC hdc, UINT use);
 UINT GetSystemPaletteUse(HDC hdc);
 
 }  // namespace win32
+
+#include "win32/gdi32/fonts.h"

@@ -9,6 +9,7 @@
 #include "win32/gdi32/gdi32.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace win32::gdi {
@@ -55,9 +56,14 @@ struct PaletteObject : GdiObject {
     std::uint64_t realizedSerial = 0; // system palette serial after its last realisation, 0 none
 };
 
+class FontInstance;
+
 struct FontObject : GdiObject {
     FontObject() : GdiObject(ObjectKind::Font) {}
     LOGFONT logFont{};
+    // The face and size the mapper chose when the font was made (the stock font's on first
+    // use); it keeps the face alive after its file is removed.
+    std::shared_ptr<FontInstance> instance;
 };
 
 // Rectangles in y-x bands that do not overlap; `active` false means "no restriction".

@@ -21,6 +21,7 @@
 #include "win32/advapi32/registry.h"
 #include "win32/base/clock.h"
 #include "win32/user32/messages.h"
+#include "windowing/standin_fonts.h"
 
 namespace {
 
@@ -225,6 +226,36 @@ TEST_F(Generations, TheConfiguredDisplayNumberNamesTheDisplay)
         },
     };
     EXPECT_EQ(RunServer(), 0);
+}
+
+TEST_F(Generations, MissingAliasFilesAreReportedOncePerDistinctText)
+{
+    TraceCapture trace;
+    // By generation: reported, the same text again (quiet), nothing missing, the first text
+    // again (reported, since the empty generation forgot it), another text (reported).
+    standInMissingAliasFiles = "/fonts/misc";
+    steps = {
+        [] { std::raise(SIGHUP); },
+        [] {
+            standInMissingAliasFiles = nullptr;
+            std::raise(SIGHUP);
+        },
+        [] {
+            standInMissingAliasFiles = "/fonts/misc";
+            std::raise(SIGHUP);
+        },
+        [] {
+            standInMissingAliasFiles = "/fonts/75dpi";
+            std::raise(SIGHUP);
+        },
+        [] { std::raise(SIGTERM); },
+    };
+    EXPECT_EQ(RunServer(), 0);
+    standInMissingAliasFiles = nullptr;
+    EXPECT_EQ(serverGeneration, 5u);
+    const std::string text = trace.Text();
+    EXPECT_EQ(Count(text, "Could not open font path '/fonts/misc'"), 2) << text;
+    EXPECT_EQ(Count(text, "Could not open font path '/fonts/75dpi'"), 1);
 }
 
 TEST_F(Generations, CloseCommandEndsTheServer)

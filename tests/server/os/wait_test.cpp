@@ -14,7 +14,7 @@
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
 #include "server/os/wait.h"
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 #include "shell/standin_entry.h"
 #include "win32/base/clock.h"
 #include "win32/user32/messages.h"

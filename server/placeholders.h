@@ -3,7 +3,7 @@
 // FIXME: placeholders for calls into the connection layer (listening sockets, client
 // connections, request input, output buffers, connection set-up, closing clients) and the
 // extension registry, which are not written yet. Each does the least that keeps a generation
-// running without clients; the Parts that own them replace these declarations with their own
+// running without clients; the layers that own them replace these declarations with their own
 // headers and delete the definitions.
 
 #include <cstdint>

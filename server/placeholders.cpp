@@ -1,4 +1,4 @@
-#include "server/pending_parts.h"
+#include "server/placeholders.h"
 
 #include "server/client.h"
 #include "server/os/signals.h"
