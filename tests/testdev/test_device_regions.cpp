@@ -99,26 +99,14 @@ void RgnUninit(RegionRecord* region)
     --Device().initialisedRegions;
     miRgnUninit(region);
 }
-bool RgnIntersect(RegionRecord* result, const RegionRecord* region1, const RegionRecord* region2)
+// Intersection, union and subtraction: both inputs are read, the result changes.
+template <bool (*Operation)(RegionRecord*, const RegionRecord*, const RegionRecord*)>
+bool Binary(RegionRecord* result, const RegionRecord* region1, const RegionRecord* region2)
 {
     Check(region1);
     Check(region2);
     Drop(result);
-    return miRgnIntersect(result, region1, region2);
-}
-bool RgnUnion(RegionRecord* result, const RegionRecord* region1, const RegionRecord* region2)
-{
-    Check(region1);
-    Check(region2);
-    Drop(result);
-    return miRgnUnion(result, region1, region2);
-}
-bool RgnSubtract(RegionRecord* result, const RegionRecord* region1, const RegionRecord* region2)
-{
-    Check(region1);
-    Check(region2);
-    Drop(result);
-    return miRgnSubtract(result, region1, region2);
+    return Operation(result, region1, region2);
 }
 bool RgnInverse(RegionRecord* result, const RegionRecord* region, const Box* box)
 {
@@ -186,9 +174,9 @@ void FillRegionSlots(ScreenRecord* screen)
     screen->RgnCopy = RgnCopy;
     screen->RgnDestroy = RgnDestroy;
     screen->RgnUninit = RgnUninit;
-    screen->RgnIntersect = RgnIntersect;
-    screen->RgnUnion = RgnUnion;
-    screen->RgnSubtract = RgnSubtract;
+    screen->RgnIntersect = Binary<miRgnIntersect>;
+    screen->RgnUnion = Binary<miRgnUnion>;
+    screen->RgnSubtract = Binary<miRgnSubtract>;
     screen->RgnInverse = RgnInverse;
     screen->RgnReset = RgnReset;
     screen->RgnTranslate = RgnTranslate;
