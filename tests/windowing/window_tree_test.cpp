@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "render/region/mi_region.h"
+#include "server/os/memory.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
@@ -257,6 +259,37 @@ TEST(Generations, TheDeviceCatchesAStaleRegionHandle)
     EXPECT_NONFATAL_FAILURE(generation.Screen()->RgnEmpty(&root->clipList), "stale cached handle");
     EXPECT_EQ(testdev::Device().staleHandleUses, 2);
     EXPECT_EQ(testdev::Device().liveHandles, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowPrivates, EachIndexGetsItsOwnAreaAndSizeZeroGetsNone)
+{
+    testdev::Generation generation;
+    ASSERT_TRUE(generation.Ok());
+    ScreenRecord* screen = generation.Screen();
+    const std::uint32_t sizes[] = {12, 0, 1, 40};
+    for (int i = 0; i < 4; ++i) {
+        const int index = NewWindowPrivateIndex();
+        ASSERT_TRUE(ReserveWindowPrivate(screen, index, sizes[i]));
+    }
+    WindowNode* window = AllocWindowWithPrivates(screen);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window->privates, nullptr);
+    EXPECT_EQ(window->privates[1], nullptr);
+    auto* end = reinterpret_cast<std::uint8_t*>(window + 1);
+    for (int i : {0, 2, 3}) {
+        SCOPED_TRACE(i);
+        auto* area = static_cast<std::uint8_t*>(window->privates[i]);
+        ASSERT_NE(area, nullptr);
+        EXPECT_GE(area, end);  // after the record and the pointers, never overlapping
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(area) % alignof(void*), 0u);
+        std::memset(area, 0xA5, sizes[i]);  // the sanitizer build checks the bounds
+        end = area + sizes[i];
+    }
+    xfree(window);
 }
 
 }  // namespace
