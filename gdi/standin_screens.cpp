@@ -1,10 +1,15 @@
 #include "gdi/standin_screens.h"
 
+#include "render/gc/gc_clip.h"
 #include "render/region/mi_region.h"
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/resource.h"
+#include "server/os/memory.h"
 #include "server/screen.h"
+#include "windowing/gc.h"
+#include "windowing/pixmap.h"
+#include "windowing/serial_number.h"
 
 namespace {
 
@@ -41,6 +46,63 @@ bool ntfbWindowPositioned(WindowNode*, int, int)
 
 bool ntfbWindowAttributesChanged(WindowNode*, std::uint32_t)
 {
+    return true;
+}
+
+// Pixmaps hold their bits in memory; nothing is ever drawn into them.
+PixmapRecord* ntfbCreatePixmap(ScreenRecord* screen, int width, int height, int depth)
+{
+    if (width < 0 || height < 0 || width > 32767 || height > 32767 || (depth != 1 && depth != 24))
+        return nullptr;
+    const int bitsPerPixel = depth == 1 ? 1 : 32;
+    const std::int64_t bytesPerRow = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
+    PixmapRecord* pixmap = AllocPixmapRecord(screen, bytesPerRow * height);
+    if (pixmap == nullptr)
+        return nullptr;
+    pixmap->drawable.depth = static_cast<std::uint8_t>(depth);
+    pixmap->drawable.bitsPerPixel = static_cast<std::uint8_t>(bitsPerPixel);
+    pixmap->drawable.width = static_cast<std::uint16_t>(width);
+    pixmap->drawable.height = static_cast<std::uint16_t>(height);
+    pixmap->drawable.serialNumber = NextSerialNumber();
+    pixmap->bytesPerRow = static_cast<std::uint32_t>(bytesPerRow);
+    pixmap->referenceCount = 1;
+    return pixmap;
+}
+
+bool ntfbDestroyPixmap(PixmapRecord* pixmap)
+{
+    if (pixmap != nullptr && --pixmap->referenceCount <= 0)
+        xfree(pixmap);
+    return true;
+}
+
+void ntfbValidateGC(GCRecord* gc, std::uint32_t, DrawableHeader* drawable)
+{
+    miComputeGCClip(gc, drawable);
+}
+
+void ntfbChangeGC(GCRecord*, std::uint32_t)
+{
+}
+
+void ntfbFillNothing(DrawableHeader*, GCRecord*, int, const RegionRectangle*)
+{
+}
+
+GCFunctionTable ntfbGCFunctions = {ntfbValidateGC, ntfbChangeGC,   miCopyGCNoop,      monoDestroyGC,
+                                   miSetGCClip,    miClearGCClip, miDuplicateGCClip, 0};
+
+// Every operation that the server itself calls, doing nothing.
+GCDrawingOps ntfbGCOps = [] {
+    GCDrawingOps ops{};
+    ops.PolyFillRectangle = ntfbFillNothing;
+    return ops;
+}();
+
+bool ntfbCreateGC(GCRecord* gc)
+{
+    gc->functions = &ntfbGCFunctions;
+    gc->ops = &ntfbGCOps;
     return true;
 }
 
@@ -119,6 +181,11 @@ bool ntfbScreenSetup(int, ScreenRecord* screen, int, char**)
     screen->WindowRealized = ntfbWindowAccepted;
     screen->WindowUnrealized = ntfbWindowAccepted;
     FillRegionSlots(screen);
+    screen->CreatePixmap = ntfbCreatePixmap;
+    screen->DestroyPixmap = ntfbDestroyPixmap;
+    screen->CreateGC = ntfbCreateGC;
+    if (!ReserveDrawPrivates(screen, nullptr, nullptr))
+        return false;
     screen->BeforeWait = ntfbBeforeWait;
     screen->AfterWait = ntfbAfterWait;
     return true;

@@ -26,7 +26,7 @@
 #include "windowing/font_path.h"
 #include "windowing/standin_input.h"
 #include "windowing/window.h"
-#include "windowing/standin_scratch.h"
+#include "windowing/scratch.h"
 #include "windowing/standin_screen_saver.h"
 
 bool serverMainEntered = false;
