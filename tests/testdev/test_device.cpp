@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "render/gc/gc_clip.h"
 #include "render/screen/visuals.h"
 #include "server/os/memory.h"
 #include "server/resource.h"
@@ -203,14 +204,6 @@ void SendGraphicsExposures(ClientRecord*, RegionRecord*, std::uint32_t, int, int
 {
     Record("SendGraphicsExposures");
 }
-bool CreateGC(GCRecord*)
-{
-    return !Fails("CreateGC");
-}
-void QueryBestSize(int, std::uint16_t*, std::uint16_t*, ScreenRecord*)
-{
-    Record("QueryBestSize");
-}
 bool BlankScreen(ScreenRecord*, int)
 {
     Record("BlankScreen");
@@ -267,7 +260,6 @@ void AfterWait(int, void*, int, SocketSet*)
 void FillDeviceSlots(ScreenRecord* screen)
 {
     screen->ScreenClose = CloseScreen;
-    screen->QueryBestSize = QueryBestSize;
     screen->BlankScreen = BlankScreen;
     screen->GetSpans = GetSpans;
     screen->WindowCreated = WindowCreated;
@@ -281,7 +273,6 @@ void FillDeviceSlots(ScreenRecord* screen)
     screen->DestroyPixmap = DestroyPixmap;
     screen->FontLoaded = FontLoaded;
     screen->FontUnloaded = FontUnloaded;
-    screen->CreateGC = CreateGC;
     screen->BeforeWait = BeforeWait;
     screen->AfterWait = AfterWait;
     FillDrawingSlots(screen);
@@ -410,6 +401,8 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
     screen->whitePixel = 0;
     screen->blackPixel = 0;
     FillRenderingSlots(screen);
+    if (!ReserveDrawPrivates(screen, nullptr, nullptr))
+        return false;
     if (!miInitScreenPixmapInfo(screen, width, state.frameBuffer.data())) {
         CloseScreen(screen->index, screen);
         return false;

@@ -28,18 +28,21 @@ struct Options {
     // the screen has two depths with visuals.
     int extraDepth = 0;
     std::uint32_t bitsPerPixelMask = 0;
+    // The tile and stipple size QueryBestSize answers (0: the size asked for).
+    int preferredTileSize = 0;
 };
 
 struct State {
     Options options;
     // One line per logged or recorded slot call: the slot's name, then the window id in hex
-    // where there is a window.
+    // where there is a window. GC and drawing slots write "name=arguments".
     std::vector<std::string> log;
     // Slots (by name) that answer false.
     std::set<std::string> failing;
     int liveRegions = 0;  // made by RgnCreate and the other makers, not yet destroyed
     int initialisedRegions = 0;  // RgnInit minus RgnUninit
     int livePixmaps = 0;
+    int liveGCs = 0;
     int liveHandles = 0;
     int staleHandleUses = 0;
     std::vector<std::uint8_t> frameBuffer;

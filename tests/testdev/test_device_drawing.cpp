@@ -2,12 +2,16 @@
 // windows and pixmaps, and regions from bitmaps.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "render/gc/gc_clip.h"
 #include "render/region/mi_region.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_device_internal.h"
+#include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
 
@@ -197,10 +201,207 @@ RegionRecord* RgnFromBitmap(PixmapRecord* bitmap)
     return region;
 }
 
+// Where a drawable's pixels live: the frame buffer for windows (screen coordinates), the
+// pixmap's bits otherwise.
+struct Surface {
+    std::uint8_t* bits;
+    int bytesPerRow;
+    int bitsPerPixel;
+    int originX;
+    int originY;
+    int width;
+    int height;
+};
+
+Surface SurfaceOf(DrawableHeader* drawable)
+{
+    if (drawable->kind == DrawablePixmap) {
+        auto* pixmap = reinterpret_cast<PixmapRecord*>(drawable);
+        return {static_cast<std::uint8_t*>(pixmap->bits), static_cast<int>(pixmap->bytesPerRow),
+                pixmap->drawable.bitsPerPixel, 0, 0, pixmap->drawable.width, pixmap->drawable.height};
+    }
+    State& device = Device();
+    return {device.frameBuffer.data(), device.frameBufferBytesPerRow, device.screenBitsPerPixel, drawable->x,
+            drawable->y, device.options.width, device.options.height};
+}
+
+// Writes one drawable pixel when the GC's composite clip holds it.
+void DrawPixel(const Surface& surface, const RegionRecord* clip, int x, int y, std::uint32_t pixel)
+{
+    const int sx = surface.originX + x;
+    const int sy = surface.originY + y;
+    if (sx < 0 || sy < 0 || sx >= surface.width || sy >= surface.height)
+        return;
+    if (clip != nullptr && !miRgnPointIn(clip, sx, sy, nullptr))
+        return;
+    WritePixel(surface.bits, surface.bytesPerRow, surface.bitsPerPixel, sx, sy, pixel);
+}
+
+const RegionRecord* CompositeClipOf(GCRecord* gc)
+{
+    const ntfbGCPrivate* device = GCDrawPrivate(gc);
+    return device != nullptr ? device->compositeClip : nullptr;
+}
+
+std::string HexMask(std::uint32_t mask)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", mask);
+    return text;
+}
+
+void ValidateGC(GCRecord* gc, std::uint32_t changes, DrawableHeader* drawable)
+{
+    Record("Validate=" + HexMask(changes));
+    miComputeGCClip(gc, drawable);
+}
+void ChangeGC(GCRecord*, std::uint32_t mask)
+{
+    Record("Change=" + HexMask(mask));
+}
+void CopyGC(GCRecord* source, std::uint32_t mask, GCRecord* destination)
+{
+    Record("Copy=" + HexMask(mask));
+    miCopyGCNoop(source, mask, destination);
+}
+void DestroyGC(GCRecord* gc)
+{
+    Record("Destroy");
+    --Device().liveGCs;
+    monoDestroyGC(gc);
+}
+void ChangeClip(GCRecord* gc, int kind, void* value, int count)
+{
+    Record("ChangeClip=" + std::to_string(kind));
+    miSetGCClip(gc, kind, value, count);
+}
+
+GCFunctionTable gcFunctions = {ValidateGC, ChangeGC, CopyGC, DestroyGC, ChangeClip, miClearGCClip, miDuplicateGCClip, 0};
+
+// Solid and tiled fills with GXcopy; the tile is read from the tile origin.
+void PolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const RegionRectangle* rectangles)
+{
+    Record("PolyFillRectangle=" + std::to_string(count));
+    const Surface surface = SurfaceOf(drawable);
+    const RegionRecord* clip = CompositeClipOf(gc);
+    const bool tiled = FillStyleOf(gc) == FillTiled && !TileIsPixel(gc) && gc->tile.pixmap != nullptr;
+    for (int i = 0; i < count; ++i) {
+        const RegionRectangle& rectangle = rectangles[i];
+        for (int y = rectangle.y; y < rectangle.y + rectangle.height; ++y) {
+            for (int x = rectangle.x; x < rectangle.x + rectangle.width; ++x) {
+                std::uint32_t pixel = gc->foreground;
+                if (tiled) {
+                    const PixmapRecord* tile = gc->tile.pixmap;
+                    const int tw = tile->drawable.width;
+                    const int th = tile->drawable.height;
+                    pixel = ReadPixel(static_cast<const std::uint8_t*>(tile->bits), static_cast<int>(tile->bytesPerRow),
+                                      tile->drawable.bitsPerPixel, ((x - gc->tileStipXOrigin) % tw + tw) % tw,
+                                      ((y - gc->tileStipYOrigin) % th + th) % th);
+                }
+                DrawPixel(surface, clip, x, y, pixel);
+            }
+        }
+    }
+}
+
+// ZPixmap images at the drawable's bits per pixel, rows padded to 32 bits.
+void PutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height, int leftPad,
+              int format, const std::uint8_t* bits)
+{
+    Record("PutImage=" + std::to_string(format) + "," + std::to_string(depth) + "," + std::to_string(leftPad));
+    if (format != ZPixmap)
+        return;
+    const Surface surface = SurfaceOf(drawable);
+    const RegionRecord* clip = CompositeClipOf(gc);
+    const int rowBytes = 4 * ((surface.bitsPerPixel * width + 31) / 32);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column)
+            DrawPixel(surface, clip, x + column, y + row,
+                      ReadPixel(bits, rowBytes, surface.bitsPerPixel, column, row));
+    }
+}
+
+RegionRecord* CopyArea(DrawableHeader*, DrawableHeader*, GCRecord*, int, int, int, int, int, int)
+{
+    Record("CopyArea");
+    return nullptr;
+}
+RegionRecord* CopyPlane(DrawableHeader*, DrawableHeader*, GCRecord*, int, int, int, int, int, int, std::uint32_t)
+{
+    Record("CopyPlane");
+    return nullptr;
+}
+void PolyPoint(DrawableHeader*, GCRecord*, int, int count, const SpanPoint*)
+{
+    Record("PolyPoint=" + std::to_string(count));
+}
+void PolyLine(DrawableHeader*, GCRecord*, int, int count, const SpanPoint*)
+{
+    Record("PolyLine=" + std::to_string(count));
+}
+void PolySegment(DrawableHeader*, GCRecord*, int count, const GCSegment*)
+{
+    Record("PolySegment=" + std::to_string(count));
+}
+void PolyRectangle(DrawableHeader*, GCRecord*, int count, const RegionRectangle*)
+{
+    Record("PolyRectangle=" + std::to_string(count));
+}
+void PolyArc(DrawableHeader*, GCRecord*, int count, const GCArc*)
+{
+    Record("PolyArc=" + std::to_string(count));
+}
+void FillPoly(DrawableHeader*, GCRecord*, int, int, int count, const SpanPoint*)
+{
+    Record("FillPoly=" + std::to_string(count));
+}
+void PolyFillArc(DrawableHeader*, GCRecord*, int count, const GCArc*)
+{
+    Record("PolyFillArc=" + std::to_string(count));
+}
+
+GCDrawingOps gcOps = [] {
+    GCDrawingOps ops{};
+    ops.PutImage = PutImage;
+    ops.CopyArea = CopyArea;
+    ops.CopyPlane = CopyPlane;
+    ops.PolyPoint = PolyPoint;
+    ops.PolyLine = PolyLine;
+    ops.PolySegment = PolySegment;
+    ops.PolyRectangle = PolyRectangle;
+    ops.PolyArc = PolyArc;
+    ops.FillPoly = FillPoly;
+    ops.PolyFillRectangle = PolyFillRectangle;
+    ops.PolyFillArc = PolyFillArc;
+    return ops;
+}();
+
+bool CreateGC(GCRecord* gc)
+{
+    if (Fails("CreateGC"))
+        return false;
+    gc->functions = &gcFunctions;
+    gc->ops = &gcOps;
+    ++Device().liveGCs;
+    return true;
+}
+
+void QueryBestSize(int sizeClass, std::uint16_t* width, std::uint16_t* height, ScreenRecord*)
+{
+    Record("QueryBestSize=" + std::to_string(sizeClass));
+    const int preferred = Device().options.preferredTileSize;
+    if (preferred != 0 && sizeClass != 0) {
+        *width = static_cast<std::uint16_t>(preferred);
+        *height = static_cast<std::uint16_t>(preferred);
+    }
+}
+
 }  // namespace
 
 void FillDrawingSlots(ScreenRecord* screen)
 {
+    screen->CreateGC = CreateGC;
+    screen->QueryBestSize = QueryBestSize;
     screen->PaintBackground = PaintBackground;
     screen->PaintBorder = PaintBorder;
     screen->CopyWindowBits = CopyWindowBits;

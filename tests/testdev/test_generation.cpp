@@ -6,6 +6,8 @@
 
 #include "server/resource.h"
 #include "server/screen.h"
+#include "server/server_main.h"
+#include "windowing/scratch.h"
 #include "windowing/window.h"
 
 namespace testdev {
@@ -13,6 +15,7 @@ namespace testdev {
 Generation::Generation(const Options& options)
 {
     Reset(options);
+    ++serverGeneration;
     clientSlots = slots_.data();
     rootWindows = roots_.data();
     clientSlotsInUse = 1;
@@ -29,7 +32,11 @@ Generation::Generation(const Options& options)
     if (SetUpScreens() != 0)
         return;
     ScreenRecord* screen = screenTable.screens[0];
+    if (!ResetScratchPixmapSlot(0))
+        return;
     if (screen->MakeScreenResources != nullptr && !screen->MakeScreenResources(screen))
+        return;
+    if (!MakeScratchGCs(0) || !MakeDefaultStipple(0))
         return;
     if (!MakeScreenRootWindow(screen))
         return;
@@ -42,6 +49,9 @@ Generation::~Generation()
     DeleteAllResources();
     for (int i = screenTable.screenCount - 1; i >= 0; --i) {
         ScreenRecord* screen = screenTable.screens[i];
+        DropScratchPixmapSlot(i);
+        DropScratchGCs(i);
+        DropDefaultStipple(i);
         if (screen->ScreenClose != nullptr)
             screen->ScreenClose(i, screen);
         FreeScreenRecord(screen);

@@ -271,18 +271,19 @@ TEST(WindowPrivates, EachIndexGetsItsOwnAreaAndSizeZeroGetsNone)
     ASSERT_TRUE(generation.Ok());
     ScreenRecord* screen = generation.Screen();
     const std::uint32_t sizes[] = {12, 0, 1, 40};
+    int indices[4] = {};  // after those the device layer took
     for (int i = 0; i < 4; ++i) {
-        const int index = NewWindowPrivateIndex();
-        ASSERT_TRUE(ReserveWindowPrivate(screen, index, sizes[i]));
+        indices[i] = NewWindowPrivateIndex();
+        ASSERT_TRUE(ReserveWindowPrivate(screen, indices[i], sizes[i]));
     }
     WindowNode* window = AllocWindowWithPrivates(screen);
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->privates, nullptr);
-    EXPECT_EQ(window->privates[1], nullptr);
+    EXPECT_EQ(window->privates[indices[1]], nullptr);
     auto* end = reinterpret_cast<std::uint8_t*>(window + 1);
     for (int i : {0, 2, 3}) {
         SCOPED_TRACE(i);
-        auto* area = static_cast<std::uint8_t*>(window->privates[i]);
+        auto* area = static_cast<std::uint8_t*>(window->privates[indices[i]]);
         ASSERT_NE(area, nullptr);
         EXPECT_GE(area, end);  // after the record and the pointers, never overlapping
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(area) % alignof(void*), 0u);
