@@ -1,5 +1,6 @@
 #include "server/atom.h"
 #include "server/dispatch.h"
+#include "server/gc_requests.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
 
@@ -19,6 +20,14 @@ constexpr CoreRequest coreRequests[] = {
     {17, HandleGetAtomName},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {53, HandleCreatePixmap},
+    {54, HandleFreePixmap},
+    {55, HandleCreateGC},
+    {56, HandleChangeGC},
+    {57, HandleCopyGC},
+    {58, HandleSetDashes},
+    {59, HandleSetClipRectangles},
+    {60, HandleFreeGC},
     {127, HandleNoOperation},
 };
 

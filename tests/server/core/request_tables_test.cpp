@@ -6,6 +6,7 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/dispatch.h"
+#include "server/gc_requests.h"
 #include "server/protocol.h"
 
 namespace {
@@ -34,11 +35,19 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 5> core = {{
+    const std::array<std::pair<int, RequestHandler>, 13> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
+        {53, HandleCreatePixmap},
+        {54, HandleFreePixmap},
+        {55, HandleCreateGC},
+        {56, HandleChangeGC},
+        {57, HandleCopyGC},
+        {58, HandleSetDashes},
+        {59, HandleSetClipRectangles},
+        {60, HandleFreeGC},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
