@@ -182,6 +182,8 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
 
 RegionRecord* RgnFromBitmap(PixmapRecord* bitmap)
 {
+    if (Fails("RgnFromBitmap"))
+        return nullptr;
     std::vector<RegionRectangle> runs;
     const auto* bits = static_cast<const std::uint8_t*>(bitmap->bits);
     for (int y = 0; y < bitmap->drawable.height; ++y) {
