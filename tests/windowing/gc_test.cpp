@@ -451,18 +451,28 @@ TEST_F(GraphicsContexts, BorrowingResetsTheDrawingStateAndExtraGCsAreFreedOnRetu
     EXPECT_EQ(ArcModeOf(again), ArcChord);
     EXPECT_EQ(again->function, GXcopy);
     EXPECT_EQ(again->changeMask, GCAllValues);
+    // The depth list's depth-1 entry has a slot of its own; a third borrower gets a new GC.
+    int depthOneSlot = -1;
+    for (int i = 0; i < Screen()->depthCount; ++i) {
+        if (Screen()->depths[i].depth == 1)
+            depthOneSlot = i + 1;
+    }
+    ASSERT_GT(depthOneSlot, 0);
+    GCRecord* second = BorrowScratchGC(1, Screen());
+    EXPECT_EQ(second, Screen()->scratchGCs[depthOneSlot]);
     const int gcs = testdev::Device().liveGCs;
-    GCRecord* extra = BorrowScratchGC(1, Screen());  // no depth-1 entry in the depth list
+    GCRecord* extra = BorrowScratchGC(1, Screen());
     ASSERT_NE(extra, nullptr);
     EXPECT_NE(extra, first);
+    EXPECT_NE(extra, second);
     EXPECT_FALSE(GraphicsExposuresOf(extra));
     EXPECT_EQ(testdev::Device().liveGCs, gcs + 1);
     ReturnScratchGC(extra);
     EXPECT_EQ(testdev::Device().liveGCs, gcs);
+    ReturnScratchGC(second);
     ReturnScratchGC(again);
-    GCRecord* deep = BorrowScratchGC(Screen()->rootDepth, Screen());
-    EXPECT_EQ(deep, Screen()->scratchGCs[1]);
-    ReturnScratchGC(deep);
+    EXPECT_EQ(Screen()->scratchGCInUse, 0u);
+    EXPECT_EQ(testdev::Device().liveGCs, gcs);
 }
 
 TEST_F(GraphicsContexts, DestroyingAPixmapResourceTracesTheDevicesAnswer)
