@@ -92,10 +92,15 @@ void ntfbFillNothing(DrawableHeader*, GCRecord*, int, const RegionRectangle*)
 GCFunctionTable ntfbGCFunctions = {ntfbValidateGC, ntfbChangeGC,   miCopyGCNoop,      monoDestroyGC,
                                    miSetGCClip,    miClearGCClip, miDuplicateGCClip, 0};
 
+void ntfbPutNothing(DrawableHeader*, GCRecord*, int, int, int, int, int, int, int, const std::uint8_t*)
+{
+}
+
 // Every operation that the server itself calls, doing nothing.
 GCDrawingOps ntfbGCOps = [] {
     GCDrawingOps ops{};
     ops.PolyFillRectangle = ntfbFillNothing;
+    ops.PutImage = ntfbPutNothing;
     return ops;
 }();
 

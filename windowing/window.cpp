@@ -1,4 +1,5 @@
 #include "windowing/window.h"
+#include "windowing/root_tile.h"
 
 #include <cstring>
 
@@ -344,8 +345,7 @@ void StartRootWindow(WindowNode* root)
         root->optional->cursor = rootCursor;
         root->flags &= ~CursorIsNoneFlag;
     }
-    // FIXME: the root keeps its white background until the 4 x 4 root tile can be drawn with
-    // the scratch GCs.
+    CreateRootBackgroundTile(root);
     root->flags = (root->flags & ~(BackingStoreMask | ForcedBackingStoreFlag)) |
                   ((static_cast<std::uint32_t>(NewWindowBackingStore) & 0x3u) << BackingStoreShift) |
                   (NewWindowBackingStore != 0 ? ForcedBackingStoreFlag : 0);

@@ -306,15 +306,30 @@ void PolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const 
     }
 }
 
-// ZPixmap images at the drawable's bits per pixel, rows padded to 32 bits.
+constexpr int XYBitmap = 0;
+
+// ZPixmap images at the drawable's bits per pixel and XYBitmap images in foreground and
+// background, rows padded to 32 bits.
 void PutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height, int leftPad,
               int format, const std::uint8_t* bits)
 {
     Record("PutImage=" + std::to_string(format) + "," + std::to_string(depth) + "," + std::to_string(leftPad));
-    if (format != ZPixmap)
-        return;
     const Surface surface = SurfaceOf(drawable);
     const RegionRecord* clip = CompositeClipOf(gc);
+    if (format == XYBitmap) {
+        const int rowBytes = 4 * ((leftPad + width + 31) / 32);
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const int bit = leftPad + column;
+                const std::uint8_t byte = bits[row * rowBytes + bit / 8];
+                const bool set = screenTable.bitmapBitOrder == 0 ? (byte >> (bit % 8)) & 1 : (byte >> (7 - bit % 8)) & 1;
+                DrawPixel(surface, clip, x + column, y + row, set ? gc->foreground : gc->background);
+            }
+        }
+        return;
+    }
+    if (format != ZPixmap)
+        return;
     const int rowBytes = 4 * ((surface.bitsPerPixel * width + 31) / 32);
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column)

@@ -11,6 +11,7 @@
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
 #include "windowing/standin_save_sets.h"
+#include "windowing/pixmap.h"
 #include "windowing/window.h"
 
 namespace {
@@ -29,8 +30,11 @@ TEST(RootWindow, IsMadeStartedAndMapped)
     EXPECT_EQ(root->drawable.bitsPerPixel, 32);
     EXPECT_EQ(root->drawable.width, screen->width);
     EXPECT_EQ(root->drawable.height, screen->height);
-    EXPECT_EQ(BackgroundKind(root), BackgroundPixel);
-    EXPECT_EQ(root->background.pixel, screen->whitePixel);
+    // Started, the root's background is its 4 x 4 tile.
+    EXPECT_EQ(BackgroundKind(root), BackgroundPixmap);
+    ASSERT_NE(root->background.pixmap, nullptr);
+    EXPECT_EQ(root->background.pixmap->drawable.width, 4);
+    EXPECT_EQ(root->background.pixmap->drawable.depth, screen->rootDepth);
     EXPECT_TRUE(BorderIsPixel(root));
     EXPECT_EQ(root->border.pixel, screen->blackPixel);
     EXPECT_EQ(root->optional->colormap, screen->defaultColormap);
@@ -71,7 +75,7 @@ TEST(RootWindow, ARefusedRootIsNotStarted)
     testdev::Device().failing.clear();
 }
 
-TEST(RootWindow, PaintsItsBackgroundAndReadsItBack)
+TEST(RootWindow, PaintsItsTileAndReadsItBack)
 {
     testdev::Options options;
     options.profile = testdev::Profile::Depth16;
@@ -79,15 +83,19 @@ TEST(RootWindow, PaintsItsBackgroundAndReadsItBack)
     ASSERT_TRUE(generation.Ok());
     ScreenRecord* screen = generation.Screen();
     WindowNode* root = generation.Root();
-    const Box part{2, 3, 6, 5};
+    ASSERT_EQ(BackgroundKind(root), BackgroundPixmap);
+    const Box part{0, 0, 9, 6};
     RegionRecord* region = screen->RgnCreate(&part, 1);
     screen->PaintBackground(root, region, 0);
     screen->RgnDestroy(region);
-    EXPECT_EQ(testdev::FramePixel(2, 3), 0xFFFFu);
-    EXPECT_EQ(testdev::FramePixel(5, 4), 0xFFFFu);
-    EXPECT_EQ(testdev::FramePixel(6, 4), 0u);
+    // One white pixel per row of the 4 x 4 tile, at columns 3, 1, 2, 0, on black.
+    constexpr int whiteColumn[4] = {3, 1, 2, 0};
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 9; ++x)
+            ASSERT_EQ(testdev::FramePixel(x, y), x % 4 == whiteColumn[y % 4] ? 0xFFFFu : 0u) << x << "," << y;
+    EXPECT_EQ(testdev::FramePixel(9, 0), 0u);  // outside the painted part
     std::uint8_t image[8] = {};
-    screen->GetImage(&root->drawable, 5, 4, 2, 1, 2, 0xFFFFFFFF, image);
+    screen->GetImage(&root->drawable, 3, 0, 2, 1, 2, 0xFFFFFFFF, image);
     std::uint16_t pixels[2];
     std::memcpy(pixels, image, sizeof pixels);
     EXPECT_EQ(pixels[0], 0xFFFFu);
