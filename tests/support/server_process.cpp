@@ -241,6 +241,10 @@ bool ServerProcess::Spawn()
         std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(name + "="); });
         entries.push_back(text);
     }
+    const std::string registry = EnvironmentValue("XSERVER_REGISTRY");
+    if (!registry.empty() && !WriteConfiguration(registry))
+        return false;
+
     std::vector<std::string> arguments{options.program};
     for (const std::string& argument : options.arguments)
         arguments.push_back(Substitute(argument, "{display}", std::to_string(display)));
@@ -279,6 +283,45 @@ bool ServerProcess::Spawn()
     if (result != 0) {
         pid = -1;
         failure = "cannot start " + options.program + ": " + std::strerror(result);
+        return false;
+    }
+    return true;
+}
+
+bool ServerProcess::WriteConfiguration(const std::string& registry)
+{
+    std::vector<std::string> arguments{BuildPath("tools/configwriter"), registry, "xserver",
+                                       "DisplayNumber=" + std::to_string(display), "XdmStartupMode=0",
+                                       "RGBFile=/usr/share/X11/rgb",
+                                       // The build's prepared font directories, so that "fixed" and
+                                       // "cursor" open.
+                                       "FontPath=" + BuildPath("fonts/misc") + "," + BuildPath("fonts/75dpi") + "," +
+                                           BuildPath("fonts/Type1")};
+    for (const auto& [key, value] : options.configuration)
+        arguments.push_back(key + "=" + value);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const std::string errorPath = temporaryDirectory + "/configwriter.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t writer = -1;
+    const int result = posix_spawn(&writer, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        failure = "cannot start " + arguments[0] + ": " + std::strerror(result);
+        return false;
+    }
+    int status = 0;
+    while (waitpid(writer, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        failure = "the configuration could not be written: " + ReadFile(errorPath);
         return false;
     }
     return true;

@@ -23,6 +23,10 @@ struct ServerProcessOptions {
     // Set in the program's environment after the launcher's own variables, so a test can
     // override any of them (an empty value sets the variable empty).
     std::vector<std::pair<std::string, std::string>> environment;
+    // Keys of the default configuration ("xserver") that the launcher writes into the registry
+    // file before the start, after DisplayNumber N, XdmStartupMode 0 and RGBFile
+    // "/usr/share/X11/rgb", so a test can set any of them (EnableServerReset, LoggingMode...).
+    std::vector<std::pair<std::string, std::string>> configuration;
     // How long Start waits for 127.0.0.1:6000+N to accept.
     std::chrono::milliseconds startTimeout{20000};
     // How long Stop waits after SIGTERM before SIGKILL.
@@ -71,7 +75,8 @@ public:
     const std::string& TemporaryDirectory() const { return temporaryDirectory; }
     const std::string& DataDirectory() const { return dataDirectory; }
     const std::string& TraceFile() const { return traceFile; }
-    // The server's own registry file (XSERVER_REGISTRY), not created until the server writes.
+    // The server's own registry file (XSERVER_REGISTRY), holding the configuration written
+    // before the start.
     const std::string& RegistryFile() const { return registryFile; }
     // The program's control channel (XSERVER_CONTROL).
     const std::string& ControlSocket() const { return controlSocket; }
@@ -87,6 +92,7 @@ private:
     [[nodiscard]] bool ChooseDisplay();
     [[nodiscard]] bool MakeTemporaryDirectory();
     [[nodiscard]] bool Spawn();
+    [[nodiscard]] bool WriteConfiguration(const std::string& registry);
     [[nodiscard]] bool WaitUntilAccepting();
     void Fail(const std::string& reason);
     bool Reap(bool block);

@@ -4,8 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -112,6 +115,26 @@ TEST(ServerProcess, EnvironmentNamesTheTemporaryFilesAndCanBeExtended)
     EXPECT_EQ(server.EnvironmentValue("OVX_TEST_MARKER"), server.TemporaryDirectory() + "/marker");
     EXPECT_NE(server.TraceTail().find("%trace 1 pid="), std::string::npos);
     EXPECT_EQ(server.Stop().code, 3);
+}
+
+TEST(ServerProcess, TheConfigurationIsWrittenIntoTheRegistryFile)
+{
+    ServerProcessOptions options = FakeListener("listen");
+    options.configuration = {{"EnableServerReset", "0"}, {"Session", "xterm -ls"}};
+    ServerProcess server(options);
+    ASSERT_TRUE(server.Start()) << server.Failure();
+    std::ifstream in(server.RegistryFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string registry = text.str();
+    EXPECT_NE(registry.find("\\Pernock\\Ovela X\\3.0\\X\\xserver]"), std::string::npos) << registry;
+    char display[32];
+    std::snprintf(display, sizeof display, "\"DisplayNumber\"=dword:%08x", server.Display());
+    EXPECT_NE(registry.find(display), std::string::npos) << registry;
+    EXPECT_NE(registry.find("\"XdmStartupMode\"=dword:00000000"), std::string::npos) << registry;
+    EXPECT_NE(registry.find("\"RGBFile\"=\"/usr/share/X11/rgb\""), std::string::npos) << registry;
+    EXPECT_NE(registry.find("\"EnableServerReset\"=dword:00000000"), std::string::npos) << registry;
+    EXPECT_NE(registry.find("\"Session\"=\"xterm -ls\""), std::string::npos) << registry;
 }
 
 }  // namespace

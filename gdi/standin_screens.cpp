@@ -1,0 +1,117 @@
+#include "gdi/standin_screens.h"
+
+#include "server/os/fatal_error.h"
+#include "server/os/log.h"
+#include "server/resource.h"
+#include "server/screen.h"
+
+namespace {
+
+constexpr int StringCannotAddScreen = 311;
+constexpr int DotsPerInch = 100;
+
+// One generation's depth and visual; remade at every screen set-up.
+VisualRecord trueColorVisual = {};
+std::uint32_t depth24VisualIds[1] = {};
+DepthRecord depth24 = {};
+
+bool ntfbCloseScreen(int, ScreenRecord*)
+{
+    return true;
+}
+
+void ntfbBeforeWait(int, void*, WaitDelay**, SocketSet*)
+{
+}
+
+void ntfbAfterWait(int, void*, int, SocketSet*)
+{
+}
+
+bool ntfbScreenSetup(int, ScreenRecord* screen, int, char**)
+{
+    screen->width = 1280;
+    screen->height = 1024;
+    screen->widthMM = static_cast<std::int16_t>(screen->width * 254 / (DotsPerInch * 10));
+    screen->heightMM = static_cast<std::int16_t>(screen->height * 254 / (DotsPerInch * 10));
+
+    trueColorVisual = VisualRecord{};
+    trueColorVisual.visualId = FakeClientID(0);
+    trueColorVisual.visualClass = TrueColor;
+    trueColorVisual.bitsPerRgbValue = 8;
+    trueColorVisual.colormapEntries = 256;
+    trueColorVisual.planes = 24;
+    trueColorVisual.redMask = 0xFF0000;
+    trueColorVisual.greenMask = 0xFF00;
+    trueColorVisual.blueMask = 0xFF;
+    trueColorVisual.redOffset = 16;
+    trueColorVisual.greenOffset = 8;
+    trueColorVisual.blueOffset = 0;
+    trueColorVisual.redBits = trueColorVisual.greenBits = trueColorVisual.blueBits = 8;
+    depth24VisualIds[0] = trueColorVisual.visualId;
+    depth24 = DepthRecord{24, 1, depth24VisualIds};
+
+    screen->depthCount = 1;
+    screen->rootDepth = 24;
+    screen->depths = &depth24;
+    screen->rootVisual = trueColorVisual.visualId;
+    screen->visualCount = 1;
+    screen->visuals = &trueColorVisual;
+    screen->defaultColormap = FakeClientID(0);
+    screen->minInstalledColormaps = 1;
+    screen->maxInstalledColormaps = 1;
+    screen->backingStoreSupport = 2;
+    screen->saveUnderSupport = 0;
+    screen->whitePixel = 0xFFFFFF;
+    screen->blackPixel = 0;
+    screen->ScreenClose = ntfbCloseScreen;
+    screen->BeforeWait = ntfbBeforeWait;
+    screen->AfterWait = ntfbAfterWait;
+    return true;
+}
+
+}  // namespace
+
+void ntfbSetUpScreens(ScreenTable* table, int argc, char** argv)
+{
+    table->imageByteOrder = 1;
+    table->bitmapScanlineUnit = 8;
+    table->bitmapScanlinePad = 32;
+    table->bitmapBitOrder = 1;
+    table->pixmapFormatCount = 2;
+    table->formats[0] = PixmapFormat{1, 1, 32};
+    table->formats[1] = PixmapFormat{24, 32, 32};
+    if (RegisterScreen(ntfbScreenSetup, argc, argv) < 0)
+        FatalErrorById(StringCannotAddScreen, 0);
+}
+
+void ntfbScratchPixmapFreeAll()
+{
+}
+
+void ntfbRegionStatistics()
+{
+    TraceLogF(TraceStatistics, "Region Statistics\nTotal Regions Used:  %d\nMax Regions Used:    %d\nRegions Still Used:  %d\n",
+              0, 0, 0);
+}
+
+void ntfbPixmapStatistics()
+{
+    TraceLogF(TraceStatistics,
+              "Pixmap Statistics\nTotal Pixmaps Used:    %d\nMax Pixmaps Used:      %d\nPixmaps Still Used:    %d\n\n"
+              "Total DCs Used:        %d\nMax DCs Used:          %d\nDCs Still Used:        %d\n",
+              0, 0, 0, 0, 0, 0);
+}
+
+void ntfbBitmapStatistics()
+{
+    TraceLogF(TraceStatistics,
+              "Bitmap Statistics\nTotal Bitmaps Used:    %d\nMax Bitmaps Used:      %d\nBitmaps Still Used:    %d\n", 0, 0,
+              0);
+}
+
+void ntfbFontStatistics()
+{
+    TraceLogF(TraceStatistics, "Font Statistics\nTotal Fonts Used:  %d\nMax Fonts Used:    %d\nFonts Still Used:  %d\n", 0,
+              0, 0);
+}

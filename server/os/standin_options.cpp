@@ -1,0 +1,9 @@
+#include "server/os/standin_options.h"
+
+void ExpandConfigOptions(int*, char***)
+{
+}
+
+void ParseServerOptions(int, char**)
+{
+}

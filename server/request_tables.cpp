@@ -1,0 +1,73 @@
+#include "server/atom.h"
+#include "server/dispatch.h"
+#include "server/os/fatal_error.h"
+#include "server/protocol.h"
+
+namespace {
+
+constexpr int FirstExtensionEventType = 35;
+constexpr int StringNotImplemented = 265;
+
+// The core requests that exist so far, installed by FillRequestTables; every other opcode
+// reaches HandleBadRequest.
+struct CoreRequest {
+    int opcode;
+    RequestHandler handler;
+};
+constexpr CoreRequest coreRequests[] = {
+    {16, HandleInternAtom},
+    {17, HandleGetAtomName},
+    {36, HandleGrabServer},
+    {37, HandleUngrabServer},
+    {127, HandleNoOperation},
+};
+
+}  // namespace
+
+RequestHandler requestTable[RequestTableSize] = {};
+RequestHandler swappedRequestTable[RequestTableSize] = {};
+ReplySwapProc replySwapTable[RequestTableSize] = {};
+EventSwapProc eventSwapTable[EventSwapTableSize] = {};
+
+void FillRequestTables()
+{
+    for (const CoreRequest& request : coreRequests) {
+        if (requestTable[request.opcode] == nullptr)
+            requestTable[request.opcode] = request.handler;
+    }
+    for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
+        if (requestTable[opcode] == nullptr) {
+            requestTable[opcode] = HandleBadRequest;
+            swappedRequestTable[opcode] = HandleBadRequest;
+            replySwapTable[opcode] = SwapNotImplemented;
+        }
+        // A request without a swapped twin yet must not reach a null slot for a client of
+        // the other byte order.
+        if (swappedRequestTable[opcode] == nullptr)
+            swappedRequestTable[opcode] = HandleBadRequest;
+    }
+    for (int type = FirstExtensionEventType; type < EventSwapTableSize; ++type)
+        eventSwapTable[type] = SwapNotImplemented;
+}
+
+void SwapNotImplemented(ClientRecord*, std::int32_t, void*)
+{
+    FatalErrorById(StringNotImplemented);
+}
+
+void SwapNotImplemented(const void*, void*)
+{
+    FatalErrorById(StringNotImplemented);
+}
+
+int HandleBadRequest(ClientRecord*)
+{
+    return BadRequest;
+}
+
+int HandleNoOperation(ClientRecord* client)
+{
+    if (client->requestLength == 0)
+        return BadLength;
+    return client->exception;
+}

@@ -1,0 +1,248 @@
+#include "server/server_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gdi/standin_screens.h"
+#include "render/standin_input_queue.h"
+#include "server/atom.h"
+#include "server/callback.h"
+#include "server/client.h"
+#include "server/dispatch.h"
+#include "server/drawable.h"
+#include "server/os/color_database.h"
+#include "server/os/fatal_error.h"
+#include "server/os/memory.h"
+#include "server/os/standin_options.h"
+#include "server/os/wait.h"
+#include "server/placeholders.h"
+#include "server/resource.h"
+#include "server/screen.h"
+#include "shell/apply_config.h"
+#include "shell/standin_entry.h"
+#include "shell/standin_input_devices.h"
+#include "shell/standin_later.h"
+#include "windowing/standin_events.h"
+#include "windowing/font_path.h"
+#include "windowing/standin_input.h"
+#include "windowing/standin_root_window.h"
+#include "windowing/standin_scratch.h"
+#include "windowing/standin_screen_saver.h"
+
+bool serverMainEntered = false;
+std::uint32_t serverGeneration = 0;
+int serverArgc = 0;
+char** serverArgv = nullptr;
+char displayName[DisplayNameSize] = "0";
+CursorRecord* rootCursor = nullptr;
+
+std::int32_t screenSaverTime = 0;
+std::int32_t screenSaverInterval = 0;
+std::int32_t screenSaverBlanking = 0;
+std::int32_t screenSaverExposures = 0;
+std::int32_t defaultScreenSaverTime = 600000;
+std::int32_t defaultScreenSaverInterval = 600000;
+std::int32_t defaultScreenSaverBlanking = 1;
+std::int32_t defaultScreenSaverExposures = 1;
+
+char ReportedAliasFilesText[ReportedAliasFilesTextSize] = {};
+
+namespace {
+
+constexpr int StringServerRestarted = 266;
+constexpr int StringNoClientArray = 267;
+constexpr int StringNoServerClient = 268;
+constexpr int StringNoServerResources = 269;
+constexpr int StringNoRootWindowTable = 270;
+constexpr int StringNoScreens = 271;
+constexpr int StringNoServerClientPrivates = 272;
+constexpr int StringNoScratchPixmaps = 273;
+constexpr int StringNoScreenResources = 274;
+constexpr int StringNoScratchGCs = 275;
+constexpr int StringNoDefaultStipple = 276;
+constexpr int StringNoRootWindow = 277;
+constexpr int StringNoCoreDevices = 278;
+constexpr int StringFontPathMissing = 279;
+constexpr int StringNoDefaultFont = 280;
+constexpr int StringNoCursorFont = 281;
+
+constexpr const char* CursorFontName = "cursor";
+constexpr int StringNoSetupBlock = 282;
+
+// Two words that never match, so that input counts as pending until the input queue puts
+// its own head and tail in their place.
+const volatile std::int32_t alwaysDifferent[2] = {0, 1};
+
+void CreateClientTable()
+{
+    clientSlots = static_cast<ClientRecord**>(xallocZeroed(std::int64_t{MaxClients} * std::int64_t{sizeof(ClientRecord*)}));
+    if (clientSlots == nullptr)
+        FatalErrorById(StringNoClientArray);
+    serverClient = static_cast<ClientRecord*>(xalloc(sizeof(ClientRecord)));
+    if (serverClient == nullptr)
+        FatalErrorById(StringNoServerClient);
+    InitClientRecord(serverClient, 0, nullptr);
+}
+
+// Shows the font-path box once per distinct text of missing alias files.
+void ReportMissingAliasFiles()
+{
+    if (MissingAliasFilesText[0] == '\0') {
+        ReportedAliasFilesText[0] = '\0';
+    } else if (std::strcmp(MissingAliasFilesText, ReportedAliasFilesText) != 0) {
+        ErrorBoxById(StringFontPathMissing, MissingAliasFilesText);
+        std::snprintf(ReportedAliasFilesText, sizeof ReportedAliasFilesText, "%s", MissingAliasFilesText);
+    }
+    MissingAliasFilesText[0] = '\0';
+}
+
+void StartSessionTool()
+{
+    if (!StartSession || ServerConfig.Session == nullptr || ServerConfig.Session[0] == '\0')
+        return;
+    char arguments[2048 + 32];
+    std::snprintf(arguments, sizeof arguments, "\"%s\" -noxserver", ServerConfig.Session);
+    LaunchSideTool("Lunomi", arguments, DisplayInfo.mainWindow);
+}
+
+void RunGeneration()
+{
+    SetupMainWindowFromConfig();
+    ApplyConfiguration(&ServerConfig);
+    ++serverGeneration;
+    screenSaverTime = defaultScreenSaverTime;
+    screenSaverInterval = defaultScreenSaverInterval;
+    screenSaverBlanking = defaultScreenSaverBlanking;
+    screenSaverExposures = defaultScreenSaverExposures;
+
+    ResetWaitHandlers();
+    InitOsLayer();
+    if (serverGeneration == 1) {
+        OpenListeningSockets();
+        FillRequestTables();
+        CreateClientTable();
+    } else {
+        ResetListeningSockets();
+    }
+    clientSlots[0] = serverClient;
+    clientSlotsInUse = 1;
+    if (!InitClientResourceTable(serverClient))
+        FatalErrorById(StringNoServerResources);
+    SetPendingInputCheck(&alwaysDifferent[0], &alwaysDifferent[1]);
+
+    screenTable.screenCount = 0;
+    screenTable.arraySize = MaxScreens;
+    rootWindows = static_cast<WindowNode**>(xallocZeroed(std::int64_t{MaxScreens} * std::int64_t{sizeof(WindowNode*)}));
+    if (rootWindows == nullptr)
+        FatalErrorById(StringNoRootWindowTable);
+
+    InitAtomTable();
+    ResetEventState();
+    ResetGlyphCachingMode();
+    ResetClientPrivateSizes();
+    screenPrivateCount = 0;
+    windowPrivateCount = 0;
+    gcPrivateCount = 0;
+    ResetCallbackChains();
+
+    ntfbSetUpScreens(&screenTable, serverArgc, serverArgv);
+    if (screenTable.screenCount == 0)
+        FatalErrorById(StringNoScreens);
+    StartExtensions(serverArgc, serverArgv);
+    if (!AttachClientPrivates(serverClient))
+        FatalErrorById(StringNoServerClientPrivates);
+
+    for (int i = 0; i < screenTable.screenCount; ++i) {
+        ScreenRecord* screen = screenTable.screens[i];
+        if (!ResetScratchPixmapSlot(i))
+            FatalErrorById(StringNoScratchPixmaps);
+        if (screen->MakeScreenResources != nullptr && !screen->MakeScreenResources(screen))
+            FatalErrorById(StringNoScreenResources);
+        if (!MakeScratchGCs(i))
+            FatalErrorById(StringNoScratchGCs);
+        if (!MakeDefaultStipple(i))
+            FatalErrorById(StringNoDefaultStipple);
+        if (!MakeScreenRootWindow(screen))
+            FatalErrorById(StringNoRootWindow);
+    }
+
+    ntfbInitInputDevices(serverArgc, serverArgv);
+    if (StartInputDevices() != 0)
+        FatalErrorById(StringNoCoreDevices);
+
+    InitFontSystem();
+    MissingAliasFilesText[0] = '\0';
+    SetFontPathFromString(DefaultFontPathText);
+    ReportMissingAliasFiles();
+    if (!SetDefaultFont(DefaultFontName))
+        FatalErrorById(StringNoDefaultFont, DefaultFontName);
+    rootCursor = MakeRootCursor(CursorFontName, ServerConfig.WindowMode == 0 ? 0 : 2);
+    if (rootCursor == nullptr)
+        FatalErrorById(StringNoCursorFont, CursorFontName);
+
+    for (int i = 0; i < screenTable.screenCount; ++i)
+        StartRootWindow(rootWindows[i]);
+    InitSpriteOnRoot(rootWindows[0]);
+    if (!BuildSetupBlock())
+        FatalErrorById(StringNoSetupBlock);
+    // FIXME: the resource file is loaded into RESOURCE_MANAGER here once window properties
+    // exist.
+    StartSessionTool();
+
+    ClearPendingSockets();
+    DispatchRequests();
+}
+
+void TearDownGeneration()
+{
+    if (screenSaverActive)
+        SwitchScreenSaver(false, 0);
+    CloseAllExtensions();
+    DeleteAllResources();
+    CloseAllInputDevices();
+    for (int i = screenTable.screenCount - 1; i >= 0; --i) {
+        ScreenRecord* screen = screenTable.screens[i];
+        DropScratchPixmapSlot(i);
+        DropScratchGCs(i);
+        DropDefaultStipple(i);
+        if (screen->ScreenClose != nullptr)
+            screen->ScreenClose(i, screen);
+        FreeScreenRecord(screen);
+        screenTable.screens[i] = nullptr;
+        screenTable.screenCount = i;
+    }
+    xfree(rootWindows);
+    rootWindows = nullptr;
+    ShutdownFontSystem();
+    xfree(serverClient->privates);
+    serverClient->privates = nullptr;
+    ntfbScratchPixmapFreeAll();
+    ntfbRegionStatistics();
+    ntfbPixmapStatistics();
+    ntfbBitmapStatistics();
+    ntfbFontStatistics();
+}
+
+}  // namespace
+
+int ServerMain(int argc, char** argv)
+{
+    if (serverMainEntered)
+        FatalErrorById(StringServerRestarted);
+    serverMainEntered = true;
+    ExpandConfigOptions(&argc, &argv);
+    serverArgc = argc;
+    serverArgv = argv;
+    std::snprintf(displayName, DisplayNameSize, "0");
+    ParseServerOptions(argc, argv);
+
+    for (;;) {
+        RunGeneration();
+        TearDownGeneration();
+        if (dispatchFlags & TerminateRequested) {
+            ShutdownConnections();
+            return 0;
+        }
+        FreeSetupBlock();
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The server's main procedure and its generation cycle, and the client private areas.
+
+#include <cstdint>
+
+struct ClientRecord;
+struct CursorRecord;
+
+// Runs server generations until termination; answers 0.
+int ServerMain(int argc, char** argv);
+
+extern bool serverMainEntered;
+// 1 in the first generation.
+extern std::uint32_t serverGeneration;
+
+// The arguments as option files left them, for every generation.
+extern int serverArgc;
+extern char** serverArgv;
+
+// The display number in decimal; "0" until the configuration is applied.
+constexpr int DisplayNameSize = 16;
+extern char displayName[DisplayNameSize];
+
+extern CursorRecord* rootCursor;
+
+// Screen saver settings, reset from their defaults at every generation.
+extern std::int32_t screenSaverTime;
+extern std::int32_t screenSaverInterval;
+extern std::int32_t screenSaverBlanking;
+extern std::int32_t screenSaverExposures;
+extern std::int32_t defaultScreenSaverTime;
+extern std::int32_t defaultScreenSaverInterval;
+extern std::int32_t defaultScreenSaverBlanking;
+extern std::int32_t defaultScreenSaverExposures;
+
+// The missing-alias-files text last shown, so that each distinct text is shown once.
+constexpr int ReportedAliasFilesTextSize = 1024;
+extern char ReportedAliasFilesText[ReportedAliasFilesTextSize];
+
+// Client private sizes: nothing reserves any yet, so the total is a bare record.
+extern int clientPrivateCount;
+extern std::uint32_t* clientPrivateSizes;
+extern std::int64_t totalClientRecordSize;
+
+// Lays out the client's private area; false when the server client's own block cannot be had.
+[[nodiscard]] bool AttachClientPrivates(ClientRecord* client);
+void ResetClientPrivateSizes();

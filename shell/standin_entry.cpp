@@ -1,0 +1,3 @@
+#include "shell/standin_entry.h"
+
+bool StartSession = true;

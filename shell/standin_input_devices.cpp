@@ -1,0 +1,5 @@
+#include "shell/standin_input_devices.h"
+
+void ntfbInitInputDevices(int, char**)
+{
+}

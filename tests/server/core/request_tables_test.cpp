@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "server/atom.h"
+#include "server/client.h"
+#include "server/dispatch.h"
+#include "server/protocol.h"
+
+namespace {
+
+constexpr ReplySwapProc ReplyNotImplemented = SwapNotImplemented;
+constexpr EventSwapProc EventNotImplemented = SwapNotImplemented;
+
+int SwappedInternAtom(ClientRecord*)
+{
+    return 0;
+}
+
+void SwapSomeEvent(const void*, void*)
+{
+}
+
+TEST(RequestTables, FillingLeavesNoEmptySlot)
+{
+    // What other layers put in before the filling is kept.
+    swappedRequestTable[16] = SwappedInternAtom;
+    eventSwapTable[2] = SwapSomeEvent;
+    FillRequestTables();
+
+    for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
+        SCOPED_TRACE(opcode);
+        ASSERT_NE(requestTable[opcode], nullptr);
+        ASSERT_NE(swappedRequestTable[opcode], nullptr);
+    }
+    const std::array<std::pair<int, RequestHandler>, 5> core = {{
+        {16, HandleInternAtom},
+        {17, HandleGetAtomName},
+        {36, HandleGrabServer},
+        {37, HandleUngrabServer},
+        {127, HandleNoOperation},
+    }};
+    for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
+        SCOPED_TRACE(opcode);
+        bool isCore = false;
+        for (const auto& [number, handler] : core) {
+            if (number == opcode) {
+                isCore = true;
+                EXPECT_EQ(requestTable[opcode], handler);
+            }
+        }
+        if (!isCore) {
+            EXPECT_EQ(requestTable[opcode], HandleBadRequest);
+            EXPECT_EQ(swappedRequestTable[opcode], HandleBadRequest);
+            EXPECT_EQ(replySwapTable[opcode], ReplyNotImplemented);
+        }
+    }
+    // A core request without its swapped twin is refused for a client of the other order.
+    EXPECT_EQ(swappedRequestTable[16], SwappedInternAtom);
+    EXPECT_EQ(swappedRequestTable[17], HandleBadRequest);
+    EXPECT_EQ(replySwapTable[16], nullptr);
+
+    EXPECT_EQ(eventSwapTable[2], SwapSomeEvent);
+    for (int type = 0; type < 35; ++type)
+        EXPECT_NE(eventSwapTable[type], EventNotImplemented) << type;
+    for (int type = 35; type < EventSwapTableSize; ++type)
+        EXPECT_EQ(eventSwapTable[type], EventNotImplemented) << type;
+}
+
+TEST(RequestTables, SmallHandlers)
+{
+    ClientRecord client{};
+    std::uint8_t request[8] = {127, 9, 0, 0};
+    client.request = request;
+
+    EXPECT_EQ(HandleBadRequest(&client), BadRequest);
+    for (std::uint32_t length : {0u, 1u, 2u, 1000u}) {
+        client.requestLength = length;
+        EXPECT_EQ(HandleNoOperation(&client), length == 0 ? BadLength : 0) << length;
+    }
+    client.requestLength = 1;
+    client.exception = -1;
+    EXPECT_EQ(HandleNoOperation(&client), -1);
+
+    EXPECT_EQ(SecondByteMinorOpcode(&client), 9);
+    EXPECT_EQ(RequestMinorOpcode(&client), 0);  // a core request
+    request[0] = 200;
+    EXPECT_EQ(RequestMinorOpcode(&client), 0);  // no extension has the opcode
+}
+
+TEST(RequestTables, CountSetBits)
+{
+    const std::pair<std::uint32_t, int> cases[] = {
+        {0, 0}, {1, 1}, {0x80000000u, 1}, {0xFFFFFFFFu, 32}, {0x00FF00F0u, 12}, {0x5555u, 8},
+    };
+    for (const auto& [mask, bits] : cases)
+        EXPECT_EQ(CountSetBits(mask), bits) << std::hex << mask;
+}
+
+}  // namespace
