@@ -8,6 +8,7 @@
 #include "tests/server/trace_capture.h"
 #include "tests/shell/shell_test_support.h"
 #include "win32/desktop/display_profile.h"
+#include "win32/user32/windows.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(DisplayFacts, DepthAndPaletteByProfile)
         EXPECT_EQ(info.sizePalette, c.sizePalette);
         EXPECT_EQ(info.numColors, c.numColors);
     }
-    EXPECT_EQ(info.maxWidth, 800);
+    EXPECT_EQ(info.maxWidth, win32::GetSystemMetrics(win32::SM_CXFULLSCREEN));
     EXPECT_GT(info.widthInMM, 0);
     EXPECT_EQ(info.WindowsPlatformId, 2);
 }
