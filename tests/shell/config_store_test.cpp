@@ -8,6 +8,8 @@
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/temporary_directory.h"
 #include "win32/kernel32/profile.h"
+#include "win32/user32/messages.h"
+#include "win32/user32/windows.h"
 
 namespace {
 
@@ -275,6 +277,36 @@ TEST_F(ConfigurationStore, GeometryRoundTripsInTheRegistry)
     ReadGeometry(&info, &read, "shared");
     EXPECT_EQ(read.StartSizeWidth, 800);
     FreeConfigStrings(&read);
+}
+
+TEST_F(ConfigurationStore, WindowSizeSurvivesSaveAndRestoreCycles)
+{
+    win32::WNDCLASS windowClass{};
+    windowClass.lpfnWndProc = win32::DefWindowProc;
+    windowClass.lpszClassName = "GeometryCycle";
+    ASSERT_NE(win32::RegisterClass(&windowClass), 0);
+    config.StartSizeX = 20;
+    config.StartSizeY = 30;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const win32::HWND window =
+            win32::CreateWindowEx(0, "GeometryCycle", "", win32::WS_OVERLAPPEDWINDOW, config.StartSizeX,
+                                  config.StartSizeY, config.StartSizeWidth, config.StartSizeHeight, nullptr, nullptr,
+                                  nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        win32::RECT rect{};
+        win32::GetWindowRect(window, &rect);
+        win32::DestroyWindow(window);
+        RecordWindowGeometry(&config, rect);
+        SaveGeometry(&info, &config, nullptr);
+        SetConfigDefaults(&config);
+        config.StartSizeWidth = config.StartSizeHeight = 0;
+        ReadGeometry(&info, &config, nullptr);
+        EXPECT_EQ(config.StartSizeX, 20);
+        EXPECT_EQ(config.StartSizeWidth, 600);
+        EXPECT_EQ(config.StartSizeHeight, 400);
+    }
+    win32::UnregisterClass("GeometryCycle", nullptr);
 }
 
 TEST_F(IniConfiguration, GeometryRoundTripsAndSurvivesTheOtherKeys)

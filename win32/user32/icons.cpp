@@ -55,6 +55,10 @@ HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName)
     }
     const bool program = hInstance == nullptr || hInstance == GetModuleHandle(nullptr);
     const HMODULE module = program ? nullptr : hInstance;
+    if (!program && GetResourceModuleFile(module) == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
     IconStore& store = Icons();
     for (Icon* icon : store.loaded)
         if (icon->module == module && SameName(icon->name, lpIconName))
@@ -71,12 +75,7 @@ HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName)
         found.height = static_cast<int>(entry->height);
         found.pixels = entry->pixels;
     } else {
-        const ResourceFile* file = GetResourceModuleFile(module);
-        if (file == nullptr) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
-        }
-        const ResourceIcon* entry = FindResourceIcon(*file, lpIconName);
+        const ResourceIcon* entry = FindResourceIcon(*GetResourceModuleFile(module), lpIconName);
         if (entry == nullptr) {
             SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
             return nullptr;
