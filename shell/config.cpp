@@ -84,6 +84,21 @@ std::int32_t ValidWindowMode(std::int32_t mode)
     return mode >= 0 && mode <= 2 ? mode : 0;
 }
 
+// A number key's field from the number read: a byte keeps the low byte, the pass key count
+// its usable range, the window mode one of its three values.
+void StoreNumber(ServerConfigRecord* config, const ConfigKey& key, std::int32_t number)
+{
+    void* field = ConfigField(config, key);
+    switch (key.kind) {
+    case ConfigKind::Byte: *static_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(number); break;
+    case ConfigKind::Int: *static_cast<std::int32_t*>(field) = number; break;
+    case ConfigKind::KeyCount: *static_cast<std::int32_t*>(field) = UsableKeyCount(number); break;
+    case ConfigKind::Mode: *static_cast<std::int32_t*>(field) = ValidWindowMode(number); break;
+    case ConfigKind::Text:
+    case ConfigKind::KeyBlock: break;
+    }
+}
+
 // ---- Registry ----
 
 struct RegistryValue {
@@ -124,19 +139,13 @@ void ReadRegistryKey(win32::HKEY key, ServerConfigRecord* config, const ConfigKe
                     value.present ? reinterpret_cast<const char*>(value.data) : entry.defaultText);
         break;
     case ConfigKind::Byte:
-        *static_cast<std::uint8_t*>(field) =
-            usable ? value.data[0] : static_cast<std::uint8_t>(entry.defaultNumber);
-        break;
-    case ConfigKind::Int:
-        *static_cast<std::int32_t*>(field) = usable ? LittleEndian32(value) : entry.defaultNumber;
-        break;
-    case ConfigKind::KeyCount:
-        *static_cast<std::int32_t*>(field) = UsableKeyCount(usable ? LittleEndian32(value) : entry.defaultNumber);
+        StoreNumber(config, entry, usable ? value.data[0] : entry.defaultNumber);
         break;
     case ConfigKind::Mode:
-        *static_cast<std::int32_t*>(field) =
-            ValidWindowMode(usable ? static_cast<std::int8_t>(value.data[0]) : entry.defaultNumber);
+        StoreNumber(config, entry, usable ? static_cast<std::int8_t>(value.data[0]) : entry.defaultNumber);
         break;
+    case ConfigKind::Int:
+    case ConfigKind::KeyCount: StoreNumber(config, entry, usable ? LittleEndian32(value) : entry.defaultNumber); break;
     case ConfigKind::KeyBlock: {
         const std::uint8_t missing = static_cast<std::uint8_t>(entry.defaultNumber);
         if (value.present)
@@ -227,17 +236,9 @@ void ReadIniKey(const char* file, ServerConfigRecord* config, const ConfigKey& e
         break;
     }
     case ConfigKind::Byte:
-        *static_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(number(entry.name, entry.defaultNumber));
-        break;
     case ConfigKind::Int:
-        *static_cast<std::int32_t*>(field) = number(entry.name, entry.defaultNumber);
-        break;
     case ConfigKind::KeyCount:
-        *static_cast<std::int32_t*>(field) = UsableKeyCount(number(entry.name, entry.defaultNumber));
-        break;
-    case ConfigKind::Mode:
-        *static_cast<std::int32_t*>(field) = ValidWindowMode(number(entry.name, entry.defaultNumber));
-        break;
+    case ConfigKind::Mode: StoreNumber(config, entry, number(entry.name, entry.defaultNumber)); break;
     case ConfigKind::KeyBlock: {
         std::uint8_t keys[MaximumPassKeyCount] = {};
         const std::int32_t count = config->PassKeyCount;
@@ -281,10 +282,10 @@ void SetConfigDefaults(ServerConfigRecord* config)
         void* field = ConfigField(config, key);
         switch (key.kind) {
         case ConfigKind::Text: *static_cast<char**>(field) = DuplicateString(key.defaultText); break;
-        case ConfigKind::Byte: *static_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(key.defaultNumber); break;
+        case ConfigKind::Byte:
         case ConfigKind::Int:
         case ConfigKind::KeyCount:
-        case ConfigKind::Mode: *static_cast<std::int32_t*>(field) = key.defaultNumber; break;
+        case ConfigKind::Mode: StoreNumber(config, key, key.defaultNumber); break;
         case ConfigKind::KeyBlock: {
             const std::uint8_t first = static_cast<std::uint8_t>(key.defaultNumber);
             StorePassKeys(config, &first, 1);
