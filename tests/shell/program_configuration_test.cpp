@@ -10,9 +10,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "shell/config.h"
+#include "shell/display_info.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temporary_directory.h"
+#include "win32/advapi32/registry.h"
 
 namespace {
 
@@ -41,6 +45,33 @@ bool WriteKeys(const std::string& registry, const std::string& settings)
     const std::string command =
         "'" + ovx::test::BuildPath("tools/configwriter") + "' '" + registry + "' xserver " + settings;
     return std::system(command.c_str()) == 0;
+}
+
+TEST(ConfigurationOfTheProgram, WriterAndReaderAgreeOnValueForms)
+{
+    TemporaryDirectory directory;
+    const std::string registry = directory.File("registry.reg");
+    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=42 WindowMode=2 LoggingMode=-1 EmulationTime=0x1234 "
+                                    "PassKeyCount=3 PassKey=10,20,255 'Title=A Title'"));
+    EXPECT_FALSE(WriteKeys(registry, "PassKey=10,300"));
+    EXPECT_FALSE(WriteKeys(registry, "DisplayNumber=many"));
+    win32::RegistryUseStore(registry.c_str());
+    ServerConfigRecord config;
+    SetConfigDefaults(&config);
+    WinDisplayInfo info;
+    info.WindowsPlatformId = 2;
+    // Without creation: the writer made the configuration exist.
+    ASSERT_EQ(ReadConfiguration(&info, &config, nullptr, false, false), 0);
+    EXPECT_EQ(config.DisplayNumber, 42);
+    EXPECT_EQ(config.WindowMode, 2);
+    EXPECT_EQ(config.LoggingMode, -1);
+    EXPECT_EQ(config.EmulationTime, 0x1234);
+    ASSERT_EQ(config.PassKeyCount, 3);
+    EXPECT_EQ(std::vector<int>(config.PassKey, config.PassKey + 3), (std::vector<int>{10, 20, 255}));
+    EXPECT_STREQ(config.Title, "A Title");
+    EXPECT_STREQ(config.DefaultDirectory, "c:\\ovx");
+    FreeConfigStrings(&config);
+    win32::RegistryUseStore(nullptr);
 }
 
 // Until the listeners exist, the server program is watched through its trace only.
