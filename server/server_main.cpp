@@ -25,7 +25,7 @@
 #include "windowing/standin_events.h"
 #include "windowing/font_path.h"
 #include "windowing/standin_input.h"
-#include "windowing/standin_root_window.h"
+#include "windowing/window.h"
 #include "windowing/standin_scratch.h"
 #include "windowing/standin_screen_saver.h"
 

@@ -16,6 +16,7 @@
 #include "win32/user32/strings.h"
 #include "win32/user32/windows.h"
 #include "windowing/font_path.h"
+#include "windowing/window.h"
 
 const char* ConfigurationName = nullptr;
 

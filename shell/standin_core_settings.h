@@ -10,9 +10,6 @@
 extern bool accessControlDefeated;
 extern std::int32_t AuditLevel;
 extern bool BugCompatibility;
-extern bool NoBackingStore;
-extern std::int32_t NewWindowBackingStore;
-extern bool NoSaveUnders;
 extern bool TerminateAtReset;
 extern bool XTestDisabled;
 
