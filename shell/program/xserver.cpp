@@ -7,6 +7,7 @@
 #include "server/os/trace.h"
 #include "server/server_main.h"
 #include "shell/standin_entry.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 
 int main(int argc, char** argv)
