@@ -229,14 +229,16 @@ int ReadClientRequest(ClientRecord* client)
     const std::int64_t rest = available - needed;
     if (rest >= 4 && WholeRequestAt(client, start + needed, rest)) {
         AddSocketToSet(connection->socket, &clientsWithInput);
+        // A turn ends after this many requests; one that ended for want of input starts the
+        // next turn afresh.
+        if (++servedThisTurn >= RequestsPerTurn) {
+            yieldNow = 1;
+            servedThisTurn = 0;
+        }
     } else {
         Yield(client);
         if (rest == 0)
             lendableConnection = connection;
-    }
-    if (++servedThisTurn >= RequestsPerTurn) {
-        yieldNow = 1;
-        servedThisTurn = 0;
     }
     if (big) {
         // The handler sees the usual header directly followed by the data.

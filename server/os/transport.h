@@ -38,6 +38,9 @@ const void* TransportLocalAddress(TransportConnection* connection, int* length);
 const void* TransportPeerAddress(TransportConnection* connection, int* length);
 // Whether the connection came over a local transport (never, for TCP only).
 int TransportIsLocal(TransportConnection* connection);
+// A connection over a socket made elsewhere (a socket pair of a test), treated as TCP; it
+// has no addresses. Closing it closes the socket.
+TransportConnection* TransportAdoptSocket(int descriptor);
 // Waits up to `microseconds` for the socket to become readable; 1 readable, 0 not.
 int TransportWaitReadable(TransportConnection* connection, long microseconds);
 }

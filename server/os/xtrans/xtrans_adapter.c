@@ -122,3 +122,13 @@ int TransportWaitReadable(struct TransportConnection *connection, long microseco
     struct timeval bound = {microseconds / 1000000, microseconds % 1000000};
     return select(descriptor + 1, &readable, NULL, NULL, &bound) > 0;
 }
+
+struct TransportConnection *TransportAdoptSocket(int descriptor)
+{
+    XtransConnInfo info = (XtransConnInfo)calloc(1, sizeof(struct _XtransConnInfo));
+    if (info == NULL)
+        return NULL;
+    info->fd = descriptor;
+    info->transptr = &_X11TransSocketTCPFuncs;
+    return (struct TransportConnection *)info;
+}
