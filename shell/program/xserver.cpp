@@ -9,6 +9,7 @@
 #include "shell/standin_entry.h"
 #include "server/os/client_io.h"
 #include "server/placeholders.h"
+#include "win32/desktop/desktop.h"
 
 int main(int argc, char** argv)
 {
@@ -25,10 +26,13 @@ int main(int argc, char** argv)
     }
     argv[kept] = nullptr;
     RegisterWithTraceLibrary(argv[0], nullptr);
+    // The control channel of a test, when one is asked for; the server runs on without it.
+    static_cast<void>(win32::desktop::StartDesktop());
     if (!CreateMainWindow())
         return 1;
     StartWinsock(SocketTransport);
     const int status = ServerMain(kept, argv);
     DestroyMainWindow();
+    win32::desktop::StopDesktop();
     return status;
 }

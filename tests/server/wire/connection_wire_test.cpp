@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -365,6 +366,59 @@ TEST_F(WireTest, ExitAtResetEndsTheServer)
     const ovx::test::ExitStatus status = server->Stop();
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
+}
+
+}  // namespace
+}  // namespace wire
+
+namespace wire {
+namespace {
+
+int Deskctl(const ServerProcess& server, const std::string& arguments)
+{
+    const std::string command =
+        ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " + server.ControlSocket() + " " + arguments + " >/dev/null";
+    return std::system(command.c_str());
+}
+
+TEST_F(WireTest, IdleSetupClosesOnceTheClockPassesTheTimeOut)
+{
+    StartServer({}, {{"XSERVER_CLOCK", "manual"}});
+    RawClient idle;
+    ASSERT_TRUE(idle.Connect(server->Port()));
+    auto active = Connected();
+    // Within the time-out nothing happens; past it the idle connection is closed with no
+    // other connection arriving, and the one that finished set-up stays.
+    ASSERT_EQ(Deskctl(*server, "clock advance 59000"), 0);
+    Bytes nothing;
+    EXPECT_FALSE(idle.Read(1, &nothing, 300));
+    ASSERT_EQ(Deskctl(*server, "clock advance 2000"), 0);
+    EXPECT_TRUE(idle.WaitForClose());
+    ASSERT_TRUE(active->Write(GetAtomName(*active, 1)));
+    Bytes reply;
+    ASSERT_TRUE(active->ReadAnswer(&reply));
+    EXPECT_EQ(AtomNameOf(*active, reply), "PRIMARY");
+}
+
+TEST_F(WireTest, SetupCookieIsTracedWithoutItsBytes)
+{
+    StartServer({{"LoggingMode", "0x80000002"}});
+    RawClient client;
+    ASSERT_TRUE(client.Connect(server->Port()));
+    SetupAnswer answer;
+    ASSERT_TRUE(client.Setup(&answer, 11, 0, "MIT-MAGIC-COOKIE-1", "SECRETSECRETSECR"));
+    EXPECT_EQ(answer.status, 1);
+    ASSERT_TRUE(client.Write(GetAtomName(client, 1)));
+    Bytes reply;
+    ASSERT_TRUE(client.ReadAnswer(&reply));
+    std::ifstream file(server->TraceFile());
+    std::stringstream whole;
+    whole << file.rdbuf();
+    const std::string trace = whole.str();
+    EXPECT_NE(trace.find("Auth name: MIT-MAGIC-COOKIE-1"), std::string::npos);
+    EXPECT_EQ(trace.find("SECRET"), std::string::npos);
+    // The traffic records hold the bytes as hex or text; neither form of the data is there.
+    EXPECT_EQ(trace.find("534543524554"), std::string::npos);
 }
 
 }  // namespace
