@@ -193,14 +193,18 @@ int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const 
     std::int64_t keptOld = 0;
     if (written < buffered) {
         keptOld = buffered - written;
-        std::memmove(output->buffer, output->buffer + written, static_cast<std::size_t>(keptOld));
+        if (written > 0)
+            std::memmove(output->buffer, output->buffer + written, static_cast<std::size_t>(keptOld));
     }
     if (output->size < unsent) {
-        auto* grown = static_cast<std::uint8_t*>(xreallocate(output->buffer, unsent + OutputBufferSize));
+        // At least doubled: growing by a page at each would-block would copy a client's whole
+        // backlog again and again while it does not read.
+        const std::int64_t size = std::max(unsent + OutputBufferSize, 2 * output->size);
+        auto* grown = static_cast<std::uint8_t*>(xreallocate(output->buffer, size));
         if (grown == nullptr)
             return BreakConnection(client, connection);
         output->buffer = grown;
-        output->size = unsent + OutputBufferSize;
+        output->size = size;
     }
     const std::int64_t freshWritten = written > buffered ? written - buffered : 0;
     std::int64_t at = keptOld;

@@ -273,10 +273,7 @@ TEST_F(WireTest, ClientLimitAndAudit)
     ASSERT_TRUE(probe->Write(GetAtomName(*probe, 1)));
     Bytes reply;
     ASSERT_TRUE(probe->ReadAnswer(&reply));
-    std::ifstream file(server->TraceFile());
-    std::stringstream whole;
-    whole << file.rdbuf();
-    const std::string trace = whole.str();
+    const std::string trace = TraceText();
     char connected[96];
     std::snprintf(connected, sizeof connected, "client 1 connected from IP 127.0.0.1 port %d", port);
     EXPECT_NE(trace.find(connected), std::string::npos);
@@ -317,6 +314,18 @@ TEST_F(WireTest, ClientThatNeverReadsDelaysNoOne)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GT(total, batch.size());
+
+    // Past the cap on unsent output (64 MB here) the server closes the connection; the
+    // other client is served on.
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    bool closed = false;
+    for (std::size_t sent = 0; sent < (std::size_t{64} << 20) && !closed; sent += batch.size())
+        closed = !stuck->Write(batch);
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(other->Write(GetAtomName(*other, 3)));
+    Bytes reply;
+    ASSERT_TRUE(other->ReadAnswer(&reply));
+    EXPECT_EQ(AtomNameOf(*other, reply), "ARC");
 }
 
 TEST_F(WireTest, LastClientLeavingResetsOrEnds)
@@ -411,10 +420,7 @@ TEST_F(WireTest, SetupCookieIsTracedWithoutItsBytes)
     ASSERT_TRUE(client.Write(GetAtomName(client, 1)));
     Bytes reply;
     ASSERT_TRUE(client.ReadAnswer(&reply));
-    std::ifstream file(server->TraceFile());
-    std::stringstream whole;
-    whole << file.rdbuf();
-    const std::string trace = whole.str();
+    const std::string trace = TraceText();
     EXPECT_NE(trace.find("Auth name: MIT-MAGIC-COOKIE-1"), std::string::npos);
     EXPECT_EQ(trace.find("SECRET"), std::string::npos);
     // The traffic records hold the bytes as hex or text; neither form of the data is there.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,15 @@ protected:
         EXPECT_TRUE(client->Setup(into));
         EXPECT_EQ(into->status, 1) << into->reason;
         return client;
+    }
+
+    // The whole trace file of the server.
+    std::string TraceText() const
+    {
+        std::ifstream file(server->TraceFile());
+        std::stringstream whole;
+        whole << file.rdbuf();
+        return whole.str();
     }
 
     std::unique_ptr<ServerProcess> server;
