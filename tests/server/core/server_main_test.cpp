@@ -21,6 +21,7 @@
 #include "server/server_main.h"
 #include "shell/standin_entry.h"
 #include "tests/server/trace_capture.h"
+#include "tests/support/server_process.h"
 #include "win32/advapi32/registry.h"
 #include "win32/base/clock.h"
 #include "win32/user32/messages.h"
@@ -107,6 +108,9 @@ protected:
         // DefaultDirectory marks the configuration as existing.
         SetConfigurationText("DefaultDirectory", "c:\\ovx");
         SetConfigurationText("FontPath", PreparedMiscFonts());
+        // The generation listens on 6000 + the display number: one no other test uses.
+        ASSERT_GE(display.Display(), 0);
+        SetConfiguration("DisplayNumber", static_cast<win32::DWORD>(display.Display()));
         steps.clear();
         nextStep = 0;
         observations.clear();
@@ -158,6 +162,7 @@ protected:
     }
 
     int idleDescriptor = -1;
+    ovx::test::DisplayReservation display;
     win32::UINT_PTR timer = 0;
 };
 
@@ -244,10 +249,12 @@ TEST_F(Generations, WithExitAtResetAHangUpClosesTheServer)
 
 TEST_F(Generations, TheConfiguredDisplayNumberNamesTheDisplay)
 {
-    SetConfiguration("DisplayNumber", 23);
+    // Two digits, as every reserved display has.
+    static std::string expected;
+    expected = std::to_string(display.Display());
     steps = {
         [] {
-            EXPECT_STREQ(displayName, "23");
+            EXPECT_STREQ(displayName, expected.c_str());
             std::raise(SIGTERM);
         },
     };
