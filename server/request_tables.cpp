@@ -3,6 +3,7 @@
 #include "server/gc_requests.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/setup.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr CoreRequest coreRequests[] = {
     {58, HandleSetDashes},
     {59, HandleSetClipRectangles},
     {60, HandleFreeGC},
+    {112, HandleChangeCloseDownMode},
+    {113, HandleKillClient},
     {127, HandleNoOperation},
 };
 
@@ -40,6 +43,8 @@ EventSwapProc eventSwapTable[EventSwapTableSize] = {};
 
 void FillRequestTables()
 {
+    initialRequestTable[1] = HandleConnectionPrefix;
+    initialRequestTable[2] = HandleConnectionSetup;
     for (const CoreRequest& request : coreRequests) {
         if (requestTable[request.opcode] == nullptr)
             requestTable[request.opcode] = request.handler;
