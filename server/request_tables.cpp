@@ -1,5 +1,6 @@
 #include "server/atom.h"
 #include "server/dispatch.h"
+#include "server/drawing_requests.h"
 #include "server/gc_requests.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
@@ -29,6 +30,18 @@ constexpr CoreRequest coreRequests[] = {
     {58, HandleSetDashes},
     {59, HandleSetClipRectangles},
     {60, HandleFreeGC},
+    {62, HandleCopyArea},
+    {63, HandleCopyPlane},
+    {64, HandlePolyPoint},
+    {65, HandlePolyLine},
+    {66, HandlePolySegment},
+    {67, HandlePolyRectangle},
+    {68, HandlePolyArc},
+    {69, HandleFillPoly},
+    {70, HandlePolyFillRectangle},
+    {71, HandlePolyFillArc},
+    {72, HandlePutImage},
+    {73, HandleGetImage},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
     {127, HandleNoOperation},

@@ -6,6 +6,7 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/dispatch.h"
+#include "server/drawing_requests.h"
 #include "server/gc_requests.h"
 #include "server/protocol.h"
 
@@ -35,7 +36,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 15> core = {{
+    const std::array<std::pair<int, RequestHandler>, 27> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
@@ -48,6 +49,18 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {58, HandleSetDashes},
         {59, HandleSetClipRectangles},
         {60, HandleFreeGC},
+        {62, HandleCopyArea},
+        {63, HandleCopyPlane},
+        {64, HandlePolyPoint},
+        {65, HandlePolyLine},
+        {66, HandlePolySegment},
+        {67, HandlePolyRectangle},
+        {68, HandlePolyArc},
+        {69, HandleFillPoly},
+        {70, HandlePolyFillRectangle},
+        {71, HandlePolyFillArc},
+        {72, HandlePutImage},
+        {73, HandleGetImage},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {127, HandleNoOperation},

@@ -1,0 +1,24 @@
+#pragma once
+
+// Handlers of the core drawing requests, opcodes 62 to 73.
+
+struct ClientRecord;
+
+int HandleCopyArea(ClientRecord* client);
+int HandleCopyPlane(ClientRecord* client);
+int HandlePolyPoint(ClientRecord* client);
+int HandlePolyLine(ClientRecord* client);
+int HandlePolySegment(ClientRecord* client);
+int HandlePolyRectangle(ClientRecord* client);
+int HandlePolyArc(ClientRecord* client);
+int HandleFillPoly(ClientRecord* client);
+int HandlePolyFillRectangle(ClientRecord* client);
+int HandlePolyFillArc(ClientRecord* client);
+int HandlePutImage(ClientRecord* client);
+int HandleGetImage(ClientRecord* client);
+
+// GetImage streams the image in strips of at most this many bytes (or one row).
+constexpr int GetImageStripBytes = 8192;
+// Rows per strip for rows of `rowBytes` bytes out of `height`, the strip's byte size kept a
+// multiple of 4.
+int GetImageStripRows(long long rowBytes, int height);
