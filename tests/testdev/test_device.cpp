@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "render/gc/gc_clip.h"
+#include "render/region/region.h"
 #include "render/screen/visuals.h"
 #include "server/os/memory.h"
 #include "server/resource.h"
@@ -200,9 +201,13 @@ void MarkUnrealized(WindowNode* window, WindowNode*, bool)
 {
     Record("MarkUnrealized", window);
 }
-void SendGraphicsExposures(ClientRecord*, RegionRecord*, std::uint32_t, int, int)
+// Records what would be sent: "NoExpose", or the number of rectangles of the region.
+void SendGraphicsExposures(ClientRecord*, RegionRecord* region, std::uint32_t, int major, int)
 {
-    Record("SendGraphicsExposures");
+    const int boxes = region == nullptr ? 0 : region->data == nullptr ? (region->extents.x1 < region->extents.x2 ? 1 : 0)
+                                                                      : region->data->count;
+    Record("SendGraphicsExposures=" + std::to_string(major) + "," +
+           (boxes == 0 ? std::string("NoExpose") : std::to_string(boxes)));
 }
 bool BlankScreen(ScreenRecord*, int)
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "render/gc/copy_exposures.h"
 #include "render/gc/gc_clip.h"
 #include "render/region/mi_region.h"
 #include "tests/testdev/test_device.h"
@@ -338,10 +339,34 @@ void PutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, i
     }
 }
 
-RegionRecord* CopyArea(DrawableHeader*, DrawableHeader*, GCRecord*, int, int, int, int, int, int)
+// Copies the pixels the source holds (through a copy, so that overlaps work), then reports
+// the rest as the rendering layer computes it.
+RegionRecord* CopyArea(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, int sourceX, int sourceY,
+                       int width, int height, int destinationX, int destinationY)
 {
     Record("CopyArea");
-    return nullptr;
+    const Surface from = SurfaceOf(source);
+    const Surface to = SurfaceOf(destination);
+    std::vector<std::int64_t> pixels(static_cast<std::size_t>(width) * height, -1);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const int x = from.originX + sourceX + column;
+            const int y = from.originY + sourceY + row;
+            if (x >= 0 && y >= 0 && x < from.width && y < from.height && x - from.originX < source->width &&
+                y - from.originY < source->height)
+                pixels[static_cast<std::size_t>(row) * width + column] =
+                    ReadPixel(from.bits, from.bytesPerRow, from.bitsPerPixel, x, y);
+        }
+    }
+    const RegionRecord* clip = CompositeClipOf(gc);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const std::int64_t pixel = pixels[static_cast<std::size_t>(row) * width + column];
+            if (pixel >= 0)
+                DrawPixel(to, clip, destinationX + column, destinationY + row, static_cast<std::uint32_t>(pixel));
+        }
+    }
+    return miCopyExposures(source, destination, gc, sourceX, sourceY, width, height, destinationX, destinationY, 0);
 }
 RegionRecord* CopyPlane(DrawableHeader*, DrawableHeader*, GCRecord*, int, int, int, int, int, int, std::uint32_t)
 {
