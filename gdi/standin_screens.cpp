@@ -96,11 +96,56 @@ void ntfbPutNothing(DrawableHeader*, GCRecord*, int, int, int, int, int, int, in
 {
 }
 
-// Every operation that the server itself calls, doing nothing.
+RegionRecord* ntfbCopyNothing(DrawableHeader*, DrawableHeader*, GCRecord*, int, int, int, int, int, int)
+{
+    return nullptr;
+}
+
+RegionRecord* ntfbCopyPlaneNothing(DrawableHeader*, DrawableHeader*, GCRecord*, int, int, int, int, int, int,
+                                   std::uint32_t)
+{
+    return nullptr;
+}
+
+void ntfbPointsNothing(DrawableHeader*, GCRecord*, int, int, const SpanPoint*)
+{
+}
+
+void ntfbSegmentsNothing(DrawableHeader*, GCRecord*, int, const GCSegment*)
+{
+}
+
+void ntfbArcsNothing(DrawableHeader*, GCRecord*, int, const GCArc*)
+{
+}
+
+void ntfbPolygonNothing(DrawableHeader*, GCRecord*, int, int, int, const SpanPoint*)
+{
+}
+
+// Images read back as zeros.
+void ntfbGetImage(DrawableHeader*, int, int, int width, int height, int format, std::uint32_t, std::uint8_t* destination)
+{
+    const int bitsPerPixel = format == 2 ? 32 : 1;
+    const std::int64_t rowBytes = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
+    for (std::int64_t i = 0; i < rowBytes * height; ++i)
+        destination[i] = 0;
+}
+
+// Every drawing operation the requests reach, doing nothing.
 GCDrawingOps ntfbGCOps = [] {
     GCDrawingOps ops{};
     ops.PolyFillRectangle = ntfbFillNothing;
+    ops.PolyRectangle = ntfbFillNothing;
     ops.PutImage = ntfbPutNothing;
+    ops.CopyArea = ntfbCopyNothing;
+    ops.CopyPlane = ntfbCopyPlaneNothing;
+    ops.PolyPoint = ntfbPointsNothing;
+    ops.PolyLine = ntfbPointsNothing;
+    ops.PolySegment = ntfbSegmentsNothing;
+    ops.PolyArc = ntfbArcsNothing;
+    ops.PolyFillArc = ntfbArcsNothing;
+    ops.FillPoly = ntfbPolygonNothing;
     return ops;
 }();
 
@@ -189,6 +234,7 @@ bool ntfbScreenSetup(int, ScreenRecord* screen, int, char**)
     screen->CreatePixmap = ntfbCreatePixmap;
     screen->DestroyPixmap = ntfbDestroyPixmap;
     screen->CreateGC = ntfbCreateGC;
+    screen->GetImage = ntfbGetImage;
     if (!ReserveDrawPrivates(screen, nullptr, nullptr))
         return false;
     screen->BeforeWait = ntfbBeforeWait;
