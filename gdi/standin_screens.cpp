@@ -52,21 +52,9 @@ bool ntfbWindowAttributesChanged(WindowNode*, std::uint32_t)
 // Pixmaps hold their bits in memory; nothing is ever drawn into them.
 PixmapRecord* ntfbCreatePixmap(ScreenRecord* screen, int width, int height, int depth)
 {
-    if (width < 0 || height < 0 || width > 32767 || height > 32767 || (depth != 1 && depth != 24))
+    if (depth != 1 && depth != 24)
         return nullptr;
-    const int bitsPerPixel = depth == 1 ? 1 : 32;
-    const std::int64_t bytesPerRow = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
-    PixmapRecord* pixmap = AllocPixmapRecord(screen, bytesPerRow * height);
-    if (pixmap == nullptr)
-        return nullptr;
-    pixmap->drawable.depth = static_cast<std::uint8_t>(depth);
-    pixmap->drawable.bitsPerPixel = static_cast<std::uint8_t>(bitsPerPixel);
-    pixmap->drawable.width = static_cast<std::uint16_t>(width);
-    pixmap->drawable.height = static_cast<std::uint16_t>(height);
-    pixmap->drawable.serialNumber = NextSerialNumber();
-    pixmap->bytesPerRow = static_cast<std::uint32_t>(bytesPerRow);
-    pixmap->referenceCount = 1;
-    return pixmap;
+    return AllocMemoryPixmap(screen, width, height, depth, depth == 1 ? 1 : 32);
 }
 
 bool ntfbDestroyPixmap(PixmapRecord* pixmap)

@@ -1,6 +1,7 @@
 #include "windowing/pixmap.h"
 
 #include "server/os/memory.h"
+#include "windowing/serial_number.h"
 
 PixmapRecord* AllocPixmapRecord(ScreenRecord* screen, std::int64_t bitsSize)
 {
@@ -14,5 +15,23 @@ PixmapRecord* AllocPixmapRecord(ScreenRecord* screen, std::int64_t bitsSize)
     pixmap->drawable.screen = screen;
     pixmap->bitsSize = static_cast<std::uint32_t>(bitsSize);
     pixmap->bits = pixmap + 1;
+    return pixmap;
+}
+
+PixmapRecord* AllocMemoryPixmap(ScreenRecord* screen, int width, int height, int depth, int bitsPerPixel)
+{
+    if (width < 0 || height < 0 || width > 32767 || height > 32767 || bitsPerPixel <= 0)
+        return nullptr;
+    const std::int64_t bytesPerRow = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
+    PixmapRecord* pixmap = AllocPixmapRecord(screen, bytesPerRow * height);
+    if (pixmap == nullptr)
+        return nullptr;
+    pixmap->drawable.depth = static_cast<std::uint8_t>(depth);
+    pixmap->drawable.bitsPerPixel = static_cast<std::uint8_t>(bitsPerPixel);
+    pixmap->drawable.width = static_cast<std::uint16_t>(width);
+    pixmap->drawable.height = static_cast<std::uint16_t>(height);
+    pixmap->drawable.serialNumber = NextSerialNumber();
+    pixmap->bytesPerRow = static_cast<std::uint32_t>(bytesPerRow);
+    pixmap->referenceCount = 1;
     return pixmap;
 }

@@ -29,3 +29,8 @@ struct PixmapRecord {
 // One zeroed block of the record plus `bitsSize` bytes, with `bits` pointing at them and the
 // screen and sizes filled in; null when the size is negative or memory runs out.
 [[nodiscard]] PixmapRecord* AllocPixmapRecord(ScreenRecord* screen, std::int64_t bitsSize);
+
+// A pixmap of the size with its bits in memory (rows padded to 32 bits), one reference and a
+// new serial number; null for a size outside 0..32767 or when memory runs out.
+[[nodiscard]] PixmapRecord* AllocMemoryPixmap(ScreenRecord* screen, int width, int height, int depth,
+                                              int bitsPerPixel);

@@ -83,21 +83,11 @@ void WindowReparented(WindowNode* window, WindowNode*)
 
 PixmapRecord* CreatePixmap(ScreenRecord* screen, int width, int height, int depth)
 {
-    if (Fails("CreatePixmap") || width < 0 || height < 0 || width > 32767 || height > 32767 || depth < 1 ||
-        depth > 32 || BitsPerPixelByDepth[depth] <= 0)
+    if (Fails("CreatePixmap") || depth < 1 || depth > 32)
         return nullptr;
-    const int bitsPerPixel = BitsPerPixelByDepth[depth];
-    const std::int64_t bytesPerRow = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
-    PixmapRecord* pixmap = AllocPixmapRecord(screen, bytesPerRow * height);
+    PixmapRecord* pixmap = AllocMemoryPixmap(screen, width, height, depth, BitsPerPixelByDepth[depth]);
     if (pixmap == nullptr)
         return nullptr;
-    pixmap->drawable.depth = static_cast<std::uint8_t>(depth);
-    pixmap->drawable.bitsPerPixel = static_cast<std::uint8_t>(bitsPerPixel);
-    pixmap->drawable.width = static_cast<std::uint16_t>(width);
-    pixmap->drawable.height = static_cast<std::uint16_t>(height);
-    pixmap->drawable.serialNumber = NextSerialNumber();
-    pixmap->bytesPerRow = static_cast<std::uint32_t>(bytesPerRow);
-    pixmap->referenceCount = 1;
     ++state.livePixmaps;
     return pixmap;
 }
