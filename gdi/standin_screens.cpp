@@ -9,7 +9,6 @@
 #include "server/screen.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
-#include "windowing/serial_number.h"
 
 namespace {
 

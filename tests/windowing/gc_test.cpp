@@ -437,6 +437,40 @@ TEST_F(GCClips, AClipMaskBecomesARegionAtOnceAndItsPixmapIsReleased)
     (void)dixFreeGC(copy, 0);
 }
 
+TEST_F(GCClips, IncludeInferiorsOwnsATemporaryAreaAndARegionClipIsTakenAsGiven)
+{
+    int error = -1;
+    GCRecord* gc = Create(Root(), GCSubwindowMode, {IncludeInferiors}, &error);
+    ASSERT_NE(gc, nullptr);
+    ValidateGCFor(Root(), gc);
+    ntfbGCPrivate* device = GCDrawPrivate(gc);
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(device->flags & GCPrivateOwnsClip, 0u);
+    EXPECT_NE(device->compositeClip, &generation_.Root()->clipList);
+    const int regions = testdev::Device().liveRegions;
+    RevalidateGC(Root(), gc);  // the earlier temporary area is freed, a new one made
+    EXPECT_EQ(testdev::Device().liveRegions, regions);
+
+    // Subwindow mode back to ClipByChildren: the clip list itself, not owned.
+    const std::uint32_t byChildren = ClipByChildren;
+    ASSERT_EQ(dixChangeGCValues(gc, GCSubwindowMode, &byChildren), 0);
+    RevalidateGC(Root(), gc);
+    EXPECT_EQ(device->compositeClip, &generation_.Root()->clipList);
+    EXPECT_EQ(device->flags & GCPrivateOwnsClip, 0u);
+    EXPECT_EQ(testdev::Device().liveRegions, regions - 1);
+
+    // A region handed to ChangeClip becomes the client clip itself.
+    const Box box{2, 2, 5, 5};
+    RegionRecord* region = Screen()->RgnCreate(&box, 1);
+    gc->functions->ChangeClip(gc, ClipKindRegion, region, 0);
+    EXPECT_EQ(gc->clientClip, region);
+    RevalidateGC(Root(), gc);
+    EXPECT_EQ(device->compositeClip->extents.x1, 2);
+    EXPECT_EQ(device->compositeClip->extents.x2, 5);
+    (void)dixFreeGC(gc, 0);
+    EXPECT_EQ(testdev::Device().liveRegions, regions - 1);
+}
+
 TEST_F(GraphicsContexts, BorrowingResetsTheDrawingStateAndExtraGCsAreFreedOnReturn)
 {
     GCRecord* first = BorrowScratchGC(1, Screen());
