@@ -295,7 +295,7 @@ void MoveClientCells(int channel, int clientIndex, ColormapRecord* source, Color
                 if (origin.refCount > 0)
                     target.refCount = 1;
                 else
-                    origin.isShared = 0;  // the shared values now belong to the copy alone
+                    DetachSharedValues(origin);  // the shared values now belong to the copy alone
             }
             ReleaseCell(source, index, viewChannel);
         }
@@ -323,7 +323,7 @@ int dixCopyColormapAndFree(std::uint32_t newId, ColormapRecord* source, int clie
             std::memcpy(to.cells, from.cells, std::size_t{from.cellCount} * sizeof(ColormapCell));
             // The shared values pass to the copy with the cells.
             for (std::uint32_t i = 0; i < from.cellCount; ++i)
-                from.cells[i].isShared = 0;
+                DetachSharedValues(from.cells[i]);
         }
         source->flags &= ~ColormapAllAllocated;
         ReleaseClientCells(source, clientIndex);
@@ -366,13 +366,25 @@ void PushAllColors(ColormapRecord* colormap)
             const bool blueUsed = i < blue.cellCount && blue.cells[i].refCount != 0;
             if (!redUsed && !greenUsed && !blueUsed)
                 continue;
+            // A channel with fewer cells than i has no cell i: its field stays 0 and its flag
+            // clear, so that the index never spills into another channel's bits.
             ColorItem& item = items[made++];
             item = {};
-            item.pixel = (i << visual->redOffset) | (i << visual->greenOffset) | (i << visual->blueOffset);
-            item.red = i < red.cellCount ? red.cells[i].color.own.red : 0;
-            item.green = i < green.cellCount ? green.cells[i].color.own.green : 0;
-            item.blue = i < blue.cellCount ? blue.cells[i].color.own.blue : 0;
-            item.flags = DoAllChannels;
+            if (i < red.cellCount) {
+                item.pixel |= i << visual->redOffset;
+                item.red = red.cells[i].color.own.red;
+                item.flags |= DoRed;
+            }
+            if (i < green.cellCount) {
+                item.pixel |= i << visual->greenOffset;
+                item.green = green.cells[i].color.own.green;
+                item.flags |= DoGreen;
+            }
+            if (i < blue.cellCount) {
+                item.pixel |= i << visual->blueOffset;
+                item.blue = blue.cells[i].color.own.blue;
+                item.flags |= DoBlue;
+            }
         }
     } else {
         const ChannelView view = ViewChannel(colormap, PseudoChannel);

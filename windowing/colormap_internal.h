@@ -16,6 +16,22 @@ struct XFree {
 // Drops one cell's reference to a shared value, freeing it with the last.
 void DropSharedValue(SharedColorValue* value);
 
+inline RgbValue CellColor(const ColormapCell& cell)
+{
+    if (cell.isShared != 0)
+        return {cell.color.shared.red->value, cell.color.shared.green->value, cell.color.shared.blue->value};
+    return cell.color.own;
+}
+
+// The cell lets its shared values go to another cell that took them over, keeping their
+// colour as its own.
+inline void DetachSharedValues(ColormapCell& cell)
+{
+    const RgbValue last = CellColor(cell);
+    cell.isShared = 0;
+    cell.color.own = last;
+}
+
 struct ChannelView {
     ColormapCell* cells;
     std::uint32_t** lists;

@@ -14,13 +14,6 @@ namespace {
 // Entries of a list that a FreeColors already matched; no cell index reaches it.
 constexpr std::uint32_t RemovedEntry = 0xFFFFFFFF;
 
-RgbValue CellColor(const ColormapCell& cell)
-{
-    if (cell.isShared != 0)
-        return {cell.color.shared.red->value, cell.color.shared.green->value, cell.color.shared.blue->value};
-    return cell.color.own;
-}
-
 void ReleaseList(ColormapRecord* colormap, int channel, int clientIndex, bool releaseCells)
 {
     ChannelView view = ViewChannel(colormap, channel);
@@ -92,10 +85,12 @@ void ReleaseCell(ColormapRecord* colormap, std::uint32_t index, int channel)
     if (cell.refCount == CellFree)
         return;
     if (cell.isShared != 0) {
+        // A free cell keeps its last colour, as QueryColors shows it.
+        const RgbValue last = CellColor(cell);
         DropSharedValue(cell.color.shared.red);
         DropSharedValue(cell.color.shared.green);
         DropSharedValue(cell.color.shared.blue);
-        cell.color.own = {0, 0, 0};
+        cell.color.own = last;
         cell.isShared = 0;
     }
     cell.refCount = CellFree;
@@ -325,6 +320,15 @@ int StoreColors(ColormapRecord* colormap, int count, ColorItem* items)
             accepted[acceptedCount++] = item;
             if (cell.isShared != 0)
                 SendCellsSharingValues(colormap, item.pixel, cell, item.flags);
+        }
+        // A later item may have written a value an earlier one shows, through a shared value
+        // or the same pixel: the batch carries what the cells hold now, as the cells sent
+        // one by one did.
+        for (int i = 0; i < acceptedCount; ++i) {
+            const RgbValue now = CellColor(view.cells[accepted[i].pixel]);
+            accepted[i].red = now.red;
+            accepted[i].green = now.green;
+            accepted[i].blue = now.blue;
         }
     }
     if (acceptedCount > 0)

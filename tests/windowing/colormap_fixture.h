@@ -17,6 +17,7 @@
 #include "shell/standin_config.h"
 #include "tests/server/core/server_state.h"
 #include "windowing/colormap.h"
+#include "windowing/colormap_internal.h"
 
 namespace colormap_test {
 
