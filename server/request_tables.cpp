@@ -1,4 +1,5 @@
 #include "server/atom.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
@@ -19,6 +20,21 @@ constexpr CoreRequest coreRequests[] = {
     {17, HandleGetAtomName},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {78, HandleCreateColormap},
+    {79, HandleFreeColormap},
+    {80, HandleCopyColormapAndFree},
+    {81, HandleInstallColormap},
+    {82, HandleUninstallColormap},
+    {83, HandleListInstalledColormaps},
+    {84, HandleAllocColor},
+    {85, HandleAllocNamedColor},
+    {86, HandleAllocColorCells},
+    {87, HandleAllocColorPlanes},
+    {88, HandleFreeColors},
+    {89, HandleStoreColors},
+    {90, HandleStoreNamedColor},
+    {91, HandleQueryColors},
+    {92, HandleLookupColor},
     {127, HandleNoOperation},
 };
 

@@ -5,6 +5,7 @@
 
 #include "server/atom.h"
 #include "server/client.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/protocol.h"
 
@@ -34,11 +35,26 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 5> core = {{
+    const std::array<std::pair<int, RequestHandler>, 20> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
+        {78, HandleCreateColormap},
+        {79, HandleFreeColormap},
+        {80, HandleCopyColormapAndFree},
+        {81, HandleInstallColormap},
+        {82, HandleUninstallColormap},
+        {83, HandleListInstalledColormaps},
+        {84, HandleAllocColor},
+        {85, HandleAllocNamedColor},
+        {86, HandleAllocColorCells},
+        {87, HandleAllocColorPlanes},
+        {88, HandleFreeColors},
+        {89, HandleStoreColors},
+        {90, HandleStoreNamedColor},
+        {91, HandleQueryColors},
+        {92, HandleLookupColor},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
