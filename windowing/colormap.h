@@ -166,3 +166,10 @@ void ReleaseCell(ColormapRecord* colormap, std::uint32_t index, int channel);
 void ReleaseClientCells(ColormapRecord* colormap, int clientIndex);
 int QueryColors(ColormapRecord* colormap, int count, const std::uint32_t* pixels, RgbItem* items);
 int StoreColors(ColormapRecord* colormap, int count, ColorItem* items);
+
+// Window-walk callbacks for VisitScreenWindows, with a pointer to the colormap id: each sends
+// ColormapNotify to the windows using the colormap and walks on into the children.
+struct WindowNode;
+int NotifyColormapInstalled(WindowNode* window, void* colormapId);
+int NotifyColormapUninstalled(WindowNode* window, void* colormapId);
+int NotifyColormapFreed(WindowNode* window, void* colormapId);

@@ -4,7 +4,7 @@
 #include "server/os/log.h"
 #include "server/protocol.h"
 #include "server/screen.h"
-#include "shell/standin_config.h"
+#include "shell/config.h"
 #include "windowing/colormap.h"
 #include "windowing/colormap_internal.h"
 

@@ -1,74 +1,61 @@
 #include "windowing/colormap_device.h"
 
-#include "server/screen.h"
+#include "server/drawable.h"
 #include "windowing/colormap.h"
-
-ColormapDeviceProcs colormapDeviceProcs[ColormapDeviceScreens] = {};
-
-namespace {
-
-ColormapDeviceProcs* ProcsOf(const ScreenRecord* screen)
-{
-    if (screen == nullptr || screen->index < 0 || screen->index >= ColormapDeviceScreens)
-        return nullptr;
-    return &colormapDeviceProcs[screen->index];
-}
-
-}  // namespace
+#include "windowing/window.h"
 
 bool DeviceColormapCreated(ColormapRecord* colormap)
 {
-    ColormapDeviceProcs* procs = ProcsOf(colormap->screen);
-    return procs != nullptr && procs->ColormapCreated != nullptr && procs->ColormapCreated(colormap);
+    ScreenRecord* screen = colormap->screen;
+    return screen != nullptr && screen->ColormapCreated != nullptr && screen->ColormapCreated(colormap);
 }
 
 void DeviceColormapFreed(ColormapRecord* colormap)
 {
-    ColormapDeviceProcs* procs = ProcsOf(colormap->screen);
-    if (procs != nullptr && procs->ColormapFreed != nullptr)
-        procs->ColormapFreed(colormap);
+    ScreenRecord* screen = colormap->screen;
+    if (screen != nullptr && screen->ColormapFreed != nullptr)
+        screen->ColormapFreed(colormap);
 }
 
 void DeviceInstallColormap(ColormapRecord* colormap)
 {
-    ColormapDeviceProcs* procs = ProcsOf(colormap->screen);
-    if (procs != nullptr && procs->InstallColormap != nullptr)
-        procs->InstallColormap(colormap);
+    ScreenRecord* screen = colormap->screen;
+    if (screen != nullptr && screen->InstallColormap != nullptr)
+        screen->InstallColormap(colormap);
 }
 
 void DeviceUninstallColormap(ColormapRecord* colormap)
 {
-    ColormapDeviceProcs* procs = ProcsOf(colormap->screen);
-    if (procs != nullptr && procs->UninstallColormap != nullptr)
-        procs->UninstallColormap(colormap);
+    ScreenRecord* screen = colormap->screen;
+    if (screen != nullptr && screen->UninstallColormap != nullptr)
+        screen->UninstallColormap(colormap);
 }
 
 int DeviceListInstalledColormaps(ScreenRecord* screen, std::uint32_t* ids)
 {
-    ColormapDeviceProcs* procs = ProcsOf(screen);
-    if (procs == nullptr || procs->ListInstalledColormaps == nullptr)
+    if (screen == nullptr || screen->ListInstalledColormaps == nullptr)
         return 0;
-    return procs->ListInstalledColormaps(screen, ids);
+    return screen->ListInstalledColormaps(screen, ids);
 }
 
 void DeviceStoreColorCells(ColormapRecord* colormap, int count, ColorItem* items)
 {
-    ColormapDeviceProcs* procs = ProcsOf(colormap->screen);
-    if (procs != nullptr && procs->StoreColorCells != nullptr)
-        procs->StoreColorCells(colormap, count, items);
+    ScreenRecord* screen = colormap->screen;
+    if (screen != nullptr && screen->StoreColorCells != nullptr)
+        screen->StoreColorCells(colormap, count, items);
 }
 
 void DeviceResolveRGB(ScreenRecord* screen, std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue,
                       VisualRecord* visual)
 {
-    ColormapDeviceProcs* procs = ProcsOf(screen);
-    if (procs != nullptr && procs->ResolveRGB != nullptr)
-        procs->ResolveRGB(red, green, blue, visual);
+    if (screen != nullptr && screen->ResolveRGB != nullptr)
+        screen->ResolveRGB(red, green, blue, visual);
 }
 
 void DeviceColormapWindowsFreed(ScreenRecord* screen, std::uint32_t colormapId)
 {
-    ColormapDeviceProcs* procs = ProcsOf(screen);
-    if (procs != nullptr && procs->WindowsFreed != nullptr)
-        procs->WindowsFreed(screen, colormapId);
+    if (screen == nullptr || rootWindows == nullptr || screen->index < 0 || screen->index >= MaxScreens ||
+        rootWindows[screen->index] == nullptr)
+        return;
+    VisitScreenWindows(screen, NotifyColormapFreed, &colormapId);
 }

@@ -118,11 +118,6 @@ void FakeStoreColorCells(ColormapRecord* colormap, int count, ColorItem* items)
     }
 }
 
-void FakeWindowsFreed(ScreenRecord*, std::uint32_t id)
-{
-    device->windowsFreed.push_back(id);
-}
-
 }  // namespace
 
 void FakeResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, VisualRecord* visual)
@@ -158,7 +153,8 @@ void FakeResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blu
 void ColormapTest::SetUp()
 {
     device = &record;
-    ResetServerConfig(&ServerConfig);
+    ServerConfig.PreserveSystemColors = 1;
+    ServerConfig.ChangeWhitePixel = 0;
     for (int kind = 0; kind < VisualKinds; ++kind)
         visuals[kind] = MakeVisual(kind);
     screen.index = 0;
@@ -167,9 +163,15 @@ void ColormapTest::SetUp()
     screen.defaultColormap = FakeClientID(0);
     screen.maxInstalledColormaps = 1;
     screen.minInstalledColormaps = 1;
-    colormapDeviceProcs[0] = {FakeColormapCreated,        FakeColormapFreed,   FakeInstallColormap,
-                              FakeUninstallColormap,      FakeListInstalledColormaps,
-                              FakeStoreColorCells,        FakeResolveRGB,      FakeWindowsFreed};
+    screen.ColormapCreated = FakeColormapCreated;
+    screen.ColormapFreed = FakeColormapFreed;
+    screen.InstallColormap = FakeInstallColormap;
+    screen.UninstallColormap = FakeUninstallColormap;
+    screen.ListInstalledColormaps = FakeListInstalledColormaps;
+    screen.StoreColorCells = FakeStoreColorCells;
+    screen.ResolveRGB = FakeResolveRGB;
+    // The state's root is a drawable header only: no window walk may reach it.
+    rootWindows[0] = nullptr;
     for (int i = 1; i < 5; ++i)
         clients[i] = state.AddClient(i);
 }
@@ -177,7 +179,6 @@ void ColormapTest::SetUp()
 void ColormapTest::TearDown()
 {
     DeleteAllResources();
-    colormapDeviceProcs[0] = {};
     device = nullptr;
 }
 

@@ -14,7 +14,7 @@
 #include "server/protocol.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "shell/standin_config.h"
+#include "shell/config.h"
 #include "tests/server/core/server_state.h"
 #include "windowing/colormap.h"
 #include "windowing/colormap_internal.h"
@@ -93,7 +93,6 @@ struct DeviceRecord {
     std::map<std::uint32_t, std::map<std::uint32_t, RgbValue>> shown;  // by colormap id
     std::vector<std::uint32_t> installed;
     std::vector<std::uint32_t> freed;
-    std::vector<std::uint32_t> windowsFreed;
     bool refuseCreation = false;
 };
 

@@ -450,18 +450,24 @@ TEST_F(ColormapTest, TemporaryCellsStayOutOfTheFreeCount)
 
 TEST_F(ColormapTest, FreeingAColormap)
 {
-    ColormapRecord* clients_ = Create(Pseudo256, 1, AllocNone, 1);
-    ASSERT_NE(clients_, nullptr);
-    AllocRgb(clients_, 2, 1, 2, 3);  // another client's record outlives the map
+    ColormapRecord* colormap = Create(Pseudo256, 1, AllocNone, 1);
+    ASSERT_NE(colormap, nullptr);
+    AllocRgb(colormap, 2, 1, 2, 3);  // another client's record outlives the map
+    DeviceInstallColormap(colormap);
     DeleteResource(IdOf(1, 1), ResourceTypeNone);
-    EXPECT_EQ(record.windowsFreed, (std::vector<std::uint32_t>{IdOf(1, 1)}));
+    EXPECT_TRUE(record.installed.empty());  // a client's map is uninstalled first
     EXPECT_EQ(record.freed.back(), IdOf(1, 1));
     FreeClientResources(clients[2]);  // finds no colormap and frees only itself
+    EXPECT_EQ(clientTable[2].bucketCount, 0);
 
+    // A map the server made is neither uninstalled nor walked for windows.
     ColormapRecord* server = nullptr;
     ASSERT_EQ(CreateColormap(FakeClientID(0), &screen, &visuals[Pseudo256], &server, AllocNone, 0), 0);
-    DeleteResource(server->id, ResourceTypeNone);
-    EXPECT_EQ(record.windowsFreed.size(), 1u);  // a server map walks no windows
+    DeviceInstallColormap(server);
+    const std::uint32_t id = server->id;
+    DeleteResource(id, ResourceTypeNone);
+    EXPECT_EQ(record.installed, (std::vector<std::uint32_t>{id}));
+    EXPECT_EQ(record.freed.back(), id);
 }
 
 }  // namespace

@@ -135,7 +135,13 @@ protected:
         screen.maxInstalledColormaps = 1;
         screen.defaultColormap = FakeClientID(0);
         state.Root()->screen = &screen;
-        colormapDeviceProcs[0] = {Created, Freed, Install, Uninstall, ListInstalled, Store, Resolve, nullptr};
+        screen.ColormapCreated = Created;
+        screen.ColormapFreed = Freed;
+        screen.InstallColormap = Install;
+        screen.UninstallColormap = Uninstall;
+        screen.ListInstalledColormaps = ListInstalled;
+        screen.StoreColorCells = Store;
+        screen.ResolveRGB = Resolve;
         ColormapRecord* colormap = nullptr;
         ASSERT_EQ(CreateColormap(screen.defaultColormap, &screen, &visual, &colormap, AllocNone, 0), 0);
         defaultMap = screen.defaultColormap;
@@ -150,7 +156,6 @@ protected:
     {
         clientOutputProc = nullptr;
         DeleteAllResources();
-        colormapDeviceProcs[0] = {};
         ResetColorDatabase();
     }
 
