@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "server/screen.h"
+
 struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
@@ -45,6 +47,8 @@ struct State {
     std::vector<std::uint8_t> frameBuffer;
     int frameBufferBytesPerRow = 0;
     int screenBitsPerPixel = 0;
+    std::vector<ColorItem> colorStores;  // every item StoreColorCells received
+    std::uint32_t installedColormap = 0;
 };
 
 State& Device();
@@ -58,6 +62,10 @@ bool ScreenSetup(int index, ScreenRecord* screen, int argc, char** argv);
 
 // Gives a region a cached handle, as drawing with it would.
 void AttachHandle(RegionRecord* region);
+
+// The default colormap as the device layer makes it: no cell allocated at creation, then
+// white and black, whose pixels the screen keeps; installed.
+bool MakeDefaultColormap(ScreenRecord* screen);
 
 // Reads one pixel of the frame buffer.
 std::uint32_t FramePixel(int x, int y);
