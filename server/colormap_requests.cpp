@@ -85,6 +85,20 @@ bool NamedLengthMatches(const ClientRecord* client, std::uint32_t fixed, int len
     return client->requestLength == (n + fixed * 4 + 3) / 4;
 }
 
+// The colour count of AllocColorCells and AllocColorPlanes, then their contiguous byte.
+int CheckColorsAndContiguous(ClientRecord* client, std::uint32_t colors)
+{
+    if (colors == 0) {
+        client->errorValue = 0;
+        return BadValue;
+    }
+    if (client->request[1] > 1) {
+        client->errorValue = client->request[1];
+        return BadValue;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int HandleCreateColormap(ClientRecord* client)
@@ -254,15 +268,10 @@ int HandleAllocColorCells(ClientRecord* client)
         return BadColor;
     const std::uint32_t colors = RequestCard16(client, 8);
     const std::uint32_t planes = RequestCard16(client, 10);
-    if (colors == 0) {
-        client->errorValue = 0;
-        return BadValue;
-    }
+    const int checked = CheckColorsAndContiguous(client, colors);
+    if (checked != 0)
+        return checked;
     const std::uint8_t contiguous = client->request[1];
-    if (contiguous > 1) {
-        client->errorValue = contiguous;
-        return BadValue;
-    }
     const std::int64_t words = std::int64_t{colors} + planes;
     std::unique_ptr<std::uint32_t[], XFree> buffer{static_cast<std::uint32_t*>(xalloc(words * 4))};
     if (!buffer)
@@ -288,15 +297,10 @@ int HandleAllocColorPlanes(ClientRecord* client)
     if (colormap == nullptr)
         return BadColor;
     const std::uint32_t colors = RequestCard16(client, 8);
-    if (colors == 0) {
-        client->errorValue = 0;
-        return BadValue;
-    }
+    const int checked = CheckColorsAndContiguous(client, colors);
+    if (checked != 0)
+        return checked;
     const std::uint8_t contiguous = client->request[1];
-    if (contiguous > 1) {
-        client->errorValue = contiguous;
-        return BadValue;
-    }
     std::unique_ptr<std::uint32_t[], XFree> pixels{static_cast<std::uint32_t*>(xalloc(std::int64_t{colors} * 4))};
     if (!pixels)
         return BadAlloc;

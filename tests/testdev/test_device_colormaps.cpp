@@ -28,10 +28,10 @@ std::uint16_t ResolveChannel(std::uint32_t value, std::uint32_t max, int v)
     return static_cast<std::uint16_t>(Quantise((((max + 1) * value) >> 16) * 0xFFFF / max, v));
 }
 
-bool ColormapCreated(ColormapRecord* colormap)
+}  // namespace
+
+void FillStaticCells(ColormapRecord* colormap)
 {
-    if (Fails("ColormapCreated"))
-        return false;
     const VisualRecord* visual = colormap->visual;
     const int v = visual->bitsPerRgbValue;
     const std::uint32_t n = static_cast<std::uint32_t>(visual->colormapEntries);
@@ -72,6 +72,15 @@ bool ColormapCreated(ColormapRecord* colormap)
     default:
         break;
     }
+}
+
+namespace {
+
+bool ColormapCreated(ColormapRecord* colormap)
+{
+    if (Fails("ColormapCreated"))
+        return false;
+    FillStaticCells(colormap);
     return true;
 }
 
@@ -127,6 +136,13 @@ void StoreColorCells(ColormapRecord*, int count, ColorItem* items)
 void ResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, VisualRecord* visual)
 {
     Record("ResolveRGB");
+    ResolveByVisual(red, green, blue, visual);
+}
+
+}  // namespace
+
+void ResolveByVisual(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, const VisualRecord* visual)
+{
     const int v = visual->bitsPerRgbValue;
     const std::uint32_t n = static_cast<std::uint32_t>(visual->colormapEntries);
     switch (visual->visualClass) {
@@ -155,8 +171,6 @@ void ResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, V
         break;
     }
 }
-
-}  // namespace
 
 void FillColormapSlots(ScreenRecord* screen)
 {

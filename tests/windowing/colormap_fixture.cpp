@@ -1,66 +1,18 @@
 #include "tests/windowing/colormap_fixture.h"
 
+#include "tests/testdev/test_device.h"
+
 namespace colormap_test {
 
 DeviceRecord* device = nullptr;
 
 namespace {
 
-std::uint32_t ChannelMax(std::uint32_t mask, std::uint32_t shift)
-{
-    return mask >> shift;
-}
-
-std::uint16_t ResolveChannel(std::uint32_t value, std::uint32_t max, int v)
-{
-    return static_cast<std::uint16_t>(Quantise((((max + 1) * value) >> 16) * 0xFFFF / max, v));
-}
-
 bool FakeColormapCreated(ColormapRecord* colormap)
 {
     if (device->refuseCreation)
         return false;
-    const VisualRecord* visual = colormap->visual;
-    const int v = visual->bitsPerRgbValue;
-    const std::uint32_t n = static_cast<std::uint32_t>(visual->colormapEntries);
-    switch (visual->visualClass) {
-    case StaticGray:
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const auto grey = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / (n - 1), v));
-            colormap->redCells[i].color.own = {grey, grey, grey};
-        }
-        break;
-    case StaticColor: {
-        const int d = visual->planes;
-        const int r = (d + 2) / 3;
-        const int g = (d - r + 1) / 2;
-        const int b = d - r - g;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t rf = i & ((1u << r) - 1);
-            const std::uint32_t gf = (i >> r) & ((1u << g) - 1);
-            const std::uint32_t bf = (i >> (r + g)) & ((1u << b) - 1);
-            colormap->redCells[i].color.own = {
-                static_cast<std::uint16_t>(Quantise(rf * 0xFFFF / ((1u << r) - 1), v)),
-                static_cast<std::uint16_t>(Quantise(gf * 0xFFFF / ((1u << g) - 1), v)),
-                static_cast<std::uint16_t>(Quantise(bf * 0xFFFF / ((1u << b) - 1), v))};
-        }
-        break;
-    }
-    case TrueColor: {
-        const std::uint32_t rm = ChannelMax(visual->redMask, visual->redOffset);
-        const std::uint32_t gm = ChannelMax(visual->greenMask, visual->greenOffset);
-        const std::uint32_t bm = ChannelMax(visual->blueMask, visual->blueOffset);
-        for (std::uint32_t i = 0; i <= rm; ++i)
-            colormap->redCells[i].color.own.red = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / rm, v));
-        for (std::uint32_t i = 0; i <= gm; ++i)
-            colormap->greenCells[i].color.own.green = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / gm, v));
-        for (std::uint32_t i = 0; i <= bm; ++i)
-            colormap->blueCells[i].color.own.blue = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / bm, v));
-        break;
-    }
-    default:
-        break;
-    }
+    testdev::FillStaticCells(colormap);
     device->shown[colormap->id].clear();
     return true;
 }
@@ -122,32 +74,7 @@ void FakeStoreColorCells(ColormapRecord* colormap, int count, ColorItem* items)
 
 void FakeResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, VisualRecord* visual)
 {
-    const int v = visual->bitsPerRgbValue;
-    const std::uint32_t n = static_cast<std::uint32_t>(visual->colormapEntries);
-    switch (visual->visualClass) {
-    case StaticGray: {
-        const std::uint32_t grey = (30u * *red + 59u * *green + 11u * *blue) / 100;
-        const auto value = static_cast<std::uint16_t>(Quantise(((n * grey) >> 16) * 0xFFFF / (n - 1), v));
-        *red = *green = *blue = value;
-        break;
-    }
-    case GrayScale: {
-        const auto value = static_cast<std::uint16_t>(Quantise((30u * *red + 59u * *green + 11u * *blue) / 100, v));
-        *red = *green = *blue = value;
-        break;
-    }
-    case StaticColor:
-    case PseudoColor:
-        *red = static_cast<std::uint16_t>(Quantise(*red, v));
-        *green = static_cast<std::uint16_t>(Quantise(*green, v));
-        *blue = static_cast<std::uint16_t>(Quantise(*blue, v));
-        break;
-    default:
-        *red = ResolveChannel(*red, ChannelMax(visual->redMask, visual->redOffset), v);
-        *green = ResolveChannel(*green, ChannelMax(visual->greenMask, visual->greenOffset), v);
-        *blue = ResolveChannel(*blue, ChannelMax(visual->blueMask, visual->blueOffset), v);
-        break;
-    }
+    testdev::ResolveByVisual(red, green, blue, visual);
 }
 
 void ColormapTest::SetUp()

@@ -78,12 +78,6 @@ inline VisualRecord MakeVisual(int kind)
     return v;
 }
 
-// The device's rounding of a 16-bit value to v bits.
-inline std::uint32_t Quantise(std::uint32_t x, int v)
-{
-    return (x >> (16 - v)) * 0xFFFF / ((1u << v) - 1);
-}
-
 void FakeResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, VisualRecord* visual);
 
 struct DeviceRecord {
