@@ -313,6 +313,29 @@ TEST_F(ColormapTest, AllocColorPlanesSharesValuesPerChannel)
     EXPECT_EQ(colormap->redCells[3].isShared, 0);
 }
 
+TEST_F(ColormapTest, FreeColorsWithPlaneMasks)
+{
+    // A mask wider than the depth frees what it can, then names the mask and first pixel.
+    ColormapRecord* colormap = Create(Pseudo256);
+    std::uint32_t pixel = 0;
+    std::uint32_t masks[2] = {};
+    ASSERT_EQ(dixAllocColorCells(1, colormap, 1, 2, true, &pixel, masks), 0);
+    ASSERT_EQ(colormap->freeRed, 252u);
+    EXPECT_EQ(dixFreeColors(colormap, 1, 1, &pixel, 0x103), BadValue);
+    EXPECT_EQ(pendingErrorValue, 0x103u | pixel);
+    EXPECT_EQ(colormap->freeRed, 256u);
+    EXPECT_TRUE(ListOf(colormap, PseudoChannel, 1).empty());
+
+    // DirectColor: each channel frees its part; the blue channel's error comes first.
+    ColormapRecord* direct = Create(Direct565, 1, AllocNone, 2);
+    std::uint32_t directMask[1] = {};
+    ASSERT_EQ(dixAllocColorCells(1, direct, 1, 1, false, &pixel, directMask), 0);
+    const std::uint32_t outside = 0x10000;
+    EXPECT_EQ(dixFreeColors(direct, 1, 1, &outside, 0), BadValue);
+    EXPECT_EQ(dixFreeColors(direct, 1, 1, &pixel, directMask[0]), 0);
+    EXPECT_EQ(direct->freeRed + direct->freeGreen + direct->freeBlue, 32u + 64u + 32u);
+}
+
 TEST_F(ColormapTest, StoreColorsKeepsGoingPastFailures)
 {
     ColormapRecord* colormap = Create(Pseudo256);
