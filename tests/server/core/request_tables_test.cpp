@@ -35,7 +35,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 20> core = {{
+    const std::array<std::pair<int, RequestHandler>, 22> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
@@ -55,6 +55,8 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {90, HandleStoreNamedColor},
         {91, HandleQueryColors},
         {92, HandleLookupColor},
+        {112, HandleChangeCloseDownMode},
+        {113, HandleKillClient},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
