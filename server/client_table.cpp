@@ -11,7 +11,7 @@
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/server_main.h"
-#include "shell/standin_config.h"
+#include "shell/config.h"
 #include "shell/standin_entry.h"
 #include "shell/standin_later.h"
 #include "win32/user32/messages.h"
@@ -140,7 +140,7 @@ void CloseClient(ClientRecord* client)
     }
     if (client->state == ClientState::ClientRunning && activeClientCount == 0) {
         if (ServerConfig.EnableExitAtReset)
-            win32::SendMessage(displayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
+            win32::SendMessage(DisplayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
         else
             dispatchFlags = dispatchFlags | ResetRequested;
     }

@@ -71,7 +71,7 @@ const VisualRecord* FindVisual(const ScreenRecord* screen, std::uint32_t id)
 
 std::uint16_t MaximumRequestLength()
 {
-    return displayInfo.WindowsPlatformId == 2 ? 65535 : 4096;
+    return DisplayInfo.WindowsPlatformId == 2 ? 65535 : 4096;
 }
 
 // The 16-bit fields of the connection prefix, in the client's order.

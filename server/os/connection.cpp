@@ -35,7 +35,7 @@ bool urgentOutputPending = false;
 #include "server/os/transport.h"
 #include "server/os/wait.h"
 #include "server/server_main.h"
-#include "shell/standin_config.h"
+#include "shell/config.h"
 #include "win32/winsock/winsock.h"
 
 std::uint32_t ConnectionSetupTimeout = 60000;

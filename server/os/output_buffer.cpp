@@ -142,7 +142,7 @@ int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const 
     const std::int64_t total = buffered + newCount + pad;
     std::int64_t written = 0;
     bool blocked = false;
-    const bool win32s = displayInfo.WindowsPlatformId == 0;
+    const bool win32s = DisplayInfo.WindowsPlatformId == 0;
 
     while (written < total) {
         auto* transport = static_cast<TransportConnection*>(connection->transport);
