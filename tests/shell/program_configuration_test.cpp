@@ -80,7 +80,12 @@ TEST(ConfigurationOfTheProgram, HangUpRereadsTheRegistry)
     TemporaryDirectory directory;
     const std::string registry = directory.File("registry.reg");
     const std::string trace = directory.File("trace.log");
-    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=12 XdmStartupMode=0 RGBFile=/usr/share/X11/rgb 'Title=First Title' "
+    // A display of its own, so that no server of a parallel test holds its port.
+    const ovx::test::DisplayReservation reservation;
+    ASSERT_GE(reservation.Display(), 10);
+    const std::string display = std::to_string(reservation.Display());
+    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=" + display +
+                                    " XdmStartupMode=0 RGBFile=/usr/share/X11/rgb 'Title=First Title' "
                                     "FontPath=" + ovx::test::BuildPath("fonts/misc")));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -96,7 +101,7 @@ TEST(ConfigurationOfTheProgram, HangUpRereadsTheRegistry)
     const bool first = WaitForText(trace, "  title = First Title");
     EXPECT_TRUE(first) << ReadFile(trace);
     // A display number of two digits keeps both.
-    EXPECT_NE(ReadFile(trace).find("  Display Number = 12\\n"), std::string::npos);
+    EXPECT_NE(ReadFile(trace).find("  Display Number = " + display + "\\n"), std::string::npos);
     if (first) {
         EXPECT_TRUE(WriteKeys(registry, "'Title=Second Title'"));
         ::kill(pid, SIGHUP);
