@@ -3,12 +3,25 @@
 #include <cstring>
 
 #include "server/client.h"
+#include "server/dispatch.h"
 
 ClientOutputProc clientOutputProc = nullptr;
 
-void WriteReplyToClient(ClientRecord* client, std::int32_t size, const void* reply)
+void WriteReplyToClient(ClientRecord* client, int majorOpcode, std::int32_t size, void* reply)
 {
-    WriteBytesToClient(client, size, reply);
+    if (client->swapped && majorOpcode >= 0 && majorOpcode < RequestTableSize)
+        replySwapTable[majorOpcode](client, size, reply);
+    else
+        WriteBytesToClient(client, size, reply);
+}
+
+void WriteListToClient(ClientRecord* client, ReplySwapProc writer, std::int32_t size, void* data)
+{
+    client->replySwapper = writer;
+    if (client->swapped)
+        writer(client, size, data);
+    else
+        WriteBytesToClient(client, size, data);
 }
 
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes)

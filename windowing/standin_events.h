@@ -1,8 +1,8 @@
 #pragma once
 
 // FIXME: stand-in for event selection and delivery, which is not written yet: events go to
-// the client's output as they are, which is right for every client admitted so far (none of
-// the other byte order).
+// the client's output as they are, or through the event swappers for a client of the other
+// byte order.
 
 #include <cstdint>
 
