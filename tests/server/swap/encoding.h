@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/server/swap/xproto_layout.h"
+#include "tests/support/xproto_layout.h"
+
+namespace xproto = ovx::test::xproto;
 
 struct Encoded {
     std::vector<std::uint8_t> msb;
@@ -87,6 +89,3 @@ private:
     std::uint8_t next_ = 0x21;
     Encoded out_;
 };
-
-// Loaded once per test program; empty when xcb-proto is not installed.
-const xproto::Protocol* CoreProtocol();

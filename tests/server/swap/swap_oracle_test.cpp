@@ -11,8 +11,11 @@
 #include "server/swap.h"
 #include "tests/server/swap/encoding.h"
 #include "tests/server/swap/swap_fixture.h"
+#include "tests/support/core_protocol.h"
 
 namespace {
+
+using ovx::test::CoreProtocol;
 
 constexpr std::uint8_t Garbage = 0xEE;
 constexpr int ListElements = 4;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace xproto {
+namespace ovx::test::xproto {
 
 struct Element {
     std::string tag;
@@ -74,4 +74,4 @@ private:
     std::vector<Layout> errors_;
 };
 
-}  // namespace xproto
+}  // namespace ovx::test::xproto

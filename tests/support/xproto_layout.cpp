@@ -1,11 +1,11 @@
-#include "tests/server/swap/xproto_layout.h"
+#include "tests/support/xproto_layout.h"
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <sstream>
 
-namespace xproto {
+namespace ovx::test::xproto {
 
 namespace {
 
@@ -172,7 +172,7 @@ std::vector<Scalar> Protocol::Expand(const std::string& type, const std::string&
         const int size = ScalarSize(member.Attribute("type"));
         std::vector<Scalar> scalars;
         for (int i = 0; i < FixedCount(member); ++i)
-            scalars.push_back({name, offset + i * size, size, false});
+            scalars.push_back({name + "[" + std::to_string(i) + "]", offset + i * size, size, false});
         return scalars;
     }
     const auto it = structs_.find(type);
@@ -185,7 +185,7 @@ std::vector<Scalar> Protocol::Expand(const std::string& type, const std::string&
             for (int i = 0; i < std::stoi(child->Attribute("bytes")); ++i)
                 scalars.push_back({"pad", at++, 1, true});
         } else if (child->tag == "field") {
-            for (const Scalar& scalar : Expand(child->Attribute("type"), child->Attribute("name"), at))
+            for (const Scalar& scalar : Expand(child->Attribute("type"), name + "." + child->Attribute("name"), at))
                 scalars.push_back(scalar);
             at = scalars.empty() ? at : scalars.back().offset + scalars.back().size;
         } else if (child->tag == "list") {
@@ -194,7 +194,7 @@ std::vector<Scalar> Protocol::Expand(const std::string& type, const std::string&
             if (count < 0 || size == 0)
                 return {};  // a struct of varying size
             for (int i = 0; i < count; ++i, at += size)
-                scalars.push_back({child->Attribute("name"), at, size, false});
+                scalars.push_back({name + "." + child->Attribute("name") + "[" + std::to_string(i) + "]", at, size, false});
         }
     }
     return scalars;
@@ -224,7 +224,7 @@ void Protocol::AddFields(const Element& parent, Layout& layout, int firstOffset,
         } else if (tag == "list" && FixedCount(*child) >= 0) {
             const int size = ScalarSize(child->Attribute("type"));
             for (int i = 0; i < FixedCount(*child); ++i)
-                scalars.push_back({child->Attribute("name"), i * size, size, false});
+                scalars.push_back({child->Attribute("name") + "[" + std::to_string(i) + "]", i * size, size, false});
         } else {
             isList = true;
             list.name = child->Attribute("name");
@@ -327,4 +327,4 @@ bool Protocol::Load(const std::string& path)
     return true;
 }
 
-}  // namespace xproto
+}  // namespace ovx::test::xproto
