@@ -1,5 +1,6 @@
 #include "gdi/standin_screens.h"
 
+#include "render/region/mi_region.h"
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/resource.h"
@@ -26,6 +27,52 @@ void ntfbBeforeWait(int, void*, WaitDelay**, SocketSet*)
 
 void ntfbAfterWait(int, void*, int, SocketSet*)
 {
+}
+
+bool ntfbWindowAccepted(WindowNode*)
+{
+    return true;
+}
+
+bool ntfbWindowPositioned(WindowNode*, int, int)
+{
+    return true;
+}
+
+bool ntfbWindowAttributesChanged(WindowNode*, std::uint32_t)
+{
+    return true;
+}
+
+// A record that lives inside another starts without a cached handle.
+void ntfbRgnInit(RegionRecord* region, const Box* box, int sizeHint)
+{
+    region->gdiRegion = nullptr;
+    miRgnInit(region, box, sizeHint);
+}
+
+// No GDI region is ever cached here, so the other region slots are the operations themselves.
+void FillRegionSlots(ScreenRecord* screen)
+{
+    screen->RgnCreate = miRgnCreate;
+    screen->RgnInit = ntfbRgnInit;
+    screen->RgnCopy = miRgnCopy;
+    screen->RgnDestroy = miRgnDestroy;
+    screen->RgnUninit = miRgnUninit;
+    screen->RgnIntersect = miRgnIntersect;
+    screen->RgnUnion = miRgnUnion;
+    screen->RgnSubtract = miRgnSubtract;
+    screen->RgnInverse = miRgnInverse;
+    screen->RgnReset = miRgnReset;
+    screen->RgnTranslate = miRgnTranslate;
+    screen->RgnRectIn = miRgnRectIn;
+    screen->RgnPointIn = miRgnPointIn;
+    screen->RgnNotEmpty = miRgnNotEmpty;
+    screen->RgnEmpty = miRgnEmpty;
+    screen->RgnExtents = miRgnExtents;
+    screen->RgnAppend = miRgnAppend;
+    screen->RgnValidate = miRgnValidate;
+    screen->RgnFromRects = miRgnFromRects;
 }
 
 bool ntfbScreenSetup(int, ScreenRecord* screen, int, char**)
@@ -65,6 +112,13 @@ bool ntfbScreenSetup(int, ScreenRecord* screen, int, char**)
     screen->whitePixel = 0xFFFFFF;
     screen->blackPixel = 0;
     screen->ScreenClose = ntfbCloseScreen;
+    screen->WindowCreated = ntfbWindowAccepted;
+    screen->WindowDestroyed = ntfbWindowAccepted;
+    screen->WindowPositioned = ntfbWindowPositioned;
+    screen->WindowAttributesChanged = ntfbWindowAttributesChanged;
+    screen->WindowRealized = ntfbWindowAccepted;
+    screen->WindowUnrealized = ntfbWindowAccepted;
+    FillRegionSlots(screen);
     screen->BeforeWait = ntfbBeforeWait;
     screen->AfterWait = ntfbAfterWait;
     return true;

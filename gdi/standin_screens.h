@@ -1,8 +1,8 @@
 #pragma once
 
 // FIXME: stand-in for the device layer's screen, which is not written yet: one 1280 x 1024
-// TrueColor screen of depth 24 that draws nothing, its scratch pixmap cache and its
-// statistics reports (all counts 0).
+// TrueColor screen of depth 24 that draws nothing and accepts every window, its scratch pixmap
+// cache and its statistics reports (all counts 0).
 
 struct ScreenTable;
 

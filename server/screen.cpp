@@ -2,15 +2,16 @@
 
 #include "server/drawable.h"
 #include "server/os/memory.h"
+#include "windowing/window.h"
 
 ScreenTable screenTable = {};
 int screenPrivateCount = 0;
 int windowPrivateCount = 0;
 int gcPrivateCount = 0;
 
-// FIXME: the window and GC records come with the window tree and the graphics contexts, which
-// set these to their records' sizes; until then a bare record has no size of its own.
-std::int32_t bareWindowRecordSize = 0;
+// FIXME: the GC record comes with the graphics contexts, which set its size; until then a bare
+// GC record has no size of its own.
+std::int32_t bareWindowRecordSize = static_cast<std::int32_t>(sizeof(WindowNode));
 std::int32_t bareGCRecordSize = 0;
 
 namespace {

@@ -4,6 +4,7 @@
 // and image formats, their registration, and the private indices through which the layers
 // reserve per-screen, per-window and per-GC areas.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "server/os/socket_set.h"
@@ -46,11 +47,110 @@ constexpr int DirectColor = 5;
 
 constexpr int ScratchGCCount = 9;
 
+struct ClientRecord;
+struct ColormapRecord;
+struct CursorRecord;
+struct DrawableHeader;
+struct FontRecord;
+struct WindowNode;
+struct RegionRecord;
+struct RegionRectangle;
+struct Box;
+
+// A point of a span list.
+struct SpanPoint {
+    std::int16_t x;
+    std::int16_t y;
+};
+
+// One colour cell to store: pixel, the 16-bit channels, and which of them to write
+// (bit 0 red, bit 1 green, bit 2 blue).
+struct ColorItem {
+    std::uint32_t pixel;
+    std::uint16_t red;
+    std::uint16_t green;
+    std::uint16_t blue;
+    std::uint8_t flags;
+    std::uint8_t pad;
+};
+
+// The screen procedures, in table order. Null optional slots are tested by every caller.
 using ScreenCloseProc = bool (*)(int index, ScreenRecord* screen);
-using ClipChangedProc = void (*)(void* window, int dx, int dy);
+using QueryBestSizeProc = void (*)(int sizeClass, std::uint16_t* width, std::uint16_t* height, ScreenRecord* screen);
+using BlankScreenProc = bool (*)(ScreenRecord* screen, int on);
+using GetImageProc = void (*)(DrawableHeader* drawable, int x, int y, int width, int height, int format,
+                              std::uint32_t planeMask, std::uint8_t* destination);
+using GetSpansProc = void (*)(DrawableHeader* drawable, int maxWidth, const SpanPoint* points, const int* widths,
+                              int count, std::uint8_t* destination);
+using PointerIgnoreBoxProc = void (*)(ScreenRecord* screen, const Box* box);
+using SourceCheckProc = void (*)();
+using WindowProc = bool (*)(WindowNode* window);
+using WindowPositionedProc = bool (*)(WindowNode* window, int x, int y);
+using WindowAttributesChangedProc = bool (*)(WindowNode* window, std::uint32_t mask);
+using ValidateTreeProc = int (*)(WindowNode* parent, WindowNode* child, int kind);
+using PostValidateTreeProc = void (*)(WindowNode* parent, WindowNode* child, int kind);
+using ExposeWindowRegionProc = void (*)(WindowNode* window, RegionRecord* exposed, RegionRecord* otherExposed);
+using PaintWindowProc = void (*)(WindowNode* window, RegionRecord* region, int what);
+using CopyWindowBitsProc = void (*)(WindowNode* window, int oldX, int oldY, RegionRecord* oldRegion);
+using ClearToBackgroundProc = void (*)(WindowNode* window, int x, int y, int width, int height, bool exposures);
+using ClipChangedProc = void (*)(WindowNode* window, int dx, int dy);
+using CreatePixmapProc = PixmapRecord* (*)(ScreenRecord* screen, int width, int height, int depth);
+using DestroyPixmapProc = bool (*)(PixmapRecord* pixmap);
+using SaveObscuredAreasProc = void (*)(WindowNode* window, RegionRecord* region, int dx, int dy);
+using RestoreExposedAreasProc = RegionRecord* (*)(WindowNode* window, RegionRecord* exposed);
+using ExposeCopiedAreaProc = void (*)(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc,
+                                      RegionRecord* exposed, int sourceX, int sourceY, int destinationX,
+                                      int destinationY, std::uint32_t plane);
+using MoveBackingStoreProc = RegionRecord* (*)(WindowNode* window, int dx, int dy, RegionRecord* oldClip, int oldX,
+                                               int oldY);
+using ClearBackingProc = RegionRecord* (*)(WindowNode* window, int x, int y, int width, int height, bool exposures);
+using GuaranteeDrawingProc = void (*)(WindowNode* window, GCRecord* gc, int guarantee);
+using FontProc = bool (*)(ScreenRecord* screen, FontRecord* font);
+using CursorBoxProc = void (*)(ScreenRecord* screen, const Box* box);
+using CursorBoundsProc = void (*)(ScreenRecord* screen, CursorRecord* cursor, const Box* hotBox, Box* bounds);
+using CursorProc = bool (*)(ScreenRecord* screen, CursorRecord* cursor);
+using RecolorCursorProc = void (*)(ScreenRecord* screen, CursorRecord* cursor, bool displayed);
+using MoveCursorToProc = bool (*)(ScreenRecord* screen, int x, int y, bool generateEvent);
+using CreateGCProc = bool (*)(GCRecord* gc);
+using ColormapCreatedProc = bool (*)(ColormapRecord* colormap);
+using ColormapProc = void (*)(ColormapRecord* colormap);
+using ListInstalledColormapsProc = int (*)(ScreenRecord* screen, std::uint32_t* ids);
+using StoreColorCellsProc = void (*)(ColormapRecord* colormap, int count, ColorItem* items);
+using ResolveRGBProc = void (*)(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, VisualRecord* visual);
+using RgnCreateProc = RegionRecord* (*)(const Box* box, int sizeHint);
+using RgnInitProc = void (*)(RegionRecord* region, const Box* box, int sizeHint);
+using RgnCopyProc = bool (*)(RegionRecord* destination, const RegionRecord* source);
+using RgnDestroyProc = void (*)(RegionRecord* region);
+using RgnBinaryProc = bool (*)(RegionRecord* result, const RegionRecord* region1, const RegionRecord* region2);
+using RgnInverseProc = bool (*)(RegionRecord* result, const RegionRecord* region, const Box* box);
+using RgnResetProc = void (*)(RegionRecord* region, const Box* box);
+using RgnTranslateProc = void (*)(RegionRecord* region, int dx, int dy);
+using RgnRectInProc = int (*)(const RegionRecord* region, const Box* box);
+using RgnPointInProc = bool (*)(const RegionRecord* region, int x, int y, Box* found);
+using RgnNotEmptyProc = bool (*)(const RegionRecord* region);
+using RgnExtentsProc = Box* (*)(RegionRecord* region);
+using RgnValidateProc = bool (*)(RegionRecord* region, bool* overlap);
+using RgnFromBitmapProc = RegionRecord* (*)(PixmapRecord* bitmap);
+using RgnFromRectsProc = RegionRecord* (*)(int count, const RegionRectangle* rectangles, int ordering);
+using SendGraphicsExposuresProc = void (*)(ClientRecord* client, RegionRecord* region, std::uint32_t drawable,
+                                           int majorOpcode, int minorOpcode);
 using ScreenBeforeWaitProc = void (*)(int index, void* data, WaitDelay** timeout, SocketSet* readySockets);
 using ScreenAfterWaitProc = void (*)(int index, void* data, int result, SocketSet* readySockets);
 using MakeScreenResourcesProc = bool (*)(ScreenRecord* screen);
+using SetPixmapHeaderProc = bool (*)(PixmapRecord* pixmap, int width, int height, int depth, int bitsPerPixel,
+                                     int bytesPerRow, void* bits);
+using MarkForRevalidationProc = void (*)(WindowNode* window);
+using MarkOverlappedProc = bool (*)(WindowNode* window, WindowNode* first, WindowNode** layer);
+using SaveUnderChangingProc = bool (*)(WindowNode* window, WindowNode* first);
+using SaveUnderChangedProc = void (*)(WindowNode* window, WindowNode* first);
+using MoveWindowToProc = void (*)(WindowNode* window, int x, int y, WindowNode* nextSibling, int kind);
+using MoveResizeWindowProc = void (*)(WindowNode* window, int x, int y, unsigned width, unsigned height,
+                                      WindowNode* nextSibling);
+using LayerWindowProc = WindowNode* (*)(WindowNode* window);
+using WindowOnlyProc = void (*)(WindowNode* window);
+using WindowReparentedProc = void (*)(WindowNode* window, WindowNode* oldParent);
+using BorderWidthChangedProc = void (*)(WindowNode* window, unsigned width);
+using MarkUnrealizedProc = void (*)(WindowNode* window, WindowNode* start, bool fromConfigure);
 
 struct ScreenRecord {
     std::int32_t index;
@@ -82,18 +182,102 @@ struct ScreenRecord {
     std::uint32_t* gcPrivateSizes;
     std::int32_t gcRecordSize;
 
-    // Procedure and data slots, in table order. FIXME: only the slots that the generation
-    // cycle and the wait use are here yet; the window, pixmap, GC, cursor, font, colormap and
-    // region slots take their places with the window tree and the rendering layer.
-    ScreenCloseProc ScreenClose;
+    // The 87 procedure and data slots, in table order.
+    ScreenCloseProc ScreenClose;  // 1
+    QueryBestSizeProc QueryBestSize;
+    BlankScreenProc BlankScreen;
+    GetImageProc GetImage;
+    GetSpansProc GetSpans;  // 5
+    PointerIgnoreBoxProc PointerIgnoreBox;
+    SourceCheckProc SourceCheck;
+    WindowProc WindowCreated;
+    WindowProc WindowDestroyed;
+    WindowPositionedProc WindowPositioned;  // 10
+    WindowAttributesChangedProc WindowAttributesChanged;
+    WindowProc WindowRealized;
+    WindowProc WindowUnrealized;
+    ValidateTreeProc ValidateTree;
+    PostValidateTreeProc PostValidateTree;  // 15
+    ExposeWindowRegionProc ExposeWindowRegion;
+    PaintWindowProc PaintBackground;
+    PaintWindowProc PaintBorder;
+    CopyWindowBitsProc CopyWindowBits;
+    ClearToBackgroundProc ClearToBackground;  // 20
     ClipChangedProc ClipChanged;
+    CreatePixmapProc CreatePixmap;
+    DestroyPixmapProc DestroyPixmap;
+    SaveObscuredAreasProc SaveObscuredAreas;
+    RestoreExposedAreasProc RestoreExposedAreas;  // 25
+    ExposeCopiedAreaProc ExposeCopiedArea;
+    MoveBackingStoreProc MoveBackingStore;
+    ClearBackingProc ClearBacking;
+    GuaranteeDrawingProc GuaranteeDrawing;
+    FontProc FontLoaded;  // 30
+    FontProc FontUnloaded;
+    CursorBoxProc ConfineCursor;
+    CursorBoundsProc CursorBounds;
+    CursorProc DisplayCursorShape;
+    CursorProc CursorCreated;  // 35
+    CursorProc CursorFreed;
+    RecolorCursorProc RecolorCursor;
+    MoveCursorToProc MoveCursorTo;
+    CreateGCProc CreateGC;
+    ColormapCreatedProc ColormapCreated;  // 40
+    ColormapProc ColormapFreed;
+    ColormapProc InstallColormap;
+    ColormapProc UninstallColormap;
+    ListInstalledColormapsProc ListInstalledColormaps;
+    StoreColorCellsProc StoreColorCells;  // 45
+    ResolveRGBProc ResolveRGB;
+    RgnCreateProc RgnCreate;
+    RgnInitProc RgnInit;
+    RgnCopyProc RgnCopy;
+    RgnDestroyProc RgnDestroy;  // 50
+    RgnDestroyProc RgnUninit;
+    RgnBinaryProc RgnIntersect;
+    RgnBinaryProc RgnUnion;
+    RgnBinaryProc RgnSubtract;
+    RgnInverseProc RgnInverse;  // 55
+    RgnResetProc RgnReset;
+    RgnTranslateProc RgnTranslate;
+    RgnRectInProc RgnRectIn;
+    RgnPointInProc RgnPointIn;
+    RgnNotEmptyProc RgnNotEmpty;  // 60
+    RgnDestroyProc RgnEmpty;
+    RgnExtentsProc RgnExtents;
+    RgnCopyProc RgnAppend;
+    RgnValidateProc RgnValidate;
+    RgnFromBitmapProc RgnFromBitmap;  // 65
+    RgnFromRectsProc RgnFromRects;
+    SendGraphicsExposuresProc SendGraphicsExposures;
     ScreenBeforeWaitProc BeforeWait;
     ScreenAfterWaitProc AfterWait;
-    void* beforeWaitData;
+    void* beforeWaitData;  // 70
     void* afterWaitData;
     void** privates;  // one pointer per screen private index
     MakeScreenResourcesProc MakeScreenResources;
+    SetPixmapHeaderProc SetPixmapHeader;
+    PixmapRecord* scratchPixmap;  // 75
+    MarkForRevalidationProc MarkForRevalidation;
+    MarkOverlappedProc MarkOverlapped;
+    SaveUnderChangingProc SaveUnderChanging;
+    SaveUnderChangedProc SaveUnderChanged;
+    MoveWindowToProc MoveWindowTo;  // 80
+    MoveResizeWindowProc MoveResizeWindow;
+    LayerWindowProc LayerWindow;
+    WindowOnlyProc ExposeMarkedWindows;
+    WindowReparentedProc WindowReparented;
+    WindowOnlyProc ShapeChanged;  // 85
+    BorderWidthChangedProc BorderWidthChanged;
+    MarkUnrealizedProc MarkUnrealized;  // 87
 };
+
+// The slot table runs from ScreenClose to MarkUnrealized without gaps: 87 pointer-sized slots.
+static_assert(offsetof(ScreenRecord, MarkUnrealized) - offsetof(ScreenRecord, ScreenClose) == 86 * sizeof(void*));
+
+// Save-under support value that enables the save-under steps: save-unders done through
+// backing store.
+constexpr std::uint8_t SaveUnderByBackingStore = 0x40;
 
 constexpr int MaxPixmapFormats = 8;
 

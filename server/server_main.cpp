@@ -18,14 +18,14 @@
 #include "server/placeholders.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "shell/standin_config.h"
+#include "shell/apply_config.h"
 #include "shell/standin_entry.h"
 #include "shell/standin_input_devices.h"
 #include "shell/standin_later.h"
 #include "windowing/standin_events.h"
 #include "windowing/font_path.h"
 #include "windowing/standin_input.h"
-#include "windowing/standin_root_window.h"
+#include "windowing/window.h"
 #include "windowing/standin_scratch.h"
 #include "windowing/standin_screen_saver.h"
 
@@ -98,11 +98,11 @@ void ReportMissingAliasFiles()
 
 void StartSessionTool()
 {
-    if (!StartSession || ServerConfig.Session[0] == '\0')
+    if (!StartSession || ServerConfig.Session == nullptr || ServerConfig.Session[0] == '\0')
         return;
-    char arguments[ConfigTextSize + 32];
+    char arguments[2048 + 32];
     std::snprintf(arguments, sizeof arguments, "\"%s\" -noxserver", ServerConfig.Session);
-    LaunchSideTool("Lunomi", arguments, displayInfo.mainWindow);
+    LaunchSideTool("Lunomi", arguments, DisplayInfo.mainWindow);
 }
 
 void RunGeneration()

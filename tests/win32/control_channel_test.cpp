@@ -1,5 +1,6 @@
 #include "tests/support/server_process.h"
 #include "win32/desktop/desktop.h"
+#include "win32/desktop/framebuffer.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -292,6 +293,74 @@ TEST_F(DeskProgram, APeerOfAnotherUserIsRefused)
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Windows().size(), 2u);  // the owner's own peers are still served
+}
+
+TEST_F(DeskProgram, KeysClicksAndSnapshotsDriveTheProgram)
+{
+    std::vector<std::string> windows = Windows();
+    ASSERT_EQ(windows.size(), 2u);
+    const std::string second = HandleOf(windows[0]);
+    const std::string first = HandleOf(windows[1]);
+
+    // Keys go to the focus window, the active Second.
+    ASSERT_EQ(Deskctl({"key", "tap", "LShift+A"}).status, 0);
+    Idle();
+    windows = Windows();
+    EXPECT_EQ(Field(windows[0], "text"), "key 65 shift 1");
+    ASSERT_EQ(Deskctl({"key", "tap", "0x3A"}).status, 0);  // Caps Lock by scan code
+    EXPECT_EQ(Deskctl({"locks"}).output, "caps=1 num=0 scroll=0\n");
+
+    // A click on First's client area activates it and arrives in client coordinates.
+    ASSERT_EQ(Deskctl({"mouse", "move", "20", "40"}).status, 0);
+    ASSERT_EQ(Deskctl({"mouse", "click", "left"}).status, 0);
+    Idle();
+    EXPECT_EQ(Deskctl({"pointer"}).output, "20,40\n");
+    windows = Windows();
+    EXPECT_EQ(HandleOf(windows[0]), first);
+    EXPECT_EQ(Field(windows[0], "text"), "click 6,7");
+    EXPECT_EQ(Field(windows[0], "active"), "1");
+
+    // The snapshot shows what the screen holds, pixel for pixel on a grid of samples.
+    const std::string path = server->TemporaryDirectory() + "/screen.png";
+    ASSERT_EQ(Deskctl({"snapshot", path}).status, 0);
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    ASSERT_TRUE(win32::desktop::ReadPng(path, &width, &height, &rgb));
+    ASSERT_EQ(width, 1024);
+    ASSERT_EQ(height, 768);
+    const int descriptor = ConnectTo(server->ControlSocket());
+    ASSERT_GE(descriptor, 0);
+    std::string request;
+    std::vector<std::pair<int, int>> samples;
+    for (int y = 0; y < height; y += 23)
+        for (int x = 0; x < width; x += 29)
+            samples.emplace_back(x, y);
+    for (const auto& [x, y] : samples)
+        request += "pixel " + std::to_string(x) + " " + std::to_string(y) + "\n";
+    ASSERT_EQ(write(descriptor, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const std::vector<std::string> answers = Lines(ReadLines(descriptor, static_cast<int>(3 * samples.size())));
+    close(descriptor);
+    ASSERT_EQ(answers.size(), 3 * samples.size());
+    int wrong = 0;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        const auto [x, y] = samples[index];
+        const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "rgb=0x%02x%02x%02x", p[0], p[1], p[2]);
+        if (answers[3 * index + 1].rfind(expected, 0) != 0 && wrong++ < 5)
+            ADD_FAILURE() << x << "," << y << ": " << answers[3 * index + 1] << " vs " << expected;
+    }
+    // The program painted: its client areas white, the bare desktop in its colour.
+    EXPECT_EQ(Deskctl({"pixel", "20", "40"}).output.substr(0, 12), "rgb=0xffffff");
+    EXPECT_EQ(Deskctl({"pixel", "1000", "700"}).output.substr(0, 12), "rgb=0x008080");
+
+    const std::string windowPath = server->TemporaryDirectory() + "/second.png";
+    ASSERT_EQ(Deskctl({"snapshot", windowPath, "window", second, "cursor"}).status, 0);
+    ASSERT_TRUE(win32::desktop::ReadPng(windowPath, &width, &height, &rgb));
+    EXPECT_EQ(width, 300);
+    EXPECT_EQ(height, 200);
+    EXPECT_NE(Deskctl({"key", "tap", "NoSuchKey"}).status, 0);
+    EXPECT_NE(Deskctl({"mouse", "down", "fourth"}).status, 0);
 }
 
 class ControlSocketPath : public ::testing::Test {

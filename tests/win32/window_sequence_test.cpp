@@ -52,13 +52,13 @@ const SequenceCase sequenceCases[] = {
     {"visible overlapped window", nullptr, MakeMain,
      {{Main,
        {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP,
-        WM_NCACTIVATE, WM_ACTIVATE, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}}}},
+        WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}}}},
     {"owned window", MakeMain,
      [](Scene& s) { s.owned = s.recorder.Create("Owned", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, s.main); },
      {{Owned,
        {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_NCACTIVATE,
-        WM_ACTIVATE, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}},
-      {Main, {WM_NCACTIVATE, WM_ACTIVATE}}}},
+        WM_ACTIVATE, WM_SETFOCUS, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}},
+      {Main, {WM_NCACTIVATE, WM_ACTIVATE, WM_KILLFOCUS}}}},
     {"child window", MakeMain,
      [](Scene& s) { s.child = s.recorder.Create("Child", WS_CHILD | WS_VISIBLE, 0, s.main, 0, 0, 50, 50, 101); },
      {{Child,
@@ -90,8 +90,8 @@ const SequenceCase sequenceCases[] = {
      },
      [](Scene& s) { DestroyWindow(s.main); },
      {{Owned,
-       {WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE, WM_ACTIVATE, WM_ACTIVATEAPP, WM_DESTROY,
-        WM_NCDESTROY}},
+       {WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCACTIVATE, WM_ACTIVATE, WM_ACTIVATEAPP, WM_KILLFOCUS,
+        WM_DESTROY, WM_NCDESTROY}},
       {Main, {WM_ACTIVATEAPP, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_DESTROY, WM_NCDESTROY}},
       {Child, {WM_DESTROY, WM_NCDESTROY}}}},
 };
@@ -175,12 +175,15 @@ TEST(WindowSequences, ActivationNotifiesBothWindowsAndTheProgram)
 
     EXPECT_EQ(SetActiveWindow(scene.main), scene.second);
     EXPECT_EQ(GetActiveWindow(), scene.main);
-    const auto activate = scene.recorder.RecordsOf(scene.main);
-    ASSERT_FALSE(activate.empty());
-    EXPECT_EQ(activate.back().message, WM_ACTIVATE);
-    EXPECT_EQ(LOWORD(activate.back().wParam), WA_ACTIVE);
-    EXPECT_EQ(activate.back().lParam, reinterpret_cast<LPARAM>(scene.second));
-    EXPECT_EQ(scene.recorder.MessagesOf(scene.second), (std::vector<UINT>{WM_NCACTIVATE, WM_ACTIVATE}));
+    const auto records = scene.recorder.RecordsOf(scene.main);
+    ASSERT_GE(records.size(), 2u);
+    // WM_ACTIVATE, then the focus its default handling gives.
+    const auto& activate = records[records.size() - 2];
+    EXPECT_EQ(activate.message, WM_ACTIVATE);
+    EXPECT_EQ(LOWORD(activate.wParam), WA_ACTIVE);
+    EXPECT_EQ(activate.lParam, reinterpret_cast<LPARAM>(scene.second));
+    EXPECT_EQ(records.back().message, WM_SETFOCUS);
+    EXPECT_EQ(scene.recorder.MessagesOf(scene.second), (std::vector<UINT>{WM_NCACTIVATE, WM_ACTIVATE, WM_KILLFOCUS}));
 
     // Hiding the active window hands activation to the next visible top-level.
     scene.recorder.Clear();

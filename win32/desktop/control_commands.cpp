@@ -16,8 +16,6 @@
 
 namespace win32::desktop {
 
-namespace {
-
 std::vector<std::string> Words(const std::string& line)
 {
     std::vector<std::string> words;
@@ -26,6 +24,8 @@ std::vector<std::string> Words(const std::string& line)
         words.push_back(word);
     return words;
 }
+
+namespace {
 
 std::string Hex(std::uint64_t value)
 {
@@ -65,6 +65,8 @@ bool ParseNumber(const std::string& text, long long* value)
     return true;
 }
 
+}  // namespace
+
 bool ParseWindow(const std::string& text, HWND* hwnd)
 {
     if (text.rfind("class:", 0) == 0) {
@@ -78,7 +80,7 @@ bool ParseWindow(const std::string& text, HWND* hwnd)
     return IsWindow(*hwnd) != FALSE;
 }
 
-std::string Ok(const std::vector<std::string>& lines = {})
+std::string Ok(const std::vector<std::string>& lines)
 {
     std::string answer = "ok\n";
     for (const std::string& line : lines)
@@ -90,6 +92,8 @@ std::string Error(const std::string& reason)
 {
     return "error " + reason + "\n";
 }
+
+namespace {
 
 std::string ListWindows()
 {
@@ -312,6 +316,9 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
         return {Foreign(line, words), false};
     if (command == "idle" && words.size() == 1)
         return {Ok(), HasPostedMessages()};
+    std::string answer;
+    if (ExecuteInputCommand(words, &answer))
+        return {answer, false};
     return {Error("unknown command " + command), false};
 }
 

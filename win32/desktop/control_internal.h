@@ -2,7 +2,10 @@
 
 // Between the control channel's socket side and its commands.
 
+#include "win32/base/types.h"
+
 #include <string>
+#include <vector>
 
 namespace win32::desktop {
 
@@ -12,6 +15,15 @@ struct CommandOutcome {
 };
 
 CommandOutcome ExecuteControlCommand(const std::string& line);
+// The keyboard, mouse and screen commands; false for a command that is none of them.
+bool ExecuteInputCommand(const std::vector<std::string>& words, std::string* answer);
+
+// Shared by the commands: the words of a line, a window by handle or "class:<name>", and the
+// two kinds of answer.
+std::vector<std::string> Words(const std::string& line);
+bool ParseWindow(const std::string& text, HWND* hwnd);
+std::string Ok(const std::vector<std::string>& lines = {});
+std::string Error(const std::string& reason);
 // Text in double quotes with \\ \" \n \t \r and \xHH for other bytes outside 0x20-0x7E.
 std::string QuoteText(const std::string& text);
 

@@ -1,4 +1,6 @@
-#include "win32/user32/window_state.h"
+#include "win32/user32/desktop_state.h"
+#include "win32/user32/input.h"
+#include "win32/user32/painting.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,6 +122,44 @@ LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     case WM_QUERYOPEN:
     case WM_NCACTIVATE:
         return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        if (BeginPaint(hWnd, &paint) != nullptr)
+            EndPaint(hWnd, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+    case WM_ICONERASEBKGND: {
+        COLORREF color = 0;
+        if (window->windowClass == nullptr || !user::ClassBackgroundColor(window->windowClass->background, &color))
+            return 0;
+        user::FillDC(reinterpret_cast<HDC>(wParam), color);
+        return 1;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0)
+            SetFocus(hWnd);
+        return 0;
+    case WM_MOUSEACTIVATE:
+        return MA_ACTIVATE;
+    case WM_SETCURSOR:
+        if (LOWORD(static_cast<DWORD_PTR>(lParam)) == HTCLIENT && window->windowClass != nullptr &&
+            window->windowClass->cursor != nullptr) {
+            SetCursor(window->windowClass->cursor);
+            return TRUE;
+        }
+        if (LOWORD(static_cast<DWORD_PTR>(lParam)) != HTCLIENT)
+            SetCursor(user::ArrowCursor());
+        return FALSE;
+    case WM_CANCELMODE:
+        if (GetCapture() == hWnd)
+            ReleaseCapture();
+        return 0;
+    case WM_SYSKEYDOWN:
+        // Alt+F4 closes; the context bit says Alt was down.
+        if (wParam == VK_F4 && (static_cast<DWORD_PTR>(lParam) & (1u << 29)))
+            SendMessage(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return 0;
     default:
         return 0;
     }

@@ -1,6 +1,6 @@
 #include "win32/user32/foreign_windows.h"
 
-#include "win32/user32/window_state.h"
+#include "win32/user32/desktop_state.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +30,7 @@ HWND AddForeignWindow(const ForeignWindowDescription& description)
     made->foreign = true;
     made->created = true;
     made->answers = description.answers;
+    made->foreignColor = description.color & 0x00FFFFFF;
     HWND hwnd = user::Windows().Allocate(made.get());
     if (hwnd == nullptr)
         return nullptr;
@@ -37,6 +38,7 @@ HWND AddForeignWindow(const ForeignWindowDescription& description)
     window->handle = hwnd;
     user::TopLevelOrder().insert(user::TopLevelOrder().begin(), hwnd);
     user::NormaliseTopLevelOrder();
+    user::DesktopChanged(nullptr);
     return hwnd;
 }
 
@@ -46,8 +48,10 @@ bool RemoveForeignWindow(HWND hwnd)
     if (window == nullptr || !window->foreign)
         return false;
     std::erase(user::TopLevelOrder(), hwnd);
+    user::ForgetWindowDesktop(hwnd);
     user::Windows().Free(hwnd);
     delete window;
+    user::DesktopChanged(nullptr);
     return true;
 }
 

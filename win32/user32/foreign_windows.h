@@ -23,6 +23,7 @@ struct ForeignWindowDescription {
     std::string text;
     RECT rect{};
     bool topmost = false;
+    COLORREF color = 0x00A0A0A0;  // what the window paints itself with
     std::vector<ForeignWindowAnswer> answers;  // every other message answers 0
 };
 

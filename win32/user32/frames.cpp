@@ -16,6 +16,8 @@ constexpr int FrameWidth = 4;
 constexpr int DialogFrameWidth = 3;
 constexpr int BorderWidth = 1;
 constexpr int MenuHeight = 19;
+constexpr int ScrollBarWidth = 17;
+constexpr int IconSide = 32;
 constexpr int MinimizedWidth = 160;
 constexpr int MinimizedHeight = 24;
 
@@ -147,6 +149,16 @@ int GetSystemMetrics(int nIndex)
         return FrameWidth;
     case SM_CYMENU:
         return MenuHeight;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+        return ScrollBarWidth;
+    case SM_CXICON:
+    case SM_CYICON:
+    case SM_CXCURSOR:
+    case SM_CYCURSOR:
+        return IconSide;
+    case SM_SWAPBUTTON:
+        return 0;
     case SM_CXMINIMIZED:
         return MinimizedWidth;
     case SM_CYMINIMIZED:

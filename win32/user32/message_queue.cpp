@@ -1,6 +1,7 @@
 #include "win32/base/clock.h"
 #include "win32/base/errors.h"
-#include "win32/user32/window_state.h"
+#include "win32/user32/desktop_input.h"
+#include "win32/user32/desktop_state.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -83,10 +84,10 @@ bool Retrievable(HWND filter, UINT minimum, UINT maximum)
         if (PostedPasses(message, filter, minimum, maximum))
             return true;
     }
-    if (QuitPasses(filter, minimum, maximum))
+    if (InputRetrievable(filter, minimum, maximum) || QuitPasses(filter, minimum, maximum))
         return true;
-    MSG timer;
-    return TakeDueTimer(filter, minimum, maximum, false, &timer);
+    MSG other;
+    return TakePaintMessage(filter, minimum, maximum, &other) || TakeDueTimer(filter, minimum, maximum, false, &other);
 }
 
 void DrainWake()
@@ -179,6 +180,11 @@ bool Peek(MSG* message, HWND filter, UINT minimum, UINT maximum, bool remove)
         }
         return true;
     }
+    if (TakeInputMessage(filter, minimum, maximum, remove, message)) {
+        if (remove)
+            queue.lastMessageTime = static_cast<LONG>(message->time);
+        return true;
+    }
     if (QuitPasses(filter, minimum, maximum)) {
         *message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), POINT{0, 0}};
         if (remove) {
@@ -187,6 +193,9 @@ bool Peek(MSG* message, HWND filter, UINT minimum, UINT maximum, bool remove)
         }
         return true;
     }
+    // WM_PAINT stays until the window validates: it is made, never queued.
+    if (TakePaintMessage(filter, minimum, maximum, message))
+        return true;
     if (TakeDueTimer(filter, minimum, maximum, remove, message)) {
         if (remove)
             queue.lastMessageTime = static_cast<LONG>(message->time);
@@ -405,7 +414,7 @@ bool RemoveWaitSource(int descriptor)
 
 bool HasPostedMessages()
 {
-    return !user::queue.posted.empty() || user::queue.quitPending;
+    return !user::queue.posted.empty() || user::queue.quitPending || HasPendingInput();
 }
 
 bool IsMessagePosted(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)

@@ -3,8 +3,9 @@
 // Window messages, the message queue, timers and the default window procedure.
 //
 // One thread: SendMessage calls the window procedure directly and re-entrantly; PostMessage
-// queues. Retrieval order is posted messages in order, WM_QUIT once nothing posted is left,
-// then WM_TIMER of due timers (made when retrieved, one pending per timer, earliest first).
+// queues. Retrieval order is posted messages in order, then input (keys and the mouse),
+// WM_QUIT once nothing posted is left, WM_PAINT while a window has something to paint, then
+// WM_TIMER of due timers (made when retrieved, one pending per timer, earliest first).
 
 #include "win32/base/types.h"
 #include "win32/user32/windows.h"
@@ -176,7 +177,7 @@ using WaitIdleFunction = void (*)(void* data);
 bool AddWaitSource(int descriptor, short events, WaitReadyFunction ready, WaitIdleFunction idle, void* data);
 bool RemoveWaitSource(int descriptor);
 
-// True while a posted message (WM_QUIT included) waits in the queue.
+// True while a posted message (WM_QUIT included) or injected input waits in the queue.
 bool HasPostedMessages();
 
 // True while a posted message with exactly these fields waits in the queue (Winsock posts a

@@ -1,5 +1,5 @@
 #include "win32/base/errors.h"
-#include "win32/user32/window_state.h"
+#include "win32/user32/desktop_state.h"
 
 #include <algorithm>
 
@@ -126,6 +126,7 @@ BOOL PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
             window->style |= WS_VISIBLE;
         if (flags & SWP_HIDEWINDOW)
             window->style &= ~WS_VISIBLE;
+        DesktopChanged(nullptr);
         return TRUE;
     }
 
@@ -159,6 +160,15 @@ BOOL PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
         window->style |= WS_VISIBLE;
     if (flags & SWP_HIDEWINDOW)
         window->style &= ~WS_VISIBLE;
+    {
+        const UINT classStyle = window->windowClass != nullptr ? window->windowClass->style : 0;
+        const bool widthChanged = oldClient.right - oldClient.left != window->clientRect.right - window->clientRect.left;
+        const bool heightChanged = oldClient.bottom - oldClient.top != window->clientRect.bottom - window->clientRect.top;
+        const WindowChange change{hwnd, !(flags & SWP_NOCOPYBITS), !(flags & SWP_NOREDRAW),
+                                  (widthChanged && (classStyle & CS_HREDRAW)) ||
+                                      (heightChanged && (classStyle & CS_VREDRAW))};
+        DesktopChanged(&change);
+    }
 
     const bool activate = !(flags & SWP_NOACTIVATE) && (window->style & WS_VISIBLE) && activeWindow != hwnd;
     if (activate) {
@@ -291,7 +301,7 @@ void NormaliseTopLevelOrder()
     }
 }
 
-void ActivateWindow(HWND hwnd)
+void ActivateWindow(HWND hwnd, WORD how)
 {
     const HWND previous = activeWindow;
     if (hwnd == previous)
@@ -307,6 +317,7 @@ void ActivateWindow(HWND hwnd)
     if (hwnd == nullptr) {
         for (HWND other : everyone)
             CallWindow(other, WM_ACTIVATEAPP, FALSE, 0);
+        ApplicationDeactivated();
         return;
     }
     if (!programWasActive) {
@@ -320,7 +331,7 @@ void ActivateWindow(HWND hwnd)
         return;
     const bool minimized = (window->style & WS_MINIMIZE) != 0;
     CallWindow(hwnd, WM_NCACTIVATE, TRUE, 0);
-    CallWindow(hwnd, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, minimized ? 1 : 0), HandleParameter(previous));
+    CallWindow(hwnd, WM_ACTIVATE, MAKEWPARAM(how, minimized ? 1 : 0), HandleParameter(previous));
 }
 
 void ActivateNextAfter(HWND leaving)
@@ -356,12 +367,6 @@ BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint)
 {
     return SetWindowPos(hWnd, nullptr, X, Y, nWidth, nHeight,
                         SWP_NOZORDER | SWP_NOACTIVATE | (bRepaint ? 0 : SWP_NOREDRAW));
-}
-
-BOOL UpdateWindow(HWND hWnd)
-{
-    // Nothing is painted yet, so nothing is pending.
-    return LookupWindow(hWnd) != nullptr ? TRUE : FALSE;
 }
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow)

@@ -3,6 +3,7 @@
 // The records behind window and class handles, shared by the files of this folder only.
 
 #include "win32/base/handle_table.h"
+#include "win32/gdi32/region_set.h"
 #include "win32/user32/foreign_windows.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/windows.h"
@@ -57,6 +58,18 @@ struct Window {
     bool desktop = false;
     bool foreign = false;
     std::vector<ForeignWindowAnswer> answers;
+    COLORREF foreignColor = 0;  // what a foreign window paints itself with
+
+    // What the desktop last showed of the window, in screen coordinates: the visible part of
+    // its client area and of its frame, where its client area and window were.
+    gdi::RegionSet clientVisible;
+    gdi::RegionSet frameVisible;
+    POINT shownClientOrigin{0, 0};
+    RECT shownWindowRect{};
+    bool shown = false;
+    // The update region in client coordinates, and whether it wants erasing.
+    gdi::RegionSet update;
+    bool eraseUpdate = false;
 };
 
 using WindowTable = HandleTable<Window, HWND>;
@@ -92,7 +105,7 @@ void NormaliseTopLevelOrder();
 // Makes another visible top-level active when `leaving` stops being a candidate.
 void ActivateNextAfter(HWND leaving);
 // Activation with its messages; a null window deactivates the program.
-void ActivateWindow(HWND hwnd);
+void ActivateWindow(HWND hwnd, WORD how = WA_ACTIVE);
 // Creates the wake-up descriptor and hooks the clock, once.
 void EnsureQueueReady();
 

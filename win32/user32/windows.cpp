@@ -1,5 +1,5 @@
 #include "win32/base/errors.h"
-#include "win32/user32/window_state.h"
+#include "win32/user32/desktop_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +28,7 @@ void FreeWindowRecord(Window* window)
     if (window->windowClass != nullptr)
         --window->windowClass->windowCount;
     ForgetWindowMessages(window->handle);
+    ForgetWindowDesktop(window->handle);
     Windows().Free(window->handle);
     delete window;
 }

@@ -104,6 +104,8 @@ protected:
     void SetUp() override
     {
         win32::RegistryUseStore(nullptr);
+        // DefaultDirectory marks the configuration as existing.
+        SetConfigurationText("DefaultDirectory", "c:\\ovx");
         SetConfigurationText("FontPath", PreparedMiscFonts());
         steps.clear();
         nextStep = 0;
@@ -305,7 +307,7 @@ TEST_F(Generations, CloseCommandEndsTheServer)
 {
     TraceCapture trace;
     steps = {
-        [] { win32::SendMessage(displayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0); },
+        [] { win32::SendMessage(DisplayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0); },
     };
     EXPECT_EQ(RunServer(), 0);
     EXPECT_EQ(serverGeneration, 1u);

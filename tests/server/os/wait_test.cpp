@@ -231,7 +231,7 @@ TEST_F(Wait, QuitEndsTheWaitWithTermination)
 
 TEST_F(Wait, AMessageThatIsNoSocketNoticeWaitsAgain)
 {
-    ASSERT_TRUE(win32::PostMessage(displayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
+    ASSERT_TRUE(win32::PostMessage(DisplayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
     terminateAtAdvance = 1;
     EXPECT_EQ(WaitForSomething(ready), 0);
     EXPECT_EQ(beforeCalls, 2);  // the posted message ended one pass, the wait went on
@@ -242,7 +242,7 @@ TEST_F(Wait, PendingInputEndsAWaitWithNothingReady)
 {
     static const volatile std::int32_t differ[2] = {0, 1};
     SetPendingInputCheck(&differ[0], &differ[1]);
-    ASSERT_TRUE(win32::PostMessage(displayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
+    ASSERT_TRUE(win32::PostMessage(DisplayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
     EXPECT_EQ(WaitForSomething(ready), 0);
     EXPECT_EQ(dispatchFlags, 0);
     EXPECT_EQ(afterCalls, 1);

@@ -3,11 +3,15 @@
 // windows of class "DeskTest" ("First" below "Second"), runs a 1000 ms timer 1484 on First,
 // and pumps messages until SIGTERM. Its windows tell what happened through their texts:
 // "timer <id> count <n>" after WM_TIMER, "box answer <n>" after message 0x8001, which shows a
-// Yes/No box the way the program's message boxes answer.
+// Yes/No box the way the program's message boxes answer, "key <vk> shift <0|1>" after a key
+// other than a modifier, "click <x>,<y>" after a left click (client coordinates). The windows
+// paint themselves white through DefWindowProc.
 
 #include "server/os/fatal_error.h"
 #include "win32/desktop/desktop.h"
+#include "win32/user32/input.h"
 #include "win32/user32/messages.h"
+#include "win32/user32/painting.h"
 #include "win32/user32/scripted_answers.h"
 #include "win32/user32/windows.h"
 
@@ -39,6 +43,19 @@ LRESULT DeskTestProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_TIMER: {
         const int count = ++timerCounts[wParam];
         const std::string text = "timer " + std::to_string(wParam) + " count " + std::to_string(count);
+        SetWindowText(hwnd, text.c_str());
+        return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (wParam != VK_SHIFT && wParam != VK_CONTROL && wParam != VK_MENU) {
+            const std::string text = "key " + std::to_string(wParam) + " shift " + (GetKeyState(VK_SHIFT) < 0 ? "1" : "0");
+            SetWindowText(hwnd, text.c_str());
+        }
+        return DefWindowProc(hwnd, message, wParam, lParam);
+    case WM_LBUTTONDOWN: {
+        const std::string text = "click " + std::to_string(static_cast<short>(LOWORD(lParam))) + "," +
+                                 std::to_string(static_cast<short>(HIWORD(lParam)));
         SetWindowText(hwnd, text.c_str());
         return 0;
     }
@@ -96,6 +113,7 @@ int main(int argc, char** argv)
     WNDCLASS description{};
     description.lpfnWndProc = DeskTestProcedure;
     description.lpszClassName = "DeskTest";
+    description.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<ULONG_PTR>(COLOR_WINDOW + 1));
     RegisterClass(&description);
     HWND first = CreateWindow("DeskTest", "First", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 300, nullptr,
                               nullptr, nullptr, nullptr);

@@ -1,0 +1,9 @@
+#include "server/standin_window_cleanup.h"
+
+void RemoveAllWindowProperties(WindowNode*)
+{
+}
+
+void ClearSelectionsOfWindow(WindowNode*)
+{
+}

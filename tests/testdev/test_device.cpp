@@ -1,0 +1,438 @@
+#include "tests/testdev/test_device.h"
+
+#include <cstdio>
+
+#include "render/screen/visuals.h"
+#include "server/os/memory.h"
+#include "server/resource.h"
+#include "server/screen.h"
+#include "shell/standin_entry.h"
+#include "tests/testdev/test_device_internal.h"
+#include "windowing/pixmap.h"
+#include "windowing/serial_number.h"
+#include "windowing/window.h"
+
+namespace testdev {
+
+namespace {
+
+State state;
+PixmapRecord* screenPixmap = nullptr;
+
+struct ProfileFacts {
+    int depth;
+    int bitsPerPixel;
+    int paletteSize;
+};
+
+ProfileFacts FactsOf(Profile profile)
+{
+    switch (profile) {
+    case Profile::Depth8Palette:
+        return {8, 8, 256};
+    case Profile::Depth8Static:
+        return {8, 8, 0};
+    case Profile::Depth16:
+        return {16, 16, 0};
+    case Profile::Depth24:
+        return {24, 32, 0};
+    case Profile::Depth32:
+        return {32, 32, 0};
+    }
+    return {24, 32, 0};
+}
+
+std::string Hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// Window slots: logged, and each can be told to fail.
+bool WindowCreated(WindowNode* window)
+{
+    return !Fails("WindowCreated", window);
+}
+bool WindowDestroyed(WindowNode* window)
+{
+    return !Fails("WindowDestroyed", window);
+}
+bool WindowPositioned(WindowNode* window, int, int)
+{
+    return !Fails("WindowPositioned", window);
+}
+bool WindowAttributesChanged(WindowNode* window, std::uint32_t)
+{
+    return !Fails("WindowAttributesChanged", window);
+}
+bool WindowRealized(WindowNode* window)
+{
+    return !Fails("WindowRealized", window);
+}
+bool WindowUnrealized(WindowNode* window)
+{
+    return !Fails("WindowUnrealized", window);
+}
+void WindowReparented(WindowNode* window, WindowNode*)
+{
+    Record("WindowReparented", window);
+}
+
+PixmapRecord* CreatePixmap(ScreenRecord* screen, int width, int height, int depth)
+{
+    if (Fails("CreatePixmap") || width < 0 || height < 0 || width > 32767 || height > 32767 || depth < 1 ||
+        depth > 32 || BitsPerPixelByDepth[depth] <= 0)
+        return nullptr;
+    const int bitsPerPixel = BitsPerPixelByDepth[depth];
+    const std::int64_t bytesPerRow = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
+    PixmapRecord* pixmap = AllocPixmapRecord(screen, bytesPerRow * height);
+    if (pixmap == nullptr)
+        return nullptr;
+    pixmap->drawable.depth = static_cast<std::uint8_t>(depth);
+    pixmap->drawable.bitsPerPixel = static_cast<std::uint8_t>(bitsPerPixel);
+    pixmap->drawable.width = static_cast<std::uint16_t>(width);
+    pixmap->drawable.height = static_cast<std::uint16_t>(height);
+    pixmap->drawable.serialNumber = NextSerialNumber();
+    pixmap->bytesPerRow = static_cast<std::uint32_t>(bytesPerRow);
+    pixmap->referenceCount = 1;
+    ++state.livePixmaps;
+    return pixmap;
+}
+
+bool DestroyPixmap(PixmapRecord* pixmap)
+{
+    if (pixmap == nullptr)
+        return true;
+    if (--pixmap->referenceCount > 0)
+        return true;
+    --state.livePixmaps;
+    xfree(pixmap);
+    return true;
+}
+
+bool CloseScreen(int, ScreenRecord* screen)
+{
+    Record("ScreenClose");
+    // After MakeScreenResources the screen pixmap; before, the pixmap information.
+    if (screen->devicePrivate != nullptr && screen->devicePrivate == screenPixmap)
+        (void)screen->DestroyPixmap(screenPixmap);
+    else
+        xfree(screen->devicePrivate);
+    screen->devicePrivate = nullptr;
+    screenPixmap = nullptr;
+    miFreeVisuals(screen->visuals, screen->depths, screen->depthCount);
+    screen->visuals = nullptr;
+    screen->depths = nullptr;
+    return true;
+}
+
+bool MakeScreenResources(ScreenRecord* screen)
+{
+    if (!miMakeScreenResources(screen))
+        return false;
+    if (state.options.width != 0)
+        screenPixmap = static_cast<PixmapRecord*>(screen->devicePrivate);
+    return true;
+}
+
+// Recording fakes for the slots of layers that are not written yet.
+int ValidateTree(WindowNode* parent, WindowNode*, int)
+{
+    Record("ValidateTree", parent);
+    return 1;
+}
+void ExposeWindowRegion(WindowNode* window, RegionRecord*, RegionRecord*)
+{
+    Record("ExposeWindowRegion", window);
+}
+void ClearToBackground(WindowNode* window, int, int, int, int, bool)
+{
+    Record("ClearToBackground", window);
+}
+void MarkForRevalidation(WindowNode* window)
+{
+    Record("MarkForRevalidation", window);
+}
+bool MarkOverlapped(WindowNode* window, WindowNode*, WindowNode** layer)
+{
+    Record("MarkOverlapped", window);
+    if (layer != nullptr)
+        *layer = window;
+    return false;
+}
+bool SaveUnderChanging(WindowNode* window, WindowNode*)
+{
+    Record("SaveUnderChanging", window);
+    return false;
+}
+void SaveUnderChanged(WindowNode* window, WindowNode*)
+{
+    Record("SaveUnderChanged", window);
+}
+void MoveWindowTo(WindowNode* window, int, int, WindowNode*, int)
+{
+    Record("MoveWindowTo", window);
+}
+void MoveResizeWindow(WindowNode* window, int, int, unsigned, unsigned, WindowNode*)
+{
+    Record("MoveResizeWindow", window);
+}
+WindowNode* LayerWindow(WindowNode* window)
+{
+    Record("LayerWindow", window);
+    return window;
+}
+void ExposeMarkedWindows(WindowNode* window)
+{
+    Record("ExposeMarkedWindows", window);
+}
+void ShapeChanged(WindowNode* window)
+{
+    Record("ShapeChanged", window);
+}
+void BorderWidthChanged(WindowNode* window, unsigned)
+{
+    Record("BorderWidthChanged", window);
+}
+void MarkUnrealized(WindowNode* window, WindowNode*, bool)
+{
+    Record("MarkUnrealized", window);
+}
+void SendGraphicsExposures(ClientRecord*, RegionRecord*, std::uint32_t, int, int)
+{
+    Record("SendGraphicsExposures");
+}
+bool CreateGC(GCRecord*)
+{
+    return !Fails("CreateGC");
+}
+void QueryBestSize(int, std::uint16_t*, std::uint16_t*, ScreenRecord*)
+{
+    Record("QueryBestSize");
+}
+bool BlankScreen(ScreenRecord*, int)
+{
+    Record("BlankScreen");
+    return false;
+}
+void GetSpans(DrawableHeader*, int, const SpanPoint*, const int*, int, std::uint8_t*)
+{
+    Record("GetSpans");
+}
+bool FontLoaded(ScreenRecord*, FontRecord*)
+{
+    return !Fails("FontLoaded");
+}
+bool FontUnloaded(ScreenRecord*, FontRecord*)
+{
+    return !Fails("FontUnloaded");
+}
+bool ColormapCreated(ColormapRecord*)
+{
+    return !Fails("ColormapCreated");
+}
+void ColormapFreed(ColormapRecord*)
+{
+    Record("ColormapFreed");
+}
+void InstallColormap(ColormapRecord*)
+{
+    Record("InstallColormap");
+}
+void UninstallColormap(ColormapRecord*)
+{
+    Record("UninstallColormap");
+}
+int ListInstalledColormaps(ScreenRecord*, std::uint32_t*)
+{
+    Record("ListInstalledColormaps");
+    return 0;
+}
+void StoreColorCells(ColormapRecord*, int, ColorItem*)
+{
+    Record("StoreColorCells");
+}
+void ResolveRGB(std::uint16_t*, std::uint16_t*, std::uint16_t*, VisualRecord*)
+{
+    Record("ResolveRGB");
+}
+void BeforeWait(int, void*, WaitDelay**, SocketSet*)
+{
+}
+void AfterWait(int, void*, int, SocketSet*)
+{
+}
+
+void FillDeviceSlots(ScreenRecord* screen)
+{
+    screen->ScreenClose = CloseScreen;
+    screen->QueryBestSize = QueryBestSize;
+    screen->BlankScreen = BlankScreen;
+    screen->GetSpans = GetSpans;
+    screen->WindowCreated = WindowCreated;
+    screen->WindowDestroyed = WindowDestroyed;
+    screen->WindowPositioned = WindowPositioned;
+    screen->WindowAttributesChanged = WindowAttributesChanged;
+    screen->WindowRealized = WindowRealized;
+    screen->WindowUnrealized = WindowUnrealized;
+    screen->WindowReparented = WindowReparented;
+    screen->CreatePixmap = CreatePixmap;
+    screen->DestroyPixmap = DestroyPixmap;
+    screen->FontLoaded = FontLoaded;
+    screen->FontUnloaded = FontUnloaded;
+    screen->CreateGC = CreateGC;
+    screen->BeforeWait = BeforeWait;
+    screen->AfterWait = AfterWait;
+    FillDrawingSlots(screen);
+    FillRegionSlots(screen);
+}
+
+void FillRenderingSlots(ScreenRecord* screen)
+{
+    screen->ValidateTree = ValidateTree;
+    screen->ExposeWindowRegion = ExposeWindowRegion;
+    screen->ClearToBackground = ClearToBackground;
+    screen->SendGraphicsExposures = SendGraphicsExposures;
+    screen->MakeScreenResources = MakeScreenResources;
+    screen->SetPixmapHeader = miSetPixmapHeader;
+    screen->MarkForRevalidation = MarkForRevalidation;
+    screen->MarkOverlapped = MarkOverlapped;
+    screen->SaveUnderChanging = SaveUnderChanging;
+    screen->SaveUnderChanged = SaveUnderChanged;
+    screen->MoveWindowTo = MoveWindowTo;
+    screen->MoveResizeWindow = MoveResizeWindow;
+    screen->LayerWindow = LayerWindow;
+    screen->ExposeMarkedWindows = ExposeMarkedWindows;
+    screen->ShapeChanged = ShapeChanged;
+    screen->BorderWidthChanged = BorderWidthChanged;
+    screen->MarkUnrealized = MarkUnrealized;
+}
+
+void FillColormapAndBlankingSlots(ScreenRecord* screen)
+{
+    screen->ColormapCreated = ColormapCreated;
+    screen->ColormapFreed = ColormapFreed;
+    screen->InstallColormap = InstallColormap;
+    screen->UninstallColormap = UninstallColormap;
+    screen->ListInstalledColormaps = ListInstalledColormaps;
+    screen->StoreColorCells = StoreColorCells;
+    screen->ResolveRGB = ResolveRGB;
+}
+
+}  // namespace
+
+State& Device()
+{
+    return state;
+}
+
+void Reset(const Options& options)
+{
+    state = State{};
+    state.options = options;
+}
+
+void Record(const std::string& slot, const WindowNode* window)
+{
+    state.log.push_back(window != nullptr ? slot + " " + Hex(window->drawable.id) : slot);
+}
+
+bool Fails(const std::string& slot, const WindowNode* window)
+{
+    Record(slot, window);
+    return state.failing.count(slot) != 0;
+}
+
+std::vector<std::string> LogOf(const std::string& slot)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : state.log) {
+        if (line == slot || line.rfind(slot + " ", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+int SetUpScreens()
+{
+    const ProfileFacts facts = FactsOf(state.options.profile);
+    DisplayInfo.depth = facts.depth;
+    DisplayInfo.sizePalette = facts.paletteSize;
+    screenTable.imageByteOrder = 1;
+    screenTable.bitmapScanlineUnit = 8;
+    screenTable.bitmapScanlinePad = 32;
+    screenTable.bitmapBitOrder = 1;
+    screenTable.pixmapFormatCount = 2;
+    screenTable.formats[0] = PixmapFormat{1, 1, 32};
+    screenTable.formats[1] = PixmapFormat{static_cast<std::uint8_t>(facts.depth),
+                                          static_cast<std::uint8_t>(facts.bitsPerPixel), 32};
+    if (state.options.extraDepth != 0) {
+        screenTable.formats[2] = PixmapFormat{static_cast<std::uint8_t>(state.options.extraDepth),
+                                              static_cast<std::uint8_t>(facts.bitsPerPixel), 32};
+        screenTable.pixmapFormatCount = 3;
+    }
+    return RegisterScreen(ScreenSetup, 0, nullptr);
+}
+
+bool ScreenSetup(int, ScreenRecord* screen, int, char**)
+{
+    const ProfileFacts facts = FactsOf(state.options.profile);
+    const int width = state.options.width;
+    const int height = state.options.height;
+    state.screenBitsPerPixel = facts.bitsPerPixel;
+    state.frameBufferBytesPerRow = 4 * ((facts.bitsPerPixel * width + 31) / 32);
+    state.frameBuffer.assign(static_cast<std::size_t>(state.frameBufferBytesPerRow) * height, 0);
+
+    // The device layer's order: its own slots, the visuals, the data fields, the rendering
+    // layer's slots, the screen pixmap information, the colormap and blanking slots.
+    FillDeviceSlots(screen);
+    const std::uint32_t mask = state.options.overrideBitsPerPixelMask ? state.options.bitsPerPixelMask
+                                                                       : 1u << (facts.bitsPerPixel - 1);
+    int rootDepth = 0;
+    int visualCount = 0;
+    int depthCount = 0;
+    if (!miSetupVisuals(&screen->visuals, &screen->depths, &visualCount, &depthCount, &rootDepth, &screen->rootVisual,
+                        mask))
+        return false;
+    screen->visualCount = static_cast<std::int16_t>(visualCount);
+    screen->depthCount = static_cast<std::int16_t>(depthCount);
+    screen->rootDepth = static_cast<std::uint8_t>(rootDepth);
+    screen->width = static_cast<std::int16_t>(width);
+    screen->height = static_cast<std::int16_t>(height);
+    screen->widthMM = static_cast<std::int16_t>(width * 254 / 1000);
+    screen->heightMM = static_cast<std::int16_t>(height * 254 / 1000);
+    screen->defaultColormap = FakeClientID(0);
+    screen->minInstalledColormaps = 1;
+    screen->maxInstalledColormaps = 1;
+    screen->backingStoreSupport = 2;
+    screen->saveUnderSupport = 0;
+    screen->whitePixel = 0;
+    screen->blackPixel = 0;
+    FillRenderingSlots(screen);
+    if (!miInitScreenPixmapInfo(screen, width, state.frameBuffer.data())) {
+        CloseScreen(screen->index, screen);
+        return false;
+    }
+    FillColormapAndBlankingSlots(screen);
+
+    // The device's screen set-up then sets the pixels of its default colormap.
+    screen->whitePixel = rootDepth >= 32 ? 0xFFFFFFFFu : (1u << rootDepth) - 1;
+    screen->blackPixel = 0;
+    return true;
+}
+
+std::uint32_t FramePixel(int x, int y)
+{
+    const std::uint8_t* row = state.frameBuffer.data() + static_cast<std::size_t>(y) * state.frameBufferBytesPerRow;
+    switch (state.screenBitsPerPixel) {
+    case 8:
+        return row[x];
+    case 16:
+        return row[2 * x] | (row[2 * x + 1] << 8);
+    default:
+        return row[4 * x] | (row[4 * x + 1] << 8) | (row[4 * x + 2] << 16) | (std::uint32_t{row[4 * x + 3]} << 24);
+    }
+}
+
+}  // namespace testdev

@@ -1,0 +1,68 @@
+#pragma once
+
+// The test device: an in-memory device layer for the tests, in place of the Windows device
+// layer. It sets a screen up in the device layer's order, keeps pixmaps and a frame buffer in
+// memory, logs the window slots (each can be told to fail), records the slots whose layers
+// are not written yet, and checks the cached region handles that the region slots keep.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+struct RegionRecord;
+struct ScreenRecord;
+struct WindowNode;
+
+namespace testdev {
+
+enum class Profile { Depth8Palette, Depth8Static, Depth16, Depth24, Depth32 };
+
+struct Options {
+    Profile profile = Profile::Depth24;
+    int width = 64;
+    int height = 48;
+    // When set, the bits-per-pixel mask given to the visual set-up (0 matches no format).
+    bool overrideBitsPerPixelMask = false;
+    // A further pixmap format of this depth at the screen's bits per pixel (0: none), so that
+    // the screen has two depths with visuals.
+    int extraDepth = 0;
+    std::uint32_t bitsPerPixelMask = 0;
+};
+
+struct State {
+    Options options;
+    // One line per logged or recorded slot call: the slot's name, then the window id in hex
+    // where there is a window.
+    std::vector<std::string> log;
+    // Slots (by name) that answer false.
+    std::set<std::string> failing;
+    int liveRegions = 0;  // made by RgnCreate and the other makers, not yet destroyed
+    int initialisedRegions = 0;  // RgnInit minus RgnUninit
+    int livePixmaps = 0;
+    int liveHandles = 0;
+    int staleHandleUses = 0;
+    std::vector<std::uint8_t> frameBuffer;
+    int frameBufferBytesPerRow = 0;
+    int screenBitsPerPixel = 0;
+};
+
+State& Device();
+// Clears the log, the failures and the counters, and sets the options of the next set-up.
+void Reset(const Options& options = Options{});
+
+// The screen table's formats and one registered screen; the screen index or -1.
+int SetUpScreens();
+// The screen initialiser given to RegisterScreen.
+bool ScreenSetup(int index, ScreenRecord* screen, int argc, char** argv);
+
+// Gives a region a cached handle, as drawing with it would.
+void AttachHandle(RegionRecord* region);
+
+// Reads one pixel of the frame buffer.
+std::uint32_t FramePixel(int x, int y);
+
+// The log lines that begin with `slot`.
+std::vector<std::string> LogOf(const std::string& slot);
+
+}  // namespace testdev

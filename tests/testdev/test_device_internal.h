@@ -1,0 +1,17 @@
+#pragma once
+
+// What the test device's files share.
+
+#include <string>
+
+#include "server/screen.h"
+
+namespace testdev {
+
+void FillRegionSlots(ScreenRecord* screen);
+void FillDrawingSlots(ScreenRecord* screen);
+void Record(const std::string& slot, const WindowNode* window = nullptr);
+// Records the call and answers whether the slot was told to fail.
+bool Fails(const std::string& slot, const WindowNode* window = nullptr);
+
+}  // namespace testdev

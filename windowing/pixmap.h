@@ -1,0 +1,31 @@
+#pragma once
+
+// The pixmap record that the core shares with the device layer: one block holding the
+// record and, directly after it, the pixel bits.
+
+#include <cstdint>
+
+#include "server/drawable.h"
+#include "win32/base/types.h"
+
+struct PixmapRecord {
+    DrawableHeader drawable;  // kind DrawablePixmap
+    // Resources, GCs and window backgrounds and borders each hold one; the screen's
+    // DestroyPixmap drops one and frees the record at 0.
+    std::int32_t referenceCount;
+    // The device layer's bookkeeping; the core never touches it.
+    win32::HDC deviceContext;  // while the bitmap is selected
+    win32::HBITMAP bitmap;
+    std::uint32_t contextUseCount;
+    std::uint32_t contextCacheSlot;
+    std::uint32_t scratchCacheSlot;
+    std::uint32_t bitmapTableSlot;
+    std::uint32_t bitmapUseCount;
+    std::uint32_t bitsSize;  // bytes after the record
+    std::uint32_t bytesPerRow;
+    void* bits;  // normally right after the record
+};
+
+// One zeroed block of the record plus `bitsSize` bytes, with `bits` pointing at them and the
+// screen and sizes filled in; null when the size is negative or memory runs out.
+[[nodiscard]] PixmapRecord* AllocPixmapRecord(ScreenRecord* screen, std::int64_t bitsSize);

@@ -1,0 +1,22 @@
+#pragma once
+
+// FIXME: stand-in for save sets and the screen saver's window, which are not written yet: no
+// client has a save set, and the saver never makes its window. The saver slots are real so
+// that the tree can keep the saver window on top once it exists.
+
+#include <cstdint>
+
+struct WindowNode;
+
+struct ScreenSaverSlot {
+    WindowNode* window;  // null when none
+    std::uint32_t windowId;
+    std::uint8_t state;
+    void* procedure;  // always null
+};
+
+extern ScreenSaverSlot ScreenSaverSlots[3];
+// 0 on, 1 off.
+extern int ScreenSaverMode;
+
+void DropWindowFromSaveSets(WindowNode* window);
