@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "server/atom.h"
 #include "server/os/memory.h"
 #include "server/protocol.h"
 #include "server/swap.h"
@@ -360,6 +362,60 @@ TEST_F(SwappedClient, AReplyWithoutASwapperEndsTheServer)
     std::uint8_t reply[32] = {1};
     EXPECT_EXIT(replySwapTable[4](&client_, 32, reply), testing::ExitedWithCode(1), "Not implemented");
     EXPECT_EXIT(eventSwapTable[1](reply, reply), testing::ExitedWithCode(1), "Not implemented");
+}
+
+}  // namespace
+
+namespace {
+
+class SwappedClientWithAtoms : public SwappedClient {
+protected:
+    void SetUp() override
+    {
+        SwappedClient::SetUp();
+        InitAtomTable();
+        requestTable[16] = HandleInternAtom;
+        requestTable[17] = HandleGetAtomName;
+    }
+    void TearDown() override
+    {
+        FreeAtomTable();
+        SwappedClient::TearDown();
+    }
+};
+
+TEST_F(SwappedClientWithAtoms, AtomsAndErrorsInTheClientsOrder)
+{
+    const std::string name = "A NEW NAME";
+    Bytes intern = MsbRequest(16, 0, 5, {0, static_cast<std::uint8_t>(name.size()), 0, 0});
+    std::memcpy(intern.data() + 8, name.data(), name.size());
+    client_.sequence = 0x0102;
+    ASSERT_EQ(Swapped(intern), 0);
+    Bytes expected(32, 0);
+    expected[0] = ReplyType;
+    expected[2] = 0x01, expected[3] = 0x02;
+    expected[11] = 69;
+    EXPECT_EQ(output(), expected);
+
+    output().clear();
+    Bytes getName = MsbRequest(17, 0, 2, {0, 0, 0, 69});
+    ASSERT_EQ(Swapped(getName), 0);
+    expected = Bytes(32, 0);
+    expected[0] = ReplyType;
+    expected[2] = 0x01, expected[3] = 0x02;
+    expected[7] = 3;  // the name's units
+    expected[9] = static_cast<std::uint8_t>(name.size());
+    expected.insert(expected.end(), name.begin(), name.end());
+    EXPECT_EQ(output(), expected);
+
+    // An error to the client: opcode 0 is no request; bytes 11 to 31 go out zero.
+    output().clear();
+    SendProtocolError(&client_, 0, 0, 0x0A0B0C0D, BadRequest);
+    expected = Bytes(32, 0);
+    expected[1] = BadRequest;
+    expected[2] = 0x01, expected[3] = 0x02;
+    expected[4] = 0x0A, expected[5] = 0x0B, expected[6] = 0x0C, expected[7] = 0x0D;
+    EXPECT_EQ(output(), expected);
 }
 
 }  // namespace
