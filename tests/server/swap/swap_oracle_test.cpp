@@ -67,6 +67,20 @@ Encoded EncodeEvent(const xproto::Layout& event, std::uint8_t type, bool inputIs
     return encoded;
 }
 
+class AgainstXproto : public SwappedClient {
+protected:
+    void SetUp() override
+    {
+        SwappedClient::SetUp();
+        if (IsSkipped())
+            return;
+        protocol_ = CoreProtocol();
+        if (protocol_ == nullptr)
+            GTEST_SKIP() << "xcb-proto's xproto.xml is not installed";
+    }
+    const xproto::Protocol* protocol_ = nullptr;
+};
+
 Encoded EncodeRequest(const xproto::Layout& request)
 {
     Encoder encoder(Garbage, Garbage);
@@ -91,13 +105,10 @@ Encoded EncodeRequest(const xproto::Layout& request)
     return encoder.Result();
 }
 
-TEST_F(SwappedClient, EveryCoreRequestReachesItsNativeSlotInTheServersOrder)
+TEST_F(AgainstXproto, EveryCoreRequestReachesItsNativeSlotInTheServersOrder)
 {
-    const xproto::Protocol* protocol = CoreProtocol();
-    if (protocol == nullptr)
-        GTEST_SKIP() << "xcb-proto's xproto.xml is not installed";
-    ASSERT_EQ(protocol->Requests().size(), 120u);
-    for (const xproto::Layout& request : protocol->Requests()) {
+    ASSERT_EQ(protocol_->Requests().size(), 120u);
+    for (const xproto::Layout& request : protocol_->Requests()) {
         SCOPED_TRACE(request.name);
         const Encoded encoded = EncodeRequest(request);
         std::vector<std::uint8_t> bytes = encoded.msb;
@@ -112,13 +123,10 @@ TEST_F(SwappedClient, EveryCoreRequestReachesItsNativeSlotInTheServersOrder)
     }
 }
 
-TEST_F(SwappedClient, EveryCoreEventReachesTheClientInItsOrder)
+TEST_F(AgainstXproto, EveryCoreEventReachesTheClientInItsOrder)
 {
-    const xproto::Protocol* protocol = CoreProtocol();
-    if (protocol == nullptr)
-        GTEST_SKIP() << "xcb-proto's xproto.xml is not installed";
-    ASSERT_EQ(protocol->Events().size(), 33u);
-    for (const xproto::Layout& event : protocol->Events()) {
+    ASSERT_EQ(protocol_->Events().size(), 33u);
+    for (const xproto::Layout& event : protocol_->Events()) {
         SCOPED_TRACE(event.name);
         const Encoded encoded = EncodeEvent(event, static_cast<std::uint8_t>(event.number), false);
         std::uint8_t swapped[32] = {};
@@ -140,13 +148,10 @@ TEST_F(SwappedClient, EveryCoreEventReachesTheClientInItsOrder)
     }
 }
 
-TEST_F(SwappedClient, EveryCoreErrorReachesTheClientInItsOrder)
+TEST_F(AgainstXproto, EveryCoreErrorReachesTheClientInItsOrder)
 {
-    const xproto::Protocol* protocol = CoreProtocol();
-    if (protocol == nullptr)
-        GTEST_SKIP() << "xcb-proto's xproto.xml is not installed";
-    ASSERT_EQ(protocol->Errors().size(), 17u);
-    for (const xproto::Layout& error : protocol->Errors()) {
+    ASSERT_EQ(protocol_->Errors().size(), 17u);
+    for (const xproto::Layout& error : protocol_->Errors()) {
         SCOPED_TRACE(error.name);
         Encoder encoder(0, Garbage);
         encoder.Grow(32);
@@ -185,13 +190,10 @@ Encoded EncodeReply(const xproto::Layout& reply)
     return encoder.Result();
 }
 
-TEST_F(SwappedClient, EveryCoreReplyReachesTheClientInItsOrder)
+TEST_F(AgainstXproto, EveryCoreReplyReachesTheClientInItsOrder)
 {
-    const xproto::Protocol* protocol = CoreProtocol();
-    if (protocol == nullptr)
-        GTEST_SKIP() << "xcb-proto's xproto.xml is not installed";
-    ASSERT_EQ(protocol->Replies().size(), 40u);
-    for (const xproto::Layout& reply : protocol->Replies()) {
+    ASSERT_EQ(protocol_->Replies().size(), 40u);
+    for (const xproto::Layout& reply : protocol_->Replies()) {
         SCOPED_TRACE(reply.name);
         const Encoded encoded = EncodeReply(reply);
         std::vector<std::uint8_t> bytes = encoded.lsb;
@@ -201,10 +203,10 @@ TEST_F(SwappedClient, EveryCoreReplyReachesTheClientInItsOrder)
     }
     // A client of the server's own order gets the reply as built.
     client_.swapped = false;
-    std::vector<std::uint8_t> reply = EncodeReply(*Find(protocol->Replies(), "GetGeometry")).lsb;
+    std::vector<std::uint8_t> reply = EncodeReply(*Find(protocol_->Replies(), "GetGeometry")).lsb;
     output().clear();
     WriteReplyToClient(&client_, 14, 32, reply.data());
-    EXPECT_EQ(output(), EncodeReply(*Find(protocol->Replies(), "GetGeometry")).lsb);
+    EXPECT_EQ(output(), EncodeReply(*Find(protocol_->Replies(), "GetGeometry")).lsb);
 }
 
 }  // namespace
