@@ -32,13 +32,6 @@ void SwapLongArray(void* values, std::int64_t count);
 // One 12-byte StoreColors item: the pixel and the three colour values; flags and pad stay.
 void SwapColorDefinition(void* item);
 
-// For RequeueCurrentRequest: a swapped client's current request, put back to be read again,
-// gets its length field back in the client's order, so that it is measured correctly when read
-// again and its swapped handler swaps it anew. The other fields stay as the swapping left
-// them, which is right for the only requests put back (GrabServer, the connection prefix);
-// a later requeue of a request with further fields must restore them too.
-void RestoreSwappedRequestLength(ClientRecord* client);
-
 // List writers: (client, size in bytes, data). The first two leave the caller's data alone;
 // the others swap it in the caller's buffer, which stays swapped.
 void WriteSwapped32(ClientRecord* client, std::int32_t size, void* data);

@@ -30,12 +30,6 @@ void SwapColorDefinition(void* item)
     SwapShortArray(bytes + 4, 3);
 }
 
-void RestoreSwappedRequestLength(ClientRecord* client)
-{
-    if (client->swapped && client->request != nullptr)
-        SwapCard16At(client->request + 2);
-}
-
 namespace {
 
 constexpr int SendEventLength = 11;

@@ -149,21 +149,6 @@ TEST_F(SwappedClient, LengthChecksAndListsCountedFromTheLength)
     }
 }
 
-TEST_F(SwappedClient, ARequestPutBackIsSwappedAnewWhenReadAgain)
-{
-    Bytes request = MsbRequest(36, 0, 1, {});
-    ASSERT_EQ(Swapped(request), 0);
-    EXPECT_EQ(seen(), (Bytes{36, 0, 1, 0}));
-    RestoreSwappedRequestLength(&client_);
-    EXPECT_EQ(request, (Bytes{36, 0, 0, 1}));
-    ASSERT_EQ(Swapped(request), 0);
-    EXPECT_EQ(seen(), (Bytes{36, 0, 1, 0}));
-    // A client of the server's order has nothing to restore.
-    client_.swapped = false;
-    RestoreSwappedRequestLength(&client_);
-    EXPECT_EQ(request, (Bytes{36, 0, 1, 0}));
-}
-
 TEST_F(SwappedClient, SendEventRefusesTypesWithoutASwapper)
 {
     for (std::uint8_t type : {std::uint8_t{1}, std::uint8_t{0x81}, std::uint8_t{35}, std::uint8_t{127}}) {
