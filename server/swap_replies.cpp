@@ -17,17 +17,24 @@ constexpr int FontPropertyBytes = 8;
 constexpr int CharInfoBytes = 12;
 constexpr int HostEntryHeaderBytes = 4;
 
-// The sequence number and the length, then the reply's own fields.
+// The sequence number and the length, then the reply's own fields; a field past the size is
+// not the reply's.
 void SwapAndWriteReply(ClientRecord* client, std::int32_t size, void* reply, std::initializer_list<int> longs,
                        std::initializer_list<int> shorts)
 {
     auto* bytes = static_cast<std::uint8_t*>(reply);
-    SwapCard16At(bytes + 2);
-    SwapCard32At(bytes + 4);
-    for (const int offset : longs)
-        SwapCard32At(bytes + offset);
-    for (const int offset : shorts)
-        SwapCard16At(bytes + offset);
+    if (size >= 8) {
+        SwapCard16At(bytes + 2);
+        SwapCard32At(bytes + 4);
+    }
+    for (const int offset : longs) {
+        if (offset + 4 <= size)
+            SwapCard32At(bytes + offset);
+    }
+    for (const int offset : shorts) {
+        if (offset + 2 <= size)
+            SwapCard16At(bytes + offset);
+    }
     WriteBytesToClient(client, size, reply);
 }
 
