@@ -4,6 +4,7 @@
 
 #include "server/client.h"
 #include "server/dispatch.h"
+#include "server/os/client_io.h"
 
 ClientOutputProc clientOutputProc = nullptr;
 
@@ -26,8 +27,12 @@ void WriteListToClient(ClientRecord* client, ReplySwapProc writer, std::int32_t 
 
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes)
 {
-    if (clientOutputProc != nullptr && size > 0)
+    if (size <= 0)
+        return;
+    if (clientOutputProc != nullptr)
         clientOutputProc(client, size, bytes);
+    else
+        WriteClientOutput(client, size, bytes);
 }
 
 std::uint16_t RequestCard16(const ClientRecord* client, int offset)

@@ -7,8 +7,8 @@
 #include "server/client.h"
 
 // Appends bytes, padded to 4, to the client's output; answers the count, or -1 when the
-// client could not be written to. The connection layer installs it; while it is empty,
-// answers go nowhere, as for a client without a connection.
+// client could not be written to. Null (the default) is the connection layer's output
+// buffer; a unit test may catch the answers here instead.
 using ClientOutputProc = int (*)(ClientRecord* client, std::int32_t count, const void* bytes);
 extern ClientOutputProc clientOutputProc;
 

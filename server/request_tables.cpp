@@ -2,6 +2,7 @@
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/setup.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr CoreRequest coreRequests[] = {
     {17, HandleGetAtomName},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {112, HandleChangeCloseDownMode},
+    {113, HandleKillClient},
     {127, HandleNoOperation},
 };
 
@@ -28,6 +31,8 @@ RequestHandler requestTable[RequestTableSize] = {};
 
 void FillRequestTables()
 {
+    initialRequestTable[1] = HandleConnectionPrefix;
+    initialRequestTable[2] = HandleConnectionSetup;
     for (const CoreRequest& request : coreRequests) {
         if (requestTable[request.opcode] == nullptr)
             requestTable[request.opcode] = request.handler;

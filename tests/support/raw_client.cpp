@@ -65,6 +65,37 @@ struct Reader {
     }
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline After(int milliseconds)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Waits until the socket is readable and reads what is there: the count, 0 at the end of the
+// stream, -1 for an error, -2 when the deadline passed.
+ssize_t ReceiveBefore(int descriptor, Deadline deadline, std::uint8_t* buffer, std::size_t size)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -2;
+        pollfd entry{descriptor, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            return -2;
+        if (ready < 0)
+            return -1;
+        const ssize_t got = recv(descriptor, buffer, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0 ? -1 : got;
+    }
+}
+
 }  // namespace
 
 RawClient::~RawClient()
@@ -306,22 +337,10 @@ bool RawClient::Read(std::size_t count, std::vector<std::uint8_t>* bytes, int ti
 {
     bytes->clear();
     bytes->reserve(count);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    const Deadline deadline = After(timeoutMilliseconds);
     std::uint8_t buffer[65536];
     while (bytes->size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd entry{descriptor, POLLIN, 0};
-        const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        const std::size_t wanted = std::min(count - bytes->size(), sizeof buffer);
-        const ssize_t got = recv(descriptor, buffer, wanted, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = ReceiveBefore(descriptor, deadline, buffer, std::min(count - bytes->size(), sizeof buffer));
         if (got <= 0)
             return false;
         bytes->insert(bytes->end(), buffer, buffer + got);
@@ -345,26 +364,15 @@ bool RawClient::ReadAnswer(std::vector<std::uint8_t>* bytes, int timeoutMillisec
 
 bool RawClient::WaitForClose(int timeoutMilliseconds, std::vector<std::uint8_t>* unexpected)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    const Deadline deadline = After(timeoutMilliseconds);
     std::uint8_t buffer[4096];
     bool clean = true;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const ssize_t got = ReceiveBefore(descriptor, deadline, buffer, sizeof buffer);
+        if (got == -2)
             return false;
-        pollfd entry{descriptor, POLLIN, 0};
-        const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        const ssize_t got = recv(descriptor, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        if (got <= 0)
             return clean;  // a reset counts as closed
-        if (got == 0)
-            return clean;
         clean = false;
         if (unexpected != nullptr)
             unexpected->insert(unexpected->end(), buffer, buffer + got);
