@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "server/atom.h"
+#include "server/clear_area.h"
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/protocol.h"
@@ -34,11 +35,12 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 5> core = {{
+    const std::array<std::pair<int, RequestHandler>, 6> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
+        {ClearAreaOpcode, HandleClearToBackground},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
