@@ -35,7 +35,7 @@ void miSendExposeEvents(WindowNode* window, RegionRecord* region, int offsetX, i
     if (!screen->RgnNotEmpty(region))
         return;
     const int count = RegionBoxCount(region);
-    const Box* boxes = RegionBoxes(region);
+    const Box* boxes = RegionBoxArray(region);
     auto* events = static_cast<std::uint8_t*>(xallocZeroed(std::int64_t{count} * 32));
     if (events == nullptr)
         return;
@@ -162,7 +162,7 @@ void miSendGraphicsExposures(ClientRecord* client, RegionRecord* region, std::ui
         return;
     }
     int count = RegionBoxCount(region);
-    const Box* boxes = RegionBoxes(region);
+    const Box* boxes = RegionBoxArray(region);
     // Pixmap destinations are never collapsed by the copy: more rectangles than the count
     // field holds are reported as their bounding box.
     if (count > MaxEventCount) {

@@ -560,7 +560,7 @@ int miShapeRectIn(ScreenRecord* screen, const RegionRecord* universe, const Regi
     if (!screen->RgnNotEmpty(boundingShape))
         return RegionRectOut;
     const int count = RegionBoxCount(boundingShape);
-    const Box* boxes = RegionBoxes(boundingShape);
+    const Box* boxes = RegionBoxArray(boundingShape);
     for (int i = 0; i < count; ++i) {
         const Box moved = ClampedBox(std::int64_t{boxes[i].x1} + x, std::int64_t{boxes[i].y1} + y,
                                      std::int64_t{boxes[i].x2} + x, std::int64_t{boxes[i].y2} + y);

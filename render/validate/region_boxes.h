@@ -10,7 +10,7 @@ inline int RegionBoxCount(const RegionRecord* region)
     return region->data != nullptr ? region->data->count : 1;
 }
 
-inline const Box* RegionBoxes(const RegionRecord* region)
+inline const Box* RegionBoxArray(const RegionRecord* region)
 {
     return region->data != nullptr ? RegionDataBoxes(region->data) : &region->extents;
 }

@@ -36,7 +36,7 @@ Pixels PixelsOf(const RegionRecord* region)
     Pixels pixels;
     if (!miRgnNotEmpty(region))
         return pixels;
-    const Box* boxes = RegionBoxes(region);
+    const Box* boxes = RegionBoxArray(region);
     for (int i = 0; i < RegionBoxCount(region); ++i) {
         for (int y = std::max<int>(boxes[i].y1, 0); y < std::min<int>(boxes[i].y2, ScreenHeight); ++y)
             for (int x = std::max<int>(boxes[i].x1, 0); x < std::min<int>(boxes[i].x2, ScreenWidth); ++x)
