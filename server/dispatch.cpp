@@ -5,9 +5,10 @@
 #include "server/os/memory.h"
 #include "server/os/socket_set.h"
 #include "server/os/wait.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "server/protocol.h"
-#include "shell/standin_config.h"
+#include "shell/apply_config.h"
 #include "shell/standin_entry.h"
 #include "shell/standin_later.h"
 #include "win32/user32/messages.h"
@@ -84,7 +85,7 @@ void EndPass()
         return;
     }
     if (ServerConfig.EnableExitAtReset)
-        win32::SendMessage(displayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
+        win32::SendMessage(DisplayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/setup.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr CoreRequest coreRequests[] = {
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
     {ClearAreaOpcode, HandleClearToBackground},
+    {112, HandleChangeCloseDownMode},
+    {113, HandleKillClient},
     {127, HandleNoOperation},
 };
 
@@ -33,6 +36,8 @@ EventSwapProc eventSwapTable[EventSwapTableSize] = {};
 
 void FillRequestTables()
 {
+    initialRequestTable[1] = HandleConnectionPrefix;
+    initialRequestTable[2] = HandleConnectionSetup;
     for (const CoreRequest& request : coreRequests) {
         if (requestTable[request.opcode] == nullptr)
             requestTable[request.opcode] = request.handler;

@@ -15,10 +15,12 @@
 #include "server/os/memory.h"
 #include "server/os/standin_options.h"
 #include "server/os/wait.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
+#include "server/setup.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "shell/standin_config.h"
+#include "shell/apply_config.h"
 #include "shell/standin_entry.h"
 #include "shell/standin_input_devices.h"
 #include "shell/standin_later.h"
@@ -98,11 +100,11 @@ void ReportMissingAliasFiles()
 
 void StartSessionTool()
 {
-    if (!StartSession || ServerConfig.Session[0] == '\0')
+    if (!StartSession || ServerConfig.Session == nullptr || ServerConfig.Session[0] == '\0')
         return;
-    char arguments[ConfigTextSize + 32];
+    char arguments[2048 + 32];
     std::snprintf(arguments, sizeof arguments, "\"%s\" -noxserver", ServerConfig.Session);
-    LaunchSideTool("Lunomi", arguments, displayInfo.mainWindow);
+    LaunchSideTool("Lunomi", arguments, DisplayInfo.mainWindow);
 }
 
 void RunGeneration()

@@ -4,21 +4,10 @@
 // entry identifies the process to the trace library, takes "-Hestara NAME", makes the main
 // window and calls ServerMain; the window procedure serves only what the wait loop needs.
 
-#include <cstdint>
-
+#include "shell/apply_config.h"
+#include "shell/display_info.h"
 #include "win32/base/types.h"
 
-// Display facts the core reads.
-struct WinDisplayInfo {
-    std::int32_t WindowsPlatformId;  // 0 Win32s, 1 Windows 95, 2 Windows NT
-    std::int32_t depth;
-    std::int32_t sizePalette;
-    win32::HWND mainWindow;
-};
-
-extern WinDisplayInfo displayInfo;
-// The name given with "-Hestara"; null for the default configuration.
-extern const char* ConfigurationName;
 // Cleared by "-nosession".
 extern bool StartSession;
 

@@ -1,6 +1,7 @@
 #include "shell/standin_later.h"
 
 #include "server/os/log.h"
+#include "shell/display_info.h"
 
 void LaunchSideTool(const char* tool, const char* arguments, win32::HWND)
 {
@@ -16,5 +17,40 @@ void HideHostChooser(int)
 }
 
 void ShowHostChooser(int)
+{
+}
+
+int hostChooserOpenings = 0;
+
+void CloseHostChooser()
+{
+}
+
+void AddHostToChooser(const sockaddr*, int, const char*, const char*, int)
+{
+    ++hostChooserOpenings;
+}
+
+void MoveScrollbars(int width, int height)
+{
+    DisplayInfo.viewWidth = width;
+    DisplayInfo.viewHeight = height;
+    DisplayInfo.curOffsetX = 0;
+    DisplayInfo.curOffsetY = 0;
+}
+
+void ntfbResetRegionStatistics()
+{
+}
+
+void ntfbResetPixmapStatistics()
+{
+}
+
+void ntfbResetBitmapStatistics()
+{
+}
+
+void ntfbResetFontStatistics()
 {
 }

@@ -23,7 +23,7 @@ win32::LRESULT MainWndProc(win32::HWND window, win32::UINT message, win32::WPARA
             return 0;
         break;
     case win32::WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == win32::SC_CLOSE && window == displayInfo.mainWindow)
+        if ((wParam & 0xFFF0) == win32::SC_CLOSE && window == DisplayInfo.mainWindow)
             RequestServerExit();
         break;
     case win32::WM_CLOSE:
@@ -48,9 +48,9 @@ bool CreateMainWindow()
     windowClass.lpszClassName = MainWindowClass;
     if (win32::RegisterClass(&windowClass) == 0)
         return false;
-    displayInfo.mainWindow = win32::CreateWindowEx(0, MainWindowClass, "Ovela X", win32::WS_OVERLAPPEDWINDOW, 0, 0,
+    DisplayInfo.mainWindow = win32::CreateWindowEx(0, MainWindowClass, "Ovela X", win32::WS_OVERLAPPEDWINDOW, 0, 0,
                                                    600, 400, nullptr, nullptr, nullptr, nullptr);
-    if (displayInfo.mainWindow == nullptr) {
+    if (DisplayInfo.mainWindow == nullptr) {
         win32::UnregisterClass(MainWindowClass, nullptr);
         return false;
     }
@@ -59,8 +59,8 @@ bool CreateMainWindow()
 
 void DestroyMainWindow()
 {
-    if (displayInfo.mainWindow != nullptr)
-        win32::DestroyWindow(displayInfo.mainWindow);
-    displayInfo.mainWindow = nullptr;
+    if (DisplayInfo.mainWindow != nullptr)
+        win32::DestroyWindow(DisplayInfo.mainWindow);
+    DisplayInfo.mainWindow = nullptr;
     win32::UnregisterClass(MainWindowClass, nullptr);
 }

@@ -5,7 +5,7 @@
 #include "server/os/memory.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "shell/standin_entry.h"
+#include "shell/display_info.h"
 #include "windowing/pixmap.h"
 #include "windowing/serial_number.h"
 
@@ -73,7 +73,7 @@ std::uint32_t ClassMaskForFormat(int depth, int bitsPerPixel, std::uint32_t bits
     case 4:
         return (1u << StaticGray) | (1u << StaticColor);
     case 8:
-        if (displayInfo.sizePalette != 0)
+        if (DisplayInfo.sizePalette != 0)
             return (1u << StaticGray) | (1u << GrayScale) | (1u << StaticColor) | (1u << PseudoColor);
         return (1u << StaticGray) | (1u << StaticColor);
     default:

@@ -6,6 +6,7 @@
 #include "server/os/latin1.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
+#include "win32/kernel32/paths.h"
 
 ColorDatabaseEntry* colorDatabaseBuckets[ColorDatabaseBucketCount] = {};
 bool colorDatabaseLoaded = false;
@@ -160,7 +161,9 @@ void InitOsLayer()
         return;
     char path[RgbFilePathSize + 8];
     const int pathLength = std::snprintf(path, sizeof path, "%s.txt", rgbFilePath);
-    std::FILE* file = pathLength > 0 && pathLength < static_cast<int>(sizeof path) ? std::fopen(path, "r") : nullptr;
+    // The path keeps its Windows form; the platform maps it as it opens the file.
+    std::FILE* file =
+        pathLength > 0 && pathLength < static_cast<int>(sizeof path) ? win32::fopen(path, "r") : nullptr;
     if (file == nullptr) {
         TraceLogF(TraceErrors, "Couldn't open RGB_DB <%s>\n", rgbFilePath);
         return;

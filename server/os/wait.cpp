@@ -4,6 +4,7 @@
 #include "server/client.h"
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "shell/standin_entry.h"
 #include "win32/user32/messages.h"
@@ -29,7 +30,7 @@ SocketSet armedSockets = {};
 
 void Arm(SocketHandle socket, long events)
 {
-    win32::WSAAsyncSelect(socket, displayInfo.mainWindow, SocketNotifyMessage, events);
+    win32::WSAAsyncSelect(socket, DisplayInfo.mainWindow, SocketNotifyMessage, events);
     AddSocketToSet(socket, &armedSockets);
 }
 
@@ -52,7 +53,7 @@ void ArmSockets()
 void DisarmSockets()
 {
     for (std::uint32_t i = 0; i < armedSockets.count; ++i)
-        win32::WSAAsyncSelect(armedSockets.sockets[i], displayInfo.mainWindow, 0, 0);
+        win32::WSAAsyncSelect(armedSockets.sockets[i], DisplayInfo.mainWindow, 0, 0);
     EmptySocketSet(&armedSockets);
 }
 
@@ -170,7 +171,7 @@ void OnSocketNotify(win32::WPARAM socket, win32::LPARAM eventWord)
 void PumpWindowsMessages()
 {
     InMessagePump = true;
-    win32::SetTimer(displayInfo.mainWindow, WaitWakeTimer, WaitWakeMilliseconds, nullptr);
+    win32::SetTimer(DisplayInfo.mainWindow, WaitWakeTimer, WaitWakeMilliseconds, nullptr);
     // The platform's wait also ends for a signal or a clock change: only a message, or a
     // request to the dispatch loop, ends this one.
     win32::MSG message{};
@@ -189,7 +190,7 @@ void PumpWindowsMessages()
             win32::SendMessage(window, SyncFromHwndMessage, 0, 0);
         }
     }
-    win32::KillTimer(displayInfo.mainWindow, WaitWakeTimer);
+    win32::KillTimer(DisplayInfo.mainWindow, WaitWakeTimer);
     InMessagePump = false;
 }
 

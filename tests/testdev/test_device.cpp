@@ -181,13 +181,21 @@ void GetSpans(DrawableHeader*, int, const SpanPoint*, const int*, int, std::uint
 {
     Record("GetSpans");
 }
-bool FontLoaded(ScreenRecord*, FontRecord*)
+// Font slots: logged with the screen index; "FontLoaded" fails on every screen, "FontLoaded 1"
+// on screen 1 only.
+bool FailsOnScreen(const std::string& slot, const ScreenRecord* screen)
 {
-    return !Fails("FontLoaded");
+    const std::string line = slot + " " + std::to_string(screen->index);
+    state.log.push_back(line);
+    return state.failing.count(slot) != 0 || state.failing.count(line) != 0;
 }
-bool FontUnloaded(ScreenRecord*, FontRecord*)
+bool FontLoaded(ScreenRecord* screen, FontRecord*)
 {
-    return !Fails("FontUnloaded");
+    return !FailsOnScreen("FontLoaded", screen);
+}
+bool FontUnloaded(ScreenRecord* screen, FontRecord*)
+{
+    return !FailsOnScreen("FontUnloaded", screen);
 }
 bool ColormapCreated(ColormapRecord*)
 {
@@ -318,8 +326,8 @@ std::vector<std::string> LogOf(const std::string& slot)
 int SetUpScreens()
 {
     const ProfileFacts facts = FactsOf(state.options.profile);
-    displayInfo.depth = facts.depth;
-    displayInfo.sizePalette = facts.paletteSize;
+    DisplayInfo.depth = facts.depth;
+    DisplayInfo.sizePalette = facts.paletteSize;
     screenTable.imageByteOrder = 1;
     screenTable.bitmapScanlineUnit = 8;
     screenTable.bitmapScanlinePad = 32;

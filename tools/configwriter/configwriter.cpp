@@ -1,6 +1,7 @@
 // Writes keys of a named configuration into a registry file, in the value forms the server
 // reads: text keys as REG_SZ, numeric keys as 32-bit REG_DWORD (whose first byte serves the
-// byte-sized keys).
+// byte-sized keys), PassKey as REG_BINARY from a comma list of keycodes. DefaultDirectory,
+// whose presence marks a configuration as existing, is written as "c:\ovx" unless given.
 //
 //   configwriter REGISTRY-FILE CONFIGURATION KEY=VALUE...
 
@@ -10,39 +11,25 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <algorithm>
 
+#include "shell/config.h"
 #include "win32/advapi32/registry.h"
 
 namespace {
 
 constexpr const char* ProductKey = "Software\\Pernock\\Ovela X\\3.0\\X";
 
-// Every key of the configuration that holds a number; all others hold text.
-constexpr const char* numericKeys[] = {
-    "AllowKeymapChanges", "PassKeyCount", "EmulateMiddleButton", "EmulationTime", "XdmStartupMode",
-    "XdmOneSession", "XdmFirstAvail", "EnableKeepAlives", "DisplayNumber", "EnableAccessControl",
-    "AllowAccessControlChanges", "EnableUserControl", "UserControlMethod", "EnableExtShape", "EnableExtXtest",
-    "EnableExtBigReq", "EnableExtMultiBuf", "EnableExtMITMisc", "EnableExtXCMisc", "EnableExtImage",
-    "EnableExtSync", "EnableExtPex", "EnableX11Bug", "EnableDECCompatibility", "WindowMode", "RootWindowWidth",
-    "RootWindowHeight", "RootWindowWidthMM", "RootWindowHeightMM", "ShowMenu", "ShowTitle", "HScrollAlign",
-    "VScrollAlign", "AllowResizableDlg", "SaveGeomAtExit", "EnableServerReset", "EnableExitAtReset",
-    "EnableCloseWarning", "EnableResourceLoad", "EnableExactZeroLines", "BackingStoreMode", "EnableSaveUnder",
-    "Color24Bit", "AllowDirectColor", "PreserveSystemColors", "ChangeWhitePixel", "SelectionMode",
-    "EnableAutoCopy", "EnableAutoPaste", "EnableFontScale", "WindowsFontTmp", "AutoAliasing", "WindowsFontMask",
-    "LoggingMode", "FlushEnabled", "ForceIcons", "StartMaximized", "WindowState", "StartSizeX", "StartSizeY",
-    "StartSizeWidth", "StartSizeHeight", "AllowDCCache", "AllowScratchPixmap", "DestroyRegions", "LeftButton",
-    "MiddleButton", "RightButton", "AllowCursors", "NumLockIsModifier", "AllowDrawingOnRootWindow",
-    "AllowPanning", "PanningInterval", "PanningDistanceVertical", "PanningDistanceHorizontal", "ShowScrollbars",
-    "MouseType",
-};
-
-bool IsNumericKey(std::string_view name)
+// The key of the configuration's table by name (any case), or null.
+const ConfigKey* FindKey(std::string_view name)
 {
-    for (const char* key : numericKeys) {
+    for (int index = 0; index < ConfigKeyCount; ++index) {
+        const char* key = ConfigKeys[index].name;
         if (name.size() == std::strlen(key) && strncasecmp(name.data(), key, name.size()) == 0)
-            return true;
+            return &ConfigKeys[index];
     }
-    return false;
+    return nullptr;
 }
 
 bool ParseNumber(const std::string& text, long* value)
@@ -72,6 +59,7 @@ int main(int argc, char** argv)
         return 1;
     }
     int status = 0;
+    bool directoryGiven = false;
     for (int i = 3; i < argc; ++i) {
         const std::string setting = argv[i];
         const std::size_t equals = setting.find('=');
@@ -83,7 +71,26 @@ int main(int argc, char** argv)
         const std::string name = setting.substr(0, equals);
         const std::string value = setting.substr(equals + 1);
         win32::LSTATUS result;
-        if (IsNumericKey(name)) {
+        const ConfigKey* known = FindKey(name);
+        if (known != nullptr && known->kind == ConfigKind::KeyBlock) {
+            std::vector<win32::BYTE> keycodes;
+            bool valid = true;
+            for (std::size_t at = 0; at <= value.size() && valid;) {
+                const std::size_t comma = std::min(value.find(',', at), value.size());
+                long number = 0;
+                valid = ParseNumber(value.substr(at, comma - at), &number) && number >= 0 && number <= 255;
+                keycodes.push_back(static_cast<win32::BYTE>(number));
+                at = comma + 1;
+            }
+            if (!valid) {
+                std::fprintf(stderr, "%s: %s wants keycodes 0-255 separated by commas, not %s\n", argv[0],
+                             name.c_str(), value.c_str());
+                status = 2;
+                continue;
+            }
+            result = win32::RegSetValueEx(key, name.c_str(), 0, win32::REG_BINARY, keycodes.data(),
+                                          static_cast<win32::DWORD>(keycodes.size()));
+        } else if (known != nullptr && known->kind != ConfigKind::Text) {
             long number = 0;
             if (!ParseNumber(value, &number)) {
                 std::fprintf(stderr, "%s: %s wants a number, not %s\n", argv[0], name.c_str(), value.c_str());
@@ -94,6 +101,8 @@ int main(int argc, char** argv)
             result = win32::RegSetValueEx(key, name.c_str(), 0, win32::REG_DWORD,
                                           reinterpret_cast<const win32::BYTE*>(&word), sizeof word);
         } else {
+            if (known != nullptr && std::strcmp(known->name, "DefaultDirectory") == 0)
+                directoryGiven = true;
             result = win32::RegSetValueEx(key, name.c_str(), 0, win32::REG_SZ,
                                           reinterpret_cast<const win32::BYTE*>(value.c_str()),
                                           static_cast<win32::DWORD>(value.size() + 1));
@@ -102,6 +111,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], name.c_str());
             status = 1;
         }
+    }
+    if (!directoryGiven) {
+        const char* directory = FindKey("DefaultDirectory")->defaultText;
+        if (win32::RegSetValueEx(key, "DefaultDirectory", 0, win32::REG_SZ,
+                                 reinterpret_cast<const win32::BYTE*>(directory),
+                                 static_cast<win32::DWORD>(std::strlen(directory) + 1)) != win32::ERROR_SUCCESS)
+            status = 1;
     }
     win32::RegCloseKey(key);
     return status;

@@ -1,5 +1,6 @@
-// Compiles a resource file into C++: rescomp <file.res> <output.cpp> <table name>
-// The output defines `const CompiledStringTable <table name>`, its entries sorted by id.
+// Compiles a resource file into C++: rescomp <file.res> <output.cpp> <table name> [<icon table>]
+// The output defines `const CompiledStringTable <table name>`, its entries sorted by id, and
+// with a fourth argument `const CompiledIconTable <icon table>` in the order of the file.
 // A file that does not parse fails with its line number, and no output is written.
 
 #include <algorithm>
@@ -33,8 +34,8 @@ std::string CppLiteral(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: rescomp <file.res> <output.cpp> <table name>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: rescomp <file.res> <output.cpp> <table name> [<icon table name>]\n");
         return 2;
     }
     std::ifstream input(argv[1], std::ios::binary);
@@ -64,6 +65,17 @@ int main(int argc, char** argv)
     out << "};\n\n}  // namespace\n\n"
         << "extern const CompiledStringTable " << argv[3] << ";\n"
         << "const CompiledStringTable " << argv[3] << "{entries, " << file.strings.size() << "};\n";
+    if (argc == 5) {
+        out << "\nnamespace {\n\nconstexpr CompiledIcon icons[] = {\n";
+        for (const ResourceIcon& icon : file.icons)
+            out << "    {" << CppLiteral(icon.name) << ", " << icon.width << ", " << icon.height << ", "
+                << CppLiteral(icon.pixels) << "},\n";
+        if (file.icons.empty())
+            out << "    {\"\", 0, 0, \"\"},\n";
+        out << "};\n\n}  // namespace\n\n"
+            << "extern const CompiledIconTable " << argv[4] << ";\n"
+            << "const CompiledIconTable " << argv[4] << "{icons, " << file.icons.size() << "};\n";
+    }
 
     std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);
     output << out.str();

@@ -77,6 +77,21 @@ FileIdentity IdentityOf(const std::string& path)
     return identity;
 }
 
+// A store that does not exist yet starts as a fresh NT installation's would: the desktop
+// runs the new shell.
+void SeedFreshStore(Tree& tree)
+{
+    Key* key = &tree.roots[registry::LocalMachine];
+    for (const char* component : {"SOFTWARE", "Microsoft", "Windows NT", "CurrentVersion", "Winlogon"}) {
+        Key* child = key->FindSubkey(component);
+        key = child != nullptr ? child : key->AddSubkey(component);
+        if (key == nullptr)
+            return;
+    }
+    const char shell[] = "explorer.exe";
+    key->values.push_back(Value{"Shell", REG_SZ, std::vector<BYTE>(shell, shell + sizeof shell)});
+}
+
 [[noreturn]] void StopForBrokenStore(const std::string& path, int line, const std::string& message)
 {
     std::fprintf(stderr, "Registry file %s, line %d: %s; the file is left unchanged\n", path.c_str(), line,
@@ -92,6 +107,8 @@ void Refresh(Store& store)
         store.chosen = true;
         const char* setting = std::getenv("XSERVER_REGISTRY");
         store.path = setting ? setting : "";
+        if (store.path.empty())
+            SeedFreshStore(store.tree);
     }
     if (store.path.empty())
         return;
@@ -101,8 +118,10 @@ void Refresh(Store& store)
     store.tree.Clear();
     store.identity = identity;
     store.loaded = true;
-    if (!identity.present)
+    if (!identity.present) {
+        SeedFreshStore(store.tree);
         return;
+    }
     std::FILE* file = std::fopen(store.path.c_str(), "rb");
     if (file == nullptr)
         StopForBrokenStore(store.path, 0, std::strerror(errno));
@@ -450,6 +469,8 @@ void RegistryUseStore(LPCSTR path)
     store.loaded = false;
     store.identity = FileIdentity{};
     store.tree.Clear();
+    if (store.path.empty())
+        SeedFreshStore(store.tree);
     Refresh(store);
 }
 

@@ -5,7 +5,9 @@
 // (unset: memory only). The file is read again whenever it changed, so an edit by hand or by
 // another process counts at the next call; every change is applied to the file's current
 // content under a lock and saved through a rename. A file that cannot be parsed stops the
-// process with its name and line and is never written over.
+// process with its name and line and is never written over. A fresh store (memory only, or a
+// file not written yet) holds what a new NT installation has that the server reads: the
+// Winlogon value "Shell" = "explorer.exe" under HKEY_LOCAL_MACHINE.
 
 #include "win32/base/types.h"
 #include "win32/kernel32/errors.h"

@@ -35,12 +35,14 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 6> core = {{
+    const std::array<std::pair<int, RequestHandler>, 8> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
         {ClearAreaOpcode, HandleClearToBackground},
+        {112, HandleChangeCloseDownMode},
+        {113, HandleKillClient},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {

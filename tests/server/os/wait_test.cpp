@@ -14,6 +14,7 @@
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
 #include "server/os/wait.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "shell/standin_entry.h"
 #include "win32/base/clock.h"
@@ -180,7 +181,8 @@ TEST_F(Wait, AWriteBlockedSocketThatDrainsHasItsOutputPendingBeforeTheNextArming
     terminateAtAdvance = 2;
     EXPECT_EQ(WaitForSomething(ready), 0);
     EXPECT_GE(beforeCalls, 2);  // the check ran at the arming after the drain
-    EXPECT_TRUE(SocketInSet(&pendingOutputSockets, Socket(1)));
+    // and the flush before that arming took the socket's output (it had none left).
+    EXPECT_FALSE(SocketInSet(&pendingOutputSockets, Socket(1)));
     EXPECT_FALSE(SocketInSet(&writeBlockedSockets, Socket(1)));
 }
 
@@ -231,7 +233,7 @@ TEST_F(Wait, QuitEndsTheWaitWithTermination)
 
 TEST_F(Wait, AMessageThatIsNoSocketNoticeWaitsAgain)
 {
-    ASSERT_TRUE(win32::PostMessage(displayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
+    ASSERT_TRUE(win32::PostMessage(DisplayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
     terminateAtAdvance = 1;
     EXPECT_EQ(WaitForSomething(ready), 0);
     EXPECT_EQ(beforeCalls, 2);  // the posted message ended one pass, the wait went on
@@ -242,7 +244,7 @@ TEST_F(Wait, PendingInputEndsAWaitWithNothingReady)
 {
     static const volatile std::int32_t differ[2] = {0, 1};
     SetPendingInputCheck(&differ[0], &differ[1]);
-    ASSERT_TRUE(win32::PostMessage(displayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
+    ASSERT_TRUE(win32::PostMessage(DisplayInfo.mainWindow, win32::WM_USER + 5, 0, 0));
     EXPECT_EQ(WaitForSomething(ready), 0);
     EXPECT_EQ(dispatchFlags, 0);
     EXPECT_EQ(afterCalls, 1);

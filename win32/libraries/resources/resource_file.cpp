@@ -114,6 +114,80 @@ bool ParseStringLine(std::string_view rest, ResourceString& entry, std::string& 
     return true;
 }
 
+bool SameIconName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IsIconPixel(char c)
+{
+    return c == '.' || DigitValue(c, 16) >= 0;
+}
+
+bool ParseSide(std::string_view& rest, int& side)
+{
+    rest = Trimmed(rest);
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), side);
+    if (error != std::errc{} || end == rest.data() || side < 1 || side > MaximumIconSide)
+        return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    return rest.empty() || IsBlank(rest.front());
+}
+
+// "icon <name> <w> <h>": the name runs to the next blank.
+bool ParseIconLine(std::string_view rest, ResourceIcon& icon, std::string& message)
+{
+    rest = Trimmed(rest);
+    std::size_t nameEnd = 0;
+    while (nameEnd < rest.size() && !IsBlank(rest[nameEnd]))
+        ++nameEnd;
+    icon.name = std::string(rest.substr(0, nameEnd));
+    rest.remove_prefix(nameEnd);
+    if (icon.name.empty() || !ParseSide(rest, icon.width) || !ParseSide(rest, icon.height) ||
+        !Trimmed(rest).empty()) {
+        message = "expected 'icon <name> <width> <height>' with sides from 1 to " + std::to_string(MaximumIconSide);
+        return false;
+    }
+    return true;
+}
+
+bool ParseRowLine(std::string_view rest, ResourceIcon& icon, std::string& message)
+{
+    rest = Trimmed(rest);
+    std::string row;
+    if (!ParseQuotedText(rest, row, message))
+        return false;
+    if (!Trimmed(rest).empty() || row.size() != static_cast<std::size_t>(icon.width) ||
+        !std::all_of(row.begin(), row.end(), IsIconPixel)) {
+        message = "expected a row of " + std::to_string(icon.width) + " pixels ('.', '0'-'9', 'a'-'f')";
+        return false;
+    }
+    icon.pixels += row;
+    return true;
+}
+
+// The last icon while it still waits for rows.
+ResourceIcon* IconLackingRows(ResourceFile& file)
+{
+    if (file.icons.empty())
+        return nullptr;
+    ResourceIcon& icon = file.icons.back();
+    const auto wanted = static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height);
+    return icon.pixels.size() < wanted ? &icon : nullptr;
+}
+
+bool StartsWithWord(std::string_view line, std::string_view word)
+{
+    return line.starts_with(word) && line.size() > word.size() && IsBlank(line[word.size()]);
+}
+
 }  // namespace
 
 bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError& error)
@@ -129,8 +203,30 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
         if (line.empty() || line.front() == '#')
             continue;
         error.line = lineNumber;
-        if (!line.starts_with("string") || line.size() == 6 || !IsBlank(line[6])) {
-            error.message = "expected 'string <id> \"<text>\"'";
+        if (ResourceIcon* open = IconLackingRows(result)) {
+            if (!StartsWithWord(line, "row")) {
+                error.message = "expected a row of icon " + open->name;
+                return false;
+            }
+            if (!ParseRowLine(line.substr(3), *open, error.message))
+                return false;
+            continue;
+        }
+        if (StartsWithWord(line, "icon")) {
+            ResourceIcon icon;
+            if (!ParseIconLine(line.substr(4), icon, error.message))
+                return false;
+            for (const ResourceIcon& other : result.icons) {
+                if (SameIconName(other.name, icon.name)) {
+                    error.message = "icon " + icon.name + " already given";
+                    return false;
+                }
+            }
+            result.icons.push_back(std::move(icon));
+            continue;
+        }
+        if (!StartsWithWord(line, "string")) {
+            error.message = "expected 'string <id> \"<text>\"' or 'icon <name> <width> <height>'";
             return false;
         }
         ResourceString entry{};
@@ -142,9 +238,30 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
         }
         result.strings.push_back(std::move(entry));
     }
+    if (const ResourceIcon* open = IconLackingRows(result)) {
+        error.line = lineNumber;
+        error.message = "icon " + open->name + " lacks rows";
+        return false;
+    }
     file = std::move(result);
     error = ResourceError{};
     return true;
+}
+
+const CompiledIcon* FindCompiledIcon(const CompiledIconTable& table, std::string_view name)
+{
+    for (std::size_t index = 0; index < table.count; ++index)
+        if (SameIconName(table.entries[index].name, name))
+            return &table.entries[index];
+    return nullptr;
+}
+
+const ResourceIcon* FindResourceIcon(const ResourceFile& file, std::string_view name)
+{
+    for (const ResourceIcon& icon : file.icons)
+        if (SameIconName(icon.name, name))
+            return &icon;
+    return nullptr;
 }
 
 const CompiledString* FindCompiledString(const CompiledStringTable& table, std::uint32_t id)

@@ -4,6 +4,10 @@
 // build time) and the resource library "ntfb.dlr" (read at run time). One entry a line:
 //
 //   string <id> "<text>"      the text with C escapes; ids 0-65535, each at most once
+//   icon <name> <w> <h>       an icon of w by h pixels (1-64), its name given at most once
+//                             (compared without regard to case), followed by h lines
+//   row "<pixels>"            of w characters each: '.' transparent, '0'-'9' and 'a'-'f'
+//                             the sixteen standard colours (0 black, f white)
 //
 // Blank lines and lines starting with '#' are ignored.
 
@@ -18,9 +22,19 @@ struct ResourceString {
     std::string text;
 };
 
+struct ResourceIcon {
+    std::string name;
+    int width = 0;
+    int height = 0;
+    std::string pixels;  // rows from the top, width characters each
+};
+
 struct ResourceFile {
     std::vector<ResourceString> strings;  // in the order of the file
+    std::vector<ResourceIcon> icons;      // in the order of the file
 };
+
+constexpr int MaximumIconSide = 64;
 
 struct ResourceError {
     int line = 0;
@@ -44,3 +58,20 @@ struct CompiledStringTable {
 
 // The entry of `id`, or null.
 [[nodiscard]] const CompiledString* FindCompiledString(const CompiledStringTable& table, std::uint32_t id);
+
+// The icons as compiled into a program.
+struct CompiledIcon {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    const char* pixels;
+};
+
+struct CompiledIconTable {
+    const CompiledIcon* entries;
+    std::size_t count;
+};
+
+// The icon named `name` (without regard to case), or null.
+[[nodiscard]] const CompiledIcon* FindCompiledIcon(const CompiledIconTable& table, std::string_view name);
+[[nodiscard]] const ResourceIcon* FindResourceIcon(const ResourceFile& file, std::string_view name);

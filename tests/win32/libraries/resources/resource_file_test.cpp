@@ -47,6 +47,10 @@ TEST(ResourceFile, BadLinesAreReportedByNumber)
         "string 1 \"\\x\"",
         "string 1 \"x\" trailing",
         "icon ICON1 icon.ico",
+        "icon ICON1 0 1",
+        "icon ICON1 65 1",
+        "icon 2 2",
+        "row \"..\"",  // a row with no icon
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -65,6 +69,39 @@ TEST(ResourceFile, RepeatedIdNamesBothLines)
     EXPECT_FALSE(ParseResourceText("string 5 \"a\"\nstring 6 \"b\"\nstring 5 \"c\"\n", file, error));
     EXPECT_EQ(error.line, 3);
     EXPECT_NE(error.message.find("line 1"), std::string::npos) << error.message;
+}
+
+TEST(ResourceFile, IconsTakeTheirRows)
+{
+    ResourceFile file;
+    ResourceError error;
+    ASSERT_TRUE(ParseResourceText("icon Icon1 3 2\nrow \".0f\"\n# between rows\nrow \"a9.\"\nstring 1 \"after\"\n"
+                                  "icon other 1 1\nrow \"0\"\n",
+                                  file, error))
+        << error.message;
+    ASSERT_EQ(file.icons.size(), 2u);
+    EXPECT_EQ(file.icons[0].width, 3);
+    EXPECT_EQ(file.icons[0].height, 2);
+    EXPECT_EQ(file.icons[0].pixels, ".0fa9.");
+    EXPECT_EQ(FindResourceIcon(file, "ICON1"), &file.icons[0]);
+    EXPECT_EQ(FindResourceIcon(file, "icon"), nullptr);
+    EXPECT_EQ(file.strings.size(), 1u);
+
+    const struct {
+        const char* text;
+        int line;
+    } bad[] = {
+        {"icon A 2 2\nrow \"..\"\n", 2},               // a row short at the end
+        {"icon A 2 1\nrow \"...\"\n", 2},              // too wide
+        {"icon A 2 1\nrow \".g\"\n", 2},               // not a pixel
+        {"icon A 1 2\nrow \".\"\nstring 1 \"x\"\n", 3},  // an entry before the rows are done
+        {"icon A 1 1\nrow \".\"\nicon a 1 1\nrow \".\"\n", 3},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.text);
+        EXPECT_FALSE(ParseResourceText(c.text, file, error));
+        EXPECT_EQ(error.line, c.line);
+    }
 }
 
 TEST(ResourceFile, CompiledTableFindsById)

@@ -1,0 +1,20 @@
+#pragma once
+
+// Icons from resources: the program's own (compiled in from its resource file) and those of
+// a resource module loaded from a file.
+
+#include "win32/base/types.h"
+#include "win32/libraries/resources/resource_file.h"
+
+// The program's own icon table, generated at build time.
+extern const CompiledIconTable programIconTable;
+
+namespace win32 {
+
+// The icon named `lpIconName` of the module (null or the program's instance: the program's
+// own), found without regard to case. Icons are shared: loading one again answers the same
+// handle. Null for a missing icon (ERROR_RESOURCE_NAME_NOT_FOUND), an icon given by number
+// (none are), or a module that is not loaded (ERROR_INVALID_HANDLE).
+HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName);
+
+}  // namespace win32
