@@ -65,14 +65,22 @@ bool AppendForward(const WindowNode* first, const WindowNode* last)
            (first->drawable.y == last->drawable.y && first->drawable.x < last->drawable.x);
 }
 
-// Marked windows below the parent that are no longer viewable give up their clips.
+int ReleaseSubtreeValidation(WindowNode* window, void*)
+{
+    ReleaseValidation(window);
+    return WalkDescend;
+}
+
+// Marked windows below the parent that are no longer viewable give up their clips. Their
+// descendants may have been marked before the window went away (a configure that unmaps):
+// nothing reports those, so their records go too.
 void DropUnviewableClips(ScreenRecord* screen, WindowNode* window)
 {
     screen->RgnEmpty(&window->clipList);
     if (screen->ClipChanged != nullptr)
         screen->ClipChanged(window, 0, 0);
     screen->RgnEmpty(&window->borderClip);
-    ReleaseValidation(window);
+    (void)VisitWindowSubtree(window, ReleaseSubtreeValidation, nullptr);
 }
 
 struct MarkWalk {

@@ -262,4 +262,27 @@ TEST_F(ValidationEdges, TheUnmapMarkIsClearedAndNeverFreed)
     EXPECT_EQ(testdev::Device().initialisedRegions, initialised);
 }
 
+TEST_F(ValidationEdges, AMarkedWindowThatStopsBeingViewableTakesItsSubtreeRecordsAlong)
+{
+    WindowNode* window = Create(Root(), 5, 5, 20, 20);
+    WindowNode* child = Create(window, 2, 2, 5, 5);
+    treedriver::MapWindow(child);
+    treedriver::MapWindow(window);
+    const int initialised = testdev::Device().initialisedRegions;
+    WindowNode* layer = nullptr;
+    ASSERT_TRUE(Screen()->MarkOverlapped(window, window, &layer));
+    ASSERT_NE(child->validation, nullptr);
+    // Unmapped on the way, as a configure does it: the marks stay.
+    for (WindowNode* w : {window, child}) {
+        w->flags &= ~(RealizedFlag | ViewableFlag);
+        Screen()->MarkUnrealized(w, window, true);
+    }
+    window->flags &= ~MappedFlag;
+    (void)Screen()->ValidateTree(Root(), window, ValidateOther);
+    Screen()->ExposeMarkedWindows(Root());
+    for (WindowNode* w : {Root(), window, child})
+        EXPECT_EQ(w->validation, nullptr);
+    EXPECT_EQ(testdev::Device().initialisedRegions, initialised);
+}
+
 }  // namespace
