@@ -1,4 +1,5 @@
 #include "server/atom.h"
+#include "server/clear_area.h"
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
@@ -20,6 +21,7 @@ constexpr CoreRequest coreRequests[] = {
     {17, HandleGetAtomName},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {ClearAreaOpcode, HandleClearToBackground},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
     {127, HandleNoOperation},

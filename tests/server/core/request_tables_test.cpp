@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "server/atom.h"
+#include "server/clear_area.h"
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/protocol.h"
@@ -42,11 +43,12 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 7> core = {{
+    const std::array<std::pair<int, RequestHandler>, 8> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
+        {ClearAreaOpcode, HandleClearToBackground},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {127, HandleNoOperation},
