@@ -11,6 +11,7 @@
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
+#include "server/swap.h"
 #include "windowing/colormap.h"
 
 namespace {
@@ -29,19 +30,6 @@ void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint3
     reply[0] = ReplyType;
     PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
     PutCard32(reply, 4, lengthUnits);
-}
-
-// FIXME: lists of 32-bit values and RGB items follow a reply in the server's byte order; a
-// client of the other byte order needs them swapped, which the swapping layer's list
-// writers do once it is in. Until then no such client is admitted.
-void WriteCard32List(ClientRecord* client, std::int32_t size, void* data)
-{
-    WriteBytesToClient(client, size, data);
-}
-
-void WriteRgbItemList(ClientRecord* client, std::int32_t size, void* data)
-{
-    WriteBytesToClient(client, size, data);
 }
 
 ColormapRecord* LookupColormap(ClientRecord* client, std::uint32_t id)
@@ -202,8 +190,8 @@ int HandleListInstalledColormaps(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     FillReplyHeader(reply, client, static_cast<std::uint32_t>(n));
     PutCard16(reply, 8, static_cast<std::uint16_t>(n));
-    WriteReplyToClient(client, ReplySize, reply);
-    WriteCard32List(client, n * 4, ids.get());
+    WriteReplyToClient(client, 83, ReplySize, reply);
+    WriteListToClient(client, WriteSwapped32InPlace, n * 4, ids.get());
     return client->exception;
 }
 
@@ -227,7 +215,7 @@ int HandleAllocColor(ClientRecord* client)
     PutCard16(reply, 10, green);
     PutCard16(reply, 12, blue);
     PutCard32(reply, 16, pixel);
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 84, ReplySize, reply);
     return client->exception;
 }
 
@@ -255,7 +243,7 @@ int HandleAllocNamedColor(ClientRecord* client)
         PutCard16(reply, 12 + 2 * i, exact[i]);
         PutCard16(reply, 18 + 2 * i, visual[i]);
     }
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 85, ReplySize, reply);
     return client->exception;
 }
 
@@ -284,8 +272,8 @@ int HandleAllocColorCells(ClientRecord* client)
     FillReplyHeader(reply, client, static_cast<std::uint32_t>(words));
     PutCard16(reply, 8, static_cast<std::uint16_t>(colors));
     PutCard16(reply, 10, static_cast<std::uint16_t>(planes));
-    WriteReplyToClient(client, ReplySize, reply);
-    WriteCard32List(client, static_cast<std::int32_t>(words * 4), buffer.get());
+    WriteReplyToClient(client, 86, ReplySize, reply);
+    WriteListToClient(client, WriteSwapped32InPlace, static_cast<std::int32_t>(words * 4), buffer.get());
     return client->exception;
 }
 
@@ -315,8 +303,8 @@ int HandleAllocColorPlanes(ClientRecord* client)
     PutCard16(reply, 8, static_cast<std::uint16_t>(colors));
     for (int i = 0; i < 3; ++i)
         PutCard32(reply, 12 + 4 * i, masks[i]);
-    WriteReplyToClient(client, ReplySize, reply);
-    WriteCard32List(client, static_cast<std::int32_t>(colors * 4), pixels.get());
+    WriteReplyToClient(client, 87, ReplySize, reply);
+    WriteListToClient(client, WriteSwapped32InPlace, static_cast<std::int32_t>(colors * 4), pixels.get());
     return client->exception;
 }
 
@@ -406,9 +394,10 @@ int HandleQueryColors(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     FillReplyHeader(reply, client, count * 2);
     PutCard16(reply, 8, static_cast<std::uint16_t>(count));
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 91, ReplySize, reply);
     if (count > 0)
-        WriteRgbItemList(client, static_cast<std::int32_t>(count * sizeof(RgbItem)), items.get());
+        WriteListToClient(client, WriteSwappedRgbItems, static_cast<std::int32_t>(count * sizeof(RgbItem)),
+                          items.get());
     return client->exception;
 }
 
@@ -431,6 +420,6 @@ int HandleLookupColor(ClientRecord* client)
         PutCard16(reply, 8 + 2 * i, exact[i]);
         PutCard16(reply, 14 + 2 * i, visual[i]);
     }
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 92, ReplySize, reply);
     return client->exception;
 }
