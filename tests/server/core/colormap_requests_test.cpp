@@ -352,4 +352,25 @@ TEST_F(ColormapRequests, Replies)
     EXPECT_TRUE(output.empty());
 }
 
+TEST_F(ColormapRequests, ListsOfAClientOfTheOtherByteOrderAreSwapped)
+{
+    const std::uint32_t map = MakeMap(1);
+    client->swapped = true;
+    ASSERT_EQ(Run(HandleAllocColorCells, Bytes(86).Card32(map).Card16(2).Card16(1)), 0);
+    ASSERT_EQ(output.size(), 44u);
+    EXPECT_EQ(Word32(4), __builtin_bswap32(3));
+    EXPECT_EQ(Word32(32), __builtin_bswap32(0));
+    EXPECT_EQ(Word32(36), __builtin_bswap32(2));  // the second base skips the plane
+    EXPECT_EQ(Word32(40), __builtin_bswap32(1));
+
+    const std::uint16_t red = 0x1234;
+    ASSERT_EQ(Run(HandleStoreColors, Bytes(89).Card32(map).Card32(2).Card16(red).Card16(0).Card16(0)
+                                         .Card8(DoAllChannels).Card8(0)),
+              0);
+    ASSERT_EQ(Run(HandleQueryColors, Bytes(91).Card32(map).Card32(2)), 0);
+    ASSERT_EQ(output.size(), 40u);
+    EXPECT_EQ(Word16(32), __builtin_bswap16(0x1212));
+    client->swapped = false;
+}
+
 }  // namespace
