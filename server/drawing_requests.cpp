@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr int GetImageOpcode = 73;
 constexpr int XYBitmap = 0;
 constexpr int XYPixmap = 1;
 constexpr int ZPixmap = 2;
@@ -398,7 +399,7 @@ int HandleGetImage(ClientRecord* client)
     PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
     PutCard32(reply, 4, static_cast<std::uint32_t>((imageBytes + 3) / 4));
     PutCard32(reply, 8, visual);
-    WriteReplyToClient(client, sizeof reply, reply);
+    WriteReplyToClient(client, GetImageOpcode, sizeof reply, reply);
     if (imageBytes == 0 || stripRows == 0)
         return client->exception;
 

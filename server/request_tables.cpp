@@ -1,4 +1,6 @@
 #include "server/atom.h"
+#include "server/clear_area.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/gc_requests.h"
@@ -30,6 +32,7 @@ constexpr CoreRequest coreRequests[] = {
     {58, HandleSetDashes},
     {59, HandleSetClipRectangles},
     {60, HandleFreeGC},
+    {ClearAreaOpcode, HandleClearToBackground},
     {62, HandleCopyArea},
     {63, HandleCopyPlane},
     {64, HandlePolyPoint},
@@ -42,6 +45,21 @@ constexpr CoreRequest coreRequests[] = {
     {71, HandlePolyFillArc},
     {72, HandlePutImage},
     {73, HandleGetImage},
+    {78, HandleCreateColormap},
+    {79, HandleFreeColormap},
+    {80, HandleCopyColormapAndFree},
+    {81, HandleInstallColormap},
+    {82, HandleUninstallColormap},
+    {83, HandleListInstalledColormaps},
+    {84, HandleAllocColor},
+    {85, HandleAllocNamedColor},
+    {86, HandleAllocColorCells},
+    {87, HandleAllocColorPlanes},
+    {88, HandleFreeColors},
+    {89, HandleStoreColors},
+    {90, HandleStoreNamedColor},
+    {91, HandleQueryColors},
+    {92, HandleLookupColor},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
     {127, HandleNoOperation},
@@ -50,9 +68,6 @@ constexpr CoreRequest coreRequests[] = {
 }  // namespace
 
 RequestHandler requestTable[RequestTableSize] = {};
-RequestHandler swappedRequestTable[RequestTableSize] = {};
-ReplySwapProc replySwapTable[RequestTableSize] = {};
-EventSwapProc eventSwapTable[EventSwapTableSize] = {};
 
 void FillRequestTables()
 {
@@ -63,15 +78,14 @@ void FillRequestTables()
             requestTable[request.opcode] = request.handler;
     }
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
-        if (requestTable[opcode] == nullptr) {
+        if (requestTable[opcode] == nullptr)
             requestTable[opcode] = HandleBadRequest;
-            swappedRequestTable[opcode] = HandleBadRequest;
-            replySwapTable[opcode] = SwapNotImplemented;
-        }
-        // A request without a swapped twin yet must not reach a null slot for a client of
-        // the other byte order.
+        // Every core opcode has its swapped twin, which checks the length before it reaches a
+        // native slot that may still be HandleBadRequest.
         if (swappedRequestTable[opcode] == nullptr)
             swappedRequestTable[opcode] = HandleBadRequest;
+        if (replySwapTable[opcode] == nullptr)
+            replySwapTable[opcode] = SwapNotImplemented;
     }
     for (int type = FirstExtensionEventType; type < EventSwapTableSize; ++type)
         eventSwapTable[type] = SwapNotImplemented;

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "render/expose/mi_expose.h"
 #include "render/gc/gc_clip.h"
 #include "render/region/region.h"
 #include "render/screen/visuals.h"
+#include "render/validate/mi_validate.h"
 #include "server/os/memory.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -129,30 +131,6 @@ bool MakeScreenResources(ScreenRecord* screen)
 }
 
 // Recording fakes for the slots of layers that are not written yet.
-int ValidateTree(WindowNode* parent, WindowNode*, int)
-{
-    Record("ValidateTree", parent);
-    return 1;
-}
-void ExposeWindowRegion(WindowNode* window, RegionRecord*, RegionRecord*)
-{
-    Record("ExposeWindowRegion", window);
-}
-void ClearToBackground(WindowNode* window, int, int, int, int, bool)
-{
-    Record("ClearToBackground", window);
-}
-void MarkForRevalidation(WindowNode* window)
-{
-    Record("MarkForRevalidation", window);
-}
-bool MarkOverlapped(WindowNode* window, WindowNode*, WindowNode** layer)
-{
-    Record("MarkOverlapped", window);
-    if (layer != nullptr)
-        *layer = window;
-    return false;
-}
 bool SaveUnderChanging(WindowNode* window, WindowNode*)
 {
     Record("SaveUnderChanging", window);
@@ -170,15 +148,6 @@ void MoveResizeWindow(WindowNode* window, int, int, unsigned, unsigned, WindowNo
 {
     Record("MoveResizeWindow", window);
 }
-WindowNode* LayerWindow(WindowNode* window)
-{
-    Record("LayerWindow", window);
-    return window;
-}
-void ExposeMarkedWindows(WindowNode* window)
-{
-    Record("ExposeMarkedWindows", window);
-}
 void ShapeChanged(WindowNode* window)
 {
     Record("ShapeChanged", window);
@@ -186,18 +155,6 @@ void ShapeChanged(WindowNode* window)
 void BorderWidthChanged(WindowNode* window, unsigned)
 {
     Record("BorderWidthChanged", window);
-}
-void MarkUnrealized(WindowNode* window, WindowNode*, bool)
-{
-    Record("MarkUnrealized", window);
-}
-// Records what would be sent: "NoExpose", or the number of rectangles of the region.
-void SendGraphicsExposures(ClientRecord*, RegionRecord* region, std::uint32_t, int major, int)
-{
-    const int boxes = region == nullptr ? 0 : region->data == nullptr ? (region->extents.x1 < region->extents.x2 ? 1 : 0)
-                                                                      : region->data->count;
-    Record("SendGraphicsExposures=" + std::to_string(major) + "," +
-           (boxes == 0 ? std::string("NoExpose") : std::to_string(boxes)));
 }
 bool BlankScreen(ScreenRecord*, int)
 {
@@ -223,35 +180,6 @@ bool FontLoaded(ScreenRecord* screen, FontRecord*)
 bool FontUnloaded(ScreenRecord* screen, FontRecord*)
 {
     return !FailsOnScreen("FontUnloaded", screen);
-}
-bool ColormapCreated(ColormapRecord*)
-{
-    return !Fails("ColormapCreated");
-}
-void ColormapFreed(ColormapRecord*)
-{
-    Record("ColormapFreed");
-}
-void InstallColormap(ColormapRecord*)
-{
-    Record("InstallColormap");
-}
-void UninstallColormap(ColormapRecord*)
-{
-    Record("UninstallColormap");
-}
-int ListInstalledColormaps(ScreenRecord*, std::uint32_t*)
-{
-    Record("ListInstalledColormaps");
-    return 0;
-}
-void StoreColorCells(ColormapRecord*, int, ColorItem*)
-{
-    Record("StoreColorCells");
-}
-void ResolveRGB(std::uint16_t*, std::uint16_t*, std::uint16_t*, VisualRecord*)
-{
-    Record("ResolveRGB");
 }
 void BeforeWait(int, void*, WaitDelay**, SocketSet*)
 {
@@ -284,34 +212,28 @@ void FillDeviceSlots(ScreenRecord* screen)
 
 void FillRenderingSlots(ScreenRecord* screen)
 {
-    screen->ValidateTree = ValidateTree;
-    screen->ExposeWindowRegion = ExposeWindowRegion;
-    screen->ClearToBackground = ClearToBackground;
-    screen->SendGraphicsExposures = SendGraphicsExposures;
+    screen->ValidateTree = miRevalidateTree;
+    screen->ExposeWindowRegion = miExposeWindowRegion;
+    screen->ClearToBackground = miClearWindowArea;
+    screen->SendGraphicsExposures = miSendGraphicsExposures;
     screen->MakeScreenResources = MakeScreenResources;
     screen->SetPixmapHeader = miSetPixmapHeader;
-    screen->MarkForRevalidation = MarkForRevalidation;
-    screen->MarkOverlapped = MarkOverlapped;
+    screen->MarkForRevalidation = miMarkForRevalidation;
+    screen->MarkOverlapped = miMarkOverlapped;
     screen->SaveUnderChanging = SaveUnderChanging;
     screen->SaveUnderChanged = SaveUnderChanged;
     screen->MoveWindowTo = MoveWindowTo;
     screen->MoveResizeWindow = MoveResizeWindow;
-    screen->LayerWindow = LayerWindow;
-    screen->ExposeMarkedWindows = ExposeMarkedWindows;
+    screen->LayerWindow = miLayerWindow;
+    screen->ExposeMarkedWindows = miExposeMarkedWindows;
     screen->ShapeChanged = ShapeChanged;
     screen->BorderWidthChanged = BorderWidthChanged;
-    screen->MarkUnrealized = MarkUnrealized;
+    screen->MarkUnrealized = miMarkUnrealized;
 }
 
 void FillColormapAndBlankingSlots(ScreenRecord* screen)
 {
-    screen->ColormapCreated = ColormapCreated;
-    screen->ColormapFreed = ColormapFreed;
-    screen->InstallColormap = InstallColormap;
-    screen->UninstallColormap = UninstallColormap;
-    screen->ListInstalledColormaps = ListInstalledColormaps;
-    screen->StoreColorCells = StoreColorCells;
-    screen->ResolveRGB = ResolveRGB;
+    FillColormapSlots(screen);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/windowing/request_builder.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
+#include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
 namespace {
@@ -272,16 +273,25 @@ TEST_F(DrawingRequests, CopiesReportTheirExposures)
 {
     MakePixmap(Id(1), generation_.Screen()->rootDepth, 20, 20);
     MakeGC(Id(2), Id(1));
-    testdev::Device().log.clear();
+    // Event types of what the client was sent: 13 GraphicsExpose, 14 NoExpose.
+    auto eventsSent = [&]() {
+        std::vector<int> types;
+        for (int i = 0; i < StandinSentEventCount(); ++i) {
+            if (StandinSentEventAt(i).client == client_)
+                types.push_back(StandinSentEventAt(i).bytes[0]);
+        }
+        ClearStandinSentEvents();
+        return types;
+    };
+    ClearStandinSentEvents();
     ASSERT_EQ(Run(HandleCopyArea, Copy(62, Id(1), Id(1), Id(2), 0, 0, 10, 10, 5, 5)), 0);
-    EXPECT_EQ(testdev::LogOf("SendGraphicsExposures=62,NoExpose").size(), 1u);
+    EXPECT_EQ(eventsSent(), (std::vector<int>{14}));
     ASSERT_EQ(Run(HandleCopyArea, Copy(62, Id(1), Id(1), Id(2), 15, 0, 10, 10, 0, 0)), 0);
-    EXPECT_EQ(testdev::LogOf("SendGraphicsExposures=62,1").size(), 1u);
+    EXPECT_EQ(eventsSent(), (std::vector<int>{13}));
     // With exposures off nothing is reported.
     ASSERT_EQ(Run(HandleChangeGC, Request(56).Card32(Id(2)).Card32(GCGraphicsExposures).Card32(0).Done()), 0);
-    testdev::Device().log.clear();
     ASSERT_EQ(Run(HandleCopyArea, Copy(62, Id(1), Id(1), Id(2), 15, 0, 10, 10, 0, 0)), 0);
-    EXPECT_TRUE(testdev::LogOf("SendGraphicsExposures=62").empty());
+    EXPECT_TRUE(eventsSent().empty());
 }
 
 TEST_F(DrawingRequests, CopyExposuresOfAPixmapSource)

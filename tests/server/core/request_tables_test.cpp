@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "server/atom.h"
+#include "server/clear_area.h"
 #include "server/client.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/gc_requests.h"
@@ -15,7 +17,12 @@ namespace {
 constexpr ReplySwapProc ReplyNotImplemented = SwapNotImplemented;
 constexpr EventSwapProc EventNotImplemented = SwapNotImplemented;
 
-int SwappedInternAtom(ClientRecord*)
+int SomeExtension(ClientRecord*)
+{
+    return 0;
+}
+
+int SwappedSomeExtension(ClientRecord*)
 {
     return 0;
 }
@@ -27,7 +34,10 @@ void SwapSomeEvent(const void*, void*)
 TEST(RequestTables, FillingLeavesNoEmptySlot)
 {
     // What other layers put in before the filling is kept.
-    swappedRequestTable[16] = SwappedInternAtom;
+    constexpr int extension = 200;
+    requestTable[extension] = SomeExtension;
+    swappedRequestTable[extension] = SwappedSomeExtension;
+    const EventSwapProc keyPress = eventSwapTable[2];
     eventSwapTable[2] = SwapSomeEvent;
     FillRequestTables();
 
@@ -36,7 +46,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 27> core = {{
+    const std::array<std::pair<int, RequestHandler>, 43> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
@@ -49,6 +59,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {58, HandleSetDashes},
         {59, HandleSetClipRectangles},
         {60, HandleFreeGC},
+        {ClearAreaOpcode, HandleClearToBackground},
         {62, HandleCopyArea},
         {63, HandleCopyPlane},
         {64, HandlePolyPoint},
@@ -61,6 +72,21 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {71, HandlePolyFillArc},
         {72, HandlePutImage},
         {73, HandleGetImage},
+        {78, HandleCreateColormap},
+        {79, HandleFreeColormap},
+        {80, HandleCopyColormapAndFree},
+        {81, HandleInstallColormap},
+        {82, HandleUninstallColormap},
+        {83, HandleListInstalledColormaps},
+        {84, HandleAllocColor},
+        {85, HandleAllocNamedColor},
+        {86, HandleAllocColorCells},
+        {87, HandleAllocColorPlanes},
+        {88, HandleFreeColors},
+        {89, HandleStoreColors},
+        {90, HandleStoreNamedColor},
+        {91, HandleQueryColors},
+        {92, HandleLookupColor},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {127, HandleNoOperation},
@@ -74,20 +100,31 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
                 EXPECT_EQ(requestTable[opcode], handler);
             }
         }
-        if (!isCore) {
+        if (!isCore && opcode != extension) {
             EXPECT_EQ(requestTable[opcode], HandleBadRequest);
-            EXPECT_EQ(swappedRequestTable[opcode], HandleBadRequest);
+            if (opcode >= 128) {
+                EXPECT_EQ(swappedRequestTable[opcode], HandleBadRequest);
+            }
+        }
+        if (opcode >= 128) {
             EXPECT_EQ(replySwapTable[opcode], ReplyNotImplemented);
         }
+        ASSERT_NE(replySwapTable[opcode], nullptr);
     }
-    // A core request without its swapped twin is refused for a client of the other order.
-    EXPECT_EQ(swappedRequestTable[16], SwappedInternAtom);
-    EXPECT_EQ(swappedRequestTable[17], HandleBadRequest);
-    EXPECT_EQ(replySwapTable[16], nullptr);
+    EXPECT_EQ(requestTable[extension], SomeExtension);
+    EXPECT_EQ(swappedRequestTable[extension], SwappedSomeExtension);
+    // Core opcodes keep their swapped twins whether or not the native handler exists yet.
+    EXPECT_NE(swappedRequestTable[1], HandleBadRequest);
+    EXPECT_EQ(swappedRequestTable[0], HandleBadRequest);
+    EXPECT_NE(replySwapTable[16], ReplyNotImplemented);
 
     EXPECT_EQ(eventSwapTable[2], SwapSomeEvent);
+    eventSwapTable[2] = keyPress;
+    requestTable[extension] = nullptr;
+    swappedRequestTable[extension] = nullptr;
+    // Type 1 is a reply's, never an event's.
     for (int type = 0; type < 35; ++type)
-        EXPECT_NE(eventSwapTable[type], EventNotImplemented) << type;
+        EXPECT_EQ(eventSwapTable[type] == EventNotImplemented, type == 1) << type;
     for (int type = 35; type < EventSwapTableSize; ++type)
         EXPECT_EQ(eventSwapTable[type], EventNotImplemented) << type;
 }
