@@ -41,11 +41,14 @@ void RunSteps(RawClient& client, const std::vector<Step>& steps)
     }
 }
 
+// Both byte orders, one client after the other.
 TEST_F(WireTest, PixmapGCAndDrawingRequestsAnswerTheirErrors)
 {
     StartServer();
+    for (const char order : {'l', 'B'}) {
+    SCOPED_TRACE(order);
     SetupAnswer setup;
-    auto client = Connected('l', &setup);
+    auto client = Connected(order, &setup);
     ASSERT_FALSE(setup.screens.empty());
     const std::uint32_t root = setup.screens[0].root;
     const std::uint8_t depth = setup.screens[0].rootDepth;
@@ -143,6 +146,7 @@ TEST_F(WireTest, PixmapGCAndDrawingRequestsAnswerTheirErrors)
     ASSERT_TRUE(client->ReadAnswer(&reply));
     ASSERT_EQ(reply[0], 1);
     EXPECT_EQ(client->Get32(reply, 4), 0u);
+    }
 }
 
 }  // namespace
