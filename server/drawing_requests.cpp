@@ -55,6 +55,18 @@ int ValidateDrawableAndGC(ClientRecord* client, std::uint32_t drawableId, std::u
     return 0;
 }
 
+// The drawable and GC of the requests that name them at bytes 4 and 8.
+int ValidateRequestDrawable(ClientRecord* client, DrawableHeader** drawable, GCRecord** gc)
+{
+    return ValidateDrawableAndGC(client, RequestCard32(client, 4), RequestCard32(client, 8), drawable, gc);
+}
+
+int RefuseValue(ClientRecord* client, std::uint32_t value)
+{
+    client->errorValue = value;
+    return BadValue;
+}
+
 // The source of a copy: the destination, the cache, or a look-up.
 int CopySource(ClientRecord* client, std::uint32_t sourceId, std::uint32_t destinationId, DrawableHeader* destination,
                DrawableHeader** source)
@@ -128,13 +140,11 @@ int PointRequest(ClientRecord* client, bool line)
     if (client->requestLength < 3)
         return BadLength;
     const int mode = client->request[1];
-    if (mode > 1) {
-        client->errorValue = static_cast<std::uint32_t>(mode);
-        return BadValue;
-    }
+    if (mode > 1)
+        return RefuseValue(client, static_cast<std::uint32_t>(mode));
     DrawableHeader* drawable;
     GCRecord* gc;
-    const int error = ValidateDrawableAndGC(client, RequestCard32(client, 4), RequestCard32(client, 8), &drawable, &gc);
+    const int error = ValidateRequestDrawable(client, &drawable, &gc);
     if (error != 0)
         return error;
     const int count = static_cast<int>((client->requestLength - 3) & CountMask);
@@ -154,7 +164,7 @@ int ListRequest(ClientRecord* client, ListKind kind)
         return BadLength;
     DrawableHeader* drawable;
     GCRecord* gc;
-    const int error = ValidateDrawableAndGC(client, RequestCard32(client, 4), RequestCard32(client, 8), &drawable, &gc);
+    const int error = ValidateRequestDrawable(client, &drawable, &gc);
     if (error != 0)
         return error;
     const std::uint64_t words = client->requestLength - 3;
@@ -299,17 +309,13 @@ int HandleFillPoly(ClientRecord* client)
         return BadLength;
     const int shape = client->request[12];
     const int mode = client->request[13];
-    if (shape > 2) {
-        client->errorValue = static_cast<std::uint32_t>(shape);
-        return BadValue;
-    }
-    if (mode > 1) {
-        client->errorValue = static_cast<std::uint32_t>(mode);
-        return BadValue;
-    }
+    if (shape > 2)
+        return RefuseValue(client, static_cast<std::uint32_t>(shape));
+    if (mode > 1)
+        return RefuseValue(client, static_cast<std::uint32_t>(mode));
     DrawableHeader* drawable;
     GCRecord* gc;
-    const int error = ValidateDrawableAndGC(client, RequestCard32(client, 4), RequestCard32(client, 8), &drawable, &gc);
+    const int error = ValidateRequestDrawable(client, &drawable, &gc);
     if (error != 0)
         return error;
     const int count = static_cast<int>((client->requestLength - 4) & CountMask);
@@ -324,7 +330,7 @@ int HandlePutImage(ClientRecord* client)
         return BadLength;
     DrawableHeader* drawable;
     GCRecord* gc;
-    const int error = ValidateDrawableAndGC(client, RequestCard32(client, 4), RequestCard32(client, 8), &drawable, &gc);
+    const int error = ValidateRequestDrawable(client, &drawable, &gc);
     if (error != 0)
         return error;
     const int format = client->request[1];
