@@ -3,7 +3,7 @@
 
 #include "server/dispatch.h"
 #include "server/placeholders.h"
-#include "windowing/standin_events.h"
+#include "windowing/events.h"
 
 namespace {
 

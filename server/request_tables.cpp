@@ -2,6 +2,7 @@
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/window_requests.h"
 
 namespace {
 
@@ -15,10 +16,18 @@ struct CoreRequest {
     RequestHandler handler;
 };
 constexpr CoreRequest coreRequests[] = {
+    {1, HandleCreateWindow},
+    {2, HandleChangeWindowAttributes},
+    {3, HandleGetWindowAttributes},
+    {4, HandleDestroyWindow},
+    {5, HandleDestroySubwindows},
+    {14, HandleGetGeometry},
+    {15, HandleQueryTree},
     {16, HandleInternAtom},
     {17, HandleGetAtomName},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {40, HandleTranslateCoords},
     {127, HandleNoOperation},
 };
 

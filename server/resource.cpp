@@ -8,6 +8,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
+#include "windowing/events.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -32,7 +33,7 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     DoNothing,  // cursor
     DoNothing,  // colormap
     DoNothing,  // colormap entry
-    DoNothing,  // other client
+    FreeOtherClientRecord,  // other client
     DoNothing,  // passive grab
 };
 
