@@ -101,6 +101,9 @@ TEST_F(WindowAttributes, TheAppliedMaskHasTheSubstitutions)
     ASSERT_EQ(Change(window, CWBackPixmap, {1}), 0);  // ParentRelative
     EXPECT_EQ(BackgroundKind(window), BackgroundParentRelative);
     EXPECT_EQ(pixmap->referenceCount, 1);
+    // Pixmap resources free nothing yet: the test drops the resource's reference itself.
+    DeleteResource(pixmapId, ResourceTypeNone);
+    (void)screen_->DestroyPixmap(pixmap);
 
     clients_[1]->errorValue = 0;
     EXPECT_EQ(Change(window, 0x10000 | CWBitGravity, {1, 1}), BadValue);
