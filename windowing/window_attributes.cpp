@@ -64,7 +64,8 @@ void SetFlag(WindowNode* window, std::uint32_t flag, bool on)
     window->flags = on ? window->flags | flag : window->flags & ~flag;
 }
 
-// A pixmap that may serve as the window's background or border, or null with the error.
+// A pixmap that may serve as the window's background or border, with one more reference for
+// it, or null with the error.
 PixmapRecord* PaintPixmap(WindowNode* window, std::uint32_t id, ClientRecord* client, int* error)
 {
     auto* pixmap = static_cast<PixmapRecord*>(LookupResourceByType(id, ResourceTypePixmap));
@@ -77,6 +78,7 @@ PixmapRecord* PaintPixmap(WindowNode* window, std::uint32_t id, ClientRecord* cl
         *error = BadMatch;
         return nullptr;
     }
+    ++pixmap->referenceCount;
     return pixmap;
 }
 
@@ -106,7 +108,6 @@ int ChangeBackPixmap(AttributeChange& change, std::uint32_t value)
     PixmapRecord* pixmap = PaintPixmap(window, value, change.client, &error);
     if (pixmap == nullptr)
         return error;
-    ++pixmap->referenceCount;
     ReleaseBackgroundPixmap(window);
     SetBackgroundKind(window, BackgroundPixmap);
     window->background.pixmap = pixmap;
@@ -136,7 +137,6 @@ int ChangeBorderPixmap(AttributeChange& change, std::uint32_t value)
     PixmapRecord* pixmap = PaintPixmap(window, value, change.client, &error);
     if (pixmap == nullptr)
         return error;
-    ++pixmap->referenceCount;
     ReleaseBorderPixmap(window);
     window->border.pixmap = pixmap;
     window->flags &= ~BorderIsPixelFlag;
