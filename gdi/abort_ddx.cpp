@@ -1,7 +1,10 @@
 #include "gdi/abort_ddx.h"
 
-// FIXME: empty until the device layer changes the desktop's palette and colours and the
-// connection layer can be shut down; until then there is nothing to put back.
+#include "server/os/client_io.h"
+
+// FIXME: the desktop's palette and colours are not changed by the device layer yet, so only
+// the connections are left to close.
 void AbortDDX()
 {
+    ShutdownConnections();
 }

@@ -92,3 +92,14 @@ inline ClientRecord* ClientInSlot(int index)
         return nullptr;
     return clientSlots[index];
 }
+
+// A new client for an accepted connection, its fake first request queued; null when the
+// table is full or memory runs out (the slot then stays free).
+ClientRecord* AllocateClientSlot(ConnectionRecord* connection);
+// Safe to call again for a retained client.
+void CloseClient(ClientRecord* client);
+void CloseAllClients();
+// Closes the gone clients kept with RetainTemporary.
+void CloseRetainedClients();
+int HandleChangeCloseDownMode(ClientRecord* client);
+int HandleKillClient(ClientRecord* client);

@@ -5,6 +5,7 @@
 #include "server/os/memory.h"
 #include "server/os/socket_set.h"
 #include "server/os/wait.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "server/protocol.h"
 #include "shell/apply_config.h"

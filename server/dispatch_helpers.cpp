@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "server/dispatch.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "windowing/events.h"
 

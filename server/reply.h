@@ -7,14 +7,14 @@
 struct ClientRecord;
 
 // Appends bytes, padded to 4, to the client's output; answers the count, or -1 when the
-// client could not be written to. The connection layer installs it; while it is empty,
-// answers go nowhere, as for a client without a connection.
+// client could not be written to. Null (the default) is the connection layer's output
+// buffer; a unit test may catch the answers here instead.
 using ClientOutputProc = int (*)(ClientRecord* client, std::int32_t count, const void* bytes);
 extern ClientOutputProc clientOutputProc;
 
-// The fixed part of a reply, built in the server's byte order.
-// FIXME: a client of the other byte order needs the reply swapped on the way; that comes with
-// the swapping tables, and until then no such client is admitted.
+// The fixed part of a reply, built in the server's byte order; for a client of the other
+// byte order it goes through the reply swap function of the request's major opcode (a reply
+// of an opcode without one is dropped with a trace line).
 void WriteReplyToClient(ClientRecord* client, std::int32_t size, const void* reply);
 // Byte data after a reply (names, strings, image bytes): never swapped.
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes);

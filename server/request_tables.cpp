@@ -2,6 +2,7 @@
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/setup.h"
 #include "server/window_requests.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr CoreRequest coreRequests[] = {
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
     {40, HandleTranslateCoords},
+    {112, HandleChangeCloseDownMode},
+    {113, HandleKillClient},
     {127, HandleNoOperation},
 };
 
@@ -40,6 +43,8 @@ EventSwapProc eventSwapTable[EventSwapTableSize] = {};
 
 void FillRequestTables()
 {
+    initialRequestTable[1] = HandleConnectionPrefix;
+    initialRequestTable[2] = HandleConnectionSetup;
     for (const CoreRequest& request : coreRequests) {
         if (requestTable[request.opcode] == nullptr)
             requestTable[request.opcode] = request.handler;

@@ -1,6 +1,7 @@
 #include "server/callback.h"
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "server/protocol.h"
 

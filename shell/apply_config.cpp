@@ -15,6 +15,7 @@
 #include "win32/user32/messages.h"
 #include "win32/user32/strings.h"
 #include "win32/user32/windows.h"
+#include "windowing/font_directory.h"
 #include "windowing/font_path.h"
 #include "windowing/window.h"
 
@@ -166,6 +167,8 @@ void ApplyConfiguration(const ServerConfigRecord* config)
     NewWindowBackingStore = c.BackingStoreMode;
     ApplyColorDatabasePath(c);
     ApplyFontPath(c);
+    AutoAliasing = c.AutoAliasing;
+    EnableFontScale = c.EnableFontScale;
     NoSaveUnders = c.EnableSaveUnder == 0;
     TerminateAtReset = c.EnableExitAtReset != 0;
     XTestDisabled = c.EnableExtXtest == 0;

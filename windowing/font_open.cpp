@@ -10,6 +10,7 @@
 #include "server/os/memory.h"
 #include "server/protocol.h"
 #include "server/resource.h"
+#include "server/screen.h"
 #include "windowing/font_directory.h"
 #include "windowing/font_path.h"
 #include "windowing/fontlib/fontlib.h"
@@ -26,13 +27,42 @@ constexpr int Success = 0;
 constexpr int OpenFontOpcode = 45;
 constexpr int AliasBudget = 20;
 
-// The screens' part of loading and unloading a font; there are no screens to ask yet.
-bool ScreensLoadFont(FontRecord*)
+// Asks each screen in order to load the font; the number of screens that did. A screen that
+// refuses stops the walk: the later ones are not asked.
+int ScreensLoadFont(FontRecord* font)
 {
-    return true;
+    int loaded = 0;
+    for (; loaded < screenTable.screenCount; ++loaded) {
+        ScreenRecord* screen = screenTable.screens[loaded];
+        if (screen != nullptr && screen->FontLoaded != nullptr && !screen->FontLoaded(screen, font))
+            break;
+    }
+    return loaded;
 }
 
-void ScreensUnloadFont(FontRecord*) {}
+// Tells the first `count` screens that the font goes.
+void ScreensUnloadFont(FontRecord* font, int count)
+{
+    for (int i = 0; i < count && i < screenTable.screenCount; ++i) {
+        ScreenRecord* screen = screenTable.screens[i];
+        if (screen != nullptr && screen->FontUnloaded != nullptr)
+            screen->FontUnloaded(screen, font);
+    }
+}
+
+// Frees a font whose last reference went; only the first `loadedScreens` screens hold it.
+void CloseUnreferencedFont(FontRecord* font, int loadedScreens)
+{
+    FontLibRemoveCachedFont(FontNameCache, font);
+    ScreensUnloadFont(font, loadedScreens);
+    if (DefaultFont == font)
+        DefaultFont = nullptr;
+    FontPathElement* element = font->element;
+    if (element != nullptr && FontPathTypeTable != nullptr && FontPathTypeTable[element->type].CloseElementFont)
+        FontPathTypeTable[element->type].CloseElementFont(element, font);
+    if (element != nullptr)
+        DropFontPathElement(element);
+}
 
 void FinishOpen(ClientRecord* client, OpenFontState* state, int status)
 {
@@ -293,9 +323,13 @@ bool doOpenFont(ClientRecord* client, void* closure)
         font->element = state->elements[state->current];
     if (++font->referenceCount == 1) {
         HoldFontPathElement(font->element);
-        if (!ScreensLoadFont(font)) {
+        const int loaded = ScreensLoadFont(font);
+        if (loaded < screenTable.screenCount) {
+            // Only the screens that took the font are told it goes: the one that refused
+            // and those never asked hold nothing of it.
             TraceLogF(TraceFonts, "doOpenFont - close font and bail\n");
-            dixCloseFont(font, 0);
+            --font->referenceCount;
+            CloseUnreferencedFont(font, loaded);
             FinishOpen(client, state, AllocError);
             return true;
         }
@@ -332,15 +366,7 @@ int dixCloseFont(void* value, std::uint32_t)
     auto* font = static_cast<FontRecord*>(value);
     if (font == nullptr || --font->referenceCount > 0)
         return Success;
-    FontLibRemoveCachedFont(FontNameCache, font);
-    ScreensUnloadFont(font);
-    if (DefaultFont == font)
-        DefaultFont = nullptr;
-    FontPathElement* element = font->element;
-    if (element != nullptr && FontPathTypeTable != nullptr && FontPathTypeTable[element->type].CloseElementFont)
-        FontPathTypeTable[element->type].CloseElementFont(element, font);
-    if (element != nullptr)
-        DropFontPathElement(element);
+    CloseUnreferencedFont(font, screenTable.screenCount);
     return Success;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/os/memory.h"
+#include "server/screen.h"
 #include "windowing/font_directory.h"
 #include "windowing/fontlib/fontlib.h"
 
@@ -39,10 +40,13 @@ FontResolution FontResolutionsFor(int widthPixels, int widthMillimetres, int hei
             static_cast<std::uint16_t>(Resolution(heightPixels, heightMillimetres)), 120};
 }
 
-// Without a screen the server scales for 75 × 75 dots per inch.
+// Fonts are scaled for the first screen; without one, for 75 × 75 dots per inch.
 FontResolution* ScreenFontResolutions(int* count)
 {
-    resolutionRecord = {75, 75, 120};
+    const ScreenRecord* screen = screenTable.screenCount > 0 ? screenTable.screens[0] : nullptr;
+    resolutionRecord = screen != nullptr
+                           ? FontResolutionsFor(screen->width, screen->widthMM, screen->height, screen->heightMM)
+                           : FontResolution{75, 75, 120};
     *count = 1;
     return &resolutionRecord;
 }

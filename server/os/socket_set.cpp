@@ -5,11 +5,14 @@ void EmptySocketSet(SocketSet* set)
     set->count = 0;
 }
 
-void AddSocketToSet(SocketHandle socket, SocketSet* set)
+bool AddSocketToSet(SocketHandle socket, SocketSet* set)
 {
-    if (SocketInSet(set, socket) || set->count >= SocketSetLimit)
-        return;
+    if (SocketInSet(set, socket))
+        return true;
+    if (set->count >= SocketSetLimit)
+        return false;
     set->sockets[set->count++] = socket;
+    return true;
 }
 
 void RemoveSocketFromSet(SocketHandle socket, SocketSet* set)

@@ -1,7 +1,8 @@
 #pragma once
 
-// Socket sets in Winsock's layout: a count and at most 64 sockets. The limit bounds the
-// listeners and clients that are read together, and so the dispatch loop's ready list.
+// Socket sets: a count and the sockets. Winsock's own sets hold 64, too few for 127 clients
+// beside the listeners: these hold every client, a few listeners and the XDMCP socket, and so
+// does the dispatch loop's ready list. A connection that would not fit is refused.
 
 #include <cstdint>
 
@@ -10,7 +11,7 @@
 // A Winsock socket.
 using SocketHandle = win32::UINT_PTR;
 
-constexpr int SocketSetLimit = 64;
+constexpr int SocketSetLimit = 136;
 
 struct SocketSet {
     std::uint32_t count;
@@ -18,8 +19,9 @@ struct SocketSet {
 };
 
 void EmptySocketSet(SocketSet* set);
-// Adds a socket that is not yet present, and only while fewer than 64 are held.
-void AddSocketToSet(SocketHandle socket, SocketSet* set);
+// Adds a socket that is not yet present, and only while there is room; false when it is
+// not in the set afterwards.
+bool AddSocketToSet(SocketHandle socket, SocketSet* set);
 // The later entries move down, so the order of the others is kept.
 void RemoveSocketFromSet(SocketHandle socket, SocketSet* set);
 [[nodiscard]] bool SocketInSet(const SocketSet* set, SocketHandle socket);

@@ -59,7 +59,7 @@ struct SleeperEntry {
 };
 
 // The wait.
-// Writes ready client indices (at most 64) and answers their number; 0 when the wait ended
+// Writes ready client indices (at most SocketSetLimit) and answers their number; 0 when the wait ended
 // for input events or because a request to the dispatch loop was made.
 int WaitForSomething(int* readyList);
 void OnSocketNotify(win32::WPARAM socket, win32::LPARAM eventWord);

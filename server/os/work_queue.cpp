@@ -1,6 +1,7 @@
 #include "server/client.h"
 #include "server/os/memory.h"
 #include "server/os/wait.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 
 namespace {

@@ -8,10 +8,12 @@
 #include "server/os/trace.h"
 #include "server/server_main.h"
 #include "shell/standin_entry.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "shell/apply_config.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "win32/desktop/desktop.h"
 #include "win32/user32/message_box.h"
 
 int main(int argc, char** argv)
@@ -43,11 +45,14 @@ int main(int argc, char** argv)
         return -1;
     }
     SetupMainWindowFromConfig();
+    // The control channel of a test, when one is asked for; the server runs on without it.
+    static_cast<void>(win32::desktop::StartDesktop());
     if (!CreateMainWindow())
         return 1;
     StartWinsock(SocketTransport);
     const int status = ServerMain(kept, argv);
     DestroyMainWindow();
+    win32::desktop::StopDesktop();
     FreeConfigStrings(&ServerConfig);
     return status;
 }

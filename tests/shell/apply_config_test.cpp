@@ -16,6 +16,7 @@
 #include "win32/user32/messages.h"
 #include "win32/user32/strings.h"
 #include "win32/user32/windows.h"
+#include "windowing/font_directory.h"
 #include "windowing/font_path.h"
 #include "windowing/window.h"
 
@@ -223,11 +224,14 @@ TEST_F(ApplyingConfiguration, SettingsFollowTheRecord)
         EXPECT_FALSE(NoSaveUnders);
         EXPECT_FALSE(XTestDisabled);
         EXPECT_TRUE(BugCompatibility);
+        EXPECT_EQ(AutoAliasing, 0);
+        EXPECT_EQ(EnableFontScale, 1);
     }
 
     Configure({{"FontPath", 0, "%XINSTALLDIR%\\fonts\\misc"}, {"BackingStoreMode", 1}, {"EnableSaveUnder", 0},
                {"EnableExtXtest", 0}, {"EnableAccessControl", 0}, {"EnableUserControl", 1},
-               {"UserControlFile", 0, "c:\\auth"}, {"EnableExitAtReset", 1}});
+               {"UserControlFile", 0, "c:\\auth"}, {"EnableExitAtReset", 1}, {"AutoAliasing", 1},
+               {"EnableFontScale", 0}});
     SetupMainWindowFromConfig();
     ApplyConfiguration(&ServerConfig);
     EXPECT_STREQ(DefaultFontPathText, "c:\\ovx\\fonts\\misc");
@@ -238,6 +242,8 @@ TEST_F(ApplyingConfiguration, SettingsFollowTheRecord)
     EXPECT_TRUE(accessControlDefeated);
     EXPECT_EQ(authorizationFilePath, "c:\\auth");
     EXPECT_TRUE(TerminateAtReset);
+    EXPECT_EQ(AutoAliasing, 1);
+    EXPECT_EQ(EnableFontScale, 0);
 }
 
 TEST_F(ApplyingConfiguration, XdmcpStartModes)

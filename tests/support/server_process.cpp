@@ -161,7 +161,10 @@ ServerProcess::~ServerProcess()
         nftw(temporaryDirectory.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-bool ServerProcess::ChooseDisplay()
+namespace {
+
+// A display whose lock this process now holds and whose port is free.
+bool ReserveDisplay(int* display, int* lockDescriptor)
 {
     // Start at a random number so that parallel launchers rarely try the same ones.
     std::random_device seed;
@@ -176,11 +179,30 @@ bool ServerProcess::ChooseDisplay()
             close(descriptor);
             continue;
         }
-        display = candidate;
-        lockDescriptor = descriptor;
+        *display = candidate;
+        *lockDescriptor = descriptor;
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool ServerProcess::ChooseDisplay()
+{
+    return ReserveDisplay(&display, &lockDescriptor);
+}
+
+DisplayReservation::DisplayReservation()
+{
+    if (!ReserveDisplay(&display, &lockDescriptor))
+        display = -1;
+}
+
+DisplayReservation::~DisplayReservation()
+{
+    if (lockDescriptor >= 0)
+        close(lockDescriptor);
 }
 
 bool ServerProcess::MakeTemporaryDirectory()

@@ -113,6 +113,22 @@ private:
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
+// Holds a free display number (10-99, its port free) for as long as it lives, for a server
+// run inside the test process; the same lock files keep launchers off it. -1 when none is
+// free.
+class DisplayReservation {
+public:
+    DisplayReservation();
+    ~DisplayReservation();
+    DisplayReservation(const DisplayReservation&) = delete;
+    DisplayReservation& operator=(const DisplayReservation&) = delete;
+    int Display() const { return display; }
+
+private:
+    int display = -1;
+    int lockDescriptor = -1;
+};
+
 // Where a program of the build lives: "$XSERVER_BUILD_DIR/<relative>".
 std::string BuildPath(const std::string& relative);
 

@@ -220,13 +220,21 @@ void GetSpans(DrawableHeader*, int, const SpanPoint*, const int*, int, std::uint
 {
     Record("GetSpans");
 }
-bool FontLoaded(ScreenRecord*, FontRecord*)
+// Font slots: logged with the screen index; "FontLoaded" fails on every screen, "FontLoaded 1"
+// on screen 1 only.
+bool FailsOnScreen(const std::string& slot, const ScreenRecord* screen)
 {
-    return !Fails("FontLoaded");
+    const std::string line = slot + " " + std::to_string(screen->index);
+    state.log.push_back(line);
+    return state.failing.count(slot) != 0 || state.failing.count(line) != 0;
 }
-bool FontUnloaded(ScreenRecord*, FontRecord*)
+bool FontLoaded(ScreenRecord* screen, FontRecord*)
 {
-    return !Fails("FontUnloaded");
+    return !FailsOnScreen("FontLoaded", screen);
+}
+bool FontUnloaded(ScreenRecord* screen, FontRecord*)
+{
+    return !FailsOnScreen("FontUnloaded", screen);
 }
 bool ColormapCreated(ColormapRecord*)
 {

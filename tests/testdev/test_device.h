@@ -35,7 +35,7 @@ struct State {
     // One line per logged or recorded slot call: the slot's name, then the window id in hex
     // where there is a window.
     std::vector<std::string> log;
-    // Slots (by name) that answer false.
+    // Slots (by name) that answer false; a screen slot also by name and screen index.
     std::set<std::string> failing;
     int liveRegions = 0;  // made by RgnCreate and the other makers, not yet destroyed
     int initialisedRegions = 0;  // RgnInit minus RgnUninit

@@ -11,6 +11,7 @@
 #include "server/atom.h"
 #include "server/os/wait.h"
 #include "server/reply.h"
+#include "server/server_main.h"
 #include "tests/server/core/server_state.h"
 #include "windowing/font_directory.h"
 #include "windowing/font_path.h"
@@ -53,6 +54,8 @@ class FontSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A new atom table is a new generation to the font library too.
+        ++serverGeneration;
         InitAtomTable();
         state_ = std::make_unique<ServerState>();
         lastError = {};

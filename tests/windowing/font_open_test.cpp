@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "server/protocol.h"
+#include "server/screen.h"
+#include "tests/testdev/test_device.h"
 #include "tests/windowing/font_fixture.h"
 #include "windowing/fontlib/fontlib.h"
 
@@ -112,6 +114,102 @@ TEST_F(PreparedFonts_, AutoAliasingAddsTheStrippedNameOnce)
             EXPECT_EQ(bitmap->kind, FontEntryBitmap);
         }
     }
+}
+
+// Two screens of the test device, whose font slots log and can refuse, and the prepared
+// misc directory.
+class ScreenFonts : public PreparedFonts_ {
+protected:
+    void SetUp() override
+    {
+        testdev::Reset();
+        screenTable.screenCount = 0;
+        screenTable.arraySize = MaxScreens;
+        ASSERT_EQ(testdev::SetUpScreens(), 0);
+        ASSERT_EQ(RegisterScreen(testdev::ScreenSetup, 0, nullptr), 1);
+        PreparedFonts_::SetUp();
+    }
+    void TearDown() override
+    {
+        PreparedFonts_::TearDown();  // the fonts go while the screens are there
+        for (int i = screenTable.screenCount - 1; i >= 0; --i) {
+            ScreenRecord* screen = screenTable.screens[i];
+            screen->ScreenClose(i, screen);
+            FreeScreenRecord(screen);
+            screenTable.screens[i] = nullptr;
+        }
+        screenTable.screenCount = 0;
+    }
+    using Lines = std::vector<std::string>;
+};
+
+TEST_F(ScreenFonts, EachScreenLoadsAndUnloadsAFontOnce)
+{
+    const std::uint32_t first = client_->idBase + 1;
+    ASSERT_NE(Open("fixed", first), nullptr);
+    ASSERT_NE(Open("fixed", client_->idBase + 2), nullptr);  // the same font, through the name cache
+    EXPECT_EQ(testdev::LogOf("FontLoaded"), (Lines{"FontLoaded 0", "FontLoaded 1"}));
+    DeleteResource(first, ResourceTypeNone);
+    EXPECT_TRUE(testdev::LogOf("FontUnloaded").empty());
+    FreeClientResources(client_);
+    EXPECT_EQ(testdev::LogOf("FontUnloaded"), (Lines{"FontUnloaded 0", "FontUnloaded 1"}));
+}
+
+TEST_F(ScreenFonts, ARefusingScreenGivesBadAlloc)
+{
+    const struct {
+        const char* failing;
+        Lines loaded;
+        Lines unloaded;  // only the screens that took the font
+    } cases[] = {
+        {"FontLoaded", {"FontLoaded 0"}, {}},
+        {"FontLoaded 1", {"FontLoaded 0", "FontLoaded 1"}, {"FontUnloaded 0"}},
+    };
+    std::uint32_t id = client_->idBase + 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        testdev::Device().log.clear();
+        testdev::Device().failing = {c.failing};
+        lastError = {};
+        EXPECT_EQ(Open("fixed", id), nullptr);
+        EXPECT_EQ(lastError.count, 1);
+        EXPECT_EQ(lastError.majorOpcode, 45);
+        EXPECT_EQ(lastError.badValue, id);
+        EXPECT_EQ(lastError.errorCode, BadAlloc);
+        EXPECT_EQ(testdev::LogOf("FontLoaded"), c.loaded);
+        EXPECT_EQ(testdev::LogOf("FontUnloaded"), c.unloaded);
+        EXPECT_EQ(FontLibFindCachedName(FontNameCache, "fixed", 5), nullptr);
+        EXPECT_EQ(FontPathList[0]->referenceCount, 1);
+        ++id;
+    }
+    // The refused font was freed whole: the next open reads it again.
+    testdev::Device().failing.clear();
+    testdev::Device().log.clear();
+    FontRecord* font = Open("fixed", id);
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(font->referenceCount, 1);
+    EXPECT_EQ(testdev::LogOf("FontLoaded"), (Lines{"FontLoaded 0", "FontLoaded 1"}));
+}
+
+TEST_F(ScreenFonts, FontsAreScaledForTheFirstScreen)
+{
+    int count = 0;
+    const FontResolution* resolution = ScreenFontResolutions(&count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(resolution->x, 100);  // 64 pixels on 16 mm
+    EXPECT_EQ(resolution->y, 100);
+    EXPECT_EQ(resolution->pointSize, 120);
+    screenTable.screens[0]->widthMM = 22;
+    screenTable.screens[1]->heightMM = 22;  // the other screens do not count
+    resolution = ScreenFontResolutions(&count);
+    EXPECT_EQ(resolution->x, 75);
+    EXPECT_EQ(resolution->y, 100);
+    const int screens = screenTable.screenCount;
+    screenTable.screenCount = 0;
+    resolution = ScreenFontResolutions(&count);
+    EXPECT_EQ(resolution->x, 75);
+    EXPECT_EQ(resolution->y, 75);
+    screenTable.screenCount = screens;
 }
 
 // A font whose characters all lack glyphs and which has no default character.

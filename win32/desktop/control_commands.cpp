@@ -3,7 +3,7 @@
 
 #include "win32/base/clock.h"
 #include "win32/user32/foreign_windows.h"
-#include "win32/user32/inspection.h"
+#include "win32/user32/window_listing.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/scripted_answers.h"
 

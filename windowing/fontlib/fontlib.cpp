@@ -18,6 +18,7 @@
 #include "server/client.h"
 #include "server/os/log.h"
 #include "server/resource.h"
+#include "server/server_main.h"
 #include "windowing/font_path.h"
 #include "windowing/font_directory.h"
 
@@ -205,9 +206,12 @@ const char* LibNameForAtom(Atom atom)
     return AtomString(static_cast<std::uint32_t>(atom));
 }
 
+// The library remakes the atoms of its scaled-font properties whenever this changes, since
+// every generation starts a new atom table. Its own count starts at 0, so before the first
+// generation it answers 1: 0 would read as "already made".
 unsigned long LibServerGeneration()
 {
-    return 1;
+    return serverGeneration != 0 ? serverGeneration : 1;
 }
 
 int LibAddFsFd(int, FontFdHandlerProcPtr, void*)

@@ -21,10 +21,12 @@
 #include "server/server_main.h"
 #include "shell/standin_entry.h"
 #include "tests/server/trace_capture.h"
+#include "tests/support/server_process.h"
 #include "win32/advapi32/registry.h"
 #include "win32/base/clock.h"
 #include "win32/user32/messages.h"
 #include "tests/support/temporary_directory.h"
+#include "windowing/font_path.h"
 
 namespace {
 
@@ -92,11 +94,16 @@ void SetConfigurationText(const char* name, const std::string& value)
     win32::RegCloseKey(key);
 }
 
-// The build's prepared misc directory, which holds "fixed" and "cursor".
-std::string PreparedMiscFonts()
+// A directory the build prepared: "misc" holds "fixed" and "cursor".
+std::string PreparedFonts(const char* name)
 {
     const char* build = std::getenv("XSERVER_BUILD_DIR");
-    return std::string(build != nullptr ? build : ".") + "/fonts/misc";
+    return std::string(build != nullptr ? build : ".") + "/fonts/" + name;
+}
+
+std::string PreparedMiscFonts()
+{
+    return PreparedFonts("misc");
 }
 
 class Generations : public ::testing::Test {
@@ -107,6 +114,9 @@ protected:
         // DefaultDirectory marks the configuration as existing.
         SetConfigurationText("DefaultDirectory", "c:\\ovx");
         SetConfigurationText("FontPath", PreparedMiscFonts());
+        // The generation listens on 6000 + the display number: one no other test uses.
+        ASSERT_GE(display.Display(), 0);
+        SetConfiguration("DisplayNumber", static_cast<win32::DWORD>(display.Display()));
         steps.clear();
         nextStep = 0;
         observations.clear();
@@ -158,6 +168,7 @@ protected:
     }
 
     int idleDescriptor = -1;
+    ovx::test::DisplayReservation display;
     win32::UINT_PTR timer = 0;
 };
 
@@ -244,10 +255,12 @@ TEST_F(Generations, WithExitAtResetAHangUpClosesTheServer)
 
 TEST_F(Generations, TheConfiguredDisplayNumberNamesTheDisplay)
 {
-    SetConfiguration("DisplayNumber", 23);
+    // Two digits, as every reserved display has.
+    static std::string expected;
+    expected = std::to_string(display.Display());
     steps = {
         [] {
-            EXPECT_STREQ(displayName, "23");
+            EXPECT_STREQ(displayName, expected.c_str());
             std::raise(SIGTERM);
         },
     };
@@ -297,10 +310,52 @@ TEST_F(Generations, MissingAliasFilesAreReportedOncePerDistinctText)
     EXPECT_EQ(Count(text, "Could not open font path '" + second), 1);
 }
 
+// What each generation's font system holds while it runs.
+std::vector<int> pathCounts;
+std::vector<bool> defaultFonts;
+
+void ObserveFonts()
+{
+    pathCounts.push_back(FontPathCount);
+    defaultFonts.push_back(DefaultFont != nullptr);
+}
+
+// The path every later server is started with: each generation takes all three directories,
+// with the default font and the cursor font, and says nothing.
+TEST_F(Generations, ThePreparedPathStartsEveryGenerationQuietly)
+{
+    TraceCapture trace;
+    SetConfigurationText("FontPath", PreparedFonts("misc") + "," + PreparedFonts("75dpi") + "," +
+                                         PreparedFonts("Type1"));
+    pathCounts.clear();
+    defaultFonts.clear();
+    steps = {
+        [] {
+            ObserveFonts();
+            std::raise(SIGHUP);
+        },
+        [] {
+            ObserveFonts();
+            std::raise(SIGTERM);
+        },
+    };
+    EXPECT_EQ(RunServer(), 0);
+    EXPECT_EQ(serverGeneration, 2u);
+    EXPECT_EQ(pathCounts, (std::vector<int>{3, 3}));
+    EXPECT_EQ(defaultFonts, (std::vector<bool>{true, true}));
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.find("Could not open font path"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Could not open default font"), std::string::npos);
+    EXPECT_EQ(text.find("Could not open default cursor font"), std::string::npos);
+}
+
 TEST_F(Generations, NoUsableFontDirectoryIsFatal)
 {
-    SetConfigurationText("FontPath", "/nonexistent/fonts");
-    EXPECT_EXIT(RunServer(), ::testing::ExitedWithCode(1), "");
+    for (const char* path : {"/nonexistent/fonts", ""}) {
+        SCOPED_TRACE(path);
+        SetConfigurationText("FontPath", path);
+        EXPECT_EXIT(RunServer(), ::testing::ExitedWithCode(1), "Could not open default font 'fixed'");
+    }
 }
 
 TEST_F(Generations, CloseCommandEndsTheServer)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "server/os/memory.h"
+
 ServerState::ServerState()
 {
     clientSlots = slots_.data();
@@ -11,8 +13,8 @@ ServerState::ServerState()
     clientSlotsInUse = 1;
     firstFreeClientSlot = 1;
 
-    clients_[0] = std::make_unique<ClientRecord>();
-    serverClient = clients_[0].get();
+    clients_[0] = static_cast<ClientRecord*>(xallocZeroed(sizeof(ClientRecord)));
+    serverClient = clients_[0];
     InitClientRecord(serverClient, 0, nullptr);
     slots_[0] = serverClient;
     if (!InitClientResourceTable(serverClient))
@@ -30,6 +32,10 @@ ServerState::ServerState()
 ServerState::~ServerState()
 {
     DeleteAllResources();
+    for (int index = 0; index < MaxClients; ++index) {
+        if (clients_[index] != nullptr && slots_[index] == clients_[index])
+            xfree(clients_[index]);
+    }
     clientSlots = nullptr;
     rootWindows = nullptr;
     serverClient = nullptr;
@@ -38,8 +44,10 @@ ServerState::~ServerState()
 
 ClientRecord* ServerState::AddClient(int index)
 {
-    clients_[index] = std::make_unique<ClientRecord>();
-    ClientRecord* client = clients_[index].get();
+    if (clients_[index] != nullptr && slots_[index] == clients_[index])
+        xfree(clients_[index]);
+    clients_[index] = static_cast<ClientRecord*>(xallocZeroed(sizeof(ClientRecord)));
+    ClientRecord* client = clients_[index];
     InitClientRecord(client, index, nullptr);
     slots_[index] = client;
     clientSlotsInUse = std::max(clientSlotsInUse, index + 1);

@@ -34,7 +34,9 @@ public:
 private:
     std::array<ClientRecord*, MaxClients> slots_{};
     std::array<WindowNode*, MaxScreens> roots_{};
-    std::array<std::unique_ptr<ClientRecord>, MaxClients> clients_{};
+    // Allocated as the client table allocates them: closing a client frees its record and
+    // empties its slot, and only the records still in their slots are freed here.
+    std::array<ClientRecord*, MaxClients> clients_{};
     TestDrawable root_;
     std::array<std::unique_ptr<TestDrawable>, 64> drawables_{};
     int drawableCount_ = 0;

@@ -14,6 +14,7 @@
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
 #include "server/os/wait.h"
+#include "server/os/client_io.h"
 #include "server/placeholders.h"
 #include "shell/standin_entry.h"
 #include "win32/base/clock.h"
@@ -180,7 +181,8 @@ TEST_F(Wait, AWriteBlockedSocketThatDrainsHasItsOutputPendingBeforeTheNextArming
     terminateAtAdvance = 2;
     EXPECT_EQ(WaitForSomething(ready), 0);
     EXPECT_GE(beforeCalls, 2);  // the check ran at the arming after the drain
-    EXPECT_TRUE(SocketInSet(&pendingOutputSockets, Socket(1)));
+    // and the flush before that arming took the socket's output (it had none left).
+    EXPECT_FALSE(SocketInSet(&pendingOutputSockets, Socket(1)));
     EXPECT_FALSE(SocketInSet(&writeBlockedSockets, Socket(1)));
 }
 

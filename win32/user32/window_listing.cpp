@@ -1,4 +1,4 @@
-#include "win32/user32/inspection.h"
+#include "win32/user32/window_listing.h"
 
 #include "win32/user32/window_state.h"
 

@@ -1,0 +1,100 @@
+#pragma once
+
+// The connection layer: listening sockets and accepted connections, the request input
+// buffers, the output buffers and their flushing, and the reading side of server grabs.
+
+#include <cstdint>
+
+#include "server/os/connection.h"
+
+struct ClientRecord;
+struct TransportConnection;
+struct TransportPiece;
+
+// Request input.
+struct InputBuffer {
+    InputBuffer* next;  // in the free pool
+    std::uint8_t* buffer;
+    std::int64_t readPosition;  // start of the current request, from the buffer's start
+    std::int64_t byteCount;  // valid bytes from the buffer's start
+    std::int64_t lastRequestLength;  // skipped at the next read; 0 after a requeue
+    std::int64_t size;
+};
+
+constexpr std::int64_t InputBufferSize = 4096;
+constexpr std::int64_t BufferPoolWatermark = 8192;
+constexpr std::int64_t MaxRequestBytes = 4194304;
+constexpr std::uint32_t MaxRequestUnits = 1048576;
+// Requests served to one client before it must let the others have a turn.
+constexpr int RequestsPerTurn = 16;
+
+// >0 bytes of a complete request (at the client's request pointer), 0 when none is complete
+// yet (the client yields), -1 when the connection failed or the request is too large.
+int ReadClientRequest(ClientRecord* client);
+void RequeueCurrentRequest(ClientRecord* client);
+[[nodiscard]] bool InjectRequest(ClientRecord* client, const void* bytes, std::int64_t count);
+InputBuffer* NewInputBuffer();
+void ReleaseClientBuffers(ConnectionRecord* connection);
+void FreeBufferPools();
+[[nodiscard]] bool ClientHasBufferedInput(ClientRecord* client);
+
+// Output.
+struct OutputBuffer {
+    OutputBuffer* next;
+    std::int64_t size;
+    std::uint8_t* buffer;
+    std::int64_t byteCount;  // padding included
+};
+
+constexpr std::int64_t OutputBufferSize = 4096;
+// Unsent output one client may hold; past it the client is closed. At least 64 MB, and twice
+// the largest screen's full image.
+std::int64_t OutputCapBytes();
+
+// The count written or buffered, 0 for none, -1 when the client cannot be written to.
+int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* bytes);
+int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const void* newBytes, std::int32_t newCount);
+void FlushAllClients();
+void MarkOutputUrgent();
+void FlushUrgentOutput();
+OutputBuffer* NewOutputBuffer();
+// Hands a connection's buffer back: into the pool (only when the pool is empty, with
+// `onlyIntoEmptyPool`), else freed; a buffer above the watermark is always freed.
+void ReleaseOutputBuffer(OutputBuffer* output, bool onlyIntoEmptyPool);
+void FreeOutputPool();
+
+// Listening sockets and connections.
+constexpr int SocketTransport = 2;
+bool StartWinsock(int transportType);
+void StopWinsock();
+void OpenListeningSockets();
+void ResetListeningSockets();
+void CloseListeningSockets();
+void ShutdownConnections();
+[[nodiscard]] bool AcceptNewClients(ClientRecord* client, void* readySockets);
+TransportConnection* FindListenerBySocket(SocketHandle socket);
+void RejectClientLimitReached(TransportConnection* connection);
+void CloseClientConnection(ClientRecord* client);
+void CloseClientSocket(ConnectionRecord* connection);
+void AuditConnection(int clientIndex, bool accepted, const void* address, int addressLength, int authNameLength,
+                     const char* authName);
+// Closes every client still in set-up past the time-out; answers how many.
+int CloseTimedOutSetups();
+// Milliseconds a client may take over connection set-up.
+extern std::uint32_t ConnectionSetupTimeout;
+extern bool PartialNetworkAllowed;
+// The connection audit level: bit 2 enables the connect and disconnect lines.
+std::int32_t AuditLevel();
+
+// Reading control.
+void StopReadingClient(ClientRecord* client);
+void ResumeReadingClient(ClientRecord* client);
+void ListenToSingleClient(ClientRecord* client);
+void ResumeAllClientsAfterGrab();
+void ExemptClientFromGrabs(ClientRecord* client);
+void SubjectClientToGrabs(ClientRecord* client);
+
+// Traffic records of the client connections.
+void TraceClientInput(ClientRecord* client);
+void TraceClientOutput(ClientRecord* client, ConnectionRecord* connection, const TransportPiece* pieces, int pieceCount,
+                       std::int64_t written);

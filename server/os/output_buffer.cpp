@@ -1,0 +1,255 @@
+#include <algorithm>
+#include <cstring>
+
+#include "server/os/wait.h"
+#include "server/client.h"
+#include "server/os/client_io.h"
+#include "server/os/memory.h"
+#include "server/os/transport.h"
+#include "server/screen.h"
+#include "shell/standin_entry.h"
+#include "win32/winsock/winsock.h"
+
+namespace {
+
+OutputBuffer* outputPool = nullptr;
+constexpr int padLength[4] = {0, 3, 2, 1};
+constexpr std::uint8_t zeroPad[4] = {};
+// Win32s sends at most this much per write.
+constexpr std::int64_t Win32sWriteLimit = 4096;
+
+void FreeOutputBuffer(OutputBuffer* output)
+{
+    xfree(output->buffer);
+    xfree(output);
+}
+
+// The transport is closed at once, so later writes find none and fail quietly.
+int BreakConnection(ClientRecord* client, ConnectionRecord* connection)
+{
+    if (connection->transport != nullptr) {
+        TransportClose(static_cast<TransportConnection*>(connection->transport));
+        connection->transport = nullptr;
+    }
+    if (connection->output != nullptr)
+        connection->output->byteCount = 0;
+    MarkClientBroken(client);
+    return -1;
+}
+
+void LeaveWriteBlocked(SocketHandle socket)
+{
+    RemoveSocketFromSet(socket, &writeBlockedSockets);
+    if (SocketSetEmpty(&writeBlockedSockets))
+        anyClientWriteBlocked = false;
+}
+
+}  // namespace
+
+std::int64_t OutputCapBytes()
+{
+    std::int64_t cap = std::int64_t{64} << 20;
+    for (int i = 0; i < screenTable.screenCount; ++i) {
+        const ScreenRecord* screen = screenTable.screens[i];
+        if (screen == nullptr)
+            continue;
+        const std::int64_t image = std::int64_t{screen->width} * screen->height * 4;
+        if (2 * image > cap)
+            cap = 2 * image;
+    }
+    return cap;
+}
+
+OutputBuffer* NewOutputBuffer()
+{
+    auto* output = static_cast<OutputBuffer*>(xallocZeroed(sizeof(OutputBuffer)));
+    if (output == nullptr)
+        return nullptr;
+    output->buffer = static_cast<std::uint8_t*>(xalloc(OutputBufferSize));
+    if (output->buffer == nullptr) {
+        xfree(output);
+        return nullptr;
+    }
+    output->size = OutputBufferSize;
+    return output;
+}
+
+void ReleaseOutputBuffer(OutputBuffer* output, bool onlyIntoEmptyPool)
+{
+    if (output->size > BufferPoolWatermark || (onlyIntoEmptyPool && outputPool != nullptr)) {
+        FreeOutputBuffer(output);
+        return;
+    }
+    output->byteCount = 0;
+    output->next = outputPool;
+    outputPool = output;
+}
+
+void FreeOutputPool()
+{
+    while (outputPool != nullptr) {
+        OutputBuffer* next = outputPool->next;
+        FreeOutputBuffer(outputPool);
+        outputPool = next;
+    }
+}
+
+int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* bytes)
+{
+    if (count <= 0)
+        return 0;
+    ConnectionRecord* connection = client->connection;
+    if (connection == nullptr)
+        return -1;
+    if (connection->output == nullptr) {
+        OutputBuffer* output = outputPool;
+        if (output != nullptr)
+            outputPool = output->next;
+        else
+            output = NewOutputBuffer();
+        if (output == nullptr)
+            return BreakConnection(client, connection);
+        output->next = nullptr;
+        output->byteCount = 0;
+        connection->output = output;
+    }
+    OutputBuffer* output = connection->output;
+    const int pad = padLength[count & 3];
+    if (output->byteCount + count + pad > output->size) {
+        RemoveSocketFromSet(connection->socket, &pendingOutputSockets);
+        urgentOutputPending = false;
+        newOutputPending = false;
+        return FlushClientOutput(client, connection, bytes, count);
+    }
+    std::memcpy(output->buffer + output->byteCount, bytes, static_cast<std::size_t>(count));
+    std::memset(output->buffer + output->byteCount + count, 0, static_cast<std::size_t>(pad));
+    output->byteCount += count + pad;
+    newOutputPending = true;
+    AddSocketToSet(connection->socket, &pendingOutputSockets);
+    return count;
+}
+
+int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const void* newBytes, std::int32_t newCount)
+{
+    OutputBuffer* output = connection->output;
+    if (output == nullptr)
+        return 0;
+    if (newCount < 0)
+        newCount = 0;
+    const auto* fresh = static_cast<const std::uint8_t*>(newBytes);
+    const std::int64_t buffered = output->byteCount;
+    const std::int64_t pad = padLength[newCount & 3];
+    const std::int64_t total = buffered + newCount + pad;
+    std::int64_t written = 0;
+    bool blocked = false;
+    const bool win32s = DisplayInfo.WindowsPlatformId == 0;
+
+    while (written < total) {
+        auto* transport = static_cast<TransportConnection*>(connection->transport);
+        if (transport == nullptr)
+            break;
+        TransportPiece pieces[3];
+        int count = 0;
+        std::int64_t limit = win32s ? Win32sWriteLimit : total;
+        auto add = [&](const std::uint8_t* base, std::int64_t length, std::int64_t from) {
+            // `from` is the piece's offset within the whole output.
+            const std::int64_t skip = written > from ? written - from : 0;
+            if (skip >= length || limit <= 0)
+                return;
+            const std::int64_t take = std::min(length - skip, limit);
+            pieces[count++] = TransportPiece{base + skip, take};
+            limit -= take;
+        };
+        add(output->buffer, buffered, 0);
+        add(fresh, newCount, buffered);
+        add(zeroPad, pad, buffered + newCount);
+        const long long n = TransportGatherWrite(transport, pieces, count);
+        if (n > 0) {
+            TraceClientOutput(client, connection, pieces, count, n);
+            written += n;
+            continue;
+        }
+        if (n == 0 || win32::WSAGetLastError() == win32::WSAEWOULDBLOCK)
+            blocked = true;
+        break;
+    }
+
+    if (written >= total) {
+        output->byteCount = 0;
+        connection->output = nullptr;
+        LeaveWriteBlocked(connection->socket);
+        ReleaseOutputBuffer(output, false);
+        return newCount;
+    }
+    if (!blocked || connection->transport == nullptr)
+        return BreakConnection(client, connection);
+
+    AddSocketToSet(connection->socket, &writeBlockedSockets);
+    anyClientWriteBlocked = true;
+    const std::int64_t unsent = total - written;
+    if (unsent > OutputCapBytes())
+        return BreakConnection(client, connection);
+    // Keep the unwritten rest in order: the old bytes first, then the new ones and their pad.
+    std::int64_t keptOld = 0;
+    if (written < buffered) {
+        keptOld = buffered - written;
+        if (written > 0)
+            std::memmove(output->buffer, output->buffer + written, static_cast<std::size_t>(keptOld));
+    }
+    if (output->size < unsent) {
+        // At least doubled: growing by a page at each would-block would copy a client's whole
+        // backlog again and again while it does not read.
+        const std::int64_t size = std::max(unsent + OutputBufferSize, 2 * output->size);
+        auto* grown = static_cast<std::uint8_t*>(xreallocate(output->buffer, size));
+        if (grown == nullptr)
+            return BreakConnection(client, connection);
+        output->buffer = grown;
+        output->size = size;
+    }
+    const std::int64_t freshWritten = written > buffered ? written - buffered : 0;
+    std::int64_t at = keptOld;
+    if (freshWritten < newCount) {
+        std::memcpy(output->buffer + at, fresh + freshWritten, static_cast<std::size_t>(newCount - freshWritten));
+        at += newCount - freshWritten;
+    }
+    const std::int64_t padWritten = written > buffered + newCount ? written - buffered - newCount : 0;
+    if (padWritten < pad) {
+        std::memset(output->buffer + at, 0, static_cast<std::size_t>(pad - padWritten));
+        at += pad - padWritten;
+    }
+    output->byteCount = at;
+    return newCount;
+}
+
+void FlushAllClients()
+{
+    if (!newOutputPending)
+        return;
+    urgentOutputPending = false;
+    newOutputPending = false;
+    const SocketSet pending = pendingOutputSockets;
+    EmptySocketSet(&pendingOutputSockets);
+    for (std::uint32_t i = 0; i < pending.count; ++i) {
+        const SocketHandle socket = pending.sockets[i];
+        ClientRecord* client = ClientInSlot(ClientIndexOfSocket(socket));
+        if (client == nullptr || client->gone || client->connection == nullptr)
+            continue;
+        if (SocketInSet(&clientsWithInput, socket)) {
+            AddSocketToSet(socket, &pendingOutputSockets);
+            newOutputPending = true;
+            continue;
+        }
+        FlushClientOutput(client, client->connection, nullptr, 0);
+    }
+}
+
+void MarkOutputUrgent()
+{
+    urgentOutputPending = true;
+}
+
+void FlushUrgentOutput()
+{
+    if (urgentOutputPending)
+        FlushAllClients();
+}

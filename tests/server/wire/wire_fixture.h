@@ -1,0 +1,99 @@
+#pragma once
+
+// A server process on a display of its own, and raw clients that have completed set-up.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/raw_client.h"
+#include "tests/support/server_process.h"
+
+namespace wire {
+
+using ovx::test::RawClient;
+using ovx::test::ServerProcess;
+using ovx::test::ServerProcessOptions;
+using ovx::test::SetupAnswer;
+using Bytes = std::vector<std::uint8_t>;
+
+class WireTest : public ::testing::Test {
+protected:
+    // Starts a server with these configuration keys (after the launcher's own).
+    void StartServer(std::vector<std::pair<std::string, std::string>> configuration = {},
+                     std::vector<std::pair<std::string, std::string>> environment = {})
+    {
+        ServerProcessOptions options;
+        options.arguments = {":{display}"};
+        options.configuration = std::move(configuration);
+        options.environment = std::move(environment);
+        server = std::make_unique<ServerProcess>(options);
+        ASSERT_TRUE(server->Start()) << server->Failure();
+    }
+
+    void TearDown() override
+    {
+        if (server != nullptr && server->Running()) {
+            const ovx::test::ExitStatus status = server->Stop();
+            EXPECT_TRUE(status.exited) << server->StandardError();
+            EXPECT_EQ(status.code, 0) << server->StandardError();
+        }
+    }
+
+    // A client of the given byte order that has been accepted.
+    std::unique_ptr<RawClient> Connected(char order = 'l', SetupAnswer* answer = nullptr)
+    {
+        auto client = std::make_unique<RawClient>();
+        client->SetByteOrder(order);
+        SetupAnswer local;
+        SetupAnswer* into = answer != nullptr ? answer : &local;
+        EXPECT_TRUE(client->Connect(server->Port()));
+        EXPECT_TRUE(client->Setup(into));
+        EXPECT_EQ(into->status, 1) << into->reason;
+        return client;
+    }
+
+    // The whole trace file of the server.
+    std::string TraceText() const
+    {
+        std::ifstream file(server->TraceFile());
+        std::stringstream whole;
+        whole << file.rdbuf();
+        return whole.str();
+    }
+
+    std::unique_ptr<ServerProcess> server;
+};
+
+// GetAtomName of an atom, and the name its reply carries ("" on an error).
+inline Bytes GetAtomName(const RawClient& client, std::uint32_t atom)
+{
+    Bytes request = client.Request(17, 2);
+    client.Put32(request, 4, atom);
+    return request;
+}
+
+inline std::string AtomNameOf(const RawClient& client, const Bytes& reply)
+{
+    if (reply.size() < 32 || reply[0] != 1)
+        return {};
+    const std::size_t length = client.Get16(reply, 8);
+    if (reply.size() < 32 + length)
+        return {};
+    return std::string(reply.begin() + 32, reply.begin() + 32 + static_cast<std::ptrdiff_t>(length));
+}
+
+inline Bytes InternAtom(const RawClient& client, const std::string& name, bool onlyIfExists = false)
+{
+    Bytes request = client.Request(16, static_cast<std::uint16_t>(2 + (name.size() + 3) / 4), onlyIfExists ? 1 : 0);
+    client.Put16(request, 4, static_cast<std::uint16_t>(name.size()));
+    std::copy(name.begin(), name.end(), request.begin() + 8);
+    return request;
+}
+
+}  // namespace wire
