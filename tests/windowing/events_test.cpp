@@ -279,6 +279,19 @@ TEST_F(DeviceEvents, MotionHintWritesOnceUntilTheHintIsForgotten)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0][1], 0);
 
+    // A client newly asking for hints forgets the hint window, unless the pointer is grabbed.
+    EXPECT_EQ(MotionHintWindow(), window);
+    GrabEntry grab{};
+    pointer_.grab = &grab;
+    ASSERT_EQ(SelectWindowEvents(window, clients_[3], PointerMotionMask | PointerMotionHintMask), 0);
+    EXPECT_EQ(MotionHintWindow(), window);
+    pointer_.grab = nullptr;
+    ASSERT_EQ(SelectWindowEvents(window, clients_[3], PointerMotionMask), 0);
+    ASSERT_EQ(SelectWindowEvents(window, clients_[3], PointerMotionMask | PointerMotionHintMask), 0);
+    EXPECT_EQ(MotionHintWindow(), nullptr);
+    e = DeviceEvent(MotionNotify, 11, 5);
+    EXPECT_EQ(PropagateDeviceEvent(window, e.data(), nullptr, nullptr, &pointer_, 1), 2);
+
     // A destroyed hint window is forgotten.
     EXPECT_EQ(MotionHintWindow(), window);
     DeleteResource(window->drawable.id, ResourceTypeNone);
