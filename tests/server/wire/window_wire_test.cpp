@@ -70,23 +70,45 @@ protected:
     }
 
     // The error code of the request, or 0: a GetAtomName after it gives a reply to wait for.
-    static int ErrorOf(RawClient& from, const Bytes& request, std::uint32_t* badValue = nullptr)
+    // Events that come first are kept in `events`.
+    int ErrorOf(RawClient& from, const Bytes& request, std::uint32_t* badValue = nullptr)
     {
         EXPECT_TRUE(from.Write(request));
         EXPECT_TRUE(from.Write(GetAtomName(from, 1)));
-        Bytes got;
-        EXPECT_TRUE(from.ReadAnswer(&got));
-        if (got.size() < 32 || got[0] != 0)
-            return 0;
-        if (badValue != nullptr)
-            *badValue = from.Get32(got, 4);
-        Bytes reply;
-        EXPECT_TRUE(from.ReadAnswer(&reply));
-        return got[1];
+        int error = 0;
+        for (;;) {
+            Bytes got;
+            if (!from.ReadAnswer(&got) || got.size() < 32) {
+                ADD_FAILURE() << "no reply";
+                return -1;
+            }
+            if (got[0] == 1)
+                return error;
+            if (got[0] == 0) {
+                error = got[1];
+                if (badValue != nullptr)
+                    *badValue = from.Get32(got, 4);
+            } else {
+                events.push_back(got);
+            }
+        }
     }
     int ErrorOf(const Bytes& request, std::uint32_t* badValue = nullptr)
     {
         return ErrorOf(*client, request, badValue);
+    }
+
+    // The next event of the main client, kept or read.
+    Bytes NextEvent()
+    {
+        Bytes event;
+        if (!events.empty()) {
+            event = events.front();
+            events.erase(events.begin());
+        } else {
+            EXPECT_TRUE(client->ReadAnswer(&event));
+        }
+        return event;
     }
 
     std::uint32_t Id(std::uint32_t n) const { return answer.idBase | n; }
@@ -94,6 +116,7 @@ protected:
     SetupAnswer answer;
     std::unique_ptr<RawClient> client;
     std::uint32_t root = 0;
+    std::vector<Bytes> events;
 };
 
 TEST_F(WindowWire, CreateWindowErrorsAndTheirValues)
@@ -215,19 +238,31 @@ TEST_F(WindowWire, TreeQueriesThroughLibxcb)
     ASSERT_NE(tree, nullptr);
     EXPECT_GE(xcb_query_tree_children_length(tree), 1);
     free(tree);
+    // The watcher also selects on one inner window of the other client's.
+    ASSERT_EQ(ErrorOf(ChangeAttributes(*client, sibling, 0x800, {0x20000})), 0);
+    const Bytes created = NextEvent();
+    ASSERT_EQ(created.size(), 32u);
+    EXPECT_EQ(created[0], 16);
+    EXPECT_EQ(client->Get32(created, 8), top);
+
     xcb_destroy_window(xcb, top);
     free(xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, screen->root), nullptr));
     xcb_disconnect(xcb);
 
-    // The watcher saw the top window created, then destroyed; it does not watch the inside.
-    Bytes created;
-    ASSERT_TRUE(client->ReadAnswer(&created));
-    EXPECT_EQ(created[0], 16);
-    EXPECT_EQ(client->Get32(created, 8), top);
-    Bytes destroyed;
-    ASSERT_TRUE(client->ReadAnswer(&destroyed));
+    // The inner window goes first; the watcher's record on it goes with it.
+    Bytes destroyed = NextEvent();
+    ASSERT_EQ(destroyed.size(), 32u);
     EXPECT_EQ(destroyed[0], 17);
+    EXPECT_EQ(client->Get32(destroyed, 4), sibling);
+    EXPECT_EQ(client->Get32(destroyed, 8), sibling);
+    destroyed = NextEvent();
+    ASSERT_EQ(destroyed.size(), 32u);
+    EXPECT_EQ(destroyed[0], 17);
+    EXPECT_EQ(client->Get32(destroyed, 4), root);
     EXPECT_EQ(client->Get32(destroyed, 8), top);
+    EXPECT_EQ(ErrorOf(ChangeAttributes(*client, sibling, 0x800, {0})), 3);
+    client->Close();
+    latecomer->Close();
 }
 
 }  // namespace
