@@ -9,6 +9,7 @@
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
+#include "server/swap.h"
 #include "windowing/window.h"
 #include "windowing/window_attributes.h"
 #include "windowing/window_geometry.h"
@@ -16,6 +17,9 @@
 namespace {
 
 constexpr int ReplySize = 32;
+constexpr int GetGeometryOpcode = 14;
+constexpr int QueryTreeOpcode = 15;
+constexpr int TranslateCoordinatesOpcode = 40;
 
 std::int16_t RequestInt16(const ClientRecord* client, int offset)
 {
@@ -48,17 +52,6 @@ std::uint32_t RootIdOf(const ScreenRecord* screen)
 {
     const WindowNode* root = rootWindows != nullptr ? rootWindows[screen->index] : nullptr;
     return root != nullptr ? root->drawable.id : 0;
-}
-
-// The list after a reply in the client's byte order.
-// FIXME: the byte-swapping layer's list writer takes this over once it exists.
-void WriteCard32List(ClientRecord* client, std::uint32_t* list, int count)
-{
-    if (client->swapped) {
-        for (int i = 0; i < count; ++i)
-            list[i] = __builtin_bswap32(list[i]);
-    }
-    WriteBytesToClient(client, count * 4, list);
 }
 
 // The topmost mapped child of the window that holds the point, border included.
@@ -197,7 +190,7 @@ int HandleGetGeometry(ClientRecord* client)
     }
     PutCard16(reply, 16, drawable->width);
     PutCard16(reply, 18, drawable->height);
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, GetGeometryOpcode, ReplySize, reply);
     return client->exception;
 }
 
@@ -226,9 +219,14 @@ int HandleQueryTree(ClientRecord* client)
     PutCard32(reply, 8, RootIdOf(window->drawable.screen));
     PutCard32(reply, 12, window->parent != nullptr ? window->parent->drawable.id : 0);
     PutCard16(reply, 16, static_cast<std::uint16_t>(count));
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, QueryTreeOpcode, ReplySize, reply);
     if (ids != nullptr) {
-        WriteCard32List(client, ids, count);
+        if (client->swapped) {
+            client->replySwapper = WriteSwapped32InPlace;
+            WriteSwapped32InPlace(client, count * 4, ids);
+        } else {
+            WriteBytesToClient(client, count * 4, ids);
+        }
         xfree(ids);
     }
     return client->exception;
@@ -255,6 +253,6 @@ int HandleTranslateCoords(ClientRecord* client)
         PutCard16(reply, 12, static_cast<std::uint16_t>(x - destination->drawable.x));
         PutCard16(reply, 14, static_cast<std::uint16_t>(y - destination->drawable.y));
     }
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, TranslateCoordinatesOpcode, ReplySize, reply);
     return client->exception;
 }

@@ -1,5 +1,7 @@
 #include "windowing/events.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "server/client.h"
@@ -12,6 +14,7 @@
 #include "server/screen.h"
 #include "shell/standin_core_settings.h"
 #include "windowing/input_device.h"
+#include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
 namespace {
@@ -86,12 +89,6 @@ bool PointerGrabbed()
     return inputDevices.corePointer != nullptr && inputDevices.corePointer->grab != nullptr;
 }
 
-const std::uint32_t InitialEventTypeMasks[EventTypeCount] = {
-    Unselectable, Unselectable,
-    0x1, 0x2, 0x4, 0x8, 0x40, 0x10, 0x20, 0x200000, 0x200000, 0x4000, 0x8000, 0, 0, 0x10000,
-    0x80000, 0xA0000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0x40000,
-    0xA0000, 0x100000, 0x400000, 0, 0, 0, 0x800000,
-};
 
 int RecomputeOne(WindowNode* window, void*)
 {
@@ -106,6 +103,11 @@ int RecomputeOne(WindowNode* window, void*)
     window->deliverableEvents = static_cast<std::uint16_t>(deliverable);
     return WalkDescend;
 }
+
+// Offers made while structure events are delivered are recorded with their window already.
+int recordingDepth = 0;
+
+int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNode* otherParent);
 
 void ForgetMotionHintWindow()
 {
@@ -131,8 +133,21 @@ void StartAutomaticGrab(WindowNode* window, ClientRecord* client, std::uint32_t 
 
 }  // namespace
 
-std::uint32_t EventTypeMasks[EventTypeCount] = {};
-std::uint32_t FlushingEventTypes[8] = {};
+// As a generation starts; the pointer rewrites the MotionNotify entry while buttons are down.
+std::uint32_t EventTypeMasks[EventTypeCount] = {
+    Unselectable, Unselectable,
+    0x1, 0x2, 0x4, 0x8, 0x40, 0x10, 0x20, 0x200000, 0x200000, 0x4000, 0x8000, 0, 0, 0x10000,
+    0x80000, 0xA0000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0x40000,
+    0xA0000, 0x100000, 0x400000, 0, 0, 0, 0x800000,
+};
+
+namespace {
+
+const auto InitialEventTypeMasks = std::to_array(EventTypeMasks);
+
+}  // namespace
+
+std::uint32_t FlushingEventTypes[8] = {0x3C};  // KeyPress to ButtonRelease
 std::uint32_t HighestEventMaskBit = 0x1000000;
 std::uint32_t NoPropagateMasks[NoPropagateSlotCount] = {};
 std::uint32_t NoPropagateUseCounts[NoPropagateSlotCount] = {};
@@ -271,6 +286,17 @@ int NotifyWindowClients(WindowNode* window, void* events, int count, WindowNode*
 {
     if (count == 0)
         return 0;
+    RecordStandinEvents(nullptr, window, events, count);
+    ++recordingDepth;
+    const int deliveries = DeliverStructureEvents(window, events, count, otherParent);
+    --recordingDepth;
+    return deliveries;
+}
+
+namespace {
+
+int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNode* otherParent)
+{
     const int type = EventType(events);
     const std::uint32_t filter = EventTypeMasks[type];
     std::uint8_t* event = EventAt(events, 0);
@@ -289,6 +315,8 @@ int NotifyWindowClients(WindowNode* window, void* events, int count, WindowNode*
     }
     return deliveries;
 }
+
+}  // namespace
 
 int DeliverToWindowSelectors(WindowNode* window, void* events, int count, std::uint32_t filter, GrabEntry* grab,
                              int)
@@ -351,6 +379,8 @@ int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint3
     }
     if (FlushingEventTypes[type / 32] & (1u << (type % 32)))
         urgentOutputPending = true;
+    if (recordingDepth == 0)
+        RecordStandinEvents(client, nullptr, events, count);
     WriteClientEvents(client, count, events);
     return 1;
 }
@@ -494,7 +524,7 @@ void ForgetWindowInEvents(WindowNode* window, bool freeing)
 void ResetEventState()
 {
     HighestEventMaskBit = 0x1000000;
-    std::memcpy(EventTypeMasks, InitialEventTypeMasks, sizeof EventTypeMasks);
+    std::copy(InitialEventTypeMasks.begin(), InitialEventTypeMasks.end(), EventTypeMasks);
     std::memset(FlushingEventTypes, 0, sizeof FlushingEventTypes);
     for (int type : {2, 3, 4, 5})
         FlushingEventTypes[0] |= 1u << type;

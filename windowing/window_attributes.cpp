@@ -23,6 +23,7 @@ constexpr std::uint32_t BackingStoreAlways = 2;
 constexpr std::uint32_t ParentRelativeValue = 1;
 constexpr std::uint32_t AllPlanes = ~std::uint32_t{0};
 constexpr int AttributesReplySize = 44;
+constexpr int GetWindowAttributesOpcode = 3;
 
 // What one pass over a value list collects besides the window's own changes.
 struct AttributeChange {
@@ -459,5 +460,5 @@ void dixGetWindowAttributes(WindowNode* window, ClientRecord* client)
     PutCard32(reply, 32, CombinedEventMask(window));
     PutCard32(reply, 36, ClientEventMask(window, client));
     PutCard16(reply, 40, static_cast<std::uint16_t>(WindowDoNotPropagateMask(window)));
-    WriteReplyToClient(client, AttributesReplySize, reply);
+    WriteReplyToClient(client, GetWindowAttributesOpcode, AttributesReplySize, reply);
 }
