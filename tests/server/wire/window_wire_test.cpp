@@ -58,13 +58,14 @@ Bytes OnWindow(const RawClient& client, std::uint8_t opcode, std::uint32_t windo
     return request;
 }
 
-class WindowWire : public WireTest {
+// Each case in both byte orders of the main client.
+class WindowWire : public WireTest, public ::testing::WithParamInterface<char> {
 protected:
     void SetUp() override
     {
         // Without the compatibility setting, do-not-propagate masks are checked.
         StartServer({{"EnableX11Bug", "0"}});
-        client = Connected('l', &answer);
+        client = Connected(GetParam(), &answer);
         ASSERT_FALSE(answer.screens.empty());
         root = answer.screens[0].root;
     }
@@ -119,7 +120,7 @@ protected:
     std::vector<Bytes> events;
 };
 
-TEST_F(WindowWire, CreateWindowErrorsAndTheirValues)
+TEST_P(WindowWire, CreateWindowErrorsAndTheirValues)
 {
     ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root})), 0);
     ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 2})), 0);  // InputOnly
@@ -147,7 +148,7 @@ TEST_F(WindowWire, CreateWindowErrorsAndTheirValues)
     }
 }
 
-TEST_F(WindowWire, AttributesChangeUpToTheFirstError)
+TEST_P(WindowWire, AttributesChangeUpToTheFirstError)
 {
     ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root})), 0);
     ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 2})), 0);
@@ -171,7 +172,7 @@ TEST_F(WindowWire, AttributesChangeUpToTheFirstError)
     EXPECT_EQ(client->Get16(reply, 40), 0x40u);
 
     // Exclusive selections between two clients; a bad do-not-propagate mask.
-    auto other = Connected('l');
+    auto other = Connected(GetParam() == 'l' ? 'B' : 'l');
     ASSERT_EQ(ErrorOf(ChangeAttributes(*client, Id(1), 0x800, {0x4})), 0);
     EXPECT_EQ(ErrorOf(*other, ChangeAttributes(*other, Id(1), 0x800, {0x4})), 10);
     ASSERT_EQ(ErrorOf(ChangeAttributes(*client, Id(1), 0x800, {0})), 0);
@@ -182,7 +183,7 @@ TEST_F(WindowWire, AttributesChangeUpToTheFirstError)
     EXPECT_EQ(value, 0x80u);
 }
 
-TEST_F(WindowWire, TreeQueriesThroughLibxcb)
+TEST_P(WindowWire, TreeQueriesThroughLibxcb)
 {
     const std::string display = "127.0.0.1:" + std::to_string(server->Display());
     xcb_connection_t* xcb = xcb_connect(display.c_str(), nullptr);
@@ -238,6 +239,19 @@ TEST_F(WindowWire, TreeQueriesThroughLibxcb)
     ASSERT_NE(tree, nullptr);
     EXPECT_GE(xcb_query_tree_children_length(tree), 1);
     free(tree);
+    // The raw client reads the same list in its own byte order.
+    ASSERT_TRUE(client->Write(OnWindow(*client, 15, top)));
+    Bytes listed;
+    do {
+        ASSERT_TRUE(client->ReadAnswer(&listed));
+        if (listed[0] != 1)
+            events.push_back(listed);
+    } while (listed[0] != 1);
+    ASSERT_EQ(listed.size(), 32u + 8u);
+    EXPECT_EQ(client->Get16(listed, 16), 2u);
+    EXPECT_EQ(client->Get32(listed, 32), inner);
+    EXPECT_EQ(client->Get32(listed, 36), sibling);
+
     // The watcher also selects on one inner window of the other client's.
     ASSERT_EQ(ErrorOf(ChangeAttributes(*client, sibling, 0x800, {0x20000})), 0);
     const Bytes created = NextEvent();
@@ -264,6 +278,11 @@ TEST_F(WindowWire, TreeQueriesThroughLibxcb)
     client->Close();
     latecomer->Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, WindowWire, ::testing::Values('l', 'B'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
+                         });
 
 }  // namespace
 }  // namespace wire
