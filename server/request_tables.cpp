@@ -1,5 +1,6 @@
 #include "server/atom.h"
 #include "server/clear_area.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
@@ -31,6 +32,21 @@ constexpr CoreRequest coreRequests[] = {
     {37, HandleUngrabServer},
     {40, HandleTranslateCoords},
     {ClearAreaOpcode, HandleClearToBackground},
+    {78, HandleCreateColormap},
+    {79, HandleFreeColormap},
+    {80, HandleCopyColormapAndFree},
+    {81, HandleInstallColormap},
+    {82, HandleUninstallColormap},
+    {83, HandleListInstalledColormaps},
+    {84, HandleAllocColor},
+    {85, HandleAllocNamedColor},
+    {86, HandleAllocColorCells},
+    {87, HandleAllocColorPlanes},
+    {88, HandleFreeColors},
+    {89, HandleStoreColors},
+    {90, HandleStoreNamedColor},
+    {91, HandleQueryColors},
+    {92, HandleLookupColor},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
     {127, HandleNoOperation},

@@ -8,6 +8,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
+#include "windowing/colormap.h"
 #include "windowing/events.h"
 
 ResourceRow clientTable[MaxClients] = {};
@@ -31,8 +32,8 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     DoNothing,  // GC
     DoNothing,  // font
     DoNothing,  // cursor
-    DoNothing,  // colormap
-    DoNothing,  // colormap entry
+    dixFreeColormap,  // colormap
+    FreeClientColorCells,  // colormap entry
     FreeOtherClientRecord,  // other client
     DoNothing,  // passive grab
 };

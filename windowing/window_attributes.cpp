@@ -11,7 +11,7 @@
 #include "server/server_main.h"
 #include "windowing/events.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_colormap_fields.h"
+#include "windowing/colormap.h"
 #include "windowing/standin_cursor_references.h"
 #include "windowing/window.h"
 
@@ -198,12 +198,13 @@ int ChangeColormap(AttributeChange& change, std::uint32_t value)
         if (id == 0)
             return BadMatch;
     }
-    void* colormap = LookupResourceByType(id, ResourceTypeColormap);
+    auto* colormap = static_cast<ColormapRecord*>(LookupResourceByType(id, ResourceTypeColormap));
     if (colormap == nullptr) {
         change.client->errorValue = id;
         return BadColor;
     }
-    if (ColormapVisualOf(colormap) != EffectiveVisual(window) || ColormapScreenOf(colormap) != window->drawable.screen)
+    if (colormap->visual == nullptr || colormap->visual->visualId != EffectiveVisual(window) ||
+        colormap->screen != window->drawable.screen)
         return BadMatch;
     if (id == ShownColormap(window))
         return 0;

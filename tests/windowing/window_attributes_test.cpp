@@ -8,7 +8,7 @@
 #include "tests/testdev/test_device.h"
 #include "tests/windowing/event_fixture.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_colormap_fields.h"
+#include "tests/windowing/test_colormaps.h"
 #include "windowing/window_attributes.h"
 
 namespace {
@@ -163,14 +163,17 @@ TEST_F(WindowAttributes, TheParentsCursorFreesTheOptionalRecord)
 
 TEST_F(WindowAttributes, ColormapsMatchTheVisualAndAreAnnounced)
 {
-    StandInColormap other{Root()->optional->visual + 1000, screen_};
-    const std::uint32_t otherId = AddServerResource(ResourceTypeColormap, &other);
-    StandInColormap defaultColormap{Root()->optional->visual, screen_};
-    if (LookupResourceByType(screen_->defaultColormap, ResourceTypeColormap) == nullptr) {
-        ASSERT_TRUE(AddResource(screen_->defaultColormap, ResourceTypeColormap, &defaultColormap));
-    }
-    StandInColormap second{Root()->optional->visual, screen_};
-    const std::uint32_t secondId = AddServerResource(ResourceTypeColormap, &second);
+    const std::uint32_t rootVisual = screen_->rootVisual;
+    const std::uint32_t secondId = FakeClientID(0);
+    ASSERT_NE(MakeTestColormap(screen_, secondId, rootVisual), nullptr);
+    // A colormap of a visual no window here has.
+    const std::uint32_t otherId = FakeClientID(0);
+    ColormapRecord* other = MakeTestColormap(screen_, otherId, rootVisual);
+    ASSERT_NE(other, nullptr);
+    VisualRecord otherVisual = *other->visual;
+    otherVisual.visualId += 1000;
+    VisualRecord* ownVisual = other->visual;
+    other->visual = &otherVisual;
     WindowNode* inputOnly = MakeWindow(1, Root(), 0, 0, 10, 10, 0, InputOnly);
     WindowNode* window = MakeWindow(1, Root());
     WindowNode* child = MakeWindow(1, window);
@@ -203,6 +206,7 @@ TEST_F(WindowAttributes, ColormapsMatchTheVisualAndAreAnnounced)
     EXPECT_EQ(EffectiveColormap(window), screen_->defaultColormap);
     EXPECT_EQ(child->optional, nullptr);
     EXPECT_EQ(TakeEvents(2).size(), 1u);
+    other->visual = ownVisual;
 }
 
 TEST_F(WindowAttributes, CopyFromParentUnderAnInputOnlyParentIsBadMatch)

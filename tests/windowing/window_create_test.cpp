@@ -8,7 +8,7 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
-#include "windowing/standin_colormap_fields.h"
+#include "tests/windowing/test_colormaps.h"
 #include "windowing/window.h"
 
 namespace {
@@ -77,13 +77,12 @@ TEST_F(CreateWindow, ErrorsComeInTheirOrder)
     WindowNode* inputOnly = Create({root, InputOnly, 0, 0, 0, 0, {}}, &error);
     ASSERT_NE(inputOnly, nullptr);
     // A parent of the second depth whose colormap is None, as a freed colormap leaves it.
-    StandInColormap extraColormap{ExtraVisual(), generation_.Screen()};
-    const std::uint32_t extraColormapId = FakeClientID(0);
-    ASSERT_TRUE(AddResource(extraColormapId, ResourceTypeColormap, &extraColormap));
+    const std::uint32_t extraColormapId = client_->idBase | 0x1000;
+    ASSERT_NE(MakeTestColormap(generation_.Screen(), extraColormapId, ExtraVisual()), nullptr);
     WindowNode* noColormap = Create(
         {root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWBorderPixel | CWColormap, {0, extraColormapId}}, &error);
     ASSERT_NE(noColormap, nullptr);
-    noColormap->optional->colormap = 0;
+    DeleteResource(extraColormapId, ResourceTypeNone);
     ASSERT_EQ(EffectiveColormap(noColormap), 0u);
 
     struct ErrorCase {

@@ -6,6 +6,7 @@
 #include "server/atom.h"
 #include "server/clear_area.h"
 #include "server/client.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/protocol.h"
 #include "server/window_requests.h"
@@ -44,7 +45,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 16> core = {{
+    const std::array<std::pair<int, RequestHandler>, 31> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -58,6 +59,21 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
         {ClearAreaOpcode, HandleClearToBackground},
+        {78, HandleCreateColormap},
+        {79, HandleFreeColormap},
+        {80, HandleCopyColormapAndFree},
+        {81, HandleInstallColormap},
+        {82, HandleUninstallColormap},
+        {83, HandleListInstalledColormaps},
+        {84, HandleAllocColor},
+        {85, HandleAllocNamedColor},
+        {86, HandleAllocColorCells},
+        {87, HandleAllocColorPlanes},
+        {88, HandleFreeColors},
+        {89, HandleStoreColors},
+        {90, HandleStoreNamedColor},
+        {91, HandleQueryColors},
+        {92, HandleLookupColor},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {127, HandleNoOperation},
