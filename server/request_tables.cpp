@@ -7,6 +7,7 @@
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
 #include "server/setup.h"
+#include "server/window_requests.h"
 
 namespace {
 
@@ -20,10 +21,18 @@ struct CoreRequest {
     RequestHandler handler;
 };
 constexpr CoreRequest coreRequests[] = {
+    {1, HandleCreateWindow},
+    {2, HandleChangeWindowAttributes},
+    {3, HandleGetWindowAttributes},
+    {4, HandleDestroyWindow},
+    {5, HandleDestroySubwindows},
+    {14, HandleGetGeometry},
+    {15, HandleQueryTree},
     {16, HandleInternAtom},
     {17, HandleGetAtomName},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {40, HandleTranslateCoords},
     {53, HandleCreatePixmap},
     {54, HandleFreePixmap},
     {55, HandleCreateGC},

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "server/client.h"
 
 namespace {
 
@@ -12,14 +11,6 @@ std::vector<StandinSentEvent> sentEvents;
 constexpr std::size_t MaxKeptEvents = 65536;
 
 }  // namespace
-
-int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint32_t, std::uint32_t, GrabEntry*)
-{
-    if (client == nullptr || client->gone != 0 || count <= 0)
-        return 0;
-    RecordStandinEvents(client, nullptr, events, count);
-    return 1;
-}
 
 void RecordStandinEvents(ClientRecord* client, WindowNode* window, const void* events, int count)
 {

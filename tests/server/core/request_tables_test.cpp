@@ -11,6 +11,7 @@
 #include "server/drawing_requests.h"
 #include "server/gc_requests.h"
 #include "server/protocol.h"
+#include "server/window_requests.h"
 
 namespace {
 
@@ -46,7 +47,15 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 43> core = {{
+    const std::array<std::pair<int, RequestHandler>, 51> core = {{
+        {1, HandleCreateWindow},
+        {2, HandleChangeWindowAttributes},
+        {3, HandleGetWindowAttributes},
+        {4, HandleDestroyWindow},
+        {5, HandleDestroySubwindows},
+        {14, HandleGetGeometry},
+        {15, HandleQueryTree},
+        {40, HandleTranslateCoords},
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {36, HandleGrabServer},
