@@ -1,7 +1,8 @@
 // Colormap requests on the wire: the checks that come before any colormap is found.
 // FIXME: the program's screen has no colormap procedures yet, so no colormap exists on it (not
-// even the default one) and the requests that need one answer BadColor; their replies are
-// covered by the handler tests until the device layer makes the default colormap.
+// even the default one) and the requests that need one answer BadColor; against a screen with
+// a default colormap they run on the test server (default_colormap_wire_test.cpp) until the
+// device layer makes it here.
 
 #include <cstdint>
 
