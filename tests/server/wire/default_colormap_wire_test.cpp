@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "tests/server/wire/wire_fixture.h"
+#include "tests/server/wire/colormap_error_cases.h"
 #include "tests/testdev/test_server/test_server.h"
 
 namespace wire {
 namespace {
 
-constexpr std::uint32_t NoSuchId = 0x1FFFF0;
 constexpr std::uint32_t OutsideThePalette = 256;
 
 class DefaultColormapWire : public WireTest {
@@ -27,20 +27,6 @@ protected:
         ASSERT_TRUE(server->Start()) << server->Failure();
     }
 };
-
-// A request with a name after `fixed` units whose length sits at `lengthAt`; `units` 0 gives
-// the length the name needs.
-Bytes Named(const RawClient& client, std::uint8_t opcode, std::uint8_t data, std::uint16_t fixed, std::size_t lengthAt,
-            const std::string& name, std::uint16_t units = 0)
-{
-    const auto whole = static_cast<std::uint16_t>(fixed + (name.size() + 3) / 4);
-    Bytes request = client.Request(opcode, units != 0 ? units : whole, data);
-    if (request.size() < std::size_t{whole} * 4)
-        request.resize(std::size_t{whole} * 4);
-    client.Put16(request, lengthAt, static_cast<std::uint16_t>(name.size()));
-    std::copy(name.begin(), name.end(), request.begin() + fixed * 4);
-    return request;
-}
 
 Bytes OneId(const RawClient& client, std::uint8_t opcode, std::uint32_t id)
 {
@@ -58,48 +44,7 @@ Bytes QueryColors(const RawClient& client, std::uint32_t colormap, const std::ve
     return request;
 }
 
-struct ErrorCase {
-    const char* what;
-    Bytes (*build)(const RawClient& client, const SetupAnswer& answer);
-    std::uint8_t code;
-    std::uint32_t (*value)(const SetupAnswer& answer);  // null: not checked
-};
-
-const ErrorCase ErrorCases[] = {
-    {"CreateColormap alloc 2 before the window",
-     [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = c.Request(78, 4, 2);
-         c.Put32(r, 4, a.idBase | 1);
-         c.Put32(r, 8, a.idBase | NoSuchId);
-         c.Put32(r, 12, a.screens[0].rootVisual);
-         return r;
-     },
-     2, [](const SetupAnswer&) { return 2u; }},
-    {"CreateColormap of an unknown visual id",
-     [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = c.Request(78, 4, 0);
-         c.Put32(r, 4, a.idBase | 1);
-         c.Put32(r, 8, a.screens[0].root);
-         c.Put32(r, 12, 0x7FFF);
-         return r;
-     },
-     8, [](const SetupAnswer&) { return 0x7FFFu; }},
-    {"CopyColormapAndFree: an illegal id before a missing source",
-     [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = c.Request(80, 3);
-         c.Put32(r, 4, (a.idBase ^ 0x00400000) | 1);
-         c.Put32(r, 8, a.idBase | NoSuchId);
-         return r;
-     },
-     14, [](const SetupAnswer& a) { return (a.idBase ^ 0x00400000) | 1; }},
-    {"CopyColormapAndFree of a missing source",
-     [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = c.Request(80, 3);
-         c.Put32(r, 4, a.idBase | 2);
-         c.Put32(r, 8, a.idBase | NoSuchId);
-         return r;
-     },
-     12, [](const SetupAnswer& a) { return a.idBase | NoSuchId; }},
+const ColormapErrorCase DefaultColormapCases[] = {
     {"AllocColorCells of 0 colours with a bad contiguous byte too",
      [](const RawClient& c, const SetupAnswer& a) {
          Bytes r = c.Request(86, 3, 2);
@@ -108,30 +53,23 @@ const ErrorCase ErrorCases[] = {
          return r;
      },
      2, [](const SetupAnswer&) { return 0u; }},
-    {"AllocNamedColor whose length does not fit its name, of no colormap",
-     [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = Named(c, 85, 0, 3, 8, "red", 5);
-         c.Put32(r, 4, a.idBase | NoSuchId);
-         return r;
-     },
-     16, nullptr},
     {"AllocNamedColor of an unknown name",
      [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = Named(c, 85, 0, 3, 8, "no such colour");
+         Bytes r = NamedRequest(c, 85, 0, 3, 8, "no such colour");
          c.Put32(r, 4, a.screens[0].defaultColormap);
          return r;
      },
      15, nullptr},
     {"LookupColor of an unknown name",
      [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = Named(c, 92, 0, 3, 8, "reddish");
+         Bytes r = NamedRequest(c, 92, 0, 3, 8, "reddish");
          c.Put32(r, 4, a.screens[0].defaultColormap);
          return r;
      },
      15, nullptr},
     {"StoreNamedColor on a pixel outside the colormap",
      [](const RawClient& c, const SetupAnswer& a) {
-         Bytes r = Named(c, 90, 7, 4, 12, "red");
+         Bytes r = NamedRequest(c, 90, 7, 4, 12, "red");
          c.Put32(r, 4, a.screens[0].defaultColormap);
          c.Put32(r, 8, OutsideThePalette);
          return r;
@@ -147,10 +85,10 @@ const ErrorCase ErrorCases[] = {
     {"StoreColors with 4 bytes of items, of no colormap",
      [](const RawClient& c, const SetupAnswer& a) {
          Bytes r = c.Request(89, 3);
-         c.Put32(r, 4, a.idBase | NoSuchId);
+         c.Put32(r, 4, a.idBase | NoSuchColormapId);
          return r;
      },
-     12, [](const SetupAnswer& a) { return a.idBase | NoSuchId; }},
+     12, [](const SetupAnswer& a) { return a.idBase | NoSuchColormapId; }},
 };
 
 TEST_F(DefaultColormapWire, ErrorsComeInTheirOrderWithTheirValues)
@@ -162,27 +100,7 @@ TEST_F(DefaultColormapWire, ErrorsComeInTheirOrderWithTheirValues)
         auto client = Connected(order, &answer);
         ASSERT_EQ(answer.screens.size(), 1u);
         ASSERT_NE(answer.screens[0].defaultColormap, 0u);
-        std::uint16_t sequence = 0;
-        for (const ErrorCase& c : ErrorCases) {
-            SCOPED_TRACE(c.what);
-            const Bytes request = c.build(*client, answer);
-            ASSERT_TRUE(client->Write(request));
-            ++sequence;
-            Bytes error;
-            ASSERT_TRUE(client->ReadAnswer(&error));
-            ASSERT_EQ(error[0], 0);
-            EXPECT_EQ(error[1], c.code);
-            EXPECT_EQ(client->Get16(error, 2), sequence);
-            if (c.value != nullptr) {
-                EXPECT_EQ(client->Get32(error, 4), c.value(answer));
-            }
-            EXPECT_EQ(error[10], request[0]);
-        }
-        // The connection is still served.
-        ASSERT_TRUE(client->Write(GetAtomName(*client, 1)));
-        Bytes reply;
-        ASSERT_TRUE(client->ReadAnswer(&reply));
-        EXPECT_EQ(reply[0], 1);
+        ExpectColormapErrors(*client, answer, {PreColormapErrorCases, DefaultColormapCases});
     }
 }
 
@@ -222,7 +140,7 @@ TEST_F(DefaultColormapWire, DefaultColormapStaysAndRepliesComeInTheClientsOrder)
         EXPECT_EQ(client->Get32(reply, 4), 0u);
         EXPECT_EQ(client->Get16(reply, 8), 0u);
 
-        Bytes named = Named(*client, 85, 0, 3, 8, "red");
+        Bytes named = NamedRequest(*client, 85, 0, 3, 8, "red");
         client->Put32(named, 4, defaultMap);
         exchange(named, &reply);
         const std::uint32_t red = client->Get32(reply, 8);
@@ -231,7 +149,7 @@ TEST_F(DefaultColormapWire, DefaultColormapStaysAndRepliesComeInTheClientsOrder)
             EXPECT_EQ(client->Get16(reply, at + 2), 0u) << at;
             EXPECT_EQ(client->Get16(reply, at + 4), 0u) << at;
         }
-        Bytes lookup = Named(*client, 92, 0, 3, 8, "red");
+        Bytes lookup = NamedRequest(*client, 92, 0, 3, 8, "red");
         client->Put32(lookup, 4, defaultMap);
         exchange(lookup, &reply);
         for (const std::size_t at : {8u, 14u}) {
@@ -357,15 +275,15 @@ TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
         std::uint8_t code;
         std::uint32_t value;
     } const errors[] = {
-        {"alloc 2", xcb_create_colormap_checked(connection, 2, xcb_generate_id(connection), base | NoSuchId,
+        {"alloc 2", xcb_create_colormap_checked(connection, 2, xcb_generate_id(connection), base | NoSuchColormapId,
                                                 screen->root_visual),
          XCB_VALUE, 2},
         {"unknown visual", xcb_create_colormap_checked(connection, 0, base | 5, screen->root, 0x7FFF), XCB_MATCH,
          0x7FFF},
-        {"illegal new id", xcb_copy_colormap_and_free_checked(connection, base ^ 0x00400000, base | NoSuchId),
+        {"illegal new id", xcb_copy_colormap_and_free_checked(connection, base ^ 0x00400000, base | NoSuchColormapId),
          XCB_ID_CHOICE, base ^ 0x00400000},
-        {"missing source", xcb_copy_colormap_and_free_checked(connection, base | 6, base | NoSuchId), XCB_COLORMAP,
-         base | NoSuchId},
+        {"missing source", xcb_copy_colormap_and_free_checked(connection, base | 6, base | NoSuchColormapId), XCB_COLORMAP,
+         base | NoSuchColormapId},
         {"pixel outside", xcb_store_named_color_checked(connection, 7, defaultMap, OutsideThePalette, 3, "red"),
          XCB_VALUE, OutsideThePalette},
         {"free the default", xcb_free_colormap_checked(connection, defaultMap), 0, 0},
