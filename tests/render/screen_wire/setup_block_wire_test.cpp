@@ -72,7 +72,9 @@ const Expected Profiles[] = {
      {{1, 1, 32}, {32, 32, 32}},
      32,
      {{1, {}}, {32, {{XCB_VISUAL_CLASS_TRUE_COLOR, 11, 2048, 0xFF0000, 0xFF00, 0xFF}}}},
-     0xFFFFFFFF},
+     // White is what the default colormap allocated for it: the visual's masks, not the depth's
+     // all-ones pixel.
+     0xFFFFFF},
 };
 
 void PrintTo(const Expected& expected, std::ostream* out)

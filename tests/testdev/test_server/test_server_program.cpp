@@ -18,12 +18,19 @@ constexpr int StringCannotAddScreen = 311;
 
 testdev::Options screenOptions;
 
-// Every generation starts from a fresh device with the chosen profile.
-void SetUpTestScreens(ScreenTable*, int, char**)
+// Every generation starts from a fresh device with the chosen profile, and its screen gets its
+// default colormap as a device's screen set-up makes it (before the root window, so the root
+// starts with the colormap installed). A screen without one would answer BadColor to every
+// client that uses the set-up block's colormap id.
+void SetUpTestScreens(ScreenTable* screens, int, char**)
 {
     testdev::Reset(screenOptions);
     if (testdev::SetUpScreens() < 0)
         FatalErrorById(StringCannotAddScreen, 0);
+    for (int i = 0; i < screens->screenCount; ++i) {
+        if (!testdev::MakeDefaultColormap(screens->screens[i]))
+            FatalErrorById(StringCannotAddScreen, 0);
+    }
 }
 
 }  // namespace
