@@ -1,5 +1,8 @@
 #include "server/atom.h"
 #include "server/dispatch.h"
+#include "server/extension.h"
+#include "server/property.h"
+#include "server/selection.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
 #include "server/setup.h"
@@ -18,10 +21,20 @@ struct CoreRequest {
 constexpr CoreRequest coreRequests[] = {
     {16, HandleInternAtom},
     {17, HandleGetAtomName},
+    {18, HandleChangeProperty},
+    {19, HandleDeleteProperty},
+    {20, HandleGetProperty},
+    {21, HandleListProperties},
+    {22, HandleSetSelectionOwner},
+    {23, HandleGetSelectionOwner},
+    {24, HandleConvertSelection},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {98, HandleQueryExtension},
+    {99, HandleListExtensions},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
+    {114, HandleRotateProperties},
     {127, HandleNoOperation},
 };
 

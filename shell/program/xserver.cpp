@@ -9,7 +9,6 @@
 #include "server/server_main.h"
 #include "shell/standin_entry.h"
 #include "server/os/client_io.h"
-#include "server/placeholders.h"
 #include "shell/apply_config.h"
 #include "shell/config.h"
 #include "shell/display_info.h"

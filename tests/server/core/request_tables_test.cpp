@@ -6,6 +6,9 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/dispatch.h"
+#include "server/extension.h"
+#include "server/property.h"
+#include "server/selection.h"
 #include "server/protocol.h"
 
 namespace {
@@ -34,13 +37,23 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 7> core = {{
+    const std::array<std::pair<int, RequestHandler>, 17> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
+        {18, HandleChangeProperty},
+        {19, HandleDeleteProperty},
+        {20, HandleGetProperty},
+        {21, HandleListProperties},
+        {22, HandleSetSelectionOwner},
+        {23, HandleGetSelectionOwner},
+        {24, HandleConvertSelection},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
         {112, HandleChangeCloseDownMode},
+        {98, HandleQueryExtension},
+        {99, HandleListExtensions},
         {113, HandleKillClient},
+        {114, HandleRotateProperties},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
