@@ -1,6 +1,8 @@
 #include "gdi/standin_screens.h"
 
+#include "render/expose/mi_expose.h"
 #include "render/region/mi_region.h"
+#include "render/validate/mi_validate.h"
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/resource.h"
@@ -42,6 +44,28 @@ bool ntfbWindowPositioned(WindowNode*, int, int)
 bool ntfbWindowAttributesChanged(WindowNode*, std::uint32_t)
 {
     return true;
+}
+
+// Nothing is drawn yet: painting is accepted and dropped.
+void ntfbPaintWindow(WindowNode*, RegionRecord*, int)
+{
+}
+
+// The rendering layer's clipping and exposure procedures, so that the window tree and the
+// requests that reach them (ClearArea) find every slot they call filled.
+void FillRenderingSlots(ScreenRecord* screen)
+{
+    screen->PaintBackground = ntfbPaintWindow;
+    screen->PaintBorder = ntfbPaintWindow;
+    screen->ValidateTree = miRevalidateTree;
+    screen->ExposeWindowRegion = miExposeWindowRegion;
+    screen->ClearToBackground = miClearWindowArea;
+    screen->SendGraphicsExposures = miSendGraphicsExposures;
+    screen->MarkForRevalidation = miMarkForRevalidation;
+    screen->MarkOverlapped = miMarkOverlapped;
+    screen->LayerWindow = miLayerWindow;
+    screen->ExposeMarkedWindows = miExposeMarkedWindows;
+    screen->MarkUnrealized = miMarkUnrealized;
 }
 
 // A record that lives inside another starts without a cached handle.
@@ -119,6 +143,7 @@ bool ntfbScreenSetup(int, ScreenRecord* screen, int, char**)
     screen->WindowRealized = ntfbWindowAccepted;
     screen->WindowUnrealized = ntfbWindowAccepted;
     FillRegionSlots(screen);
+    FillRenderingSlots(screen);
     screen->BeforeWait = ntfbBeforeWait;
     screen->AfterWait = ntfbAfterWait;
     return true;

@@ -20,6 +20,7 @@ void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint3
 
 int HandleInternAtom(ClientRecord* client)
 {
+    constexpr int MajorOpcode = 16;
     if (client->requestLength < 2)
         return BadLength;
     const std::uint32_t length = RequestCard16(client, 4);
@@ -37,12 +38,13 @@ int HandleInternAtom(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     FillReplyHeader(reply, client, 0);
     PutCard32(reply, 8, atom);
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, MajorOpcode, ReplySize, reply);
     return client->exception;
 }
 
 int HandleGetAtomName(ClientRecord* client)
 {
+    constexpr int MajorOpcode = 17;
     if (client->requestLength != 2)
         return BadLength;
     const std::uint32_t atom = RequestCard32(client, 4);
@@ -55,7 +57,7 @@ int HandleGetAtomName(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     FillReplyHeader(reply, client, (length + 3) / 4);
     PutCard16(reply, 8, static_cast<std::uint16_t>(length));
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, MajorOpcode, ReplySize, reply);
     WriteBytesToClient(client, static_cast<std::int32_t>(length), name);
     return client->exception;
 }

@@ -163,7 +163,7 @@ int HandleQueryExtension(ClientRecord* client)
         reply[10] = static_cast<std::uint8_t>(found->firstEvent);
         reply[11] = static_cast<std::uint8_t>(found->firstError);
     }
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 98, ReplySize, reply);
     return client->exception;
 }
 
@@ -203,7 +203,7 @@ int HandleListExtensions(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     FillReplyHeader(reply, client, static_cast<std::uint32_t>((listSize + 3) / 4));
     reply[1] = static_cast<std::uint8_t>(names);
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 99, ReplySize, reply);
     WriteBytesToClient(client, static_cast<std::int32_t>(listSize), list);
     xfree(list);
     return client->exception;

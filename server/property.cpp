@@ -10,6 +10,7 @@
 #include "server/protocol.h"
 #include "server/reply.h"
 #include "server/resource.h"
+#include "server/swap.h"
 #include "shell/standin_property_hooks.h"
 #include "windowing/standin_server_time.h"
 #include "windowing/standin_window_attributes.h"
@@ -67,25 +68,10 @@ void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint3
     PutCard32(reply, 4, lengthUnits);
 }
 
-// Items of 16 or 32 bits reach a client of the other byte order in its order; the stored
-// value stays as it is. A small buffer at a time: no allocation can fail half-way.
-void WriteItems(ClientRecord* client, int format, const std::uint8_t* bytes, std::int64_t count)
+// The writer of format-8 items: bytes need no swapping.
+void WriteBytesAsList(ClientRecord* client, std::int32_t size, void* data)
 {
-    if (!client->swapped || format == 8) {
-        WriteBytesToClient(client, static_cast<std::int32_t>(count), bytes);
-        return;
-    }
-    const int itemSize = format / 8;
-    std::uint8_t piece[256];
-    for (std::int64_t done = 0; done < count;) {
-        const std::int64_t size = std::min<std::int64_t>(sizeof piece, count - done);
-        for (std::int64_t at = 0; at + itemSize <= size; at += itemSize) {
-            for (int b = 0; b < itemSize; ++b)
-                piece[at + b] = bytes[done + at + itemSize - 1 - b];
-        }
-        WriteBytesToClient(client, static_cast<std::int32_t>(size), piece);
-        done += size;
-    }
+    WriteBytesToClient(client, size, data);
 }
 
 }  // namespace
@@ -291,7 +277,7 @@ int HandleGetProperty(ClientRecord* client)
     WindowProperty* property = FindWindowProperty(window, name);
     if (property == nullptr) {
         FillReplyHeader(reply, client, 0);
-        WriteReplyToClient(client, ReplySize, reply);
+        WriteReplyToClient(client, 20, ReplySize, reply);
         return client->exception;
     }
     const std::int64_t total = PropertyBytes(property);
@@ -300,7 +286,7 @@ int HandleGetProperty(ClientRecord* client)
         reply[1] = static_cast<std::uint8_t>(property->format);
         PutCard32(reply, 8, property->type);
         PutCard32(reply, 12, static_cast<std::uint32_t>(total));
-        WriteReplyToClient(client, ReplySize, reply);
+        WriteReplyToClient(client, 20, ReplySize, reply);
         return client->exception;
     }
     const std::int64_t start = std::int64_t{longOffset} * 4;
@@ -319,9 +305,16 @@ int HandleGetProperty(ClientRecord* client)
     // The requester's own PropertyNotify comes before the reply.
     if (deleting)
         NotifyProperty(window, name, PropertyDeleted);
-    WriteReplyToClient(client, ReplySize, reply);
-    if (length > 0)
-        WriteItems(client, property->format, static_cast<const std::uint8_t*>(property->data) + start, length);
+    WriteReplyToClient(client, 20, ReplySize, reply);
+    // Items of 16 or 32 bits reach a client of the other byte order in its order; the stored
+    // value stays as it is.
+    if (length > 0) {
+        const ReplySwapProc writer = property->format == 16   ? WriteSwapped16
+                                     : property->format == 32 ? WriteSwapped32
+                                                              : WriteBytesAsList;
+        WriteListToClient(client, writer, static_cast<std::int32_t>(length),
+                          static_cast<std::uint8_t*>(property->data) + start);
+    }
     if (deleting) {
         UnlinkProperty(window, property);
         // The Windows side must not keep a title, hint or clipboard copy of a deleted value.
@@ -357,9 +350,9 @@ int HandleListProperties(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     FillReplyHeader(reply, client, static_cast<std::uint32_t>(count));
     PutCard16(reply, 8, static_cast<std::uint16_t>(count));
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 21, ReplySize, reply);
     if (count > 0)
-        WriteItems(client, 32, reinterpret_cast<const std::uint8_t*>(names), count * 4);
+        WriteListToClient(client, WriteSwapped32InPlace, static_cast<std::int32_t>(count * 4), names);
     xfree(names);
     return client->exception;
 }

@@ -5,34 +5,24 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/client_io.h"
-#include "server/os/log.h"
-#include "server/os/memory.h"
 
 ClientOutputProc clientOutputProc = nullptr;
 
-void WriteReplyToClient(ClientRecord* client, std::int32_t size, const void* reply)
+void WriteReplyToClient(ClientRecord* client, int majorOpcode, std::int32_t size, void* reply)
 {
-    if (!client->swapped || size <= 0 || client->request == nullptr) {
+    if (client->swapped && majorOpcode >= 0 && majorOpcode < RequestTableSize)
+        replySwapTable[majorOpcode](client, size, reply);
+    else
         WriteBytesToClient(client, size, reply);
-        return;
-    }
-    const int opcode = client->request[0];
-    const ReplySwapProc swapper = replySwapTable[opcode];
-    if (swapper == nullptr) {
-        TraceLogF(TraceErrors, "no swapped reply for request %d of client %d\n", opcode, client->index);
-        return;
-    }
-    // The swap functions work in place: they get a copy, the caller's reply stays as it was.
-    std::uint8_t small[64];
-    void* copy = size <= static_cast<std::int32_t>(sizeof small) ? small : xalloc(size);
-    if (copy == nullptr) {
-        MarkClientBroken(client);
-        return;
-    }
-    std::memcpy(copy, reply, static_cast<std::size_t>(size));
-    swapper(client, size, copy);
-    if (copy != small)
-        xfree(copy);
+}
+
+void WriteListToClient(ClientRecord* client, ReplySwapProc writer, std::int32_t size, void* data)
+{
+    client->replySwapper = writer;
+    if (client->swapped)
+        writer(client, size, data);
+    else
+        WriteBytesToClient(client, size, data);
 }
 
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes)

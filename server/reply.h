@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct ClientRecord;
+#include "server/client.h"
 
 // Appends bytes, padded to 4, to the client's output; answers the count, or -1 when the
 // client could not be written to. Null (the default) is the connection layer's output
@@ -12,10 +12,14 @@ struct ClientRecord;
 using ClientOutputProc = int (*)(ClientRecord* client, std::int32_t count, const void* bytes);
 extern ClientOutputProc clientOutputProc;
 
-// The fixed part of a reply, built in the server's byte order; for a client of the other
-// byte order it goes through the reply swap function of the request's major opcode (a reply
-// of an opcode without one is dropped with a trace line).
-void WriteReplyToClient(ClientRecord* client, std::int32_t size, const void* reply);
+// The fixed part of a reply to a request of `majorOpcode`, built in the server's byte order;
+// for a client of the other order it goes through the opcode's reply swapper, which swaps
+// `reply` in place. Each handler passes its own opcode rather than reading the request's:
+// an operation resumed later may no longer hold the buffer its request was read into.
+void WriteReplyToClient(ClientRecord* client, int majorOpcode, std::int32_t size, void* reply);
+// A list of 16- or 32-bit values after a reply; `writer` (one of the list writers of
+// server/swap.h) swaps it for a client of the other order.
+void WriteListToClient(ClientRecord* client, ReplySwapProc writer, std::int32_t size, void* data);
 // Byte data after a reply (names, strings, image bytes): never swapped.
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes);
 

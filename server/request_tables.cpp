@@ -1,4 +1,5 @@
 #include "server/atom.h"
+#include "server/clear_area.h"
 #include "server/dispatch.h"
 #include "server/extension.h"
 #include "server/property.h"
@@ -30,6 +31,7 @@ constexpr CoreRequest coreRequests[] = {
     {24, HandleConvertSelection},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {ClearAreaOpcode, HandleClearToBackground},
     {98, HandleQueryExtension},
     {99, HandleListExtensions},
     {112, HandleChangeCloseDownMode},
@@ -41,9 +43,6 @@ constexpr CoreRequest coreRequests[] = {
 }  // namespace
 
 RequestHandler requestTable[RequestTableSize] = {};
-RequestHandler swappedRequestTable[RequestTableSize] = {};
-ReplySwapProc replySwapTable[RequestTableSize] = {};
-EventSwapProc eventSwapTable[EventSwapTableSize] = {};
 
 void FillRequestTables()
 {
@@ -54,15 +53,14 @@ void FillRequestTables()
             requestTable[request.opcode] = request.handler;
     }
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
-        if (requestTable[opcode] == nullptr) {
+        if (requestTable[opcode] == nullptr)
             requestTable[opcode] = HandleBadRequest;
-            swappedRequestTable[opcode] = HandleBadRequest;
-            replySwapTable[opcode] = SwapNotImplemented;
-        }
-        // A request without a swapped twin yet must not reach a null slot for a client of
-        // the other byte order.
+        // Every core opcode has its swapped twin, which checks the length before it reaches a
+        // native slot that may still be HandleBadRequest.
         if (swappedRequestTable[opcode] == nullptr)
             swappedRequestTable[opcode] = HandleBadRequest;
+        if (replySwapTable[opcode] == nullptr)
+            replySwapTable[opcode] = SwapNotImplemented;
     }
     for (int type = FirstExtensionEventType; type < EventSwapTableSize; ++type)
         eventSwapTable[type] = SwapNotImplemented;

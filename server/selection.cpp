@@ -8,6 +8,7 @@
 #include "server/protocol.h"
 #include "server/reply.h"
 #include "server/resource.h"
+#include "windowing/standin_event_delivery.h"
 
 SelectionEntry* selectionTable = nullptr;
 int selectionCount = 0;
@@ -123,7 +124,7 @@ int HandleGetSelectionOwner(ClientRecord* client)
     reply[0] = ReplyType;
     PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
     PutCard32(reply, 8, entry != nullptr ? entry->windowId : None);
-    WriteReplyToClient(client, ReplySize, reply);
+    WriteReplyToClient(client, 23, ReplySize, reply);
     return client->exception;
 }
 

@@ -40,6 +40,7 @@ int serverArgc = 0;
 char** serverArgv = nullptr;
 char displayName[DisplayNameSize] = "0";
 CursorRecord* rootCursor = nullptr;
+ScreenSetUpProcedure screenSetUpHook = ntfbSetUpScreens;
 
 std::int32_t screenSaverTime = 0;
 std::int32_t screenSaverInterval = 0;
@@ -181,7 +182,7 @@ void RunGeneration()
     gcPrivateCount = 0;
     ResetCallbackChains();
 
-    ntfbSetUpScreens(&screenTable, serverArgc, serverArgv);
+    screenSetUpHook(&screenTable, serverArgc, serverArgv);
     if (screenTable.screenCount == 0)
         FatalErrorById(StringNoScreens);
     StartExtensions(serverArgc, serverArgv);

@@ -6,9 +6,16 @@
 
 struct ClientRecord;
 struct CursorRecord;
+struct ScreenTable;
 
 // Runs server generations until termination; answers 0.
 int ServerMain(int argc, char** argv);
+
+// Fills the screen table's formats and registers the screens, at the start of every
+// generation: the device layer's set-up unless a test program puts its own here before
+// ServerMain.
+using ScreenSetUpProcedure = void (*)(ScreenTable* table, int argc, char** argv);
+extern ScreenSetUpProcedure screenSetUpHook;
 
 extern bool serverMainEntered;
 // 1 in the first generation.

@@ -11,6 +11,11 @@
 // Cleared by "-nosession".
 extern bool StartSession;
 
+// The program's whole run: the shell's own options cut out of argv (which must have room for
+// its terminating null), the configuration read, the main window made, Winsock started, then
+// ServerMain; the process exit code.
+int RunServerProgram(int argc, char** argv);
+
 // Registers the class "PernockXserver" and makes the main window; false when either fails.
 [[nodiscard]] bool CreateMainWindow();
 void DestroyMainWindow();

@@ -1,13 +1,9 @@
 #pragma once
 
-// FIXME: stand-in for server time and one-client event offering, which are being written
-// elsewhere: the clock is the millisecond counter with a count of its wraps, and an offered
-// event is always taken and written to the client.
+// FIXME: stand-in for server time, which is being written elsewhere: the clock is the
+// millisecond counter with a count of its wraps; no input moves it.
 
 #include <cstdint>
-
-struct ClientRecord;
-struct GrabEntry;
 
 struct WideTimeStamp {
     std::uint32_t months;  // wraps of the millisecond counter
@@ -22,7 +18,3 @@ int TimeStampOrder(WideTimeStamp a, WideTimeStamp b);
 WideTimeStamp StampFromClientTime(std::uint32_t clientTime);
 // Never moves ClockNow back.
 void RefreshClockNow();
-
-// The number of clients that took the events (here always 1).
-int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint32_t mask, std::uint32_t filter,
-                       GrabEntry* grab);

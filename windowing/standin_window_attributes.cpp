@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "server/protocol.h"
+#include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
 namespace {
@@ -44,8 +45,9 @@ void RecomputeDeliverableMasks(WindowNode*)
 {
 }
 
-int NotifyWindowClients(WindowNode*, void*, int, WindowNode*)
+int NotifyWindowClients(WindowNode* window, void* events, int count, WindowNode*)
 {
+    RecordStandinEvents(nullptr, window, events, count);
     return 0;
 }
 

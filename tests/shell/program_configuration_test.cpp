@@ -74,13 +74,16 @@ TEST(ConfigurationOfTheProgram, WriterAndReaderAgreeOnValueForms)
     win32::RegistryUseStore(nullptr);
 }
 
-// Until the listeners exist, the server program is watched through its trace only.
+// The server program is watched through its trace. It listens on its display, so the display
+// is one reserved for this test, which also gives it two digits.
 TEST(ConfigurationOfTheProgram, HangUpRereadsTheRegistry)
 {
     TemporaryDirectory directory;
+    const ovx::test::DisplayReservation reservation;
+    const std::string display = std::to_string(reservation.Display());
     const std::string registry = directory.File("registry.reg");
     const std::string trace = directory.File("trace.log");
-    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=12 XdmStartupMode=0 RGBFile=/usr/share/X11/rgb 'Title=First Title' "
+    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=" + display + " XdmStartupMode=0 RGBFile=/usr/share/X11/rgb 'Title=First Title' "
                                     "FontPath=" + ovx::test::BuildPath("fonts/misc")));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -96,7 +99,7 @@ TEST(ConfigurationOfTheProgram, HangUpRereadsTheRegistry)
     const bool first = WaitForText(trace, "  title = First Title");
     EXPECT_TRUE(first) << ReadFile(trace);
     // A display number of two digits keeps both.
-    EXPECT_NE(ReadFile(trace).find("  Display Number = 12\\n"), std::string::npos);
+    EXPECT_NE(ReadFile(trace).find("  Display Number = " + display + "\\n"), std::string::npos);
     if (first) {
         EXPECT_TRUE(WriteKeys(registry, "'Title=Second Title'"));
         ::kill(pid, SIGHUP);

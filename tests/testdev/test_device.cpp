@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "render/expose/mi_expose.h"
 #include "render/screen/visuals.h"
+#include "render/validate/mi_validate.h"
 #include "server/os/memory.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -137,30 +139,6 @@ bool MakeScreenResources(ScreenRecord* screen)
 }
 
 // Recording fakes for the slots of layers that are not written yet.
-int ValidateTree(WindowNode* parent, WindowNode*, int)
-{
-    Record("ValidateTree", parent);
-    return 1;
-}
-void ExposeWindowRegion(WindowNode* window, RegionRecord*, RegionRecord*)
-{
-    Record("ExposeWindowRegion", window);
-}
-void ClearToBackground(WindowNode* window, int, int, int, int, bool)
-{
-    Record("ClearToBackground", window);
-}
-void MarkForRevalidation(WindowNode* window)
-{
-    Record("MarkForRevalidation", window);
-}
-bool MarkOverlapped(WindowNode* window, WindowNode*, WindowNode** layer)
-{
-    Record("MarkOverlapped", window);
-    if (layer != nullptr)
-        *layer = window;
-    return false;
-}
 bool SaveUnderChanging(WindowNode* window, WindowNode*)
 {
     Record("SaveUnderChanging", window);
@@ -178,15 +156,6 @@ void MoveResizeWindow(WindowNode* window, int, int, unsigned, unsigned, WindowNo
 {
     Record("MoveResizeWindow", window);
 }
-WindowNode* LayerWindow(WindowNode* window)
-{
-    Record("LayerWindow", window);
-    return window;
-}
-void ExposeMarkedWindows(WindowNode* window)
-{
-    Record("ExposeMarkedWindows", window);
-}
 void ShapeChanged(WindowNode* window)
 {
     Record("ShapeChanged", window);
@@ -194,14 +163,6 @@ void ShapeChanged(WindowNode* window)
 void BorderWidthChanged(WindowNode* window, unsigned)
 {
     Record("BorderWidthChanged", window);
-}
-void MarkUnrealized(WindowNode* window, WindowNode*, bool)
-{
-    Record("MarkUnrealized", window);
-}
-void SendGraphicsExposures(ClientRecord*, RegionRecord*, std::uint32_t, int, int)
-{
-    Record("SendGraphicsExposures");
 }
 bool CreateGC(GCRecord*)
 {
@@ -298,23 +259,23 @@ void FillDeviceSlots(ScreenRecord* screen)
 
 void FillRenderingSlots(ScreenRecord* screen)
 {
-    screen->ValidateTree = ValidateTree;
-    screen->ExposeWindowRegion = ExposeWindowRegion;
-    screen->ClearToBackground = ClearToBackground;
-    screen->SendGraphicsExposures = SendGraphicsExposures;
+    screen->ValidateTree = miRevalidateTree;
+    screen->ExposeWindowRegion = miExposeWindowRegion;
+    screen->ClearToBackground = miClearWindowArea;
+    screen->SendGraphicsExposures = miSendGraphicsExposures;
     screen->MakeScreenResources = MakeScreenResources;
     screen->SetPixmapHeader = miSetPixmapHeader;
-    screen->MarkForRevalidation = MarkForRevalidation;
-    screen->MarkOverlapped = MarkOverlapped;
+    screen->MarkForRevalidation = miMarkForRevalidation;
+    screen->MarkOverlapped = miMarkOverlapped;
     screen->SaveUnderChanging = SaveUnderChanging;
     screen->SaveUnderChanged = SaveUnderChanged;
     screen->MoveWindowTo = MoveWindowTo;
     screen->MoveResizeWindow = MoveResizeWindow;
-    screen->LayerWindow = LayerWindow;
-    screen->ExposeMarkedWindows = ExposeMarkedWindows;
+    screen->LayerWindow = miLayerWindow;
+    screen->ExposeMarkedWindows = miExposeMarkedWindows;
     screen->ShapeChanged = ShapeChanged;
     screen->BorderWidthChanged = BorderWidthChanged;
-    screen->MarkUnrealized = MarkUnrealized;
+    screen->MarkUnrealized = miMarkUnrealized;
 }
 
 void FillColormapAndBlankingSlots(ScreenRecord* screen)

@@ -59,7 +59,8 @@ TEST_F(PlatformClock, FtimeOnTheRealClockIsTheWallClock)
     win32::_timeb now{};
     win32::_ftime(&now);
     const std::time_t system = std::time(nullptr);
-    EXPECT_LE(now.time, system);
+    // time() reads the coarse wall clock, which may still show the previous second.
+    EXPECT_LE(now.time, system + 1);
     EXPECT_GE(now.time, system - 2);
     win32::_ftime(nullptr);  // refused quietly
 }

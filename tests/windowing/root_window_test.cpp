@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,14 +49,14 @@ TEST(RootWindow, IsMadeStartedAndMapped)
     EXPECT_EQ(ScreenSaverMode, 1);
     EXPECT_EQ(ScreenSaverSlots[0].window, nullptr);
     EXPECT_NE(ScreenSaverSlots[0].windowId, 0u);
-    // The device sees the root in this order; the whole screen is exposed once.
+    // The device sees the root in this order; the whole screen is exposed, and painted, once.
     std::vector<std::string> seen;
     for (const std::string& line : testdev::Device().log) {
         if (line.find(' ') != std::string::npos)
             seen.push_back(line.substr(0, line.find(' ')));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"WindowCreated", "WindowPositioned", "WindowAttributesChanged",
-                                              "WindowRealized", "ExposeWindowRegion"}));
+                                              "WindowRealized", "PaintBackground"}));
 }
 
 TEST(RootWindow, ARefusedRootIsNotStarted)
@@ -79,6 +80,8 @@ TEST(RootWindow, PaintsItsBackgroundAndReadsItBack)
     ASSERT_TRUE(generation.Ok());
     ScreenRecord* screen = generation.Screen();
     WindowNode* root = generation.Root();
+    // The root was painted when it was mapped: start from a cleared frame buffer.
+    std::fill(testdev::Device().frameBuffer.begin(), testdev::Device().frameBuffer.end(), std::uint8_t{0});
     const Box part{2, 3, 6, 5};
     RegionRecord* region = screen->RgnCreate(&part, 1);
     screen->PaintBackground(root, region, 0);

@@ -63,18 +63,21 @@ Store& TheStore()
     return *store;
 }
 
-FileIdentity IdentityOf(const std::string& path)
+FileIdentity IdentityOfInfo(const struct ::stat& info)
 {
     FileIdentity identity;
-    struct ::stat info;
-    if (::stat(path.c_str(), &info) == 0) {
-        identity.present = true;
-        identity.device = info.st_dev;
-        identity.inode = info.st_ino;
-        identity.size = info.st_size;
-        identity.modified = info.st_mtim;
-    }
+    identity.present = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
     return identity;
+}
+
+FileIdentity IdentityOf(const std::string& path)
+{
+    struct ::stat info;
+    return ::stat(path.c_str(), &info) == 0 ? IdentityOfInfo(info) : FileIdentity{};
 }
 
 // A store that does not exist yet starts as a fresh NT installation's would: the desktop
@@ -116,23 +119,45 @@ void Refresh(Store& store)
     if (store.loaded && identity == store.identity)
         return;
     store.tree.Clear();
-    store.identity = identity;
     store.loaded = true;
-    if (!identity.present) {
+    // Open first and describe what was opened: another process may replace the file by a
+    // rename at any moment, so its size and identity are those of the descriptor, never of an
+    // earlier look at the path, and the text is read to its end.
+    const int fd = ::open(store.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            StopForBrokenStore(store.path, 0, std::strerror(errno));
+        store.identity = FileIdentity{};
         SeedFreshStore(store.tree);
         return;
     }
-    std::FILE* file = std::fopen(store.path.c_str(), "rb");
-    if (file == nullptr)
-        StopForBrokenStore(store.path, 0, std::strerror(errno));
-    if (identity.size > MaximumStoreSize) {
-        std::fclose(file);
-        StopForBrokenStore(store.path, 0, "the file is too large");
+    struct ::stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        StopForBrokenStore(store.path, 0, std::strerror(error));
     }
-    std::string text(static_cast<std::size_t>(identity.size), '\0');
-    const std::size_t count = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
-    text.resize(count);
+    store.identity = IdentityOfInfo(info);
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int error = errno;
+            ::close(fd);
+            StopForBrokenStore(store.path, 0, std::strerror(error));
+        }
+        if (count == 0)
+            break;
+        if (static_cast<off_t>(text.size()) + count > MaximumStoreSize) {
+            ::close(fd);
+            StopForBrokenStore(store.path, 0, "the file is too large");
+        }
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
     int line = 0;
     std::string message;
     if (!registry::ParseRegedit4(text, store.tree, line, message))

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "server/atom.h"
+#include "server/clear_area.h"
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/extension.h"
@@ -16,7 +17,12 @@ namespace {
 constexpr ReplySwapProc ReplyNotImplemented = SwapNotImplemented;
 constexpr EventSwapProc EventNotImplemented = SwapNotImplemented;
 
-int SwappedInternAtom(ClientRecord*)
+int SomeExtension(ClientRecord*)
+{
+    return 0;
+}
+
+int SwappedSomeExtension(ClientRecord*)
 {
     return 0;
 }
@@ -28,7 +34,10 @@ void SwapSomeEvent(const void*, void*)
 TEST(RequestTables, FillingLeavesNoEmptySlot)
 {
     // What other layers put in before the filling is kept.
-    swappedRequestTable[16] = SwappedInternAtom;
+    constexpr int extension = 200;
+    requestTable[extension] = SomeExtension;
+    swappedRequestTable[extension] = SwappedSomeExtension;
+    const EventSwapProc keyPress = eventSwapTable[2];
     eventSwapTable[2] = SwapSomeEvent;
     FillRequestTables();
 
@@ -37,7 +46,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 17> core = {{
+    const std::array<std::pair<int, RequestHandler>, 18> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {18, HandleChangeProperty},
@@ -49,9 +58,10 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {24, HandleConvertSelection},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
-        {112, HandleChangeCloseDownMode},
+        {ClearAreaOpcode, HandleClearToBackground},
         {98, HandleQueryExtension},
         {99, HandleListExtensions},
+        {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {114, HandleRotateProperties},
         {127, HandleNoOperation},
@@ -65,20 +75,31 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
                 EXPECT_EQ(requestTable[opcode], handler);
             }
         }
-        if (!isCore) {
+        if (!isCore && opcode != extension) {
             EXPECT_EQ(requestTable[opcode], HandleBadRequest);
-            EXPECT_EQ(swappedRequestTable[opcode], HandleBadRequest);
+            if (opcode >= 128) {
+                EXPECT_EQ(swappedRequestTable[opcode], HandleBadRequest);
+            }
+        }
+        if (opcode >= 128) {
             EXPECT_EQ(replySwapTable[opcode], ReplyNotImplemented);
         }
+        ASSERT_NE(replySwapTable[opcode], nullptr);
     }
-    // A core request without its swapped twin is refused for a client of the other order.
-    EXPECT_EQ(swappedRequestTable[16], SwappedInternAtom);
-    EXPECT_EQ(swappedRequestTable[17], HandleBadRequest);
-    EXPECT_EQ(replySwapTable[16], nullptr);
+    EXPECT_EQ(requestTable[extension], SomeExtension);
+    EXPECT_EQ(swappedRequestTable[extension], SwappedSomeExtension);
+    // Core opcodes keep their swapped twins whether or not the native handler exists yet.
+    EXPECT_NE(swappedRequestTable[1], HandleBadRequest);
+    EXPECT_EQ(swappedRequestTable[0], HandleBadRequest);
+    EXPECT_NE(replySwapTable[16], ReplyNotImplemented);
 
     EXPECT_EQ(eventSwapTable[2], SwapSomeEvent);
+    eventSwapTable[2] = keyPress;
+    requestTable[extension] = nullptr;
+    swappedRequestTable[extension] = nullptr;
+    // Type 1 is a reply's, never an event's.
     for (int type = 0; type < 35; ++type)
-        EXPECT_NE(eventSwapTable[type], EventNotImplemented) << type;
+        EXPECT_EQ(eventSwapTable[type] == EventNotImplemented, type == 1) << type;
     for (int type = 35; type < EventSwapTableSize; ++type)
         EXPECT_EQ(eventSwapTable[type], EventNotImplemented) << type;
 }

@@ -98,73 +98,89 @@ TEST_F(WireTest, RefusedSetups)
 TEST_F(WireTest, ErrorsForUnknownAndShortRequests)
 {
     StartServer();
-    auto client = Connected();
-    std::uint16_t sequence = 0;
-    for (const int opcode : {0, 120, 121, 122, 123, 124, 125, 126}) {
-        ASSERT_TRUE(client->Write(client->Request(static_cast<std::uint8_t>(opcode), 1)));
-        ++sequence;
+    // Both byte orders; the keeper spares the server a reset between them.
+    auto keeper = Connected();
+    for (const char order : {'l', 'B'}) {
+        SCOPED_TRACE(order);
+        auto client = Connected(order);
+        std::uint16_t sequence = 0;
+        for (const int opcode : {0, 120, 121, 122, 123, 124, 125, 126}) {
+            ASSERT_TRUE(client->Write(client->Request(static_cast<std::uint8_t>(opcode), 1)));
+            ++sequence;
+            Bytes error;
+            ASSERT_TRUE(client->ReadAnswer(&error));
+            EXPECT_EQ(error[0], 0);
+            EXPECT_EQ(error[1], 1) << "opcode " << opcode;  // BadRequest
+            EXPECT_EQ(client->Get16(error, 2), sequence);
+            EXPECT_EQ(client->Get16(error, 8), 0);  // minor opcode
+            EXPECT_EQ(error[10], opcode);
+        }
+        Bytes noop = client->Request(127, 0);
+        ASSERT_TRUE(client->Write(noop));
         Bytes error;
         ASSERT_TRUE(client->ReadAnswer(&error));
         EXPECT_EQ(error[0], 0);
-        EXPECT_EQ(error[1], 1) << "opcode " << opcode;  // BadRequest
-        EXPECT_EQ(client->Get16(error, 2), sequence);
-        EXPECT_EQ(client->Get16(error, 8), 0);  // minor opcode
-        EXPECT_EQ(error[10], opcode);
+        EXPECT_EQ(error[1], 16);  // BadLength
+        EXPECT_EQ(error[10], 127);
     }
-    Bytes noop = client->Request(127, 0);
-    ASSERT_TRUE(client->Write(noop));
-    Bytes error;
-    ASSERT_TRUE(client->ReadAnswer(&error));
-    EXPECT_EQ(error[0], 0);
-    EXPECT_EQ(error[1], 16);  // BadLength
-    EXPECT_EQ(error[10], 127);
 }
 
 TEST_F(WireTest, PipelinedRequestsAnsweredInOrderBesideAnotherClient)
 {
     StartServer();
-    auto first = Connected();
-    auto second = Connected();
-    Bytes batch;
-    for (int i = 1; i <= 40; ++i) {
-        const Bytes request = GetAtomName(*first, static_cast<std::uint32_t>(i));
-        batch.insert(batch.end(), request.begin(), request.end());
-    }
-    ASSERT_TRUE(first->Write(batch));
-    ASSERT_TRUE(second->Write(second->Request(127, 1)));
-    ASSERT_TRUE(second->Write(second->Request(0, 1)));
-    for (int i = 1; i <= 40; ++i) {
-        Bytes reply;
-        ASSERT_TRUE(first->ReadAnswer(&reply));
-        EXPECT_EQ(reply[0], 1);
-        EXPECT_EQ(first->Get16(reply, 2), i);
-        if (i == 1) {
-            EXPECT_EQ(AtomNameOf(*first, reply), "PRIMARY");
+    // Both byte orders; the keeper spares the server a reset between them.
+    auto keeper = Connected();
+    for (const char order : {'l', 'B'}) {
+        SCOPED_TRACE(order);
+        auto first = Connected(order);
+        auto second = Connected(order);
+        Bytes batch;
+        for (int i = 1; i <= 40; ++i) {
+            const Bytes request = GetAtomName(*first, static_cast<std::uint32_t>(i));
+            batch.insert(batch.end(), request.begin(), request.end());
         }
+        ASSERT_TRUE(first->Write(batch));
+        ASSERT_TRUE(second->Write(second->Request(127, 1)));
+        ASSERT_TRUE(second->Write(second->Request(0, 1)));
+        for (int i = 1; i <= 40; ++i) {
+            Bytes reply;
+            ASSERT_TRUE(first->ReadAnswer(&reply));
+            EXPECT_EQ(reply[0], 1);
+            EXPECT_EQ(first->Get16(reply, 2), i);
+            if (i == 1) {
+                EXPECT_EQ(AtomNameOf(*first, reply), "PRIMARY");
+            }
+        }
+        Bytes error;
+        ASSERT_TRUE(second->ReadAnswer(&error));
+        EXPECT_EQ(error[0], 0);
+        EXPECT_EQ(second->Get16(error, 2), 2);
     }
-    Bytes error;
-    ASSERT_TRUE(second->ReadAnswer(&error));
-    EXPECT_EQ(error[0], 0);
-    EXPECT_EQ(second->Get16(error, 2), 2);
 }
 
 TEST_F(WireTest, SplitRequestIsAnswered)
 {
     StartServer();
-    auto client = Connected();
-    Bytes request = InternAtom(*client, "WM_TRANSIENT_FOR", true);
-    ASSERT_TRUE(client->WriteSplit(request, {1, 5, 7}));
-    Bytes reply;
-    ASSERT_TRUE(client->ReadAnswer(&reply));
-    EXPECT_EQ(reply[0], 1);
-    EXPECT_EQ(client->Get32(reply, 8), 68u);
-    // A connection prefix split the same way is accepted too.
-    RawClient late;
-    ASSERT_TRUE(late.Connect(server->Port()));
-    ASSERT_TRUE(late.WriteSplit(late.Prefix(), {1, 3}));
-    SetupAnswer answer;
-    ASSERT_TRUE(late.ReadSetupAnswer(&answer));
-    EXPECT_EQ(answer.status, 1);
+    // Both byte orders; the keeper spares the server a reset between them.
+    auto keeper = Connected();
+    for (const char order : {'l', 'B'}) {
+        SCOPED_TRACE(order);
+        auto client = Connected(order);
+        Bytes request = InternAtom(*client, "WM_TRANSIENT_FOR", true);
+        ASSERT_TRUE(client->WriteSplit(request, {1, 5, 7}));
+        Bytes reply;
+        ASSERT_TRUE(client->ReadAnswer(&reply));
+        EXPECT_EQ(reply[0], 1);
+        EXPECT_EQ(client->Get32(reply, 8), 68u);
+        // A connection prefix split the same way is accepted too.
+        RawClient late;
+        late.SetByteOrder(order);
+        ASSERT_TRUE(late.Connect(server->Port()));
+        ASSERT_TRUE(late.WriteSplit(late.Prefix(), {1, 3}));
+        SetupAnswer answer;
+        ASSERT_TRUE(late.ReadSetupAnswer(&answer));
+        EXPECT_EQ(answer.status, 1);
+    }
 }
 
 TEST_F(WireTest, ServerGrabHoldsOthersUntilReleased)

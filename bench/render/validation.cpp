@@ -1,0 +1,70 @@
+// Full revalidation of a 5,000-window tree on the test device: every window marked, the
+// tree revalidated under the root, the exposures reported.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "render/validate/mi_validate.h"
+#include "server/resource.h"
+#include "server/screen.h"
+#include "tests/testdev/test_generation.h"
+#include "windowing/window.h"
+
+namespace {
+
+int MarkViewable(WindowNode* window, void*)
+{
+    if (!IsViewable(window))
+        return WalkSkipChildren;
+    window->drawable.screen->MarkForRevalidation(window);
+    return WalkDescend;
+}
+
+int Realize(WindowNode* window, void*)
+{
+    window->flags |= MappedFlag | RealizedFlag | ViewableFlag;
+    return WalkDescend;
+}
+
+// 50 top-level windows in a loose, overlapping grid, each with 99 children tiled inside it.
+void BM_FullRevalidation(benchmark::State& state)
+{
+    testdev::Options options;
+    options.width = 1024;
+    options.height = 768;
+    testdev::Generation generation(options);
+    if (!generation.Ok()) {
+        state.SkipWithError("no test device");
+        return;
+    }
+    ClientRecord* client = generation.AddClient(1);
+    WindowNode* root = generation.Root();
+    std::uint32_t id = 0;
+    auto create = [&](WindowNode* parent, int x, int y, int width, int height, int border) {
+        int error = 0;
+        WindowNode* window = dixCreateWindow(client->idBase | ++id, parent, x, y, static_cast<unsigned>(width),
+                                             static_cast<unsigned>(height), static_cast<unsigned>(border),
+                                             CopyFromParent, 0, nullptr, 0, client, 0, &error);
+        if (window != nullptr)
+            (void)AddResource(window->drawable.id, ResourceTypeWindow, window);
+        return window;
+    };
+    for (int top = 0; top < 50; ++top) {
+        WindowNode* frame = create(root, (top % 10) * 100, (top / 10) * 150, 120, 170, 2);
+        for (int child = 0; child < 99; ++child)
+            (void)create(frame, (child % 9) * 13, (child / 9) * 15, 12, 14, 1);
+    }
+    for (WindowNode* top = root->firstChild; top != nullptr; top = top->nextSibling)
+        (void)VisitWindowSubtree(top, Realize, nullptr);
+    ScreenRecord* screen = generation.Screen();
+    for (auto _ : state) {
+        (void)VisitWindowSubtree(root, MarkViewable, nullptr);
+        (void)screen->ValidateTree(root, nullptr, ValidateOther);
+        screen->ExposeMarkedWindows(root);
+    }
+    state.counters["windows"] = static_cast<double>(id);
+}
+BENCHMARK(BM_FullRevalidation)->Unit(benchmark::kMillisecond);
+
+}  // namespace
