@@ -16,6 +16,7 @@
 #include "server/selection.h"
 #include "shell/standin_property_hooks.h"
 #include "tests/server/core/server_state.h"
+#include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
 namespace {
@@ -128,6 +129,57 @@ TEST_F(Properties, EveryChangeDeletionAndRenameReachesItsHookOnce)
     EXPECT_EQ(Value(q), "<none>");
     EXPECT_EQ(propertyHookCounts.deleted, 2);
     EXPECT_EQ(propertyHookCounts.changed, 5);
+}
+
+TEST_F(Properties, ChangesAndDeletionsAreReportedToTheWindow)
+{
+    const std::uint32_t p = FindOrCreateAtom("P", 1, true), q = FindOrCreateAtom("Q", 1, true);
+    const std::uint32_t r = FindOrCreateAtom("R", 1, true);
+    ASSERT_EQ(Change(PropModeReplace, p, StringAtom, 8, "p"), 0);
+    ASSERT_EQ(Change(PropModeReplace, q, StringAtom, 8, "q"), 0);
+    ASSERT_EQ(Change(PropModeReplace, r, StringAtom, 8, "r"), 0);
+    const std::uint32_t id = window->drawable.id;
+    const auto rotate = [&](std::int16_t delta) {
+        return Words(114, 0, {id, 3u | static_cast<std::uint32_t>(static_cast<std::uint16_t>(delta)) << 16, p, q, r});
+    };
+    const struct {
+        const char* what;
+        int (*handler)(ClientRecord*);
+        std::vector<std::uint8_t> request;
+        std::vector<std::pair<std::uint32_t, int>> events;  // atom, state
+    } cases[] = {
+        {"prepend of nothing", HandleChangeProperty, Words(18, PropModePrepend, {id, p, StringAtom, 8, 0}),
+         {{p, PropertyNewValue}}},
+        {"rotate by n", HandleRotateProperties, rotate(3), {}},
+        {"rotate by 0", HandleRotateProperties, rotate(0), {}},
+        {"rotate by -1", HandleRotateProperties, rotate(-1),
+         {{p, PropertyNewValue}, {q, PropertyNewValue}, {r, PropertyNewValue}}},
+        {"a repeated atom", HandleRotateProperties, Words(114, 0, {id, 3u | 1u << 16, p, q, p}), {}},
+        {"delete of an absent name", HandleDeleteProperty, Words(19, 0, {id, StringAtom}), {}},
+        {"a read that keeps the value", HandleGetProperty, Words(20, 1, {id, p, 0, 0, 0}), {}},
+        {"a read that deletes", HandleGetProperty, Words(20, 1, {id, p, 0, 0, 1}), {{p, PropertyDeleted}}},
+        {"delete", HandleDeleteProperty, Words(19, 0, {id, q}), {{q, PropertyDeleted}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearStandinSentEvents();
+        (void)Run(c.handler, c.request);
+        ASSERT_EQ(StandinSentEventCount(), static_cast<int>(c.events.size()));
+        for (int i = 0; i < StandinSentEventCount(); ++i) {
+            const StandinSentEvent& event = StandinSentEventAt(i);
+            std::uint32_t windowId = 0, atom = 0;
+            std::memcpy(&windowId, event.bytes + 4, 4);
+            std::memcpy(&atom, event.bytes + 8, 4);
+            EXPECT_EQ(event.window, window);
+            EXPECT_EQ(event.bytes[0], PropertyNotify);
+            EXPECT_EQ(windowId, id);
+            EXPECT_EQ(atom, c.events[static_cast<std::size_t>(i)].first);
+            EXPECT_EQ(event.bytes[16], c.events[static_cast<std::size_t>(i)].second);
+        }
+    }
+    // Rotating by -1 moved P's value to R, Q's to P and R's to Q.
+    EXPECT_EQ(Value(r), "p");
+    ClearStandinSentEvents();
 }
 
 TEST_F(Properties, AClientOfTheOtherOrderGetsItemsInItsOrder)

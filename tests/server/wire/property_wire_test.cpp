@@ -336,6 +336,42 @@ TEST_F(Properties, RotateMovesValuesAlongTheNames)
     EXPECT_EQ(values(), "qrp");
 }
 
+TEST_F(Properties, ItemsKeepTheirValuesAcrossByteOrders)
+{
+    Start();
+    auto msb = Connected('B');
+    const std::uint32_t shorts = Intern("SHORTS"), longs = Intern("LONGS");
+    Bytes sixteen(4), thirtyTwo(8);
+    msb->Put16(sixteen, 0, 0x0102);
+    msb->Put16(sixteen, 2, 0xA0B0);
+    msb->Put32(thirtyTwo, 0, 0x01020304);
+    msb->Put32(thirtyTwo, 4, 0xCAFEF00D);
+    EXPECT_EQ(ErrorOf(*msb, ChangeProperty(*msb, 0, root, shorts, IntegerAtom, 16, sixteen)), 0);
+    EXPECT_EQ(ErrorOf(*msb, ChangeProperty(*msb, 0, root, longs, IntegerAtom, 32, thirtyTwo)), 0);
+    for (RawClient* reader : {msb.get(), client.get()}) {
+        SCOPED_TRACE(reader->MsbFirst() ? "MSB reader" : "LSB reader");
+        Bytes answer = Ask(*reader, GetProperty(*reader, root, shorts, 0, 0, 10));
+        ASSERT_EQ(answer.size(), 36u);
+        EXPECT_EQ(reader->Get32(answer, 16), 2u);
+        EXPECT_EQ(reader->Get16(answer, 32), 0x0102);
+        EXPECT_EQ(reader->Get16(answer, 34), 0xA0B0);
+        answer = Ask(*reader, GetProperty(*reader, root, longs, 0, 0, 10));
+        ASSERT_EQ(answer.size(), 40u);
+        EXPECT_EQ(reader->Get32(answer, 32), 0x01020304u);
+        EXPECT_EQ(reader->Get32(answer, 36), 0xCAFEF00Du);
+        Bytes list = reader->Request(21, 2);
+        reader->Put32(list, 4, root);
+        answer = Ask(*reader, list);
+        ASSERT_EQ(answer.size(), 40u);
+        EXPECT_EQ(reader->Get16(answer, 8), 2);
+        EXPECT_EQ(reader->Get32(answer, 32), longs);
+        EXPECT_EQ(reader->Get32(answer, 36), shorts);
+    }
+    const Bytes extensions = Ask(*msb, msb->Request(99, 1));
+    ASSERT_EQ(extensions.size(), 32u);
+    EXPECT_EQ(extensions[1], 0);
+}
+
 TEST_F(Properties, TheResourceFileBecomesResourceManager)
 {
     TemporaryDirectory directory;
