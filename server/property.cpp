@@ -1,7 +1,6 @@
 #include "server/property.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstring>
 
 #include "server/atom.h"
@@ -66,6 +65,15 @@ void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint3
     reply[0] = ReplyType;
     PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
     PutCard32(reply, 4, lengthUnits);
+}
+
+// False, with the atom as the error value, for an invalid atom.
+bool CheckAtom(ClientRecord* client, std::uint32_t atom)
+{
+    if (IsValidAtom(atom))
+        return true;
+    client->errorValue = atom;
+    return false;
 }
 
 // The writer of format-8 items: bytes need no swapping.
@@ -205,20 +213,13 @@ int HandleChangeProperty(ClientRecord* client)
     if (count > MaxChangePropertyItems ||
         client->requestLength != (std::int64_t{count} * (format / 8) + 27) / 4)
         return BadLength;
-    const std::uint32_t windowId = RequestCard32(client, 4);
-    WindowNode* window = LookupWindowById(windowId, client);
-    if (window == nullptr) {
-        client->errorValue = windowId;
+    WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
+    if (window == nullptr)
         return BadWindow;
-    }
     const std::uint32_t name = RequestCard32(client, 8);
     const std::uint32_t type = RequestCard32(client, 12);
-    for (const std::uint32_t atom : {name, type}) {
-        if (!IsValidAtom(atom)) {
-            client->errorValue = atom;
-            return BadAtom;
-        }
-    }
+    if (!CheckAtom(client, name) || !CheckAtom(client, type))
+        return BadAtom;
     const int error = SetWindowProperty(window, name, type, format, mode, count, client->request + 24, true);
     return error != 0 ? error : client->exception;
 }
@@ -228,17 +229,12 @@ int HandleDeleteProperty(ClientRecord* client)
     if (client->requestLength != 3)
         return BadLength;
     RefreshClockNow();
-    const std::uint32_t windowId = RequestCard32(client, 4);
-    WindowNode* window = LookupWindowById(windowId, client);
-    if (window == nullptr) {
-        client->errorValue = windowId;
+    WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
+    if (window == nullptr)
         return BadWindow;
-    }
     const std::uint32_t name = RequestCard32(client, 8);
-    if (!IsValidAtom(name)) {
-        client->errorValue = name;
+    if (!CheckAtom(client, name))
         return BadAtom;
-    }
     (void)RemoveWindowProperty(window, name);
     return client->exception;
 }
@@ -250,26 +246,19 @@ int HandleGetProperty(ClientRecord* client)
     const std::uint8_t remove = client->request[1];
     if (remove != 0)
         RefreshClockNow();
-    const std::uint32_t windowId = RequestCard32(client, 4);
-    WindowNode* window = LookupWindowById(windowId, client);
-    if (window == nullptr) {
-        client->errorValue = windowId;
+    WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
+    if (window == nullptr)
         return BadWindow;
-    }
     const std::uint32_t name = RequestCard32(client, 8);
-    if (!IsValidAtom(name)) {
-        client->errorValue = name;
+    if (!CheckAtom(client, name))
         return BadAtom;
-    }
     if (remove > 1) {
         client->errorValue = remove;
         return BadValue;
     }
     const std::uint32_t type = RequestCard32(client, 12);
-    if (type != AnyPropertyType && !IsValidAtom(type)) {
-        client->errorValue = type;
+    if (type != AnyPropertyType && !CheckAtom(client, type))
         return BadAtom;
-    }
     const std::uint32_t longOffset = RequestCard32(client, 16);
     const std::uint32_t longLength = RequestCard32(client, 20);
 
@@ -328,12 +317,9 @@ int HandleListProperties(ClientRecord* client)
 {
     if (client->requestLength != 2)
         return BadLength;
-    const std::uint32_t windowId = RequestCard32(client, 4);
-    WindowNode* window = LookupWindowById(windowId, client);
-    if (window == nullptr) {
-        client->errorValue = windowId;
+    WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
+    if (window == nullptr)
         return BadWindow;
-    }
     WindowProperty* first = window->optional != nullptr ? window->optional->properties : nullptr;
     std::int64_t count = 0;
     for (WindowProperty* property = first; property != nullptr; property = property->next)
@@ -365,12 +351,9 @@ int HandleRotateProperties(ClientRecord* client)
     if (client->requestLength != count + 3)
         return BadLength;
     RefreshClockNow();
-    const std::uint32_t windowId = RequestCard32(client, 4);
-    WindowNode* window = LookupWindowById(windowId, client);
-    if (window == nullptr) {
-        client->errorValue = windowId;
+    WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
+    if (window == nullptr)
         return BadWindow;
-    }
     if (count == 0)
         return 0;
     auto* found = static_cast<WindowProperty**>(xalloc(std::int64_t{count} * std::int64_t{sizeof(WindowProperty*)}));
@@ -380,8 +363,7 @@ int HandleRotateProperties(ClientRecord* client)
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t atom = atomAt(i);
         int error = 0;
-        if (!IsValidAtom(atom)) {
-            client->errorValue = atom;
+        if (!CheckAtom(client, atom)) {
             error = BadAtom;
         } else {
             for (std::uint32_t j = i + 1; j < count && error == 0; ++j) {

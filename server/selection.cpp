@@ -73,10 +73,8 @@ int HandleSetSelectionOwner(ClientRecord* client)
     WindowNode* window = nullptr;
     if (windowId != None) {
         window = LookupWindowById(windowId, client);
-        if (window == nullptr) {
-            client->errorValue = windowId;
+        if (window == nullptr)
             return BadWindow;
-        }
     }
     if (!IsValidAtom(atom)) {
         client->errorValue = atom;
@@ -133,10 +131,8 @@ int HandleConvertSelection(ClientRecord* client)
     if (client->requestLength != 6)
         return BadLength;
     const std::uint32_t requestor = RequestCard32(client, 4);
-    if (LookupWindowById(requestor, client) == nullptr) {
-        client->errorValue = requestor;
+    if (LookupWindowById(requestor, client) == nullptr)
         return BadWindow;
-    }
     const std::uint32_t selection = RequestCard32(client, 8);
     const std::uint32_t target = RequestCard32(client, 12);
     const std::uint32_t property = RequestCard32(client, 16);

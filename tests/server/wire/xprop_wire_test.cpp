@@ -1,9 +1,6 @@
 // The property tools of Xlib against the server: xprop and xrdb. Xlib needs graphics contexts
 // and GetInputFocus on every connection; until the server has both, these tests skip.
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -12,27 +9,6 @@
 
 namespace wire {
 namespace {
-
-struct ToolOutput {
-    int status = -1;
-    std::string text;
-};
-
-ToolOutput RunTool(int display, const std::string& arguments)
-{
-    const std::string command = "DISPLAY=127.0.0.1:" + std::to_string(display) + " " + arguments + " 2>&1";
-    ToolOutput output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.text.append(buffer, got);
-    const int status = pclose(pipe);
-    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
 
 class XlibTools : public WireTest {
 protected:
@@ -60,13 +36,13 @@ TEST_F(XlibTools, XpropSetsReadsAndRemovesARootProperty)
     if (!ServesXlib())
         GTEST_SKIP() << "the server does not serve Xlib's connection requests yet";
     const int display = server->Display();
-    ToolOutput out = RunTool(display, "xprop -root -f TEST 8s -set TEST hello");
+    ToolOutput out = RunClientTool(display, "xprop -root -f TEST 8s -set TEST hello");
     EXPECT_EQ(out.status, 0) << out.text;
-    out = RunTool(display, "xprop -root TEST");
+    out = RunClientTool(display, "xprop -root TEST");
     EXPECT_EQ(out.text, "TEST(STRING) = \"hello\"\n");
-    out = RunTool(display, "xprop -root -remove TEST");
+    out = RunClientTool(display, "xprop -root -remove TEST");
     EXPECT_EQ(out.status, 0) << out.text;
-    out = RunTool(display, "xprop -root TEST");
+    out = RunClientTool(display, "xprop -root TEST");
     EXPECT_EQ(out.text, "TEST:  not found.\n");
 }
 
@@ -79,15 +55,15 @@ TEST_F(XlibTools, XrdbSeesAndChangesTheLoadedResources)
     if (!ServesXlib())
         GTEST_SKIP() << "the server does not serve Xlib's connection requests yet";
     const int display = server->Display();
-    ToolOutput out = RunTool(display, "xrdb -query");
+    ToolOutput out = RunClientTool(display, "xrdb -query");
     EXPECT_EQ(out.text, "xterm*background:\tgray\n");
-    out = RunTool(display, "xprop -root RESOURCE_MANAGER");
+    out = RunClientTool(display, "xprop -root RESOURCE_MANAGER");
     EXPECT_NE(out.text.find("xterm*background:\\tgray"), std::string::npos) << out.text;
     const std::string more = directory.File("more");
     std::ofstream(more) << "xclock*update: 1\n";
-    out = RunTool(display, "xrdb -nocpp -merge " + more);
+    out = RunClientTool(display, "xrdb -nocpp -merge " + more);
     EXPECT_EQ(out.status, 0) << out.text;
-    out = RunTool(display, "xrdb -query");
+    out = RunClientTool(display, "xrdb -query");
     EXPECT_NE(out.text.find("xclock*update:\t1\n"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("xterm*background:\tgray\n"), std::string::npos) << out.text;
 }
