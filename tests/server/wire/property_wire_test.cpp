@@ -265,6 +265,36 @@ TEST_F(Properties, GetPropertyOffsetsLengthsAndDelete)
     EXPECT_EQ(Get(five, 0, 0, 100).items, 5u);
 }
 
+TEST_F(Properties, ADeletingReadReportsTheDeletionBeforeItsReply)
+{
+    Start();
+    Bytes select = client->Request(2, 4);
+    client->Put32(select, 4, root);
+    client->Put32(select, 8, 0x800);  // event mask
+    client->Put32(select, 12, 0x400000);  // PropertyChange
+    if (ErrorOf(select) != 0)
+        GTEST_SKIP() << "the server does not select events on windows yet";
+    const std::uint32_t name = Intern("TEN");
+    ASSERT_TRUE(client->Write(ChangeProperty(*client, 0, root, name, StringAtom, 8, Text("0123456789"))));
+    Bytes answer;
+    ASSERT_TRUE(client->ReadAnswer(&answer));
+    EXPECT_EQ(answer[0], 28);
+    EXPECT_EQ(client->Get32(answer, 4), root);
+    EXPECT_EQ(client->Get32(answer, 8), name);
+    EXPECT_EQ(answer[16], 0);  // NewValue
+
+    ASSERT_TRUE(client->Write(GetProperty(*client, root, name, 0, 2, 1, true)));
+    ASSERT_TRUE(client->ReadAnswer(&answer));
+    EXPECT_EQ(answer[0], 28);
+    EXPECT_EQ(answer[16], 1);  // Deleted
+    ASSERT_TRUE(client->ReadAnswer(&answer));
+    EXPECT_EQ(answer[0], 1);
+    EXPECT_EQ(std::string(answer.begin() + 32, answer.end()), std::string("89\0\0", 4));
+    // Deleting an absent name sends nothing: the next answer is the reply that follows.
+    ASSERT_TRUE(client->Write(WindowAndAtom(*client, 19, root, name)));
+    EXPECT_EQ(Get(name, 0, 0, 1).kind, 1);
+}
+
 TEST_F(Properties, ChangeModesFormatsAndLengths)
 {
     Start();
