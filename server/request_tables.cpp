@@ -1,5 +1,6 @@
 #include "server/atom.h"
 #include "server/clear_area.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/extension.h"
 #include "server/property.h"
@@ -32,6 +33,21 @@ constexpr CoreRequest coreRequests[] = {
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
     {ClearAreaOpcode, HandleClearToBackground},
+    {78, HandleCreateColormap},
+    {79, HandleFreeColormap},
+    {80, HandleCopyColormapAndFree},
+    {81, HandleInstallColormap},
+    {82, HandleUninstallColormap},
+    {83, HandleListInstalledColormaps},
+    {84, HandleAllocColor},
+    {85, HandleAllocNamedColor},
+    {86, HandleAllocColorCells},
+    {87, HandleAllocColorPlanes},
+    {88, HandleFreeColors},
+    {89, HandleStoreColors},
+    {90, HandleStoreNamedColor},
+    {91, HandleQueryColors},
+    {92, HandleLookupColor},
     {98, HandleQueryExtension},
     {99, HandleListExtensions},
     {112, HandleChangeCloseDownMode},

@@ -8,6 +8,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
+#include "windowing/colormap.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -30,8 +31,8 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     DoNothing,  // GC
     DoNothing,  // font
     DoNothing,  // cursor
-    DoNothing,  // colormap
-    DoNothing,  // colormap entry
+    dixFreeColormap,  // colormap
+    FreeClientColorCells,  // colormap entry
     DoNothing,  // other client
     DoNothing,  // passive grab
 };

@@ -197,35 +197,6 @@ bool FontUnloaded(ScreenRecord* screen, FontRecord*)
 {
     return !FailsOnScreen("FontUnloaded", screen);
 }
-bool ColormapCreated(ColormapRecord*)
-{
-    return !Fails("ColormapCreated");
-}
-void ColormapFreed(ColormapRecord*)
-{
-    Record("ColormapFreed");
-}
-void InstallColormap(ColormapRecord*)
-{
-    Record("InstallColormap");
-}
-void UninstallColormap(ColormapRecord*)
-{
-    Record("UninstallColormap");
-}
-int ListInstalledColormaps(ScreenRecord*, std::uint32_t*)
-{
-    Record("ListInstalledColormaps");
-    return 0;
-}
-void StoreColorCells(ColormapRecord*, int, ColorItem*)
-{
-    Record("StoreColorCells");
-}
-void ResolveRGB(std::uint16_t*, std::uint16_t*, std::uint16_t*, VisualRecord*)
-{
-    Record("ResolveRGB");
-}
 void BeforeWait(int, void*, WaitDelay**, SocketSet*)
 {
 }
@@ -280,13 +251,7 @@ void FillRenderingSlots(ScreenRecord* screen)
 
 void FillColormapAndBlankingSlots(ScreenRecord* screen)
 {
-    screen->ColormapCreated = ColormapCreated;
-    screen->ColormapFreed = ColormapFreed;
-    screen->InstallColormap = InstallColormap;
-    screen->UninstallColormap = UninstallColormap;
-    screen->ListInstalledColormaps = ListInstalledColormaps;
-    screen->StoreColorCells = StoreColorCells;
-    screen->ResolveRGB = ResolveRGB;
+    FillColormapSlots(screen);
 }
 
 }  // namespace

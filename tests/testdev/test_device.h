@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "server/screen.h"
+
+struct ColormapRecord;
 struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
@@ -45,6 +48,8 @@ struct State {
     std::vector<std::uint8_t> frameBuffer;
     int frameBufferBytesPerRow = 0;
     int screenBitsPerPixel = 0;
+    std::vector<ColorItem> colorStores;  // every item StoreColorCells received
+    std::uint32_t installedColormap = 0;
 };
 
 State& Device();
@@ -58,6 +63,16 @@ bool ScreenSetup(int index, ScreenRecord* screen, int argc, char** argv);
 
 // Gives a region a cached handle, as drawing with it would.
 void AttachHandle(RegionRecord* region);
+
+// What the colormap procedures do besides recording the call: the cells of a static class
+// filled as a display without a palette fills them, and a colour rounded to what the visual
+// shows.
+void FillStaticCells(ColormapRecord* colormap);
+void ResolveByVisual(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, const VisualRecord* visual);
+
+// The default colormap as the device layer makes it: no cell allocated at creation, then
+// white and black, whose pixels the screen keeps; installed.
+bool MakeDefaultColormap(ScreenRecord* screen);
 
 // Reads one pixel of the frame buffer.
 std::uint32_t FramePixel(int x, int y);

@@ -34,6 +34,8 @@ Generation::Generation(const Options& options)
     if (!MakeScreenRootWindow(screen))
         return;
     StartRootWindow(rootWindows[0]);
+    if (!MakeDefaultColormap(screen))
+        return;
     ok_ = true;
 }
 

@@ -6,6 +6,7 @@
 #include "server/atom.h"
 #include "server/clear_area.h"
 #include "server/client.h"
+#include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/extension.h"
 #include "server/property.h"
@@ -46,7 +47,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 18> core = {{
+    const std::array<std::pair<int, RequestHandler>, 33> core = {{
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {18, HandleChangeProperty},
@@ -59,6 +60,21 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
         {ClearAreaOpcode, HandleClearToBackground},
+        {78, HandleCreateColormap},
+        {79, HandleFreeColormap},
+        {80, HandleCopyColormapAndFree},
+        {81, HandleInstallColormap},
+        {82, HandleUninstallColormap},
+        {83, HandleListInstalledColormaps},
+        {84, HandleAllocColor},
+        {85, HandleAllocNamedColor},
+        {86, HandleAllocColorCells},
+        {87, HandleAllocColorPlanes},
+        {88, HandleFreeColors},
+        {89, HandleStoreColors},
+        {90, HandleStoreNamedColor},
+        {91, HandleQueryColors},
+        {92, HandleLookupColor},
         {98, HandleQueryExtension},
         {99, HandleListExtensions},
         {112, HandleChangeCloseDownMode},

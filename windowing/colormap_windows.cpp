@@ -1,0 +1,50 @@
+#include <cstdint>
+
+#include "server/reply.h"
+#include "windowing/colormap.h"
+#include "windowing/standin_window_attributes.h"
+#include "windowing/window.h"
+
+namespace {
+
+constexpr int ColormapNotify = 32;
+constexpr std::uint8_t ColormapUninstalled = 0;
+constexpr std::uint8_t ColormapInstalled = 1;
+
+enum class ColormapChange { Installed, Uninstalled, Freed };
+
+int NotifyColormapChange(WindowNode* window, std::uint32_t id, ColormapChange change)
+{
+    if (EffectiveColormap(window) != id)
+        return WalkDescend;
+    std::uint8_t event[32] = {};
+    event[0] = ColormapNotify;
+    PutCard32(event, 4, window->drawable.id);
+    PutCard32(event, 8, change == ColormapChange::Freed ? 0 : id);
+    event[12] = change == ColormapChange::Freed ? 1 : 0;
+    event[13] = change == ColormapChange::Installed ? ColormapInstalled : ColormapUninstalled;
+    NotifyWindowClients(window, event, 1, nullptr);
+    // Windows that only inherit the colormap have nothing of their own to change.
+    if (change == ColormapChange::Freed && window->optional != nullptr) {
+        window->optional->colormap = 0;
+        DropWindowOptionalIfDefault(window);
+    }
+    return WalkDescend;
+}
+
+}  // namespace
+
+int NotifyColormapInstalled(WindowNode* window, void* colormapId)
+{
+    return NotifyColormapChange(window, *static_cast<std::uint32_t*>(colormapId), ColormapChange::Installed);
+}
+
+int NotifyColormapUninstalled(WindowNode* window, void* colormapId)
+{
+    return NotifyColormapChange(window, *static_cast<std::uint32_t*>(colormapId), ColormapChange::Uninstalled);
+}
+
+int NotifyColormapFreed(WindowNode* window, void* colormapId)
+{
+    return NotifyColormapChange(window, *static_cast<std::uint32_t*>(colormapId), ColormapChange::Freed);
+}
