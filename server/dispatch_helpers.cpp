@@ -4,7 +4,7 @@
 #include "server/dispatch.h"
 #include "server/os/client_io.h"
 #include "server/extension.h"
-#include "windowing/standin_events.h"
+#include "windowing/events.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "server/resource.h"
 #include "server/swap.h"
 #include "shell/standin_property_hooks.h"
-#include "windowing/standin_server_time.h"
-#include "windowing/standin_window_attributes.h"
+#include "windowing/events.h"
+#include "windowing/server_time.h"
 #include "windowing/window.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
 #include "server/setup.h"
+#include "server/window_requests.h"
 
 namespace {
 
@@ -21,6 +22,13 @@ struct CoreRequest {
     RequestHandler handler;
 };
 constexpr CoreRequest coreRequests[] = {
+    {1, HandleCreateWindow},
+    {2, HandleChangeWindowAttributes},
+    {3, HandleGetWindowAttributes},
+    {4, HandleDestroyWindow},
+    {5, HandleDestroySubwindows},
+    {14, HandleGetGeometry},
+    {15, HandleQueryTree},
     {16, HandleInternAtom},
     {17, HandleGetAtomName},
     {18, HandleChangeProperty},
@@ -32,6 +40,7 @@ constexpr CoreRequest coreRequests[] = {
     {24, HandleConvertSelection},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {40, HandleTranslateCoords},
     {ClearAreaOpcode, HandleClearToBackground},
     {78, HandleCreateColormap},
     {79, HandleFreeColormap},

@@ -9,6 +9,7 @@
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "windowing/colormap.h"
+#include "windowing/events.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -33,7 +34,7 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     DoNothing,  // cursor
     dixFreeColormap,  // colormap
     FreeClientColorCells,  // colormap entry
-    DoNothing,  // other client
+    FreeOtherClientRecord,  // other client
     DoNothing,  // passive grab
 };
 

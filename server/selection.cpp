@@ -8,7 +8,7 @@
 #include "server/protocol.h"
 #include "server/reply.h"
 #include "server/resource.h"
-#include "windowing/standin_event_delivery.h"
+#include "windowing/events.h"
 
 SelectionEntry* selectionTable = nullptr;
 int selectionCount = 0;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "windowing/standin_server_time.h"
+#include "windowing/server_time.h"
 
 struct ClientRecord;
 struct WindowNode;

@@ -26,7 +26,7 @@
 #include "shell/standin_entry.h"
 #include "shell/standin_input_devices.h"
 #include "shell/standin_later.h"
-#include "windowing/standin_events.h"
+#include "windowing/events.h"
 #include "windowing/font_path.h"
 #include "windowing/standin_input.h"
 #include "windowing/window.h"

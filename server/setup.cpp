@@ -13,6 +13,7 @@
 #include "server/os/standin_access.h"
 #include "server/reply.h"
 #include "server/screen.h"
+#include "windowing/window.h"
 #include "shell/standin_entry.h"
 #include "shell/standin_later.h"
 
@@ -248,11 +249,10 @@ int SendConnectionSetup(ClientRecord* client, const char* reason)
     client->sequence = 0;
     PutCard32(setupBlock, 4, client->idBase);
     PutCard32(setupBlock, 8, ResourceIdMask);
-    // FIXME: the roots' current input masks come from event selection, which does not exist
-    // yet: no client can select on a root.
     std::int64_t at = firstRootOffset;
     for (int s = 0; s < setupBlock[20] && at + RootSize <= setupBlockSize; ++s) {
-        PutCard32(setupBlock + at, 16, 0);
+        const WindowNode* root = rootWindows != nullptr && s < MaxScreens ? rootWindows[s] : nullptr;
+        PutCard32(setupBlock + at, 16, root != nullptr ? CombinedEventMask(root) : 0);
         const int depthCount = setupBlock[at + 39];
         at += RootSize;
         for (int d = 0; d < depthCount && at + DepthSize <= setupBlockSize; ++d) {

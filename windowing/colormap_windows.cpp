@@ -2,7 +2,7 @@
 
 #include "server/reply.h"
 #include "windowing/colormap.h"
-#include "windowing/standin_window_attributes.h"
+#include "windowing/events.h"
 #include "windowing/window.h"
 
 namespace {

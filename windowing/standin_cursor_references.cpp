@@ -8,3 +8,7 @@ int dixFreeCursor(void*, std::uint32_t)
 {
     return 0;
 }
+
+void WindowCursorChanged(WindowNode*)
+{
+}

@@ -9,3 +9,7 @@ struct CursorRecord;
 
 void AddCursorReference(CursorRecord* cursor);
 int dixFreeCursor(void* cursor, std::uint32_t id);
+
+struct WindowNode;
+// Tells the sprite the cursor a window shows may have changed; nothing shows one yet.
+void WindowCursorChanged(WindowNode* window);

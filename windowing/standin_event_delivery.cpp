@@ -3,8 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "server/client.h"
-#include "windowing/standin_events.h"
 
 namespace {
 
@@ -13,22 +11,6 @@ std::vector<StandinSentEvent> sentEvents;
 constexpr std::size_t MaxKeptEvents = 65536;
 
 }  // namespace
-
-int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint32_t, std::uint32_t, GrabEntry*)
-{
-    if (client == nullptr || client->gone != 0 || count <= 0)
-        return 0;
-    RecordStandinEvents(client, nullptr, events, count);
-    // A connected client gets them too: the selection requests relay events between clients.
-    if (client->connection != nullptr) {
-        auto* bytes = static_cast<std::uint8_t*>(events);
-        const auto sequence = static_cast<std::uint16_t>(client->sequence);
-        for (int i = 0; i < count; ++i)
-            std::memcpy(bytes + 32 * i + 2, &sequence, sizeof sequence);
-        WriteClientEvents(client, count, events);
-    }
-    return 1;
-}
 
 void RecordStandinEvents(ClientRecord* client, WindowNode* window, const void* events, int count)
 {

@@ -13,7 +13,8 @@
 #include "windowing/standin_cursor_references.h"
 #include "windowing/standin_map_window.h"
 #include "windowing/standin_save_sets.h"
-#include "windowing/standin_window_attributes.h"
+#include "windowing/events.h"
+#include "windowing/window_attributes.h"
 #include "windowing/window_geometry.h"
 
 std::uint32_t SerialNumberSource = 0;

@@ -6,7 +6,8 @@
 #include "windowing/pixmap.h"
 #include "windowing/standin_map_window.h"
 #include "windowing/standin_save_sets.h"
-#include "windowing/standin_window_attributes.h"
+#include "windowing/events.h"
+#include "windowing/window_attributes.h"
 #include "windowing/window.h"
 
 #include <cstring>

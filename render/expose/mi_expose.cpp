@@ -6,8 +6,7 @@
 #include "render/validate/region_boxes.h"
 #include "server/os/memory.h"
 #include "server/screen.h"
-#include "windowing/standin_event_delivery.h"
-#include "windowing/standin_window_attributes.h"
+#include "windowing/events.h"
 #include "windowing/window.h"
 #include "windowing/window_geometry.h"
 

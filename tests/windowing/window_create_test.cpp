@@ -8,6 +8,7 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
+#include "tests/windowing/test_colormaps.h"
 #include "windowing/window.h"
 
 namespace {
@@ -75,10 +76,13 @@ TEST_F(CreateWindow, ErrorsComeInTheirOrder)
     int error = -1;
     WindowNode* inputOnly = Create({root, InputOnly, 0, 0, 0, 0, {}}, &error);
     ASSERT_NE(inputOnly, nullptr);
-    // A parent of the second depth whose colormap is None.
-    WindowNode* noColormap =
-        Create({root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWBorderPixel | CWColormap, {0, 0}}, &error);
+    // A parent of the second depth whose colormap is None, as a freed colormap leaves it.
+    const std::uint32_t extraColormapId = client_->idBase | 0x1000;
+    ASSERT_NE(MakeTestColormap(generation_.Screen(), extraColormapId, ExtraVisual()), nullptr);
+    WindowNode* noColormap = Create(
+        {root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWBorderPixel | CWColormap, {0, extraColormapId}}, &error);
     ASSERT_NE(noColormap, nullptr);
+    DeleteResource(extraColormapId, ResourceTypeNone);
     ASSERT_EQ(EffectiveColormap(noColormap), 0u);
 
     struct ErrorCase {

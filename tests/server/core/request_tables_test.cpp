@@ -12,6 +12,7 @@
 #include "server/property.h"
 #include "server/selection.h"
 #include "server/protocol.h"
+#include "server/window_requests.h"
 
 namespace {
 
@@ -47,7 +48,15 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 33> core = {{
+    const std::array<std::pair<int, RequestHandler>, 41> core = {{
+        {1, HandleCreateWindow},
+        {2, HandleChangeWindowAttributes},
+        {3, HandleGetWindowAttributes},
+        {4, HandleDestroyWindow},
+        {5, HandleDestroySubwindows},
+        {14, HandleGetGeometry},
+        {15, HandleQueryTree},
+        {40, HandleTranslateCoords},
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
         {18, HandleChangeProperty},

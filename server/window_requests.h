@@ -1,0 +1,15 @@
+#pragma once
+
+// The core request handlers of window creation, attributes, destruction and the queries of
+// the window tree.
+
+struct ClientRecord;
+
+int HandleCreateWindow(ClientRecord* client);
+int HandleChangeWindowAttributes(ClientRecord* client);
+int HandleGetWindowAttributes(ClientRecord* client);
+int HandleDestroyWindow(ClientRecord* client);
+int HandleDestroySubwindows(ClientRecord* client);
+int HandleGetGeometry(ClientRecord* client);
+int HandleQueryTree(ClientRecord* client);
+int HandleTranslateCoords(ClientRecord* client);

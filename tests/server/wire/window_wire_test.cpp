@@ -1,0 +1,288 @@
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/server/wire/wire_fixture.h"
+
+namespace wire {
+namespace {
+
+constexpr std::uint32_t SubstructureNotify = 0x80000;
+
+struct WindowRequest {
+    std::uint32_t id;
+    std::uint32_t parent;
+    std::uint16_t width = 10;
+    std::uint16_t border = 0;
+    std::uint16_t windowClass = 1;
+    std::uint8_t depth = 0;
+    std::uint32_t mask = 0;
+    std::vector<std::uint32_t> values = {};
+};
+
+Bytes CreateWindow(const RawClient& client, const WindowRequest& w, int extraUnits = 0)
+{
+    Bytes request =
+        client.Request(1, static_cast<std::uint16_t>(8 + w.values.size() + extraUnits), w.depth);
+    request.resize(32 + 4 * (w.values.size() + extraUnits), 0);
+    client.Put32(request, 4, w.id);
+    client.Put32(request, 8, w.parent);
+    client.Put16(request, 16, w.width);
+    client.Put16(request, 18, 10);
+    client.Put16(request, 20, w.border);
+    client.Put16(request, 22, w.windowClass);
+    client.Put32(request, 28, w.mask);
+    for (std::size_t i = 0; i < w.values.size(); ++i)
+        client.Put32(request, 32 + 4 * i, w.values[i]);
+    return request;
+}
+
+Bytes ChangeAttributes(const RawClient& client, std::uint32_t window, std::uint32_t mask,
+                       const std::vector<std::uint32_t>& values)
+{
+    Bytes request = client.Request(2, static_cast<std::uint16_t>(3 + values.size()));
+    client.Put32(request, 4, window);
+    client.Put32(request, 8, mask);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        client.Put32(request, 12 + 4 * i, values[i]);
+    return request;
+}
+
+Bytes OnWindow(const RawClient& client, std::uint8_t opcode, std::uint32_t window)
+{
+    Bytes request = client.Request(opcode, 2);
+    client.Put32(request, 4, window);
+    return request;
+}
+
+// Each case in both byte orders of the main client.
+class WindowWire : public WireTest, public ::testing::WithParamInterface<char> {
+protected:
+    void SetUp() override
+    {
+        // Without the compatibility setting, do-not-propagate masks are checked.
+        StartServer({{"EnableX11Bug", "0"}});
+        client = Connected(GetParam(), &answer);
+        ASSERT_FALSE(answer.screens.empty());
+        root = answer.screens[0].root;
+    }
+
+    // The error code of the request, or 0: a GetAtomName after it gives a reply to wait for.
+    // Events that come first are kept in `events`.
+    int ErrorOf(RawClient& from, const Bytes& request, std::uint32_t* badValue = nullptr)
+    {
+        EXPECT_TRUE(from.Write(request));
+        EXPECT_TRUE(from.Write(GetAtomName(from, 1)));
+        int error = 0;
+        for (;;) {
+            Bytes got;
+            if (!from.ReadAnswer(&got) || got.size() < 32) {
+                ADD_FAILURE() << "no reply";
+                return -1;
+            }
+            if (got[0] == 1)
+                return error;
+            if (got[0] == 0) {
+                error = got[1];
+                if (badValue != nullptr)
+                    *badValue = from.Get32(got, 4);
+            } else {
+                events.push_back(got);
+            }
+        }
+    }
+    int ErrorOf(const Bytes& request, std::uint32_t* badValue = nullptr)
+    {
+        return ErrorOf(*client, request, badValue);
+    }
+
+    // The next event of the main client, kept or read.
+    Bytes NextEvent()
+    {
+        Bytes event;
+        if (!events.empty()) {
+            event = events.front();
+            events.erase(events.begin());
+        } else {
+            EXPECT_TRUE(client->ReadAnswer(&event));
+        }
+        return event;
+    }
+
+    std::uint32_t Id(std::uint32_t n) const { return answer.idBase | n; }
+
+    SetupAnswer answer;
+    std::unique_ptr<RawClient> client;
+    std::uint32_t root = 0;
+    std::vector<Bytes> events;
+};
+
+TEST_P(WindowWire, CreateWindowErrorsAndTheirValues)
+{
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 2})), 0);  // InputOnly
+    struct Case {
+        const char* name;
+        Bytes request;
+        int error;
+        std::int64_t value;  // -1: not checked
+    } const cases[] = {
+        {"id in use, bad parent", CreateWindow(*client, {Id(1), 0x1234}), 14, Id(1)},
+        {"width 0", CreateWindow(*client, {Id(3), root, 0}), 2, 0},
+        {"class 3", CreateWindow(*client, {Id(3), root, 10, 0, 3}), 2, 3},
+        {"InputOnly with a border", CreateWindow(*client, {Id(3), root, 10, 1, 2}), 8, -1},
+        {"InputOnly with a depth", CreateWindow(*client, {Id(3), root, 10, 0, 2, 24}), 8, -1},
+        {"InputOutput under InputOnly", CreateWindow(*client, {Id(3), Id(2)}), 8, -1},
+        {"a value too many", CreateWindow(*client, {Id(3), root, 10, 0, 1, 0, 0x2, {1}}, 1), 16, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t value = 0xFFFFFFFF;
+        EXPECT_EQ(ErrorOf(c.request, &value), c.error);
+        if (c.value >= 0) {
+            EXPECT_EQ(value, static_cast<std::uint32_t>(c.value));
+        }
+    }
+}
+
+TEST_P(WindowWire, AttributesChangeUpToTheFirstError)
+{
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 2})), 0);
+    std::uint32_t value = 0;
+    EXPECT_EQ(ErrorOf(ChangeAttributes(*client, Id(1), 0x2 | 0x10, {0x42, 11}), &value), 2);
+    EXPECT_EQ(value, 11u);
+    EXPECT_EQ(ErrorOf(ChangeAttributes(*client, Id(1), 0x10, {0x100})), 0);
+    EXPECT_EQ(ErrorOf(ChangeAttributes(*client, Id(2), 0x2, {0x42})), 8);
+
+    // GetWindowAttributes of the InputOnly window after selecting on it.
+    ASSERT_EQ(ErrorOf(ChangeAttributes(*client, Id(2), 0x800 | 0x1000, {0x20004, 0x40})), 0);
+    ASSERT_TRUE(client->Write(OnWindow(*client, 3, Id(2))));
+    Bytes reply;
+    ASSERT_TRUE(client->ReadAnswer(&reply));
+    ASSERT_EQ(reply.size(), 44u);
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_EQ(reply[26], 0);  // unmapped
+    EXPECT_EQ(client->Get32(reply, 28), 0u);  // colormap None
+    EXPECT_EQ(client->Get32(reply, 32), 0x20004u);
+    EXPECT_EQ(client->Get32(reply, 36), 0x20004u);
+    EXPECT_EQ(client->Get16(reply, 40), 0x40u);
+
+    // Exclusive selections between two clients; a bad do-not-propagate mask.
+    auto other = Connected(GetParam() == 'l' ? 'B' : 'l');
+    ASSERT_EQ(ErrorOf(ChangeAttributes(*client, Id(1), 0x800, {0x4})), 0);
+    EXPECT_EQ(ErrorOf(*other, ChangeAttributes(*other, Id(1), 0x800, {0x4})), 10);
+    ASSERT_EQ(ErrorOf(ChangeAttributes(*client, Id(1), 0x800, {0})), 0);
+    ASSERT_EQ(ErrorOf(*other, ChangeAttributes(*other, Id(1), 0x800, {0x4})), 0);
+    EXPECT_EQ(ErrorOf(ChangeAttributes(*client, Id(1), 0x800, {0x4})), 10);
+    value = 0;
+    EXPECT_EQ(ErrorOf(*other, ChangeAttributes(*other, Id(1), 0x1000, {0x80}), &value), 2);
+    EXPECT_EQ(value, 0x80u);
+}
+
+TEST_P(WindowWire, TreeQueriesThroughLibxcb)
+{
+    const std::string display = "127.0.0.1:" + std::to_string(server->Display());
+    xcb_connection_t* xcb = xcb_connect(display.c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(xcb), 0);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+
+    // Another client watches the root's children come and go.
+    ASSERT_EQ(ErrorOf(ChangeAttributes(*client, root, 0x800, {SubstructureNotify})), 0);
+    SetupAnswer later;
+    auto latecomer = Connected('l', &later);
+    ASSERT_FALSE(later.screens.empty());
+    EXPECT_EQ(later.screens[0].inputMasks, SubstructureNotify);  // the root's selections so far
+
+    const xcb_window_t top = xcb_generate_id(xcb);
+    const xcb_window_t inner = xcb_generate_id(xcb);
+    const xcb_window_t sibling = xcb_generate_id(xcb);
+    xcb_create_window(xcb, XCB_COPY_FROM_PARENT, top, screen->root, 5, 6, 40, 30, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(xcb, XCB_COPY_FROM_PARENT, inner, top, 7, 17, 5, 5, 3, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(xcb, XCB_COPY_FROM_PARENT, sibling, top, 0, 0, 5, 5, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, inner), &error);
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->x, 7);
+    EXPECT_EQ(geometry->y, 17);
+    EXPECT_EQ(geometry->border_width, 3);
+    EXPECT_EQ(geometry->root, screen->root);
+    free(geometry);
+
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(xcb, xcb_query_tree(xcb, top), &error);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(xcb_query_tree_children_length(tree), 2);
+    EXPECT_EQ(xcb_query_tree_children(tree)[0], inner);  // bottom first
+    EXPECT_EQ(xcb_query_tree_children(tree)[1], sibling);
+    EXPECT_EQ(tree->parent, screen->root);
+    free(tree);
+
+    xcb_translate_coordinates_reply_t* translated =
+        xcb_translate_coordinates_reply(xcb, xcb_translate_coordinates(xcb, inner, screen->root, 1, 2), &error);
+    ASSERT_NE(translated, nullptr);
+    EXPECT_TRUE(translated->same_screen);
+    EXPECT_EQ(translated->dst_x, 5 + 10 + 1);
+    EXPECT_EQ(translated->dst_y, 6 + 20 + 2);
+    EXPECT_EQ(translated->child, XCB_NONE);  // nothing is mapped
+    free(translated);
+
+    // DestroyWindow of the root changes nothing.
+    xcb_destroy_window(xcb, screen->root);
+    tree = xcb_query_tree_reply(xcb, xcb_query_tree(xcb, screen->root), &error);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_GE(xcb_query_tree_children_length(tree), 1);
+    free(tree);
+    // The raw client reads the same list in its own byte order.
+    ASSERT_TRUE(client->Write(OnWindow(*client, 15, top)));
+    Bytes listed;
+    do {
+        ASSERT_TRUE(client->ReadAnswer(&listed));
+        if (listed[0] != 1)
+            events.push_back(listed);
+    } while (listed[0] != 1);
+    ASSERT_EQ(listed.size(), 32u + 8u);
+    EXPECT_EQ(client->Get16(listed, 16), 2u);
+    EXPECT_EQ(client->Get32(listed, 32), inner);
+    EXPECT_EQ(client->Get32(listed, 36), sibling);
+
+    // The watcher also selects on one inner window of the other client's.
+    ASSERT_EQ(ErrorOf(ChangeAttributes(*client, sibling, 0x800, {0x20000})), 0);
+    const Bytes created = NextEvent();
+    ASSERT_EQ(created.size(), 32u);
+    EXPECT_EQ(created[0], 16);
+    EXPECT_EQ(client->Get32(created, 8), top);
+
+    xcb_destroy_window(xcb, top);
+    free(xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, screen->root), nullptr));
+    xcb_disconnect(xcb);
+
+    // The inner window goes first; the watcher's record on it goes with it.
+    Bytes destroyed = NextEvent();
+    ASSERT_EQ(destroyed.size(), 32u);
+    EXPECT_EQ(destroyed[0], 17);
+    EXPECT_EQ(client->Get32(destroyed, 4), sibling);
+    EXPECT_EQ(client->Get32(destroyed, 8), sibling);
+    destroyed = NextEvent();
+    ASSERT_EQ(destroyed.size(), 32u);
+    EXPECT_EQ(destroyed[0], 17);
+    EXPECT_EQ(client->Get32(destroyed, 4), root);
+    EXPECT_EQ(client->Get32(destroyed, 8), top);
+    EXPECT_EQ(ErrorOf(ChangeAttributes(*client, sibling, 0x800, {0})), 3);
+    client->Close();
+    latecomer->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, WindowWire, ::testing::Values('l', 'B'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
+                         });
+
+}  // namespace
+}  // namespace wire

@@ -1,0 +1,85 @@
+#pragma once
+
+// Event selection and delivery: which client wants which events on which window, and how one
+// event becomes output for the right clients (structure events, redirects, device events up
+// the tree, MappingNotify), with exclusive selections, do-not-propagate masks, the motion hint
+// and the automatic grab a delivered ButtonPress starts.
+
+#include <cstdint>
+
+struct ClientRecord;
+struct GrabEntry;
+struct InputDevice;
+struct WindowNode;
+
+// One other client's selection on a window; its resource (ResourceTypeOtherClient, a
+// server-made id of that client) makes it go with the client or the window.
+struct EventSelection {
+    EventSelection* next;
+    std::uint32_t resourceId;
+    std::uint32_t mask;
+};
+
+constexpr int EventTypeCount = 128;
+// The mask that selects each event type; types 0 and 1 hold a bit no client can select.
+extern std::uint32_t EventTypeMasks[EventTypeCount];
+// Event types (sent bit removed) whose delivery asks for an early flush.
+extern std::uint32_t FlushingEventTypes[8];
+// Mask bits above this one are invalid.
+extern std::uint32_t HighestEventMaskBit;
+
+// Shared do-not-propagate masks; slot 0 is the empty mask.
+constexpr int NoPropagateSlotCount = 8;
+extern std::uint32_t NoPropagateMasks[NoPropagateSlotCount];
+extern std::uint32_t NoPropagateUseCounts[NoPropagateSlotCount];
+
+// Event codes and masks delivery looks at.
+constexpr int KeyPress = 2;
+constexpr int ButtonPress = 4;
+constexpr int MotionNotify = 6;
+constexpr int KeymapNotify = 11;
+constexpr int ReparentNotify = 21;
+constexpr int ColormapNotify = 32;
+constexpr int MappingNotify = 34;
+constexpr std::uint8_t SentEventBit = 0x80;
+constexpr std::uint32_t ButtonPressMask = 0x4;
+constexpr std::uint32_t PointerMotionMask = 0x40;
+constexpr std::uint32_t PointerMotionHintMask = 0x80;
+constexpr std::uint32_t OwnerGrabButtonMask = 0x1000000;
+constexpr std::uint32_t ExclusiveEventMasks = 0x140004;  // ButtonPress, ResizeRedirect, SubstructureRedirect
+constexpr std::uint32_t PropagatableEventMasks = 0x3F4F;
+constexpr int MappingKeyboard = 1;
+
+int SelectWindowEvents(WindowNode* window, ClientRecord* client, std::uint32_t mask);
+// Sets *mayDropOptional when the mask went to a shared slot and the window's optional record
+// may no longer be needed.
+int SetDoNotPropagateMask(WindowNode* window, ClientRecord* client, std::uint32_t mask, bool* mayDropOptional);
+std::uint32_t ClientEventMask(WindowNode* window, ClientRecord* client);
+std::uint32_t WindowDoNotPropagateMask(const WindowNode* window);
+// For the window and every window below it.
+void RecomputeDeliverableMasks(WindowNode* window);
+// The delete function of ResourceTypeOtherClient.
+int FreeOtherClientRecord(void* window, std::uint32_t id);
+
+// Each answers the number of clients that took the events, 0, or minus the refusals under a
+// grab. Events are 32 bytes each and get their sequence and window fields written.
+int NotifyWindowClients(WindowNode* window, void* events, int count, WindowNode* otherParent);
+int DeliverToWindowSelectors(WindowNode* window, void* events, int count, std::uint32_t filter, GrabEntry* grab,
+                             int maskIndex);
+int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint32_t mask, std::uint32_t filter,
+                       GrabEntry* grab);
+int PropagateDeviceEvent(WindowNode* window, void* event, GrabEntry* grab, WindowNode* stop, InputDevice* device,
+                         int count);
+// 2 when nobody holds the redirect, 0 when the requester does, else whether it was written.
+int RedirectToSelector(WindowNode* window, void* events, int count, std::uint32_t mask, ClientRecord* requester);
+void BroadcastMappingNotify(int request, int firstKeyCode, int count);
+
+void WriteClientEvents(ClientRecord* client, int count, const void* events);
+
+void FillEventWindowFields(void* event, WindowNode* window, std::uint32_t child, bool computeChild);
+void ClearMotionHintFor(InputDevice* pointer, ClientRecord* client);
+
+// Called when a window stops being realized (freeing false) and when it is destroyed.
+void ForgetWindowInEvents(WindowNode* window, bool freeing);
+// The event state at the start of a generation.
+void ResetEventState();
