@@ -402,6 +402,44 @@ TEST_F(Properties, ItemsKeepTheirValuesAcrossByteOrders)
     EXPECT_EQ(extensions[1], 0);
 }
 
+TEST_F(Properties, XwininfoShowsWindowsNamedByTheirProperties)
+{
+    SetupAnswer answer;
+    StartServer();
+    client = Connected('l', &answer);
+    ASSERT_EQ(answer.screens.size(), 1u);
+    root = answer.screens[0].root;
+    const std::uint32_t window = answer.idBase | 1;
+    Bytes create = client->Request(1, 8);
+    client->Put32(create, 4, window);
+    client->Put32(create, 8, root);
+    client->Put16(create, 12, 10);
+    client->Put16(create, 14, 20);
+    client->Put16(create, 16, 100);
+    client->Put16(create, 18, 50);
+    client->Put16(create, 20, 2);
+    client->Put16(create, 22, 1);  // InputOutput
+    ASSERT_EQ(ErrorOf(create), 0);
+    constexpr std::uint32_t WmName = 39;
+    ASSERT_EQ(ErrorOf(ChangeProperty(*client, 0, window, WmName, StringAtom, 8, Text("first"))), 0);
+
+    ToolOutput out = RunClientTool(server->Display(), "xwininfo -root -tree");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("\"first\""), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("100x50+10+20"), std::string::npos) << out.text;
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%x", window);
+    out = RunClientTool(server->Display(), std::string("xwininfo -all -id ") + id);
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("\"first\""), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("Width: 100"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("Border width: 2"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("Map State: IsUnMapped"), std::string::npos) << out.text;
+    out = RunClientTool(server->Display(), "xwininfo -root");
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("(the root window)"), std::string::npos) << out.text;
+}
+
 TEST_F(Properties, TheResourceFileBecomesResourceManager)
 {
     TemporaryDirectory directory;
