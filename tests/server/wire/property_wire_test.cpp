@@ -534,6 +534,31 @@ TEST_F(Properties, SelectionsBetweenTwoClients)
     EXPECT_EQ(value, 0x7FFFFFFu);
 }
 
+TEST_F(Properties, ASelectionGoesWithItsOwnerWindow)
+{
+    SetupAnswer answer;
+    StartServer();
+    client = Connected('l', &answer);
+    ASSERT_EQ(answer.screens.size(), 1u);
+    root = answer.screens[0].root;
+    const std::uint32_t window = answer.idBase | 7;
+    Bytes create = client->Request(1, 8);
+    client->Put32(create, 4, window);
+    client->Put32(create, 8, root);
+    client->Put16(create, 16, 10);
+    client->Put16(create, 18, 10);
+    client->Put16(create, 22, 1);
+    ASSERT_EQ(ErrorOf(create), 0);
+    ASSERT_EQ(ErrorOf(SetSelectionOwner(*client, window, PrimaryAtom, 0)), 0);
+    Bytes owner = Ask(GetSelectionOwner(*client, PrimaryAtom));
+    EXPECT_EQ(client->Get32(owner, 8), window);
+    Bytes destroy = client->Request(4, 2);
+    client->Put32(destroy, 4, window);
+    ASSERT_EQ(ErrorOf(destroy), 0);
+    owner = Ask(GetSelectionOwner(*client, PrimaryAtom));
+    EXPECT_EQ(client->Get32(owner, 8), 0u);
+}
+
 TEST_F(Properties, ExtensionQueriesWithNoneRegistered)
 {
     Start();
