@@ -123,6 +123,24 @@ protected:
         client = Connected('l', &answer);
         ASSERT_EQ(answer.screens.size(), 1u);
         root = answer.screens[0].root;
+        idBase = answer.idBase;
+    }
+
+    // An InputOutput child of the root; its id, or 0 when the server refused it.
+    std::uint32_t MakeWindow(std::uint32_t idLow, std::int16_t x, std::int16_t y, std::uint16_t width,
+                             std::uint16_t height, std::uint16_t border)
+    {
+        const std::uint32_t window = idBase | idLow;
+        Bytes create = client->Request(1, 8);
+        client->Put32(create, 4, window);
+        client->Put32(create, 8, root);
+        client->Put16(create, 12, static_cast<std::uint16_t>(x));
+        client->Put16(create, 14, static_cast<std::uint16_t>(y));
+        client->Put16(create, 16, width);
+        client->Put16(create, 18, height);
+        client->Put16(create, 20, border);
+        client->Put16(create, 22, 1);
+        return ErrorOf(create) == 0 ? window : 0;
     }
 
     // Sends the request and reads one answer.
@@ -181,6 +199,7 @@ protected:
 
     std::unique_ptr<RawClient> client;
     std::uint32_t root = 0;
+    std::uint32_t idBase = 0;
 };
 
 TEST_F(Properties, SetReadListAndRemoveAProperty)
@@ -404,22 +423,9 @@ TEST_F(Properties, ItemsKeepTheirValuesAcrossByteOrders)
 
 TEST_F(Properties, XwininfoShowsWindowsNamedByTheirProperties)
 {
-    SetupAnswer answer;
-    StartServer();
-    client = Connected('l', &answer);
-    ASSERT_EQ(answer.screens.size(), 1u);
-    root = answer.screens[0].root;
-    const std::uint32_t window = answer.idBase | 1;
-    Bytes create = client->Request(1, 8);
-    client->Put32(create, 4, window);
-    client->Put32(create, 8, root);
-    client->Put16(create, 12, 10);
-    client->Put16(create, 14, 20);
-    client->Put16(create, 16, 100);
-    client->Put16(create, 18, 50);
-    client->Put16(create, 20, 2);
-    client->Put16(create, 22, 1);  // InputOutput
-    ASSERT_EQ(ErrorOf(create), 0);
+    Start();
+    const std::uint32_t window = MakeWindow(1, 10, 20, 100, 50, 2);
+    ASSERT_NE(window, 0u);
     constexpr std::uint32_t WmName = 39;
     ASSERT_EQ(ErrorOf(ChangeProperty(*client, 0, window, WmName, StringAtom, 8, Text("first"))), 0);
 
@@ -536,19 +542,9 @@ TEST_F(Properties, SelectionsBetweenTwoClients)
 
 TEST_F(Properties, ASelectionGoesWithItsOwnerWindow)
 {
-    SetupAnswer answer;
-    StartServer();
-    client = Connected('l', &answer);
-    ASSERT_EQ(answer.screens.size(), 1u);
-    root = answer.screens[0].root;
-    const std::uint32_t window = answer.idBase | 7;
-    Bytes create = client->Request(1, 8);
-    client->Put32(create, 4, window);
-    client->Put32(create, 8, root);
-    client->Put16(create, 16, 10);
-    client->Put16(create, 18, 10);
-    client->Put16(create, 22, 1);
-    ASSERT_EQ(ErrorOf(create), 0);
+    Start();
+    const std::uint32_t window = MakeWindow(7, 0, 0, 10, 10, 0);
+    ASSERT_NE(window, 0u);
     ASSERT_EQ(ErrorOf(SetSelectionOwner(*client, window, PrimaryAtom, 0)), 0);
     Bytes owner = Ask(GetSelectionOwner(*client, PrimaryAtom));
     EXPECT_EQ(client->Get32(owner, 8), window);
