@@ -21,6 +21,7 @@ constexpr int ReplySize = 32;
 constexpr int EventSize = 32;
 constexpr std::uint32_t AnyPropertyType = 0;
 constexpr std::uint32_t MaxChangePropertyItems = 0x3FFFFFF9;
+constexpr std::int64_t MaxPropertyBytes = 0x7FFFFFFC;
 
 std::int64_t PropertyBytes(const WindowProperty* property)
 {
@@ -123,6 +124,9 @@ int SetWindowProperty(WindowNode* window, std::uint32_t name, std::uint32_t type
             property->format = static_cast<std::int16_t>(format);
         } else if (count > 0) {
             const std::int64_t old = PropertyBytes(property);
+            // Appends can grow a value past what its item count and a reply can carry.
+            if (old + total > MaxPropertyBytes)
+                return BadAlloc;
             if (mode == PropModeAppend) {
                 auto* grown = static_cast<std::uint8_t*>(xreallocate(property->data, old + total));
                 if (grown == nullptr)
