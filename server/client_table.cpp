@@ -10,6 +10,7 @@
 #include "server/protocol.h"
 #include "server/reply.h"
 #include "server/resource.h"
+#include "server/selection.h"
 #include "server/server_main.h"
 #include "shell/config.h"
 #include "shell/standin_entry.h"
@@ -22,11 +23,6 @@ namespace {
 // The first "request" of a new client: opcode 1, four units, followed by its own 12-byte
 // connection prefix.
 constexpr std::uint8_t FakeFirstRequest[4] = {1, 0, 4, 0};
-
-void ClearSelectionsOfClient(ClientRecord*)
-{
-    // FIXME: selections do not exist yet; none can be owned.
-}
 
 void EndClientGrabs(ClientRecord*)
 {

@@ -6,7 +6,7 @@
 #include "server/os/socket_set.h"
 #include "server/os/wait.h"
 #include "server/os/client_io.h"
-#include "server/placeholders.h"
+#include "server/selection.h"
 #include "server/protocol.h"
 #include "shell/apply_config.h"
 #include "shell/standin_entry.h"

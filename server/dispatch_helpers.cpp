@@ -3,13 +3,12 @@
 
 #include "server/dispatch.h"
 #include "server/os/client_io.h"
-#include "server/placeholders.h"
+#include "server/extension.h"
 #include "windowing/events.h"
 
 namespace {
 
 constexpr int ErrorPacketSize = 32;
-constexpr int FirstExtensionOpcode = 128;
 
 }  // namespace
 

@@ -3,7 +3,10 @@
 #include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
+#include "server/extension.h"
 #include "server/gc_requests.h"
+#include "server/property.h"
+#include "server/selection.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
 #include "server/setup.h"
@@ -30,6 +33,13 @@ constexpr CoreRequest coreRequests[] = {
     {15, HandleQueryTree},
     {16, HandleInternAtom},
     {17, HandleGetAtomName},
+    {18, HandleChangeProperty},
+    {19, HandleDeleteProperty},
+    {20, HandleGetProperty},
+    {21, HandleListProperties},
+    {22, HandleSetSelectionOwner},
+    {23, HandleGetSelectionOwner},
+    {24, HandleConvertSelection},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
     {40, HandleTranslateCoords},
@@ -69,8 +79,11 @@ constexpr CoreRequest coreRequests[] = {
     {90, HandleStoreNamedColor},
     {91, HandleQueryColors},
     {92, HandleLookupColor},
+    {98, HandleQueryExtension},
+    {99, HandleListExtensions},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
+    {114, HandleRotateProperties},
     {127, HandleNoOperation},
 };
 

@@ -2,7 +2,6 @@
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/os/client_io.h"
-#include "server/placeholders.h"
 #include "server/protocol.h"
 
 ServerGrabState serverGrabState = ServerGrabState::ServerNotGrabbed;

@@ -12,11 +12,13 @@
 #include "server/drawable.h"
 #include "server/os/color_database.h"
 #include "server/os/fatal_error.h"
+#include "server/os/log.h"
 #include "server/os/memory.h"
 #include "server/os/standin_options.h"
 #include "server/os/wait.h"
 #include "server/os/client_io.h"
-#include "server/placeholders.h"
+#include "server/extension.h"
+#include "server/property.h"
 #include "server/setup.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -30,6 +32,7 @@
 #include "windowing/window.h"
 #include "windowing/scratch.h"
 #include "windowing/standin_screen_saver.h"
+#include "win32/kernel32/paths.h"
 
 bool serverMainEntered = false;
 std::uint32_t serverGeneration = 0;
@@ -51,6 +54,11 @@ std::int32_t defaultScreenSaverExposures = 1;
 char ReportedAliasFilesText[ReportedAliasFilesTextSize] = {};
 
 namespace {
+
+constexpr std::uint32_t ResourceManagerAtom = 23;
+constexpr std::uint32_t StringAtom = 31;
+// A property counts its items in 32 bits.
+constexpr long MaxResourceFileBytes = 0x3FFFFFFF;
 
 constexpr int StringServerRestarted = 266;
 constexpr int StringNoClientArray = 267;
@@ -106,6 +114,32 @@ void StartSessionTool()
     char arguments[2048 + 32];
     std::snprintf(arguments, sizeof arguments, "\"%s\" -noxserver", ServerConfig.Session);
     LaunchSideTool("Lunomi", arguments, DisplayInfo.mainWindow);
+}
+
+// The resource file's text becomes the first root's RESOURCE_MANAGER, every byte read (an
+// embedded NUL included). Any failure leaves the property unset, without a message.
+void LoadResourceFile()
+{
+    const char* path = ServerConfig.ResourceFile;
+    if (!ServerConfig.EnableResourceLoad || path == nullptr || path[0] == '\0' || rootWindows[0] == nullptr)
+        return;
+    std::FILE* file = win32::fopen(path, "rb");
+    if (file == nullptr)
+        return;
+    char* text = nullptr;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0)
+        size = std::ftell(file);
+    if (size >= 0 && size <= MaxResourceFileBytes && std::fseek(file, 0, SEEK_SET) == 0)
+        text = static_cast<char*>(xalloc(std::int64_t{size} + 1));
+    if (text != nullptr && std::fread(text, 1, static_cast<std::size_t>(size), file) == static_cast<std::size_t>(size)) {
+        text[size] = '\0';
+        TraceLogF(TraceResources, "Loading resources from <%s>\n%s", path, text);
+        (void)SetWindowProperty(rootWindows[0], ResourceManagerAtom, StringAtom, 8, PropModeReplace,
+                                static_cast<std::uint32_t>(size), text, false);
+    }
+    xfree(text);
+    std::fclose(file);
 }
 
 void RunGeneration()
@@ -188,8 +222,7 @@ void RunGeneration()
     InitSpriteOnRoot(rootWindows[0]);
     if (!BuildSetupBlock())
         FatalErrorById(StringNoSetupBlock);
-    // FIXME: the resource file is loaded into RESOURCE_MANAGER here once window properties
-    // exist.
+    LoadResourceFile();
     StartSessionTool();
 
     ClearPendingSockets();

@@ -5,7 +5,6 @@
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
 #include "server/os/client_io.h"
-#include "server/placeholders.h"
 #include "shell/standin_entry.h"
 #include "win32/user32/messages.h"
 #include "win32/winsock/winsock.h"

@@ -2,7 +2,6 @@
 #include "server/os/memory.h"
 #include "server/os/wait.h"
 #include "server/os/client_io.h"
-#include "server/placeholders.h"
 
 namespace {
 

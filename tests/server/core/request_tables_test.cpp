@@ -9,7 +9,10 @@
 #include "server/colormap_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
+#include "server/extension.h"
 #include "server/gc_requests.h"
+#include "server/property.h"
+#include "server/selection.h"
 #include "server/protocol.h"
 #include "server/window_requests.h"
 
@@ -47,7 +50,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 51> core = {{
+    const std::array<std::pair<int, RequestHandler>, 61> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -58,6 +61,13 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {40, HandleTranslateCoords},
         {16, HandleInternAtom},
         {17, HandleGetAtomName},
+        {18, HandleChangeProperty},
+        {19, HandleDeleteProperty},
+        {20, HandleGetProperty},
+        {21, HandleListProperties},
+        {22, HandleSetSelectionOwner},
+        {23, HandleGetSelectionOwner},
+        {24, HandleConvertSelection},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
         {53, HandleCreatePixmap},
@@ -96,8 +106,11 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {90, HandleStoreNamedColor},
         {91, HandleQueryColors},
         {92, HandleLookupColor},
+        {98, HandleQueryExtension},
+        {99, HandleListExtensions},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
+        {114, HandleRotateProperties},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {

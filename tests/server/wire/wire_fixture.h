@@ -3,6 +3,9 @@
 // A server process on a display of its own, and raw clients that have completed set-up.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <memory>
@@ -69,6 +72,29 @@ protected:
 
     std::unique_ptr<ServerProcess> server;
 };
+
+struct ToolOutput {
+    int status = -1;
+    std::string text;
+};
+
+// Runs a client program (its command line) on the display; its exit status and everything it
+// printed, standard error included.
+inline ToolOutput RunClientTool(int display, const std::string& commandLine)
+{
+    const std::string command = "DISPLAY=127.0.0.1:" + std::to_string(display) + " " + commandLine + " 2>&1";
+    ToolOutput output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.text.append(buffer, got);
+    const int status = pclose(pipe);
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
 
 // GetAtomName of an atom, and the name its reply carries ("" on an error).
 inline Bytes GetAtomName(const RawClient& client, std::uint32_t atom)
