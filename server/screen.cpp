@@ -2,6 +2,7 @@
 
 #include "server/drawable.h"
 #include "server/os/memory.h"
+#include "windowing/gc.h"
 #include "windowing/window.h"
 
 ScreenTable screenTable = {};
@@ -9,10 +10,8 @@ int screenPrivateCount = 0;
 int windowPrivateCount = 0;
 int gcPrivateCount = 0;
 
-// FIXME: the GC record comes with the graphics contexts, which set its size; until then a bare
-// GC record has no size of its own.
 std::int32_t bareWindowRecordSize = static_cast<std::int32_t>(sizeof(WindowNode));
-std::int32_t bareGCRecordSize = 0;
+std::int32_t bareGCRecordSize = static_cast<std::int32_t>(sizeof(GCRecord));
 
 namespace {
 

@@ -335,8 +335,8 @@ BOOL WaitMessage()
 
 BOOL TranslateMessage(const MSG*)
 {
-    // FIXME: character messages come with the keyboard; until then no key message exists to
-    // translate, so nothing is ever translated.
+    // FIXME: no character messages are made yet: the server reads key messages and turns
+    // scan codes into key codes itself, so nothing it uses is lost.
     return FALSE;
 }
 
