@@ -13,6 +13,7 @@
 #include "windowing/window.h"
 #include "windowing/window_attributes.h"
 #include "windowing/window_geometry.h"
+#include "windowing/window_map.h"
 
 namespace {
 
@@ -161,6 +162,40 @@ int HandleDestroySubwindows(ClientRecord* client)
     if (const int error = WindowOfShortRequest(client, 2, &window))
         return error;
     dixDestroySubwindows(window, client);
+    return client->exception;
+}
+
+int HandleMapWindow(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    return Outcome(client, dixMapWindow(window, client));
+}
+
+int HandleMapSubwindows(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    dixMapSubwindows(window, client);
+    return client->exception;
+}
+
+int HandleUnmapWindow(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    return Outcome(client, dixUnmapWindow(window, false));
+}
+
+int HandleUnmapSubwindows(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    dixUnmapSubwindows(window);
     return client->exception;
 }
 

@@ -3,7 +3,7 @@
 #include "server/screen.h"
 #include "server/standin_window_cleanup.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_map_window.h"
+#include "windowing/window_map.h"
 #include "windowing/standin_save_sets.h"
 #include "windowing/events.h"
 #include "windowing/window_attributes.h"

@@ -1,0 +1,5 @@
+#include "windowing/standin_pointer_window.h"
+
+void RecheckPointerWindow()
+{
+}
