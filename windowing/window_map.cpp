@@ -77,12 +77,14 @@ int Realize(WindowNode* window, void*)
     if (!IsMapped(window))
         return WalkSkipChildren;
     window->flags |= RealizedFlag;
-    if (window->flags & SaveUnderFlag)
-        ++ViewableSaveUnderDelta;
-    if (window->drawable.windowClass == InputOutput)
+    // The count goes down only for a window that was viewable, so only a viewable one adds to it.
+    if (window->drawable.windowClass == InputOutput) {
         window->flags |= ViewableFlag;
-    else
+        if (window->flags & SaveUnderFlag)
+            ++ViewableSaveUnderDelta;
+    } else {
         window->flags &= ~ViewableFlag;
+    }
     (void)window->drawable.screen->WindowRealized(window);
     return WalkDescend;
 }
