@@ -279,6 +279,62 @@ TEST_P(WindowWire, TreeQueriesThroughLibxcb)
     latecomer->Close();
 }
 
+TEST_P(WindowWire, MapRequestsErrorsAndNotifications)
+{
+    constexpr std::uint32_t StructureNotify = 0x20000;
+    constexpr std::uint32_t SubstructureRedirect = 0x100000;
+    for (const std::uint8_t opcode : {8, 9, 10, 11}) {
+        SCOPED_TRACE(static_cast<int>(opcode));
+        Bytes tooLong = client->Request(opcode, 3);
+        client->Put32(tooLong, 4, root);
+        EXPECT_EQ(ErrorOf(tooLong), 16);
+        std::uint32_t value = 0;
+        EXPECT_EQ(ErrorOf(OnWindow(*client, opcode, 0x5151), &value), 3);
+        EXPECT_EQ(value, 0x5151u);
+    }
+
+    // A window manager of the other byte order redirects the root's children.
+    SetupAnswer managerAnswer;
+    auto manager = Connected(GetParam() == 'l' ? 'B' : 'l', &managerAnswer);
+    ASSERT_EQ(ErrorOf(*manager, ChangeAttributes(*manager, root, 0x800, {SubstructureRedirect})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root, 10, 0, 1, 0, 0x800, {StructureNotify}})), 0);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(1))), 0);
+    EXPECT_TRUE(events.empty());  // not mapped, so no MapNotify
+    Bytes request;
+    ASSERT_TRUE(manager->ReadAnswer(&request));
+    ASSERT_EQ(request.size(), 32u);
+    EXPECT_EQ(request[0], 20);
+    EXPECT_EQ(manager->Get32(request, 4), root);
+    EXPECT_EQ(manager->Get32(request, 8), Id(1));
+
+    // The manager's own MapWindow maps it.
+    ASSERT_EQ(ErrorOf(*manager, OnWindow(*manager, 8, Id(1))), 0);
+    Bytes notify = NextEvent();
+    ASSERT_EQ(notify.size(), 32u);
+    EXPECT_EQ(notify[0], 19);
+    EXPECT_EQ(client->Get32(notify, 4), Id(1));
+    EXPECT_EQ(client->Get32(notify, 8), Id(1));
+    EXPECT_EQ(notify[12], 0);
+
+    // An override-redirect window maps directly; unmapping is never redirected.
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 1, 0, 0x200 | 0x800, {1, StructureNotify}})), 0);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(2))), 0);
+    notify = NextEvent();
+    EXPECT_EQ(notify[0], 19);
+    EXPECT_EQ(client->Get32(notify, 8), Id(2));
+    EXPECT_EQ(notify[12], 1);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 10, Id(1))), 0);
+    notify = NextEvent();
+    EXPECT_EQ(notify[0], 18);
+    EXPECT_EQ(client->Get32(notify, 8), Id(1));
+    EXPECT_EQ(notify[12], 0);
+    ASSERT_TRUE(client->Write(OnWindow(*client, 3, Id(2))));
+    Bytes reply;
+    ASSERT_TRUE(client->ReadAnswer(&reply));
+    ASSERT_EQ(reply.size(), 44u);
+    EXPECT_EQ(reply[26], 2);  // viewable
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, WindowWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
