@@ -28,6 +28,7 @@ constexpr CoreRequest coreRequests[] = {
     {9, HandleMapSubwindows},
     {10, HandleUnmapWindow},
     {11, HandleUnmapSubwindows},
+    {12, HandleConfigureWindow},
     {14, HandleGetGeometry},
     {15, HandleQueryTree},
     {16, HandleInternAtom},

@@ -1,5 +1,6 @@
 #include "server/window_requests.h"
 
+#include <bit>
 #include <cstring>
 
 #include "server/client.h"
@@ -13,6 +14,7 @@
 #include "windowing/window.h"
 #include "windowing/window_attributes.h"
 #include "windowing/window_geometry.h"
+#include "windowing/window_configure.h"
 #include "windowing/window_map.h"
 
 namespace {
@@ -197,6 +199,24 @@ int HandleUnmapSubwindows(ClientRecord* client)
         return error;
     dixUnmapSubwindows(window);
     return client->exception;
+}
+
+int HandleConfigureWindow(ClientRecord* client)
+{
+    if (client->requestLength < 3)
+        return BadLength;
+    const std::uint32_t mask = RequestCard16(client, 8);
+    if (client->requestLength != 3u + static_cast<unsigned>(std::popcount(mask)))
+        return BadLength;
+    WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
+    if (window == nullptr) {
+        client->errorValue = RequestCard32(client, 4);
+        return BadWindow;
+    }
+    std::uint32_t values[16] = {};
+    for (int i = 0; i < std::popcount(mask); ++i)
+        values[i] = RequestCard32(client, 12 + 4 * i);
+    return Outcome(client, ConfigureWindow(window, mask, values, client));
 }
 
 int HandleGetGeometry(ClientRecord* client)

@@ -14,6 +14,7 @@ int HandleMapWindow(ClientRecord* client);
 int HandleMapSubwindows(ClientRecord* client);
 int HandleUnmapWindow(ClientRecord* client);
 int HandleUnmapSubwindows(ClientRecord* client);
+int HandleConfigureWindow(ClientRecord* client);
 int HandleGetGeometry(ClientRecord* client);
 int HandleQueryTree(ClientRecord* client);
 int HandleTranslateCoords(ClientRecord* client);

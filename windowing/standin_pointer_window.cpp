@@ -3,3 +3,7 @@
 void RecheckPointerWindow()
 {
 }
+
+void ReconfineGrabCursor(WindowNode*)
+{
+}

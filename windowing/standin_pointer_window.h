@@ -4,3 +4,8 @@
 // the pointer again after the tree changed does nothing until there is a pointer.
 
 void RecheckPointerWindow();
+
+struct WindowNode;
+
+// Nor does keeping a grab's confinement inside a window that moved.
+void ReconfineGrabCursor(WindowNode* window);

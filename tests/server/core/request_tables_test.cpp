@@ -45,7 +45,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 35> core = {{
+    const std::array<std::pair<int, RequestHandler>, 36> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -55,6 +55,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {9, HandleMapSubwindows},
         {10, HandleUnmapWindow},
         {11, HandleUnmapSubwindows},
+        {12, HandleConfigureWindow},
         {14, HandleGetGeometry},
         {15, HandleQueryTree},
         {40, HandleTranslateCoords},
