@@ -219,6 +219,39 @@ int HandleConfigureWindow(ClientRecord* client)
     return Outcome(client, ConfigureWindow(window, mask, values, client));
 }
 
+int HandleReparentWindow(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 4, &window))
+        return error;
+    WindowNode* newParent = LookupWindowById(RequestCard32(client, 8), client);
+    if (newParent == nullptr)
+        return BadWindow;
+    if (window->drawable.screen != newParent->drawable.screen)
+        return BadMatch;
+    if (BackgroundKind(window) == BackgroundParentRelative && window->drawable.depth != newParent->drawable.depth)
+        return BadMatch;
+    if (window->drawable.windowClass == InputOutput && newParent->drawable.windowClass == InputOnly)
+        return BadMatch;
+    return Outcome(client, dixReparentWindow(window, newParent, RequestInt16(client, 12), RequestInt16(client, 14),
+                                             client));
+}
+
+int HandleCirculateWindow(ClientRecord* client)
+{
+    if (client->requestLength != 2)
+        return BadLength;
+    const std::uint8_t direction = client->request[1];
+    if (direction > LowerHighest) {
+        client->errorValue = direction;
+        return BadValue;
+    }
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    return Outcome(client, dixCirculateWindow(window, direction, client));
+}
+
 int HandleGetGeometry(ClientRecord* client)
 {
     if (client->requestLength != 2)

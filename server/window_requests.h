@@ -15,6 +15,8 @@ int HandleMapSubwindows(ClientRecord* client);
 int HandleUnmapWindow(ClientRecord* client);
 int HandleUnmapSubwindows(ClientRecord* client);
 int HandleConfigureWindow(ClientRecord* client);
+int HandleReparentWindow(ClientRecord* client);
+int HandleCirculateWindow(ClientRecord* client);
 int HandleGetGeometry(ClientRecord* client);
 int HandleQueryTree(ClientRecord* client);
 int HandleTranslateCoords(ClientRecord* client);

@@ -421,3 +421,170 @@ int ConfigureWindow(WindowNode* window, std::uint32_t mask, const std::uint32_t*
         ReconfineGrabCursor(window);
     return 0;
 }
+
+int dixCirculateWindow(WindowNode* parent, int direction, ClientRecord* client)
+{
+    WindowNode* saver = SaverTopChild(parent);
+    WindowNode* chosen = nullptr;
+    if (direction == LowerHighest) {
+        for (WindowNode* child = parent->firstChild; child != nullptr; child = child->nextSibling) {
+            if (IsMapped(child) && OverlapsSiblingBelow(child, BorderBoxOfWindow(child))) {
+                chosen = child;
+                break;
+            }
+        }
+    } else {
+        for (WindowNode* child = parent->lastChild; child != nullptr && child != saver;
+             child = child->previousSibling) {
+            if (IsMapped(child) && OverlappedBySiblingAbove(child, saver, BorderBoxOfWindow(child))) {
+                chosen = child;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr)
+        return 0;
+    std::uint8_t event[EventBytes] = {};
+    Put32(event, 4, parent->drawable.id);
+    Put32(event, 8, chosen->drawable.id);
+    event[16] = direction == RaiseLowest ? 0 : 1;
+    if (CombinedEventMask(parent) & SubstructureRedirectMask) {
+        event[0] = CirculateRequest;
+        if (RedirectToSelector(parent, event, 1, SubstructureRedirectMask, client) == 1)
+            return 0;
+    }
+    event[0] = CirculateNotify;
+    (void)NotifyWindowClients(chosen, event, 1, nullptr);
+    ApplyStackChange(chosen, direction == RaiseLowest ? FirstForStacking(parent) : nullptr, ValidateStack);
+    return 0;
+}
+
+void TranslateByGravity(int x, int y, int oldX, int oldY, int dw, int dh, unsigned gravity, int* newX, int* newY)
+{
+    int nx = x;
+    int ny = y;
+    switch (gravity) {
+    case 2: nx = x + dw / 2; break;
+    case 3: nx = x + dw; break;
+    case 4: ny = y + dh / 2; break;
+    case 5: nx = x + dw / 2; ny = y + dh / 2; break;
+    case 6: nx = x + dw; ny = y + dh / 2; break;
+    case 7: ny = y + dh; break;
+    case 8: nx = x + dw / 2; ny = y + dh; break;
+    case 9: nx = x + dw; ny = y + dh; break;
+    case 10: nx = oldX; ny = oldY; break;
+    default: break;
+    }
+    *newX = nx;
+    *newY = ny;
+}
+
+namespace {
+
+void PlaceBelowParent(WindowNode* window)
+{
+    WindowNode* parent = window->parent;
+    window->drawable.x = ClampCoordinate(std::int64_t{parent->drawable.x} + window->originX);
+    window->drawable.y = ClampCoordinate(std::int64_t{parent->drawable.y} + window->originY);
+    UpdateWindowSizeRegion(window);
+    UpdateBorderSizeRegion(window);
+    (void)window->drawable.screen->WindowPositioned(window, window->drawable.x, window->drawable.y);
+}
+
+int PlaceDescendant(WindowNode* window, void* top)
+{
+    if (window != top)
+        PlaceBelowParent(window);
+    return WalkDescend;
+}
+
+}  // namespace
+
+void ApplyChildGravity(WindowNode* window, int dx, int dy, int dw, int dh)
+{
+    for (WindowNode* child = window->firstChild; child != nullptr; child = child->nextSibling) {
+        const unsigned gravity = (child->flags & WindowGravityMask) >> WindowGravityShift;
+        if ((dw != 0 || dh != 0) && gravity > WindowGravityNorthWest) {
+            int nx = 0;
+            int ny = 0;
+            // In 32 bits and clamped, so that a child near the limit does not wrap around.
+            TranslateByGravity(child->originX, child->originY, child->originX - dx, child->originY - dy, dw, dh,
+                               gravity, &nx, &ny);
+            const std::int16_t cx = ClampCoordinate(nx);
+            const std::int16_t cy = ClampCoordinate(ny);
+            if (cx != child->originX || cy != child->originY) {
+                std::uint8_t event[EventBytes] = {};
+                event[0] = GravityNotify;
+                Put32(event, 8, child->drawable.id);
+                Put16(event, 12, static_cast<std::uint16_t>(ClampCoordinate(std::int64_t{cx} - child->borderWidth)));
+                Put16(event, 14, static_cast<std::uint16_t>(ClampCoordinate(std::int64_t{cy} - child->borderWidth)));
+                (void)NotifyWindowClients(child, event, 1, nullptr);
+                child->originX = cx;
+                child->originY = cy;
+            }
+        }
+        PlaceBelowParent(child);
+        (void)VisitWindowSubtree(child, PlaceDescendant, child);
+    }
+}
+
+int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, ClientRecord* client)
+{
+    std::uint32_t newParentId = newParent->drawable.id;
+    if (VisitWindowSubtree(window, WindowIdDiffers, &newParentId) == WalkStop)
+        return BadMatch;
+    if (!EnsureWindowOptional(window))
+        return BadAlloc;
+    const bool wasMapped = IsMapped(window);
+    if (wasMapped)
+        (void)dixUnmapWindow(window, false);
+    std::uint8_t event[EventBytes] = {};
+    event[0] = ReparentNotifyEvent;
+    Put32(event, 8, window->drawable.id);
+    Put32(event, 12, newParent->drawable.id);
+    Put16(event, 16, static_cast<std::uint16_t>(x));
+    Put16(event, 18, static_cast<std::uint16_t>(y));
+    event[20] = (window->flags & OverrideRedirectFlag) ? 1 : 0;
+    (void)NotifyWindowClients(window, event, 1, newParent);
+
+    WindowNode* oldParent = window->parent;
+    if (window->previousSibling != nullptr)
+        window->previousSibling->nextSibling = window->nextSibling;
+    else
+        oldParent->firstChild = window->nextSibling;
+    if (window->nextSibling != nullptr)
+        window->nextSibling->previousSibling = window->previousSibling;
+    else
+        oldParent->lastChild = window->previousSibling;
+    window->parent = newParent;
+    WindowNode* saver = SaverTopChild(newParent);
+    WindowNode* above = saver;
+    WindowNode* below = saver != nullptr ? saver->nextSibling : newParent->firstChild;
+    window->previousSibling = above;
+    window->nextSibling = below;
+    if (above != nullptr)
+        above->nextSibling = window;
+    else
+        newParent->firstChild = window;
+    if (below != nullptr)
+        below->previousSibling = window;
+    else
+        newParent->lastChild = window;
+
+    window->originX = ClampCoordinate(std::int64_t{x} + window->borderWidth);
+    window->originY = ClampCoordinate(std::int64_t{y} + window->borderWidth);
+    window->drawable.x = ClampCoordinate(std::int64_t{newParent->drawable.x} + window->originX);
+    window->drawable.y = ClampCoordinate(std::int64_t{newParent->drawable.y} + window->originY);
+    UpdateWindowSizeRegion(window);
+    UpdateBorderSizeRegion(window);
+    ScreenRecord* screen = window->drawable.screen;
+    if (screen->WindowReparented != nullptr)
+        screen->WindowReparented(window, oldParent);
+    (void)screen->WindowPositioned(window, window->drawable.x, window->drawable.y);
+    ApplyChildGravity(window, 0, 0, 0, 0);
+    DropWindowOptionalIfDefault(window);
+    if (wasMapped)
+        (void)dixMapWindow(window, client);
+    RecomputeDeliverableMasks(window);
+    return 0;
+}

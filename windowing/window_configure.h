@@ -43,3 +43,18 @@ Box BorderBoxOfWindow(const WindowNode* window);
 // The first window whose clipping may change.
 WindowNode* RelinkWindowInStack(WindowNode* window, WindowNode* nextSibling);
 void ApplyStackChange(WindowNode* window, WindowNode* nextSibling, int kind);
+
+constexpr int ReparentNotifyEvent = 21;
+constexpr int GravityNotify = 24;
+constexpr int CirculateNotify = 26;
+constexpr int CirculateRequest = 27;
+constexpr int RaiseLowest = 0;
+constexpr int LowerHighest = 1;
+
+int dixCirculateWindow(WindowNode* parent, int direction, ClientRecord* client);
+// An X error code; BadMatch and BadAlloc come before any change.
+int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, ClientRecord* client);
+// Repositions the children by their window gravity after the window moved by (dx, dy) and
+// grew by (dw, dh), and gives the whole subtree its new absolute positions and regions.
+void ApplyChildGravity(WindowNode* window, int dx, int dy, int dw, int dh);
+void TranslateByGravity(int x, int y, int oldX, int oldY, int dw, int dh, unsigned gravity, int* newX, int* newY);

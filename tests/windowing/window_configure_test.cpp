@@ -188,4 +188,83 @@ TEST_F(Configure, RedirectionOfConfigureAndResize)
     EXPECT_TRUE(testdev::Device().log.empty());
 }
 
+TEST_F(Configure, CirculateRaisesTheLowestCoveredAndLowersTheHighestCovering)
+{
+    WindowNode* a = Mapped(0, 0, 10, 10);
+    WindowNode* b = Mapped(5, 5, 10, 10);
+    WindowNode* c = Mapped(40, 40, 5, 5);
+    ASSERT_EQ(SelectWindowEvents(Root(), clients_[2], SubstructureNotifyMask), 0);
+    EXPECT_EQ(dixCirculateWindow(Root(), RaiseLowest, clients_[1]), 0);
+    EXPECT_EQ(Stack(), (std::vector<WindowNode*>{a, c, b}));
+    auto events = TakeEvents(2);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], CirculateNotify);
+    EXPECT_EQ(Card32(events[0].data(), 8), a->drawable.id);
+    EXPECT_EQ(events[0][16], 0);
+    EXPECT_EQ(dixCirculateWindow(Root(), LowerHighest, clients_[1]), 0);
+    EXPECT_EQ(Stack(), (std::vector<WindowNode*>{c, b, a}));
+    EXPECT_EQ(TakeEvents(2).size(), 1u);
+
+    // Redirected: the manager hears of it and the order stays.
+    ASSERT_EQ(SelectWindowEvents(Root(), clients_[3], SubstructureRedirectMask), 0);
+    EXPECT_EQ(dixCirculateWindow(Root(), RaiseLowest, clients_[1]), 0);
+    EXPECT_EQ(Stack(), (std::vector<WindowNode*>{c, b, a}));
+    events = TakeEvents(3);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], CirculateRequest);
+    EXPECT_TRUE(TakeEvents(2).empty());
+}
+
+TEST_F(Configure, ReparentingAMappedWindow)
+{
+    WindowNode* host = Mapped(20, 20, 30, 30);
+    WindowNode* window = Mapped(0, 0, 10, 10, 1);
+    WindowNode* inner = MakeWindow(1, window, 2, 2, 4, 4);
+    ASSERT_EQ(dixMapWindow(inner, clients_[1]), 0);
+    // Into its own child: BadMatch, nothing changes.
+    EXPECT_EQ(dixReparentWindow(window, inner, 0, 0, clients_[1]), BadMatch);
+    EXPECT_EQ(window->parent, Root());
+
+    ASSERT_EQ(SelectWindowEvents(window, clients_[2], StructureNotifyMask), 0);
+    EXPECT_EQ(dixReparentWindow(window, host, 3, 4, clients_[1]), 0);
+    const auto events = TakeEvents(2);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0][0], UnmapNotify);
+    EXPECT_EQ(events[1][0], ReparentNotifyEvent);
+    EXPECT_EQ(Card32(events[1].data(), 12), host->drawable.id);
+    EXPECT_EQ(Card16(events[1].data(), 16), 3u);
+    EXPECT_EQ(events[2][0], MapNotify);
+    EXPECT_EQ(window->parent, host);
+    EXPECT_EQ(host->firstChild, window);
+    EXPECT_EQ(window->drawable.x, 20 + 3 + 1);
+    EXPECT_EQ(inner->drawable.x, 24 + 2);
+    EXPECT_TRUE(IsViewable(window) && IsViewable(inner));
+    EXPECT_EQ(inner->clipList.extents.x1, 26);
+}
+
+TEST_F(Configure, ChildGravity)
+{
+    WindowNode* parent = Mapped(0, 0, 40, 40);
+    WindowNode* south = MakeWindow(1, parent, 10, 10, 5, 5, 2);
+    WindowNode* north = MakeWindow(1, parent, 10, 10, 5, 5);
+    WindowNode* unmoved = MakeWindow(1, parent, 10, 10, 5, 5);
+    south->flags = (south->flags & ~WindowGravityMask) | (8u << WindowGravityShift);
+    north->flags = (north->flags & ~WindowGravityMask) | (2u << WindowGravityShift);
+    ASSERT_EQ(SelectWindowEvents(south, clients_[2], StructureNotifyMask), 0);
+    ApplyChildGravity(parent, 0, 0, -3, 10);
+    EXPECT_EQ(south->originY, 12 + 10);
+    EXPECT_EQ(south->originX, 12 - 1);
+    EXPECT_EQ(north->originX, 10 - 1);
+    EXPECT_EQ(north->originY, 10);
+    EXPECT_EQ(unmoved->originX, 10);
+    const auto events = TakeEvents(2);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], GravityNotify);
+    EXPECT_EQ(Card16(events[0].data(), 14), 20u);  // the outer corner
+    // Near the limit the position clamps instead of wrapping.
+    south->originY = 32760;
+    ApplyChildGravity(parent, 0, 0, 0, 100);
+    EXPECT_EQ(south->originY, 32767);
+}
+
 }  // namespace
