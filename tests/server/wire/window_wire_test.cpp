@@ -335,6 +335,69 @@ TEST_P(WindowWire, MapRequestsErrorsAndNotifications)
     EXPECT_EQ(reply[26], 2);  // viewable
 }
 
+TEST_P(WindowWire, ConfigureCirculateAndReparentErrorsAndRedirection)
+{
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 2})), 0);  // InputOnly
+    // ConfigureWindow: 3 units plus one per mask bit.
+    Bytes configure = client->Request(12, 4);
+    client->Put32(configure, 4, Id(1));
+    client->Put16(configure, 8, 0x3);  // two bits, one value
+    EXPECT_EQ(ErrorOf(configure), 16);
+    configure = client->Request(12, 4);
+    client->Put32(configure, 4, 0x4242);
+    client->Put16(configure, 8, 0x1);
+    std::uint32_t value = 0;
+    EXPECT_EQ(ErrorOf(configure, &value), 3);
+    EXPECT_EQ(value, 0x4242u);
+    // CirculateWindow checks its direction first.
+    Bytes circulate = client->Request(13, 2, 2);
+    client->Put32(circulate, 4, 0x4242);
+    EXPECT_EQ(ErrorOf(circulate, &value), 2);
+    EXPECT_EQ(value, 2u);
+    circulate = client->Request(13, 2, 1);
+    client->Put32(circulate, 4, 0x4242);
+    EXPECT_EQ(ErrorOf(circulate, &value), 3);
+    // ReparentWindow: length, a missing parent, InputOutput under InputOnly, into itself.
+    Bytes reparent = client->Request(7, 4);
+    client->Put32(reparent, 4, Id(1));
+    client->Put32(reparent, 8, 0x4343);
+    EXPECT_EQ(ErrorOf(reparent, &value), 3);
+    EXPECT_EQ(value, 0x4343u);
+    client->Put32(reparent, 8, Id(2));
+    EXPECT_EQ(ErrorOf(reparent), 8);
+    client->Put32(reparent, 8, Id(1));
+    EXPECT_EQ(ErrorOf(reparent), 8);
+    Bytes longReparent = client->Request(7, 5);
+    client->Put32(longReparent, 4, Id(1));
+    client->Put32(longReparent, 8, root);
+    EXPECT_EQ(ErrorOf(longReparent), 16);
+
+    // A window manager gets the ConfigureRequest and the window stays.
+    auto manager = Connected(GetParam() == 'l' ? 'B' : 'l');
+    ASSERT_EQ(ErrorOf(*manager, ChangeAttributes(*manager, root, 0x800, {0x100000})), 0);
+    configure = client->Request(12, 5);
+    client->Put32(configure, 4, Id(1));
+    client->Put16(configure, 8, 0x1 | 0x4);
+    client->Put32(configure, 12, 7);
+    client->Put32(configure, 16, 33);
+    EXPECT_EQ(ErrorOf(configure), 0);
+    Bytes request;
+    ASSERT_TRUE(manager->ReadAnswer(&request));
+    ASSERT_EQ(request.size(), 32u);
+    EXPECT_EQ(request[0], 23);
+    EXPECT_EQ(manager->Get32(request, 8), Id(1));
+    EXPECT_EQ(manager->Get16(request, 16), 7u);
+    EXPECT_EQ(manager->Get16(request, 20), 33u);
+    EXPECT_EQ(manager->Get16(request, 26), 0x5u);
+    ASSERT_TRUE(client->Write(OnWindow(*client, 14, Id(1))));
+    Bytes geometry;
+    ASSERT_TRUE(client->ReadAnswer(&geometry));
+    ASSERT_EQ(geometry.size(), 32u);
+    EXPECT_EQ(client->Get16(geometry, 12), 0u);  // x
+    EXPECT_EQ(client->Get16(geometry, 16), 10u);  // width
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, WindowWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
