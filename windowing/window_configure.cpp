@@ -11,6 +11,7 @@
 #include "shell/standin_core_settings.h"
 #include "shell/standin_window_stack.h"
 #include "windowing/events.h"
+#include "windowing/standin_move_resize.h"
 #include "windowing/standin_pointer_window.h"
 #include "windowing/window.h"
 #include "windowing/window_geometry.h"
@@ -400,17 +401,27 @@ int ConfigureWindow(WindowNode* window, std::uint32_t mask, const std::uint32_t*
         } else if (action == Action::Move && oldX + static_cast<int>(oldBorder) - static_cast<int>(border) == x &&
                    oldY + static_cast<int>(oldBorder) - static_cast<int>(border) == y) {
             action = Action::Border;
-            screen->BorderWidthChanged(window, border);
+            if (screen->BorderWidthChanged != nullptr)
+                screen->BorderWidthChanged(window, border);
+            else
+                StandinReconfigure(window, x, y, width, height, border, window->nextSibling);
         } else {
             window->borderWidth = static_cast<std::uint16_t>(border);
         }
     }
     switch (action) {
     case Action::Move:
-        screen->MoveWindowTo(window, x, y, nextSibling, (mask & CWBorderWidth) ? ValidateOther : ValidateMove);
+        if (screen->MoveWindowTo != nullptr)
+            screen->MoveWindowTo(window, x, y, nextSibling, (mask & CWBorderWidth) ? ValidateOther : ValidateMove);
+        else
+            StandinReconfigure(window, x, y, window->drawable.width, window->drawable.height, window->borderWidth,
+                               nextSibling);
         break;
     case Action::MoveResize:
-        screen->MoveResizeWindow(window, x, y, width, height, nextSibling);
+        if (screen->MoveResizeWindow != nullptr)
+            screen->MoveResizeWindow(window, x, y, width, height, nextSibling);
+        else
+            StandinReconfigure(window, x, y, width, height, window->borderWidth, nextSibling);
         break;
     default:
         if (mask & CWStackMode)

@@ -398,6 +398,54 @@ TEST_P(WindowWire, ConfigureCirculateAndReparentErrorsAndRedirection)
     EXPECT_EQ(client->Get16(geometry, 16), 10u);  // width
 }
 
+TEST_P(WindowWire, MappedWindowsMoveAndResize)
+{
+    constexpr std::uint32_t Wanted = 0x20000 | 0x8000;  // StructureNotify, Exposure
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root, 20, 0, 1, 0, 0x800, {Wanted}})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 20, 0, 1, 0, 0x800, {Wanted}})), 0);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(1))), 0);
+    Bytes event = NextEvent();
+    EXPECT_EQ(event[0], 19);
+    event = NextEvent();
+    EXPECT_EQ(event[0], 12);  // Expose of the whole window
+    EXPECT_EQ(client->Get32(event, 4), Id(1));
+    EXPECT_EQ(client->Get16(event, 12), 20u);
+    EXPECT_EQ(client->Get16(event, 14), 10u);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(2))), 0);  // on top of the first
+    EXPECT_EQ(NextEvent()[0], 19);
+    EXPECT_EQ(NextEvent()[0], 12);
+
+    // Moving the top window by 5 and widening it.
+    Bytes configure = client->Request(12, 5);
+    client->Put32(configure, 4, Id(2));
+    client->Put16(configure, 8, 0x1 | 0x4);
+    client->Put32(configure, 12, 5);
+    client->Put32(configure, 16, 30);
+    ASSERT_EQ(ErrorOf(configure), 0);
+    event = NextEvent();
+    ASSERT_EQ(event[0], 22);
+    EXPECT_EQ(client->Get32(event, 8), Id(2));
+    EXPECT_EQ(client->Get16(event, 16), 5u);
+    EXPECT_EQ(client->Get16(event, 20), 30u);
+    // The strip it uncovered on the first window, x 0 to 5, gets exposed (perhaps with more).
+    bool firstExposed = false;
+    while (!events.empty()) {
+        event = NextEvent();
+        if (event[0] == 12 && client->Get32(event, 4) == Id(1)) {
+            firstExposed = true;
+            EXPECT_EQ(client->Get16(event, 8), 0u);
+            EXPECT_GE(client->Get16(event, 12), 5u);
+        }
+    }
+    EXPECT_TRUE(firstExposed);
+    ASSERT_TRUE(client->Write(OnWindow(*client, 14, Id(2))));
+    Bytes geometry;
+    ASSERT_TRUE(client->ReadAnswer(&geometry));
+    ASSERT_EQ(geometry.size(), 32u);
+    EXPECT_EQ(client->Get16(geometry, 12), 5u);
+    EXPECT_EQ(client->Get16(geometry, 16), 30u);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, WindowWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
