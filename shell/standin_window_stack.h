@@ -8,3 +8,7 @@ struct WindowNode;
 
 void ChangeWindowStack(WindowNode* window, WindowNode* nextSibling, int flags);
 void OffsetTopLevelForFrame(int* x, int* y, WindowNode* window);
+
+// The window's name in trace lines; in single-window mode no window has a Windows title.
+// The text lives until the next call.
+const char* WindowNameForLog(const WindowNode* window);

@@ -1,6 +1,8 @@
 #include "windowing/window_configure.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "render/validate/mi_validate.h"
 #include "server/client.h"
@@ -8,6 +10,7 @@
 #include "server/protocol.h"
 #include "server/resource.h"
 #include "server/screen.h"
+#include "shell/config.h"
 #include "shell/standin_core_settings.h"
 #include "shell/standin_window_stack.h"
 #include "windowing/events.h"
@@ -116,8 +119,8 @@ bool SaveUndersByBackingStore(const ScreenRecord* screen)
     return screen->saveUnderSupport == SaveUnderByBackingStore;
 }
 
-void SendConfigureNotify(WindowNode* window, int x, int y, unsigned width, unsigned height, unsigned border,
-                         WindowNode* nextSibling)
+void SendConfigureNotify(WindowNode* window, std::uint32_t mask, int x, int y, unsigned width, unsigned height,
+                         unsigned border, WindowNode* nextSibling)
 {
     std::uint8_t event[EventBytes] = {};
     event[0] = ConfigureNotify;
@@ -129,6 +132,10 @@ void SendConfigureNotify(WindowNode* window, int x, int y, unsigned width, unsig
     Put16(event, 22, static_cast<std::uint16_t>(height));
     Put16(event, 24, static_cast<std::uint16_t>(border));
     event[26] = (window->flags & OverrideRedirectFlag) ? 1 : 0;
+    WindowNode* parent = window->parent;
+    if ((static_cast<std::uint32_t>(ServerConfig.LoggingMode) & 0x400) && parent->parent == nullptr &&
+        window->drawable.screen->index == 0)
+        TraceConfigureNotify(window, mask, event, nextSibling);
     (void)NotifyWindowClients(window, event, 1, nullptr);
 }
 
@@ -393,7 +400,7 @@ int ConfigureWindow(WindowNode* window, std::uint32_t mask, const std::uint32_t*
         border == oldBorder && nextSibling == window->nextSibling)
         return 0;
     if ((CombinedEventMask(window) & StructureNotifyMask) || (CombinedEventMask(parent) & SubstructureNotifyMask))
-        SendConfigureNotify(window, x, y, width, height, border, nextSibling);
+        SendConfigureNotify(window, mask, x, y, width, height, border, nextSibling);
     if (mask & CWBorderWidth) {
         if (action == Action::Restack) {
             action = Action::Move;
@@ -598,4 +605,38 @@ int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, C
         (void)dixMapWindow(window, client);
     RecomputeDeliverableMasks(window);
     return 0;
+}
+
+void TraceConfigureNotify(const WindowNode* window, std::uint32_t mask, const std::uint8_t* event,
+                          const WindowNode* above)
+{
+    auto card16 = [event](int offset) {
+        std::uint16_t value = 0;
+        std::memcpy(&value, event + offset, sizeof value);
+        return value;
+    };
+    std::string line = "ConfigureNotify:  ";
+    line += WindowNameForLog(window);
+    line += ", ";
+    char part[64];
+    if (mask & (CWWidth | CWHeight)) {
+        std::snprintf(part, sizeof part, "%dx%d ", card16(20), card16(22));
+        line += part;
+    }
+    if (mask & (CWX | CWY)) {
+        std::snprintf(part, sizeof part, "%+d%+d ", static_cast<std::int16_t>(card16(16)),
+                      static_cast<std::int16_t>(card16(18)));
+        line += part;
+    }
+    if (mask & CWBorderWidth) {
+        std::snprintf(part, sizeof part, "bw %d ", card16(24));
+        line += part;
+    }
+    if (above != nullptr) {
+        line += "above ";
+        line += WindowNameForLog(above);
+        line += " ";
+    }
+    line += "\n";
+    TraceLogF(TraceWindowsEvents, "%s", line.c_str());
 }

@@ -58,3 +58,8 @@ int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, C
 // grew by (dw, dh), and gives the whole subtree its new absolute positions and regions.
 void ApplyChildGravity(WindowNode* window, int dx, int dy, int dw, int dh);
 void TranslateByGravity(int x, int y, int oldX, int oldY, int dw, int dh, unsigned gravity, int* newX, int* newY);
+
+// One trace line of a ConfigureNotify event (32 bytes) under the Windows-events category;
+// window names are logged as they are, never read as a format.
+void TraceConfigureNotify(const WindowNode* window, std::uint32_t mask, const std::uint8_t* event,
+                          const WindowNode* above);

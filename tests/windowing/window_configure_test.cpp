@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "server/protocol.h"
+#include "shell/config.h"
 #include "shell/standin_core_settings.h"
+#include "tests/server/trace_capture.h"
 #include "tests/testdev/test_device.h"
 #include "tests/windowing/event_fixture.h"
 #include "windowing/window_configure.h"
@@ -265,6 +270,29 @@ TEST_F(Configure, ChildGravity)
     south->originY = 32760;
     ApplyChildGravity(parent, 0, 0, 0, 100);
     EXPECT_EQ(south->originY, 32767);
+}
+
+TEST_F(Configure, ConfigureNotifyTraceLine)
+{
+    WindowNode* below = Mapped(0, 0, 5, 5);
+    WindowNode* window = Mapped(10, 10, 20, 20);
+    ASSERT_EQ(SelectWindowEvents(window, clients_[2], StructureNotifyMask), 0);
+    const std::int32_t mode = ServerConfig.LoggingMode;
+    ServerConfig.LoggingMode = 0x400;
+    std::string text;
+    {
+        TraceCapture capture;
+        EXPECT_EQ(Run(window, CWX | CWWidth | CWBorderWidth | CWStackMode, {static_cast<std::uint32_t>(-4), 30, 1,
+                                                                             StackBelow}),
+                  0);
+        text = capture.Text();
+    }
+    ServerConfig.LoggingMode = mode;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "ConfigureNotify:  pWin %" PRIxPTR ", 30x20 -4+10 bw 1 \n",
+                  reinterpret_cast<std::uintptr_t>(window));
+    EXPECT_EQ(text, expected);
+    (void)below;
 }
 
 }  // namespace
