@@ -1,5 +1,6 @@
 #include "server/window_requests.h"
 
+#include <bit>
 #include <cstring>
 
 #include "server/client.h"
@@ -13,6 +14,8 @@
 #include "windowing/window.h"
 #include "windowing/window_attributes.h"
 #include "windowing/window_geometry.h"
+#include "windowing/window_configure.h"
+#include "windowing/window_map.h"
 
 namespace {
 
@@ -162,6 +165,91 @@ int HandleDestroySubwindows(ClientRecord* client)
         return error;
     dixDestroySubwindows(window, client);
     return client->exception;
+}
+
+int HandleMapWindow(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    return Outcome(client, dixMapWindow(window, client));
+}
+
+int HandleMapSubwindows(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    dixMapSubwindows(window, client);
+    return client->exception;
+}
+
+int HandleUnmapWindow(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    return Outcome(client, dixUnmapWindow(window, false));
+}
+
+int HandleUnmapSubwindows(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    dixUnmapSubwindows(window);
+    return client->exception;
+}
+
+int HandleConfigureWindow(ClientRecord* client)
+{
+    if (client->requestLength < 3)
+        return BadLength;
+    const std::uint32_t mask = RequestCard16(client, 8);
+    if (client->requestLength != 3u + static_cast<unsigned>(std::popcount(mask)))
+        return BadLength;
+    WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
+    if (window == nullptr) {
+        client->errorValue = RequestCard32(client, 4);
+        return BadWindow;
+    }
+    std::uint32_t values[16] = {};
+    for (int i = 0; i < std::popcount(mask); ++i)
+        values[i] = RequestCard32(client, 12 + 4 * i);
+    return Outcome(client, ConfigureWindow(window, mask, values, client));
+}
+
+int HandleReparentWindow(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 4, &window))
+        return error;
+    WindowNode* newParent = LookupWindowById(RequestCard32(client, 8), client);
+    if (newParent == nullptr)
+        return BadWindow;
+    if (window->drawable.screen != newParent->drawable.screen)
+        return BadMatch;
+    if (BackgroundKind(window) == BackgroundParentRelative && window->drawable.depth != newParent->drawable.depth)
+        return BadMatch;
+    if (window->drawable.windowClass == InputOutput && newParent->drawable.windowClass == InputOnly)
+        return BadMatch;
+    return Outcome(client, dixReparentWindow(window, newParent, RequestInt16(client, 12), RequestInt16(client, 14),
+                                             client));
+}
+
+int HandleCirculateWindow(ClientRecord* client)
+{
+    if (client->requestLength != 2)
+        return BadLength;
+    const std::uint8_t direction = client->request[1];
+    if (direction > LowerHighest) {
+        client->errorValue = direction;
+        return BadValue;
+    }
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    return Outcome(client, dixCirculateWindow(window, direction, client));
 }
 
 int HandleGetGeometry(ClientRecord* client)

@@ -12,7 +12,7 @@
 #include "windowing/pixmap.h"
 #include "windowing/serial_number.h"
 #include "windowing/standin_cursor_references.h"
-#include "windowing/standin_map_window.h"
+#include "windowing/window_map.h"
 #include "windowing/standin_save_sets.h"
 #include "windowing/events.h"
 #include "windowing/window_attributes.h"

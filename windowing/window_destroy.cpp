@@ -4,7 +4,7 @@
 #include "server/property.h"
 #include "server/selection.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_map_window.h"
+#include "windowing/window_map.h"
 #include "windowing/standin_save_sets.h"
 #include "windowing/events.h"
 #include "windowing/window_attributes.h"

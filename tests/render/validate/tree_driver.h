@@ -1,9 +1,7 @@
 #pragma once
 
-// The window operations of the tree as far as clipping is concerned, in the order in which
-// mapping, unmapping and restacking drive the screen procedures: marking, the change,
-// revalidation of the layer's parent, then its exposures. No events of their own, no
-// redirection, no save-unders, no pointer.
+// The window operations the clipping tests drive: the tree's own mapping, unmapping and
+// restacking, called without a client (no redirection; with no selections no events).
 
 struct WindowNode;
 

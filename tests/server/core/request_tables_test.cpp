@@ -50,12 +50,19 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 61> core = {{
+    const std::array<std::pair<int, RequestHandler>, 68> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
         {4, HandleDestroyWindow},
         {5, HandleDestroySubwindows},
+        {7, HandleReparentWindow},
+        {8, HandleMapWindow},
+        {9, HandleMapSubwindows},
+        {10, HandleUnmapWindow},
+        {11, HandleUnmapSubwindows},
+        {12, HandleConfigureWindow},
+        {13, HandleCirculateWindow},
         {14, HandleGetGeometry},
         {15, HandleQueryTree},
         {40, HandleTranslateCoords},

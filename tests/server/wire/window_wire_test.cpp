@@ -279,6 +279,173 @@ TEST_P(WindowWire, TreeQueriesThroughLibxcb)
     latecomer->Close();
 }
 
+TEST_P(WindowWire, MapRequestsErrorsAndNotifications)
+{
+    constexpr std::uint32_t StructureNotify = 0x20000;
+    constexpr std::uint32_t SubstructureRedirect = 0x100000;
+    for (const std::uint8_t opcode : {8, 9, 10, 11}) {
+        SCOPED_TRACE(static_cast<int>(opcode));
+        Bytes tooLong = client->Request(opcode, 3);
+        client->Put32(tooLong, 4, root);
+        EXPECT_EQ(ErrorOf(tooLong), 16);
+        std::uint32_t value = 0;
+        EXPECT_EQ(ErrorOf(OnWindow(*client, opcode, 0x5151), &value), 3);
+        EXPECT_EQ(value, 0x5151u);
+    }
+
+    // A window manager of the other byte order redirects the root's children.
+    SetupAnswer managerAnswer;
+    auto manager = Connected(GetParam() == 'l' ? 'B' : 'l', &managerAnswer);
+    ASSERT_EQ(ErrorOf(*manager, ChangeAttributes(*manager, root, 0x800, {SubstructureRedirect})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root, 10, 0, 1, 0, 0x800, {StructureNotify}})), 0);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(1))), 0);
+    EXPECT_TRUE(events.empty());  // not mapped, so no MapNotify
+    Bytes request;
+    ASSERT_TRUE(manager->ReadAnswer(&request));
+    ASSERT_EQ(request.size(), 32u);
+    EXPECT_EQ(request[0], 20);
+    EXPECT_EQ(manager->Get32(request, 4), root);
+    EXPECT_EQ(manager->Get32(request, 8), Id(1));
+
+    // The manager's own MapWindow maps it.
+    ASSERT_EQ(ErrorOf(*manager, OnWindow(*manager, 8, Id(1))), 0);
+    Bytes notify = NextEvent();
+    ASSERT_EQ(notify.size(), 32u);
+    EXPECT_EQ(notify[0], 19);
+    EXPECT_EQ(client->Get32(notify, 4), Id(1));
+    EXPECT_EQ(client->Get32(notify, 8), Id(1));
+    EXPECT_EQ(notify[12], 0);
+
+    // An override-redirect window maps directly; unmapping is never redirected.
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 1, 0, 0x200 | 0x800, {1, StructureNotify}})), 0);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(2))), 0);
+    notify = NextEvent();
+    EXPECT_EQ(notify[0], 19);
+    EXPECT_EQ(client->Get32(notify, 8), Id(2));
+    EXPECT_EQ(notify[12], 1);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 10, Id(1))), 0);
+    notify = NextEvent();
+    EXPECT_EQ(notify[0], 18);
+    EXPECT_EQ(client->Get32(notify, 8), Id(1));
+    EXPECT_EQ(notify[12], 0);
+    ASSERT_TRUE(client->Write(OnWindow(*client, 3, Id(2))));
+    Bytes reply;
+    ASSERT_TRUE(client->ReadAnswer(&reply));
+    ASSERT_EQ(reply.size(), 44u);
+    EXPECT_EQ(reply[26], 2);  // viewable
+}
+
+TEST_P(WindowWire, ConfigureCirculateAndReparentErrorsAndRedirection)
+{
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 10, 0, 2})), 0);  // InputOnly
+    // ConfigureWindow: 3 units plus one per mask bit.
+    Bytes configure = client->Request(12, 4);
+    client->Put32(configure, 4, Id(1));
+    client->Put16(configure, 8, 0x3);  // two bits, one value
+    EXPECT_EQ(ErrorOf(configure), 16);
+    configure = client->Request(12, 4);
+    client->Put32(configure, 4, 0x4242);
+    client->Put16(configure, 8, 0x1);
+    std::uint32_t value = 0;
+    EXPECT_EQ(ErrorOf(configure, &value), 3);
+    EXPECT_EQ(value, 0x4242u);
+    // CirculateWindow checks its direction first.
+    Bytes circulate = client->Request(13, 2, 2);
+    client->Put32(circulate, 4, 0x4242);
+    EXPECT_EQ(ErrorOf(circulate, &value), 2);
+    EXPECT_EQ(value, 2u);
+    circulate = client->Request(13, 2, 1);
+    client->Put32(circulate, 4, 0x4242);
+    EXPECT_EQ(ErrorOf(circulate, &value), 3);
+    // ReparentWindow: length, a missing parent, InputOutput under InputOnly, into itself.
+    Bytes reparent = client->Request(7, 4);
+    client->Put32(reparent, 4, Id(1));
+    client->Put32(reparent, 8, 0x4343);
+    EXPECT_EQ(ErrorOf(reparent, &value), 3);
+    EXPECT_EQ(value, 0x4343u);
+    client->Put32(reparent, 8, Id(2));
+    EXPECT_EQ(ErrorOf(reparent), 8);
+    client->Put32(reparent, 8, Id(1));
+    EXPECT_EQ(ErrorOf(reparent), 8);
+    Bytes longReparent = client->Request(7, 5);
+    client->Put32(longReparent, 4, Id(1));
+    client->Put32(longReparent, 8, root);
+    EXPECT_EQ(ErrorOf(longReparent), 16);
+
+    // A window manager gets the ConfigureRequest and the window stays.
+    auto manager = Connected(GetParam() == 'l' ? 'B' : 'l');
+    ASSERT_EQ(ErrorOf(*manager, ChangeAttributes(*manager, root, 0x800, {0x100000})), 0);
+    configure = client->Request(12, 5);
+    client->Put32(configure, 4, Id(1));
+    client->Put16(configure, 8, 0x1 | 0x4);
+    client->Put32(configure, 12, 7);
+    client->Put32(configure, 16, 33);
+    EXPECT_EQ(ErrorOf(configure), 0);
+    Bytes request;
+    ASSERT_TRUE(manager->ReadAnswer(&request));
+    ASSERT_EQ(request.size(), 32u);
+    EXPECT_EQ(request[0], 23);
+    EXPECT_EQ(manager->Get32(request, 8), Id(1));
+    EXPECT_EQ(manager->Get16(request, 16), 7u);
+    EXPECT_EQ(manager->Get16(request, 20), 33u);
+    EXPECT_EQ(manager->Get16(request, 26), 0x5u);
+    ASSERT_TRUE(client->Write(OnWindow(*client, 14, Id(1))));
+    Bytes geometry;
+    ASSERT_TRUE(client->ReadAnswer(&geometry));
+    ASSERT_EQ(geometry.size(), 32u);
+    EXPECT_EQ(client->Get16(geometry, 12), 0u);  // x
+    EXPECT_EQ(client->Get16(geometry, 16), 10u);  // width
+}
+
+TEST_P(WindowWire, MappedWindowsMoveAndResize)
+{
+    constexpr std::uint32_t Wanted = 0x20000 | 0x8000;  // StructureNotify, Exposure
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(1), root, 20, 0, 1, 0, 0x800, {Wanted}})), 0);
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(2), root, 20, 0, 1, 0, 0x800, {Wanted}})), 0);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(1))), 0);
+    Bytes event = NextEvent();
+    EXPECT_EQ(event[0], 19);
+    event = NextEvent();
+    EXPECT_EQ(event[0], 12);  // Expose of the whole window
+    EXPECT_EQ(client->Get32(event, 4), Id(1));
+    EXPECT_EQ(client->Get16(event, 12), 20u);
+    EXPECT_EQ(client->Get16(event, 14), 10u);
+    ASSERT_EQ(ErrorOf(OnWindow(*client, 8, Id(2))), 0);  // on top of the first
+    EXPECT_EQ(NextEvent()[0], 19);
+    EXPECT_EQ(NextEvent()[0], 12);
+
+    // Moving the top window by 5 and widening it.
+    Bytes configure = client->Request(12, 5);
+    client->Put32(configure, 4, Id(2));
+    client->Put16(configure, 8, 0x1 | 0x4);
+    client->Put32(configure, 12, 5);
+    client->Put32(configure, 16, 30);
+    ASSERT_EQ(ErrorOf(configure), 0);
+    event = NextEvent();
+    ASSERT_EQ(event[0], 22);
+    EXPECT_EQ(client->Get32(event, 8), Id(2));
+    EXPECT_EQ(client->Get16(event, 16), 5u);
+    EXPECT_EQ(client->Get16(event, 20), 30u);
+    // The strip it uncovered on the first window, x 0 to 5, gets exposed (perhaps with more).
+    bool firstExposed = false;
+    while (!events.empty()) {
+        event = NextEvent();
+        if (event[0] == 12 && client->Get32(event, 4) == Id(1)) {
+            firstExposed = true;
+            EXPECT_EQ(client->Get16(event, 8), 0u);
+            EXPECT_GE(client->Get16(event, 12), 5u);
+        }
+    }
+    EXPECT_TRUE(firstExposed);
+    ASSERT_TRUE(client->Write(OnWindow(*client, 14, Id(2))));
+    Bytes geometry;
+    ASSERT_TRUE(client->ReadAnswer(&geometry));
+    ASSERT_EQ(geometry.size(), 32u);
+    EXPECT_EQ(client->Get16(geometry, 12), 5u);
+    EXPECT_EQ(client->Get16(geometry, 16), 30u);
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, WindowWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");

@@ -1,0 +1,9 @@
+#include "windowing/standin_pointer_window.h"
+
+void RecheckPointerWindow()
+{
+}
+
+void ReconfineGrabCursor(WindowNode*)
+{
+}
