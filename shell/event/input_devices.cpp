@@ -59,6 +59,22 @@ int ReadMotionHistory(InputDevice*, void*, std::uint32_t, std::uint32_t, ScreenR
     return 0;
 }
 
+// The requests both devices answer alike: on, off and close.
+int SwitchDevice(InputDevice* device, int request)
+{
+    switch (request) {
+    case DeviceOn:
+        device->on = 1;
+        return 0;
+    case DeviceOff:
+    case DeviceClose:
+        device->on = 0;
+        return 0;
+    default:
+        return 1;
+    }
+}
+
 }  // namespace
 
 std::int32_t MotionBufferSize()
@@ -99,15 +115,8 @@ int PointerDeviceProc(InputDevice* device, int request)
                    ? 0
                    : 1;
     }
-    case DeviceOn:
-        device->on = 1;
-        return 0;
-    case DeviceOff:
-    case DeviceClose:
-        device->on = 0;
-        return 0;
     default:
-        return 1;
+        return SwitchDevice(device, request);
     }
 }
 
@@ -126,15 +135,8 @@ int KeyboardDeviceProc(InputDevice* device, int request)
         const KeySymsRecord map = {keySyms, FirstKeyCode, LastKeyCode, KeySymsPerKey};
         return SetupCoreKeyboard(device, &map, modifiers, RingBell, KeyboardControlProc) ? 0 : 1;
     }
-    case DeviceOn:
-        device->on = 1;
-        return 0;
-    case DeviceOff:
-    case DeviceClose:
-        device->on = 0;
-        return 0;
     default:
-        return 1;
+        return SwitchDevice(device, request);
     }
 }
 
