@@ -5,6 +5,7 @@
 #include "server/drawing_requests.h"
 #include "server/extension.h"
 #include "server/gc_requests.h"
+#include "server/input_requests.h"
 #include "server/property.h"
 #include "server/selection.h"
 #include "server/os/fatal_error.h"
@@ -49,7 +50,9 @@ constexpr CoreRequest coreRequests[] = {
     {24, HandleConvertSelection},
     {36, HandleGrabServer},
     {37, HandleUngrabServer},
+    {38, HandleQueryPointer},
     {40, HandleTranslateCoords},
+    {43, HandleGetInputFocus},
     {53, HandleCreatePixmap},
     {54, HandleFreePixmap},
     {55, HandleCreateGC},
@@ -88,9 +91,11 @@ constexpr CoreRequest coreRequests[] = {
     {92, HandleLookupColor},
     {98, HandleQueryExtension},
     {99, HandleListExtensions},
+    {101, HandleGetKeyboardMapping},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
     {114, HandleRotateProperties},
+    {119, HandleGetModifierMapping},
     {127, HandleNoOperation},
 };
 

@@ -13,6 +13,7 @@
 #include "server/os/standin_access.h"
 #include "server/reply.h"
 #include "server/screen.h"
+#include "windowing/input_device.h"
 #include "windowing/window.h"
 #include "shell/standin_entry.h"
 #include "shell/standin_later.h"
@@ -100,7 +101,7 @@ bool BuildSetupBlock()
         return false;
     std::uint8_t* header = setupBlock;
     PutCard32(header, 0, ReleaseNumber);
-    PutCard32(header, 12, PointerMotionBufferSize);
+    PutCard32(header, 12, static_cast<std::uint32_t>(PointerMotionBufferSize()));
     PutCard16(header, 16, static_cast<std::uint16_t>(vendorLength));
     PutCard16(header, 18, MaximumRequestLength());
     header[20] = static_cast<std::uint8_t>(screenCount);
@@ -109,8 +110,7 @@ bool BuildSetupBlock()
     header[23] = static_cast<std::uint8_t>(screenTable.bitmapBitOrder);
     header[24] = static_cast<std::uint8_t>(screenTable.bitmapScanlineUnit);
     header[25] = static_cast<std::uint8_t>(screenTable.bitmapScanlinePad);
-    header[26] = MinKeyCode;
-    header[27] = MaxKeyCode;
+    KeyboardKeyCodeRange(&header[26], &header[27]);
     std::int64_t at = HeaderSize;
     std::memcpy(setupBlock + at, VendorString, static_cast<std::size_t>(vendorLength));
     at += Pad4(vendorLength);

@@ -11,10 +11,6 @@ struct ClientRecord;
 
 constexpr std::uint32_t ReleaseNumber = 6020;
 constexpr char VendorString[] = "Pernock Corporation";
-// FIXME: stand-ins until the input devices exist.
-constexpr std::uint32_t PointerMotionBufferSize = 256;
-constexpr std::uint8_t MinKeyCode = 8;
-constexpr std::uint8_t MaxKeyCode = 255;
 
 [[nodiscard]] bool BuildSetupBlock();
 void FreeSetupBlock();

@@ -50,7 +50,94 @@ struct ValuatorState {
     std::int32_t motionBufferSize;
     // The window the last hinted MotionNotify went to.
     WindowNode* motionHintWindow;
+    void* axes;  // 20 bytes an axis, not read by the core
+    std::uint16_t numAxes;
+    std::int32_t* axisValues;
+    std::uint8_t mode;
 };
+
+// The key class.
+struct KeySymsRecord {
+    std::uint32_t* map;  // row-major, one row per key code from minKeyCode to maxKeyCode
+    std::uint8_t minKeyCode;
+    std::uint8_t maxKeyCode;
+    std::int32_t mapWidth;  // keysyms per key code
+};
+
+struct KeyState {
+    std::uint8_t down[32];
+    // 8 rows of maxKeysPerModifier key codes, 0 where a row is shorter.
+    std::uint8_t* modifierKeyMap;
+    KeySymsRecord curKeySyms;
+    std::int32_t modifierKeyCount[8];
+    std::uint8_t modifierMap[256];
+    std::uint8_t maxKeysPerModifier;
+    std::uint16_t state;
+    std::uint16_t prevState;
+};
+
+struct ButtonState {
+    std::uint8_t numButtons;
+    std::uint8_t buttonsDown;
+    std::uint16_t state;
+    std::uint32_t motionMask;
+    std::uint8_t down[32];
+    std::uint8_t map[256];
+};
+
+struct FocusState {
+    WindowNode* window;  // or one of the two focus values below
+    std::int32_t revert;
+    WideTimeStamp time;
+    WindowNode** trace;
+    std::int32_t traceSize;
+    std::int32_t traceGood;
+};
+// The focus values that are no window.
+inline WindowNode* const FocusNone = nullptr;
+inline WindowNode* const FocusPointerRoot = reinterpret_cast<WindowNode*>(std::uintptr_t{1});
+
+struct KeyboardControl {
+    std::int32_t click;
+    std::int32_t bell;
+    std::int32_t bellPitch;
+    std::int32_t bellDuration;
+    std::uint8_t autoRepeat;
+    std::uint8_t autoRepeats[32];
+    std::uint32_t leds;
+    std::uint8_t id;
+};
+
+struct PointerControl {
+    std::int32_t num;
+    std::int32_t den;
+    std::int32_t threshold;
+    std::uint8_t id;
+};
+
+using BellProcPtr = void (*)(int volume, InputDevice* device, KeyboardControl* control, int bellClass);
+using KeyboardControlProcPtr = void (*)(InputDevice* device, KeyboardControl* control);
+using PointerControlProcPtr = void (*)(InputDevice* device, PointerControl* control);
+
+struct KeyboardFeedback {
+    BellProcPtr bellProc;
+    KeyboardControlProcPtr controlProc;
+    KeyboardControl control;
+    KeyboardFeedback* next;
+};
+
+struct PointerFeedback {
+    PointerControlProcPtr controlProc;
+    PointerControl control;
+    PointerFeedback* next;
+};
+
+// Device procedure requests.
+constexpr int DeviceInit = 0;
+constexpr int DeviceOn = 1;
+constexpr int DeviceOff = 2;
+constexpr int DeviceClose = 3;
+constexpr int MaxInputDevices = 9;
 
 using InputProc = void (*)(std::uint8_t* events, InputDevice* device, int count);
 using ActivateGrabProc = void (*)(InputDevice* device, GrabEntry* grab, std::uint32_t months,
@@ -80,9 +167,18 @@ struct InputDevice {
     GrabEntry grabCopy;
     ActivateGrabProc activateGrab;
     void (*deactivateGrab)(InputDevice* device);
-    void* keys;
+    KeyState* keys;
     ValuatorState* valuators;
+    ButtonState* buttons;
+    FocusState* focus;
+    void* proximity;
+    KeyboardFeedback* keyboardFeedbacks;
+    PointerFeedback* pointerFeedbacks;
 };
+
+using DeviceProc = int (*)(InputDevice* device, int request);
+using MotionHistoryProc = int (*)(InputDevice* device, void* buffer, std::uint32_t start,
+                                  std::uint32_t stop, ScreenRecord* screen);
 
 struct InputDeviceLists {
     std::uint8_t count;
@@ -122,3 +218,39 @@ extern SpriteTrace spriteTrace;
 // The core pointer's motion hint window, or null.
 WindowNode* MotionHintWindow();
 void SetMotionHintWindow(WindowNode* window);
+
+// Devices and their classes.
+InputDevice* NewInputDevice(DeviceProc deviceProc, bool startAtInitialisation);
+void MakeCoreKeyboard(InputDevice* device);
+void MakeCorePointer(InputDevice* device);
+// 0, or 17 when either core device did not start.
+int StartInputDevices();
+bool ActivateInputDevice(InputDevice* device);
+void CloseAllInputDevices();
+void FreeInputDevice(InputDevice* device);
+bool AddKeyClass(InputDevice* device, const KeySymsRecord* keySyms, const std::uint8_t* modifierMap);
+bool MergeKeySymMap(KeySymsRecord* destination, const KeySymsRecord* source);
+bool BuildModifierKeyMap(KeyState* keys);
+bool AddButtonClass(InputDevice* device, int buttonCount, const std::uint8_t* map);
+bool AddValuatorClass(InputDevice* device, int axisCount, MotionHistoryProc motionHistory,
+                      int motionBufferSize, int mode);
+bool AddFocusClass(InputDevice* device);
+bool AddKeyboardFeedback(InputDevice* device, BellProcPtr bellProc, KeyboardControlProcPtr controlProc);
+bool AddPointerFeedback(InputDevice* device, PointerControlProcPtr controlProc);
+bool SetupCoreKeyboard(InputDevice* device, const KeySymsRecord* keySyms,
+                       const std::uint8_t* modifierMap, BellProcPtr bellProc,
+                       KeyboardControlProcPtr controlProc);
+bool SetupCorePointer(InputDevice* device, const std::uint8_t* map, int buttonCount,
+                      MotionHistoryProc motionHistory, PointerControlProcPtr controlProc,
+                      int motionBufferSize);
+// True, with the bad entry, when a non-zero entry lies outside low..high or repeats.
+bool DeviceMapInvalid(const std::uint8_t* map, int length, int low, int high, int* badValue);
+bool DownModifiersUnchanged(const InputDevice* keyboard, const std::uint8_t* tableA, int widthA,
+                            const std::uint8_t* tableB, int widthB);
+InputDevice* CorePointerDevice();
+InputDevice* CoreKeyboardDevice();
+void KeyboardKeyCodeRange(std::uint8_t* minKeyCode, std::uint8_t* maxKeyCode);
+std::int32_t PointerMotionBufferSize();
+
+// The keyboard control record new keyboards start from; the server options set its auto-repeat.
+extern KeyboardControl DefaultKeyboardControl;

@@ -7,15 +7,6 @@ int rootCursorToken = 0;
 
 }  // namespace
 
-int StartInputDevices()
-{
-    return 0;
-}
-
-void CloseAllInputDevices()
-{
-}
-
 CursorRecord* MakeRootCursor(const char*, int)
 {
     return reinterpret_cast<CursorRecord*>(&rootCursorToken);

@@ -11,6 +11,7 @@
 #include "server/drawing_requests.h"
 #include "server/extension.h"
 #include "server/gc_requests.h"
+#include "server/input_requests.h"
 #include "server/property.h"
 #include "server/selection.h"
 #include "server/protocol.h"
@@ -50,7 +51,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 68> core = {{
+    const std::array<std::pair<int, RequestHandler>, 72> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -77,6 +78,8 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {24, HandleConvertSelection},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
+        {38, HandleQueryPointer},
+        {43, HandleGetInputFocus},
         {53, HandleCreatePixmap},
         {54, HandleFreePixmap},
         {55, HandleCreateGC},
@@ -115,9 +118,11 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {92, HandleLookupColor},
         {98, HandleQueryExtension},
         {99, HandleListExtensions},
+        {101, HandleGetKeyboardMapping},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {114, HandleRotateProperties},
+        {119, HandleGetModifierMapping},
         {127, HandleNoOperation},
     }};
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {

@@ -1,5 +1,7 @@
 // The property tools of Xlib against the server: xprop and xrdb. Xlib needs graphics contexts
-// and GetInputFocus on every connection; until the server has both, these tests skip.
+// and GetInputFocus on every connection; until the server has both, these tests skip. Each test
+// keeps its probe connected: the last client leaving would reset the server and lose the atoms
+// and properties the tools leave behind.
 
 #include <fstream>
 #include <string>
@@ -17,7 +19,7 @@ protected:
     bool ServesXlib()
     {
         SetupAnswer answer;
-        auto probe = Connected('l', &answer);
+        probe = Connected('l', &answer);
         if (answer.screens.empty())
             return false;
         Bytes createGC = probe->Request(55, 4);
@@ -28,6 +30,8 @@ protected:
             return false;
         return reply[0] == 1;
     }
+
+    std::unique_ptr<RawClient> probe;
 };
 
 TEST_F(XlibTools, XpropSetsReadsAndRemovesARootProperty)
@@ -55,10 +59,11 @@ TEST_F(XlibTools, XrdbSeesAndChangesTheLoadedResources)
     if (!ServesXlib())
         GTEST_SKIP() << "the server does not serve Xlib's connection requests yet";
     const int display = server->Display();
+    // The file is loaded as it is written; xrdb writes its own form back on a merge.
     ToolOutput out = RunClientTool(display, "xrdb -query");
-    EXPECT_EQ(out.text, "xterm*background:\tgray\n");
+    EXPECT_EQ(out.text, "xterm*background: gray\n");
     out = RunClientTool(display, "xprop -root RESOURCE_MANAGER");
-    EXPECT_NE(out.text.find("xterm*background:\\tgray"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("xterm*background: gray"), std::string::npos) << out.text;
     const std::string more = directory.File("more");
     std::ofstream(more) << "xclock*update: 1\n";
     out = RunClientTool(display, "xrdb -nocpp -merge " + more);

@@ -1,5 +1,0 @@
-#include "shell/standin_input_devices.h"
-
-void ntfbInitInputDevices(int, char**)
-{
-}
