@@ -12,7 +12,7 @@ fi
 
 tools/debian/install-missing tools/debian/build-packages tools/debian/test-packages || exit 1
 
-jobs=$(nproc)
+jobs=${OVX_JOBS:-$(nproc)}
 status=0
 for preset in "${presets[@]}"; do
     echo "== $preset: configure and build"
