@@ -29,6 +29,7 @@
 #include "windowing/events.h"
 #include "windowing/font_path.h"
 #include "windowing/input_device.h"
+#include "windowing/sprite.h"
 #include "windowing/standin_input.h"
 #include "windowing/window.h"
 #include "windowing/scratch.h"
@@ -236,6 +237,8 @@ void TearDownGeneration()
         SwitchScreenSaver(false, 0);
     CloseAllExtensions();
     DeleteAllResources();
+    // The sprite's reference is the last one on the cursor it shows; screens unrealise it.
+    ReleaseSpriteCursor();
     CloseAllInputDevices();
     for (int i = screenTable.screenCount - 1; i >= 0; --i) {
         ScreenRecord* screen = screenTable.screens[i];

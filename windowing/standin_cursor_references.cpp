@@ -8,7 +8,3 @@ int dixFreeCursor(void*, std::uint32_t)
 {
     return 0;
 }
-
-void WindowCursorChanged(WindowNode*)
-{
-}

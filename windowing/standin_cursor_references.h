@@ -1,7 +1,7 @@
 #pragma once
 
-// FIXME: stand-in for cursors, which are not written yet: the root cursor is a token that is
-// never dereferenced, so taking and dropping a reference to it does nothing.
+// FIXME: stand-in for cursors, which are not written yet: the only cursor is the root cursor,
+// which lives for the whole run, so taking and dropping a reference to it does nothing.
 
 #include <cstdint>
 
@@ -9,7 +9,3 @@ struct CursorRecord;
 
 void AddCursorReference(CursorRecord* cursor);
 int dixFreeCursor(void* cursor, std::uint32_t id);
-
-struct WindowNode;
-// Tells the sprite the cursor a window shows may have changed; nothing shows one yet.
-void WindowCursorChanged(WindowNode* window);

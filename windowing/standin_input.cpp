@@ -1,17 +1,15 @@
 #include "windowing/standin_input.h"
 
+#include "windowing/cursor.h"
+
 namespace {
 
-// Something to point at: the root cursor only has to be non-null.
-int rootCursorToken = 0;
+CursorBitsRecord rootCursorBits = {};
+CursorRecord rootCursorStandin = {&rootCursorBits, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 1, {}};
 
 }  // namespace
 
 CursorRecord* MakeRootCursor(const char*, int)
 {
-    return reinterpret_cast<CursorRecord*>(&rootCursorToken);
-}
-
-void InitSpriteOnRoot(WindowNode*)
-{
+    return &rootCursorStandin;
 }

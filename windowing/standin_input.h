@@ -1,10 +1,8 @@
 #pragma once
 
-// FIXME: stand-in for the cursors and the sprite, which are not written yet: the root
-// cursor is a token that is never dereferenced.
+// FIXME: stand-in for the cursors, which are not written yet: the root cursor is an empty
+// shape with its hot spot at the origin that no screen realises.
 
 struct CursorRecord;
-struct WindowNode;
 
 CursorRecord* MakeRootCursor(const char* fontName, int glyph);
-void InitSpriteOnRoot(WindowNode* root);
