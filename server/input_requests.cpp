@@ -11,6 +11,7 @@
 #include "server/swap.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
+#include "windowing/sprite.h"
 #include "windowing/window.h"
 
 namespace {
@@ -42,10 +43,7 @@ int HandleQueryPointer(ClientRecord* client)
     if (MotionHintWindow() != nullptr)
         ClearMotionHintFor(pointer, client);
 
-    // Until the sprite is placed the pointer rests at the origin of the first screen.
-    ScreenRecord* screen = sprite.logical.screen;
-    WindowNode* root = screen != nullptr ? rootWindows[screen->index]
-                                         : (rootWindows != nullptr ? rootWindows[0] : nullptr);
+    WindowNode* root = PointerRootWindow();
     std::uint16_t mask = 0;
     if (pointer != nullptr && pointer->buttons != nullptr)
         mask |= pointer->buttons->state;
