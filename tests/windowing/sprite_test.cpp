@@ -46,8 +46,22 @@ protected:
         MakeCorePointer(&pointer_);
         keyboard_.keys = &keys_;
         MakeCoreKeyboard(&keyboard_);
+        // A root cursor the test owns; its count is high enough that no release frees it.
+        rootBits_.xhot = 1;
+        rootCursor_ = {&rootBits_, 0, 0, 0, 0, 0, 0, 100, {}};
+        ASSERT_TRUE(EnsureWindowOptional(Root()));
+        Root()->optional->cursor = &rootCursor_;
+        Root()->flags &= ~CursorIsNoneFlag;
         testdev::Device().log.clear();
         InitSpriteOnRoot(Root());
+    }
+
+    void TearDown() override
+    {
+        ReleaseSpriteCursor();
+        if (Root()->optional != nullptr)
+            Root()->optional->cursor = nullptr;
+        EventFixture::TearDown();
     }
 
     WindowNode* Mapped(WindowNode* parent, int x, int y, unsigned width, unsigned height, unsigned border = 0)
@@ -83,6 +97,8 @@ protected:
 
     std::uint32_t Id(const WindowNode* window) const { return window->drawable.id; }
 
+    CursorBitsRecord rootBits_{};
+    CursorRecord rootCursor_{};
     InputDevice pointer_{};
     ButtonState buttons_{};
     InputDevice keyboard_{};
@@ -96,6 +112,7 @@ TEST_F(Sprite, StartsAtTheCentreOfScreenZeroThroughTheCursorSlots)
     EXPECT_EQ(sprite.logical.x, 32);
     EXPECT_EQ(sprite.logical.y, 24);
     EXPECT_EQ(sprite.physical.screen, generation_.Screen());
+    EXPECT_EQ(PointerCursor(), &rootCursor_);
     EXPECT_FALSE(SpriteIsConfined());
     EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
                                                                "MoveCursorTo=32,24,0", "DisplayCursorShape"}));
@@ -301,6 +318,7 @@ TEST_F(Sprite, TheCursorIsTheNearestOneUpTheTree)
     // Counts high enough that nothing frees them while the test holds them.
     CursorRecord arrow{&bits[0], 0, 0, 0, 0, 0, 0, 100, {}};
     CursorRecord watch{&bits[1], 0, 0, 0, 0, 0, 0, 100, {}};
+    CursorRecord watchToo{&bits[1], 0, 0, 0, 0, 0, 0, 100, {}};
     WindowNode* outer = Mapped(Root(), 0, 0, 30, 30);
     WindowNode* inner = Mapped(outer, 5, 5, 10, 10);
     ASSERT_NE(inner, nullptr);
@@ -315,8 +333,15 @@ TEST_F(Sprite, TheCursorIsTheNearestOneUpTheTree)
     // A new hot spot reapplies the limits before the shape is shown.
     EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
                                                                "DisplayCursorShape"}));
+    // The same hot spot only shows the shape.
+    testdev::Device().log.clear();
+    outer->optional->cursor = &watchToo;
+    WindowCursorChanged(outer);
+    EXPECT_EQ(PointerCursor(), &watchToo);
+    EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"DisplayCursorShape"}));
+    MoveTo(50, 40);
+    EXPECT_EQ(PointerCursor(), &rootCursor_);
     outer->optional->cursor = nullptr;
-    ReleaseSpriteCursor();
 }
 
 // The row scan into a shape against a pixel-by-pixel model of it: right along the row from
@@ -370,6 +395,69 @@ TEST_F(Sprite, APointMovesIntoTheShapeByTheRowScan)
         }
         screen->RgnDestroy(region);
     }
+}
+
+// Until key and button processing exist, the core devices keep the clock from every event and
+// drop everything but pointer motion.
+TEST_F(Sprite, OtherInputIsDroppedAfterTheClockMoved)
+{
+    WindowNode* window = Mapped(Root(), 0, 0, 64, 48);
+    ASSERT_EQ(SelectWindowEvents(window, clients_[1], 0x3F7F), 0);
+    (void)TakeEvents(1);
+    ClockNow.milliseconds = 400000;
+    for (int type : {2, 3, 4, 5}) {
+        std::uint8_t event[32] = {};
+        event[0] = static_cast<std::uint8_t>(type);
+        const std::uint32_t time = ClockNow.milliseconds + 10;
+        std::memcpy(event + 4, &time, sizeof time);
+        InputDevice* device = type < 4 ? &keyboard_ : &pointer_;
+        device->currentInput(event, device, 1);
+        EXPECT_EQ(ClockNow.milliseconds, time) << type;
+    }
+    EXPECT_TRUE(TakeEvents(1).empty());
+
+    // A motion a little behind the clock takes the clock's time.
+    std::uint8_t motion[32] = {};
+    motion[0] = MotionNotify;
+    const std::uint32_t behind = ClockNow.milliseconds - 300000;
+    std::memcpy(motion + 4, &behind, sizeof behind);
+    motion[20] = 3;
+    pointer_.currentInput(motion, &pointer_, 1);
+    const auto events = TakeEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], MotionNotify);
+    EXPECT_EQ(Card32(events[0].data(), 4), 400040u);
+}
+
+TEST_F(Sprite, AGrabKeepsThePointerInItsConfineWindow)
+{
+    WindowNode* confine = Mapped(Root(), 5, 5, 10, 10);
+    WindowNode* gone = MakeWindow(1, Root(), 100, 100, 10, 10);
+    ASSERT_TRUE(confine != nullptr && gone != nullptr);
+    GrabEntry grab{};
+    grab.resourceId = clients_[1]->idBase;
+    grab.window = confine;
+    grab.confineWindow = confine;
+    pointer_.grab = &grab;
+    static int ended = 0;
+    ended = 0;
+    pointer_.deactivateGrab = [](InputDevice* device) {
+        ++ended;
+        device->grab = nullptr;
+    };
+    testdev::Device().log.clear();
+    ReconfineGrabCursor(confine);
+    EXPECT_TRUE(SpriteIsConfined());
+    // The pointer layer queues the motion to the nearest inside point.
+    EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"CursorBounds", "ConfineCursor=5,5,15,15",
+                                                               "MoveCursorTo=14,14,1"}));
+    EXPECT_EQ(ended, 0);
+
+    // A confine window that no longer shows anything ends the grab.
+    grab.confineWindow = gone;
+    ReconfineGrabCursor(confine);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(pointer_.grab, nullptr);
 }
 
 TEST_F(Sprite, TheLastCommonAncestorAndTheShownPoint)
