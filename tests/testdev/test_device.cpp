@@ -156,29 +156,6 @@ void BorderWidthChanged(WindowNode* window, unsigned)
 {
     Record("BorderWidthChanged", window);
 }
-// The cursor slots the pointer layer fills: each call is logged with its arguments, and the
-// bounds are the hot-spot box itself.
-void ConfineCursor(ScreenRecord*, const Box* box)
-{
-    state.log.push_back("ConfineCursor=" + std::to_string(box->x1) + "," + std::to_string(box->y1) + "," +
-                        std::to_string(box->x2) + "," + std::to_string(box->y2));
-}
-void CursorBounds(ScreenRecord*, CursorRecord*, const Box* hotBox, Box* bounds)
-{
-    state.log.push_back("CursorBounds");
-    *bounds = *hotBox;
-}
-bool DisplayCursorShape(ScreenRecord*, CursorRecord*)
-{
-    state.log.push_back("DisplayCursorShape");
-    return true;
-}
-bool MoveCursorTo(ScreenRecord*, int x, int y, bool generateEvent)
-{
-    state.log.push_back("MoveCursorTo=" + std::to_string(x) + "," + std::to_string(y) + "," +
-                        (generateEvent ? "1" : "0"));
-    return true;
-}
 bool BlankScreen(ScreenRecord*, int)
 {
     Record("BlankScreen");
@@ -227,10 +204,6 @@ void FillDeviceSlots(ScreenRecord* screen)
     screen->DestroyPixmap = DestroyPixmap;
     screen->FontLoaded = FontLoaded;
     screen->FontUnloaded = FontUnloaded;
-    screen->ConfineCursor = ConfineCursor;
-    screen->CursorBounds = CursorBounds;
-    screen->DisplayCursorShape = DisplayCursorShape;
-    screen->MoveCursorTo = MoveCursorTo;
     screen->BeforeWait = BeforeWait;
     screen->AfterWait = AfterWait;
     FillDrawingSlots(screen);

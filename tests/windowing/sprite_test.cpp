@@ -14,6 +14,42 @@
 
 namespace {
 
+// The cursor slots of the screen while a test runs: each call is logged with its arguments,
+// and the bounds are the hot-spot box itself, as the pointer layer makes them.
+std::vector<std::string> cursorLog;
+
+void ConfineCursor(ScreenRecord*, const Box* box)
+{
+    cursorLog.push_back("ConfineCursor=" + std::to_string(box->x1) + "," + std::to_string(box->y1) + "," +
+                        std::to_string(box->x2) + "," + std::to_string(box->y2));
+}
+void CursorBounds(ScreenRecord*, CursorRecord*, const Box* hotBox, Box* bounds)
+{
+    cursorLog.push_back("CursorBounds");
+    *bounds = *hotBox;
+}
+bool DisplayCursorShape(ScreenRecord*, CursorRecord*)
+{
+    cursorLog.push_back("DisplayCursorShape");
+    return true;
+}
+bool MoveCursorTo(ScreenRecord*, int x, int y, bool generateEvent)
+{
+    cursorLog.push_back("MoveCursorTo=" + std::to_string(x) + "," + std::to_string(y) + "," +
+                        (generateEvent ? "1" : "0"));
+    return true;
+}
+
+std::vector<std::string> LogOf(const std::string& line)
+{
+    std::vector<std::string> lines;
+    for (const std::string& l : cursorLog) {
+        if (l == line)
+            lines.push_back(l);
+    }
+    return lines;
+}
+
 constexpr std::uint32_t EnterWindowMask = 0x10;
 constexpr std::uint32_t LeaveWindowMask = 0x20;
 constexpr std::uint32_t CrossingMasks = EnterWindowMask | LeaveWindowMask;
@@ -52,13 +88,24 @@ protected:
         ASSERT_TRUE(EnsureWindowOptional(Root()));
         Root()->optional->cursor = &rootCursor_;
         Root()->flags &= ~CursorIsNoneFlag;
-        testdev::Device().log.clear();
+        ScreenRecord* screen = generation_.Screen();
+        saved_ = *screen;
+        screen->ConfineCursor = ConfineCursor;
+        screen->CursorBounds = CursorBounds;
+        screen->DisplayCursorShape = DisplayCursorShape;
+        screen->MoveCursorTo = MoveCursorTo;
+        cursorLog.clear();
         InitSpriteOnRoot(Root());
     }
 
     void TearDown() override
     {
         ReleaseSpriteCursor();
+        ScreenRecord* screen = generation_.Screen();
+        screen->ConfineCursor = saved_.ConfineCursor;
+        screen->CursorBounds = saved_.CursorBounds;
+        screen->DisplayCursorShape = saved_.DisplayCursorShape;
+        screen->MoveCursorTo = saved_.MoveCursorTo;
         if (Root()->optional != nullptr)
             Root()->optional->cursor = nullptr;
         EventFixture::TearDown();
@@ -97,6 +144,7 @@ protected:
 
     std::uint32_t Id(const WindowNode* window) const { return window->drawable.id; }
 
+    ScreenRecord saved_{};
     CursorBitsRecord rootBits_{};
     CursorRecord rootCursor_{};
     InputDevice pointer_{};
@@ -114,7 +162,7 @@ TEST_F(Sprite, StartsAtTheCentreOfScreenZeroThroughTheCursorSlots)
     EXPECT_EQ(sprite.physical.screen, generation_.Screen());
     EXPECT_EQ(PointerCursor(), &rootCursor_);
     EXPECT_FALSE(SpriteIsConfined());
-    EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
+    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
                                                                "MoveCursorTo=32,24,0", "DisplayCursorShape"}));
 }
 
@@ -258,7 +306,7 @@ TEST_F(Sprite, AMotionThatChangesThePointerWindowIsNotDelivered)
 
 TEST_F(Sprite, ThePointerStaysOnTheScreen)
 {
-    testdev::Device().log.clear();
+    cursorLog.clear();
     MoveTo(100, -5);
     EXPECT_EQ(sprite.logical.x, 63);
     EXPECT_EQ(sprite.logical.y, 0);
@@ -267,9 +315,9 @@ TEST_F(Sprite, ThePointerStaysOnTheScreen)
     PointerPosition(&x, &y);
     EXPECT_EQ(x, 63);
     EXPECT_EQ(y, 0);
-    EXPECT_EQ(testdev::LogOf("MoveCursorTo=63,0,0").size(), 1u);
+    EXPECT_EQ(LogOf("MoveCursorTo=63,0,0").size(), 1u);
     MoveTo(10, 10);
-    EXPECT_TRUE(testdev::LogOf("MoveCursorTo=10,10,0").empty());
+    EXPECT_TRUE(LogOf("MoveCursorTo=10,10,0").empty());
 }
 
 // A window without the mapped flag hides its mapped subtree; a child outside its parent's
@@ -326,19 +374,19 @@ TEST_F(Sprite, TheCursorIsTheNearestOneUpTheTree)
     outer->optional->cursor = &arrow;
     MoveTo(7, 7);
     EXPECT_EQ(PointerCursor(), &arrow);
-    testdev::Device().log.clear();
+    cursorLog.clear();
     outer->optional->cursor = &watch;
     WindowCursorChanged(outer);
     EXPECT_EQ(PointerCursor(), &watch);
     // A new hot spot reapplies the limits before the shape is shown.
-    EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
+    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
                                                                "DisplayCursorShape"}));
     // The same hot spot only shows the shape.
-    testdev::Device().log.clear();
+    cursorLog.clear();
     outer->optional->cursor = &watchToo;
     WindowCursorChanged(outer);
     EXPECT_EQ(PointerCursor(), &watchToo);
-    EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"DisplayCursorShape"}));
+    EXPECT_EQ(cursorLog, (std::vector<std::string>{"DisplayCursorShape"}));
     MoveTo(50, 40);
     EXPECT_EQ(PointerCursor(), &rootCursor_);
     outer->optional->cursor = nullptr;
@@ -445,11 +493,11 @@ TEST_F(Sprite, AGrabKeepsThePointerInItsConfineWindow)
         ++ended;
         device->grab = nullptr;
     };
-    testdev::Device().log.clear();
+    cursorLog.clear();
     ReconfineGrabCursor(confine);
     EXPECT_TRUE(SpriteIsConfined());
     // The pointer layer queues the motion to the nearest inside point.
-    EXPECT_EQ(testdev::Device().log, (std::vector<std::string>{"CursorBounds", "ConfineCursor=5,5,15,15",
+    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=5,5,15,15",
                                                                "MoveCursorTo=14,14,1"}));
     EXPECT_EQ(ended, 0);
 
