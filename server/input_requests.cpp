@@ -39,16 +39,11 @@ int HandleQueryPointer(ClientRecord* client)
     if (window == nullptr)
         return BadWindow;
     InputDevice* pointer = CorePointerDevice();
-    InputDevice* keyboard = CoreKeyboardDevice();
     if (MotionHintWindow() != nullptr)
         ClearMotionHintFor(pointer, client);
 
     WindowNode* root = PointerRootWindow();
-    std::uint16_t mask = 0;
-    if (pointer != nullptr && pointer->buttons != nullptr)
-        mask |= pointer->buttons->state;
-    if (keyboard != nullptr && keyboard->keys != nullptr)
-        mask |= keyboard->keys->state;
+    const std::uint16_t mask = PointerAndModifierState();
 
     std::uint8_t reply[ReplySize] = {};
     StartReply(reply, client);

@@ -184,18 +184,6 @@ bool FocusCoversWindow(WindowNode* window)
     return focus == window || IsProperAncestor(focus, window);
 }
 
-std::uint16_t PointerAndModifierState()
-{
-    std::uint16_t state = 0;
-    const InputDevice* pointer = inputDevices.corePointer;
-    const InputDevice* keyboard = inputDevices.coreKeyboard;
-    if (pointer != nullptr && pointer->buttons != nullptr)
-        state |= pointer->buttons->state;
-    if (keyboard != nullptr && keyboard->keys != nullptr)
-        state |= keyboard->keys->state;
-    return state;
-}
-
 CursorRecord* InheritedCursor(WindowNode* window)
 {
     for (WindowNode* w = window; w != nullptr; w = w->parent) {
@@ -632,6 +620,18 @@ WindowNode* NearestCommonAncestor(WindowNode* a, WindowNode* b)
     }
     // x is null for windows on different screens.
     return x == a ? a->parent : x;
+}
+
+std::uint16_t PointerAndModifierState()
+{
+    std::uint16_t state = 0;
+    const InputDevice* pointer = inputDevices.corePointer;
+    const InputDevice* keyboard = inputDevices.coreKeyboard;
+    if (pointer != nullptr && pointer->buttons != nullptr)
+        state |= pointer->buttons->state;
+    if (keyboard != nullptr && keyboard->keys != nullptr)
+        state |= keyboard->keys->state;
+    return state;
 }
 
 CursorRecord* PointerCursor()

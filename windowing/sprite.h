@@ -65,6 +65,8 @@ void SendLeaveChain(WindowNode* window, WindowNode* ancestor, int mode, int deta
 // The first proper ancestor of `a` that is an ancestor of `b` (or `b` itself).
 WindowNode* NearestCommonAncestor(WindowNode* a, WindowNode* b);
 
+// The core pointer's button state with the core keyboard's modifier state, as events carry it.
+std::uint16_t PointerAndModifierState();
 CursorRecord* PointerCursor();
 // The physical position.
 void PointerPosition(int* x, int* y);

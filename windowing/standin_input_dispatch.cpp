@@ -14,13 +14,7 @@ constexpr int StateOffset = 28;
 // The state an event carries: the buttons and modifiers before the event's own change.
 void StampState(std::uint8_t* event)
 {
-    std::uint16_t state = 0;
-    const InputDevice* pointer = inputDevices.corePointer;
-    const InputDevice* keyboard = inputDevices.coreKeyboard;
-    if (pointer != nullptr && pointer->buttons != nullptr)
-        state |= pointer->buttons->state;
-    if (keyboard != nullptr && keyboard->keys != nullptr)
-        state |= keyboard->keys->state;
+    const std::uint16_t state = PointerAndModifierState();
     std::memcpy(event + StateOffset, &state, sizeof state);
 }
 
