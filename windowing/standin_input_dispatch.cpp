@@ -22,13 +22,16 @@ void StampState(std::uint8_t* event)
 
 void DispatchKeyboardEvent(std::uint8_t* events, InputDevice*, int)
 {
-    TakeInputEventTime(events);
+    // Replayed events had their times fixed when they were queued.
+    if (!ReplayingFrozenEvents())
+        TakeInputEventTime(events);
     TraceLogF(TraceWindowsEvents, "Keyboard event type %d dropped: keys are not processed yet\n", events[0]);
 }
 
 void DispatchPointerEvent(std::uint8_t* events, InputDevice* pointer, int count)
 {
-    TakeInputEventTime(events);
+    if (!ReplayingFrozenEvents())
+        TakeInputEventTime(events);
     StampState(events);
     if (events[0] != MotionNotify || pointer->grab != nullptr) {
         TraceLogF(TraceWindowsEvents, "Pointer event type %d dropped: buttons and grabs are not processed yet\n",

@@ -477,6 +477,28 @@ TEST_F(Sprite, OtherInputIsDroppedAfterTheClockMoved)
     EXPECT_EQ(Card32(events[0].data(), 4), 400040u);
 }
 
+// Confining without events moves the device cursor and has the sprite follow at once, through
+// a motion of its own.
+TEST_F(Sprite, ConfiningWithoutEventsMovesTheSpriteAtOnce)
+{
+    WindowNode* window = Mapped(Root(), 4, 6, 10, 8, 1);
+    ASSERT_EQ(SelectWindowEvents(window, clients_[1], EnterWindowMask), 0);
+    cursorLog.clear();
+    ConfineSpriteToWindow(window, false, true);
+    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=4,6,16,16", "MoveCursorTo=15,15,0"}));
+    EXPECT_TRUE(SpriteIsConfined());
+    EXPECT_EQ(sprite.window, window);
+    EXPECT_EQ(sprite.logical.x, 15);
+    EXPECT_EQ(sprite.logical.y, 15);
+    const auto events = TakeEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], EnterNotify);
+    // Further motion stays inside.
+    MoveTo(0, 40);
+    EXPECT_EQ(sprite.logical.x, 4);
+    EXPECT_EQ(sprite.logical.y, 15);
+}
+
 TEST_F(Sprite, AGrabKeepsThePointerInItsConfineWindow)
 {
     WindowNode* confine = Mapped(Root(), 5, 5, 10, 10);
