@@ -51,21 +51,35 @@ void PutReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32
     PutCard32(reply, 4, lengthUnits);
 }
 
+// The drawable and GC of a text request, and its origin.
+struct TextTarget {
+    std::uint32_t drawableId;
+    DrawableHeader* drawable;
+    GCRecord* gc;
+    int x;
+    int y;
+};
+
+int ValidateText(ClientRecord* client, TextTarget* target)
+{
+    target->drawableId = RequestCard32(client, 4);
+    target->x = static_cast<std::int16_t>(RequestCard16(client, 12));
+    target->y = static_cast<std::int16_t>(RequestCard16(client, 14));
+    return ValidateDrawableAndGC(client, target->drawableId, RequestCard32(client, 8), &target->drawable, &target->gc);
+}
+
 int ImageText(ClientRecord* client, int bytesPerCharacter)
 {
     const std::uint32_t count = client->request[1];
     if (client->requestLength < 4 || client->requestLength != (bytesPerCharacter * count + 19) / 4)
         return BadLength;
-    const std::uint32_t drawableId = RequestCard32(client, 4);
-    DrawableHeader* drawable;
-    GCRecord* gc;
-    const int error = ValidateDrawableAndGC(client, drawableId, RequestCard32(client, 8), &drawable, &gc);
+    TextTarget target;
+    const int error = ValidateText(client, &target);
     if (error != Success)
         return error;
-    const int x = static_cast<std::int16_t>(RequestCard16(client, 12));
-    const int y = static_cast<std::int16_t>(RequestCard16(client, 14));
-    const int result = dixImageText(client, drawable, gc, static_cast<int>(count), client->request + TextHeaderBytes,
-                                    x, y, client->request[0], drawableId);
+    const int result = dixImageText(client, target.drawable, target.gc, static_cast<int>(count),
+                                    client->request + TextHeaderBytes, target.x, target.y, client->request[0],
+                                    target.drawableId);
     return result != Success ? result : client->exception;
 }
 
@@ -157,17 +171,13 @@ int HandlePolyText(ClientRecord* client)
 {
     if (client->requestLength < 4)
         return BadLength;
-    const std::uint32_t drawableId = RequestCard32(client, 4);
-    DrawableHeader* drawable;
-    GCRecord* gc;
-    const int error = ValidateDrawableAndGC(client, drawableId, RequestCard32(client, 8), &drawable, &gc);
+    TextTarget target;
+    const int error = ValidateText(client, &target);
     if (error != Success)
         return error;
-    const int x = static_cast<std::int16_t>(RequestCard16(client, 12));
-    const int y = static_cast<std::int16_t>(RequestCard16(client, 14));
     const std::uint8_t* end = client->request + std::int64_t{client->requestLength} * 4;
-    const int result = dixPolyText(client, drawable, gc, client->request + TextHeaderBytes, end, x, y,
-                                   client->request[0], drawableId);
+    const int result = dixPolyText(client, target.drawable, target.gc, client->request + TextHeaderBytes, end, target.x,
+                                   target.y, client->request[0], target.drawableId);
     return result != Success ? result : client->exception;
 }
 

@@ -87,8 +87,19 @@ void ReleaseScratch(GCRecord* scratch)
     ReturnScratchGC(scratch);
 }
 
+// Glyphs for the GC's font; a GC without a font has nothing to load.
+int LoadGlyphsFor(ClientRecord* client, GCRecord* gc, int count, int bytesPerCharacter, const std::uint8_t* characters)
+{
+    if (gc->font == nullptr)
+        return Successful;
+    return LoadFontGlyphs(client, gc->font, count, bytesPerCharacter, const_cast<std::uint8_t*>(characters));
+}
+
 int DrawItem(PolyTextState* state, int count, const std::uint8_t* characters)
 {
+    // A window may have moved or been covered while the client slept.
+    if (state->slept)
+        ValidateGCFor(state->drawable, state->gc);
     GCDrawingOps* ops = state->gc->ops;
     if (state->bytesPerCharacter == 1)
         return ops->PolyText8 != nullptr ? ops->PolyText8(state->drawable, state->gc, state->x, state->y, count, characters)
@@ -234,9 +245,9 @@ bool PolyTextStep(ClientRecord* client, void* closure)
             state->next = item + size;
             continue;
         }
-        auto* characters = const_cast<std::uint8_t*>(item + 2);
+        const std::uint8_t* characters = item + 2;
         const int load = state->drawable != nullptr
-                             ? LoadFontGlyphs(client, state->gc->font, count, state->bytesPerCharacter, characters)
+                             ? LoadGlyphsFor(client, state->gc, count, state->bytesPerCharacter, characters)
                              : Successful;
         if (load == Suspended) {
             if (state->slept)
@@ -310,8 +321,7 @@ bool ImageTextStep(ClientRecord* client, void* closure)
     if (client->gone || (state->slept && !DrawableStillNamed(state->drawableId, state->drawable))) {
         ForgetFontClient(state->gc->font, client);
     } else {
-        auto* characters = const_cast<std::uint8_t*>(state->characters);
-        const int load = LoadFontGlyphs(client, state->gc->font, state->count, state->bytesPerCharacter, characters);
+        const int load = LoadGlyphsFor(client, state->gc, state->count, state->bytesPerCharacter, state->characters);
         if (load == Suspended) {
             if (state->slept)
                 return true;
@@ -335,6 +345,8 @@ bool ImageTextStep(ClientRecord* client, void* closure)
         } else if (load != Successful) {
             status = FontStatusToXError(load);
         } else {
+            if (state->slept)
+                ValidateGCFor(state->drawable, state->gc);
             GCDrawingOps* ops = state->gc->ops;
             if (state->bytesPerCharacter == 1 && ops->ImageText8 != nullptr)
                 ops->ImageText8(state->drawable, state->gc, state->x, state->y, state->count, state->characters);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/server/wire/wire_fixture.h"
+#include "tests/server/wire/xcb_client.h"
 #include "tests/testdev/test_server/test_server.h"
 
 namespace wire {
@@ -184,22 +185,16 @@ class FontTextXcb : public FontTextWire {
 protected:
     void TearDown() override
     {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
+        xcb.Disconnect();
         FontTextWire::TearDown();
     }
     void Connect()
     {
-        xcb_auth_info_t noAuthorisation = {};
-        const std::string display = "127.0.0.1:" + std::to_string(server->Display());
-        connection = xcb_connect_to_display_with_auth_info(display.c_str(), &noAuthorisation, nullptr);
-        ASSERT_EQ(xcb_connection_has_error(connection), 0);
-        screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        ASSERT_TRUE(xcb.Connect(server->Display()));
+        connection = xcb.connection;
+        screen = xcb.screen;
     }
-    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> Checked(xcb_void_cookie_t cookie)
-    {
-        return {xcb_request_check(connection, cookie), &std::free};
-    }
+    XcbOwned<xcb_generic_error_t> Checked(xcb_void_cookie_t cookie) { return xcb.Checked(cookie); }
     xcb_font_t OpenFixed()
     {
         const xcb_font_t font = xcb_generate_id(connection);
@@ -224,7 +219,7 @@ protected:
     // The pixmap's pixels, row by row.
     std::vector<std::uint32_t> Pixels()
     {
-        using Reply = std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)>;
+        using Reply = XcbOwned<xcb_get_image_reply_t>;
         Reply image(xcb_get_image_reply(connection,
                                         xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, Width,
                                                       Height, 0xFFFFFFFF),
@@ -241,6 +236,7 @@ protected:
 
     static constexpr std::uint16_t Width = 32;
     static constexpr std::uint16_t Height = 16;
+    XcbClient xcb;
     xcb_connection_t* connection = nullptr;
     const xcb_screen_t* screen = nullptr;
     xcb_pixmap_t pixmap = 0;
@@ -252,7 +248,7 @@ TEST_F(FontTextXcb, ExtentsQueriesAndText)
     StartTestServer();
     Connect();
     const xcb_font_t font = OpenFixed();
-    using Extents = std::unique_ptr<xcb_query_text_extents_reply_t, decltype(&std::free)>;
+    using Extents = XcbOwned<xcb_query_text_extents_reply_t>;
     const xcb_char2b_t abc[] = {{0, 'A'}, {0, 'B'}, {0, 'C'}};
     Extents extents(xcb_query_text_extents_reply(connection, xcb_query_text_extents(connection, font, 3, abc), nullptr),
                     &std::free);
@@ -261,7 +257,7 @@ TEST_F(FontTextXcb, ExtentsQueriesAndText)
     EXPECT_EQ(extents->font_ascent, 11);
     EXPECT_EQ(extents->font_descent, 2);
 
-    using Query = std::unique_ptr<xcb_query_font_reply_t, decltype(&std::free)>;
+    using Query = XcbOwned<xcb_query_font_reply_t>;
     Query query(xcb_query_font_reply(connection, xcb_query_font(connection, font), nullptr), &std::free);
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query->max_bounds.character_width, 6);
@@ -293,7 +289,7 @@ TEST_F(FontTextXcb, TextIntoAPixmapReadsBackAsTheGlyphs)
     xcb_poly_text_8(connection, pixmap, gc, 2, 12, 3, reinterpret_cast<const std::uint8_t*>("\x01\x00" "A"));
     const std::vector<std::uint32_t> poly8 = Pixels();
     ASSERT_EQ(poly8.size(), std::size_t{Width} * Height);
-    using Query = std::unique_ptr<xcb_query_font_reply_t, decltype(&std::free)>;
+    using Query = XcbOwned<xcb_query_font_reply_t>;
     Query query(xcb_query_font_reply(connection, xcb_query_font(connection, font), nullptr), &std::free);
     ASSERT_NE(query, nullptr);
     const xcb_charinfo_t& a = xcb_query_font_char_infos(query.get())['A' - query->min_char_or_byte2];
@@ -353,12 +349,12 @@ TEST_F(FontTextXcb, XfdAndXtermDrawTheirText)
         ASSERT_EQ(std::fscanf(pipe, "%d", &pid), 1);
         pclose(pipe);
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        using Tree = std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>;
+        using Tree = XcbOwned<xcb_query_tree_reply_t>;
         Tree tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr), &std::free);
         ASSERT_NE(tree, nullptr);
         ASSERT_GT(xcb_query_tree_children_length(tree.get()), 0);
         const xcb_window_t window = xcb_query_tree_children(tree.get())[0];
-        using Image = std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)>;
+        using Image = XcbOwned<xcb_get_image_reply_t>;
         Image image(xcb_get_image_reply(connection,
                                         xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 100, 60,
                                                       0xFFFFFFFF),
