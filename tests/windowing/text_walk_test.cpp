@@ -416,3 +416,50 @@ TEST_F(TextWalk, ImageTextOnADrawableDestroyedWhileAsleepDrawsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// Items of random bytes, with shifts to fonts that exist and to ids that do not, some of them
+// suspended: nothing breaks, and every reference the walks took is given back.
+TEST_F(TextWalk, RandomItemsGiveBackEveryReference)
+{
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    const int baseA = fontA_->referenceCount;
+    const int baseB = fontB_->referenceCount;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint32_t restore = Id(1);
+        ASSERT_EQ(dixChangeGCValues(gc_, GCFont, &restore), 0);
+        Request request = Text(next() % 2 == 0 ? 74 : 75, Id(3), Id(4));
+        const int items = static_cast<int>(next() % 6);
+        for (int i = 0; i < items; ++i) {
+            switch (next() % 4) {
+            case 0:
+                Shift(request, next() % 3 == 0 ? Id(40) : Id(1 + next() % 2));
+                break;
+            case 1:
+                request.Card8(static_cast<std::uint8_t>(next()));  // a stray byte
+                break;
+            default:
+                Item(request, std::string(next() % 5, 'a'), static_cast<int>(next() % 256) - 128);
+                break;
+            }
+        }
+        fetching.suspensions = static_cast<int>(next() % 3);
+        EXPECT_EQ(Run(HandlePolyText, request.Done()), 0);
+        for (int wakes = 0; IsClientSleeping(client_) && wakes < 4; ++wakes)
+            WakeSleeper(client_);
+        ASSERT_FALSE(IsClientSleeping(client_));
+        // The resources hold one each, the GC the font it ended with.
+        const int onB = gc_->font == fontB_ ? 1 : 0;
+        ASSERT_EQ(fontA_->referenceCount, baseA - onB);
+        ASSERT_EQ(fontB_->referenceCount, baseB + onB);
+    }
+    EXPECT_EQ(fetching.closedFonts, 0);
+}
+
+}  // namespace
