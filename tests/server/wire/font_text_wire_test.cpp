@@ -181,6 +181,27 @@ TEST_F(FontTextWire, ErrorsInTheirOrderAndTheStaleCache)
     }
 }
 
+// The server program's own screens have no text operations yet: text draws nothing there and
+// the server goes on.
+TEST_F(WireTest, TextOnScreensWithoutTextOperationsDrawsNothing)
+{
+    StartServer();
+    SetupAnswer setup;
+    auto client = Connected('l', &setup);
+    ASSERT_FALSE(setup.screens.empty());
+    const std::uint32_t root = setup.screens[0].root;
+    const std::uint32_t base = setup.idBase;
+    const Requests r{*client};
+    RunSteps(*client, {
+                          {"OpenFont", r.OpenFont(base | 1, "fixed"), 0, 0, false},
+                          {"GC", r.CreateGC(base | 2, root, base | 1), 0, 0, false},
+                          {"PolyText8", r.Text(74, root, base | 2, {2, 0, 'a', 'b'}), 0, 0, false},
+                          {"PolyText16", r.Text(75, root, base | 2, {1, 0, 0, 'a'}), 0, 0, false},
+                          {"ImageText8", r.Text(76, root, base | 2, {'a'}, 1), 0, 0, false},
+                          {"ImageText16", r.Text(77, root, base | 2, {0, 'a'}, 1), 0, 0, false},
+                      });
+}
+
 class FontTextXcb : public FontTextWire {
 protected:
     void TearDown() override
