@@ -4,6 +4,7 @@
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/extension.h"
+#include "server/font_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -53,6 +54,10 @@ constexpr CoreRequest coreRequests[] = {
     {38, HandleQueryPointer},
     {40, HandleTranslateCoords},
     {43, HandleGetInputFocus},
+    {45, HandleOpenFont},
+    {46, HandleCloseFont},
+    {47, HandleQueryFont},
+    {48, HandleQueryTextExtents},
     {53, HandleCreatePixmap},
     {54, HandleFreePixmap},
     {55, HandleCreateGC},
@@ -74,6 +79,10 @@ constexpr CoreRequest coreRequests[] = {
     {71, HandlePolyFillArc},
     {72, HandlePutImage},
     {73, HandleGetImage},
+    {74, HandlePolyText},
+    {75, HandlePolyText},
+    {76, HandleImageText8},
+    {77, HandleImageText16},
     {78, HandleCreateColormap},
     {79, HandleFreeColormap},
     {80, HandleCopyColormapAndFree},

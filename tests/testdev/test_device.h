@@ -13,6 +13,7 @@
 #include "server/screen.h"
 
 struct ColormapRecord;
+struct FontRecord;
 struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
@@ -35,6 +36,26 @@ struct Options {
     int preferredTileSize = 0;
 };
 
+// One call of a text slot: the slot, the GC's font at the time, the origin and the characters
+// as the slot received them (two bytes each for the 16-bit slots).
+struct TextCall {
+    std::string slot;
+    const FontRecord* font;
+    int x;
+    int y;
+    std::vector<std::uint8_t> characters;
+};
+
+// One FillThroughBitmap call: the size and place, and the bitmap's rows as far as they were
+// filled ('#' set, '.' clear).
+struct BitmapFill {
+    int width;
+    int height;
+    int x;
+    int y;
+    std::vector<std::string> rows;
+};
+
 struct State {
     Options options;
     // One line per logged or recorded slot call: the slot's name, then the window id in hex
@@ -53,6 +74,8 @@ struct State {
     int screenBitsPerPixel = 0;
     std::vector<ColorItem> colorStores;  // every item StoreColorCells received
     std::uint32_t installedColormap = 0;
+    std::vector<TextCall> textCalls;
+    std::vector<BitmapFill> bitmapFills;
 };
 
 State& Device();
