@@ -4,6 +4,7 @@
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/extension.h"
+#include "server/font_list_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -53,6 +54,10 @@ constexpr CoreRequest coreRequests[] = {
     {38, HandleQueryPointer},
     {40, HandleTranslateCoords},
     {43, HandleGetInputFocus},
+    {49, HandleListFonts},
+    {50, HandleListFontsWithInfo},
+    {51, HandleSetFontPath},
+    {52, HandleGetFontPath},
     {53, HandleCreatePixmap},
     {54, HandleFreePixmap},
     {55, HandleCreateGC},

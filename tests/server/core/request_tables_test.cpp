@@ -10,6 +10,7 @@
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/extension.h"
+#include "server/font_list_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -51,7 +52,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 72> core = {{
+    const std::array<std::pair<int, RequestHandler>, 76> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -80,6 +81,10 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {37, HandleUngrabServer},
         {38, HandleQueryPointer},
         {43, HandleGetInputFocus},
+        {49, HandleListFonts},
+        {50, HandleListFontsWithInfo},
+        {51, HandleSetFontPath},
+        {52, HandleGetFontPath},
         {53, HandleCreatePixmap},
         {54, HandleFreePixmap},
         {55, HandleCreateGC},
