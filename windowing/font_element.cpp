@@ -565,6 +565,36 @@ int BitmapEntryInfo(FontPathElement* element, FontEntry* bitmap, FontInfoRecord*
     return FontFileBitmapInfo(element, *info, bitmap);
 }
 
+// The information of an outline font of that size, read by opening it: a copy that owns its
+// own property arrays, as a renderer's information call leaves them.
+int OutlineInfo(FontPathElement* element, FontEntry* entry, char* path, FontScalableValues* values,
+                FontInfoRecord* info)
+{
+    FontRecord* font = nullptr;
+    const int status = entry->u.scalable.renderer->OpenScalable(element, &font, 0, entry, path, values, FontFormat,
+                                                                FontFormatMask, nullptr);
+    if (status != Successful || font == nullptr)
+        return status == Successful ? BadFontName : status;
+    *info = font->info;
+    const auto count = static_cast<std::size_t>(info->propertyCount > 0 ? info->propertyCount : 0);
+    info->properties = count > 0 ? static_cast<FontProperty*>(std::malloc(count * sizeof(FontProperty))) : nullptr;
+    info->isStringProperty = count > 0 ? static_cast<char*>(std::malloc(count)) : nullptr;
+    int result = Successful;
+    if (count > 0 && (info->properties == nullptr || info->isStringProperty == nullptr)) {
+        std::free(info->properties);
+        std::free(info->isStringProperty);
+        info->properties = nullptr;
+        info->isStringProperty = nullptr;
+        info->propertyCount = 0;
+        result = AllocError;
+    } else if (count > 0) {
+        std::memcpy(info->properties, font->info.properties, count * sizeof(FontProperty));
+        std::memcpy(info->isStringProperty, font->info.isStringProperty, count);
+    }
+    font->UnloadFont(font);
+    return result;
+}
+
 // A sized name of a scalable entry: its instance's information, or the renderer's.
 int ScalableInfo(FontPathElement* element, FontDirectory* directory, const char* name, int length, char* lowered,
                  const FontNameRef& pattern, FontInfoRecord** info)
@@ -588,8 +618,13 @@ int ScalableInfo(FontPathElement* element, FontDirectory* directory, const char*
     CopyLatin1Lowered(requested, name, static_cast<std::size_t>(length));
     values.xlfdName = requested;
     values.ranges = FontLibParseRanges(requested, &values.rangeCount);
+    FontRenderer* renderer = entry->u.scalable.renderer;
     const int status = EntryInfo(element, entry->u.scalable.fileName, [&](char* path) {
-        return entry->u.scalable.renderer->GetInfoScalable(element, *info, entry, &zero, path, &values);
+        // The library's outline renderer loses a block of its own on every information call
+        // (the listings would grow the server without bound); its full open does not.
+        if (renderer->OpenBitmap == nullptr)
+            return OutlineInfo(element, entry, path, &values, *info);
+        return renderer->GetInfoScalable(element, *info, entry, &zero, path, &values);
     });
     FontLibFreeRanges(values.ranges);
     return status;

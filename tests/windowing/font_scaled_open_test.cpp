@@ -186,6 +186,23 @@ TEST_F(ScaledOpens, SizedListingOrder)
     FontLibFreeNameList(names);
 }
 
+// Fonts of every kind opened and listed, then left to the end of the generation: the
+// sanitizer build finds nothing left over.
+TEST_F(ScaledOpens, AGenerationOfScaledFontsEndsClean)
+{
+    UsePath(PreparedFonts("misc") + "," + PreparedFonts("75dpi") + "," + PreparedFonts("Type1"));
+    std::uint32_t id = client_->idBase;
+    for (const char* name : {"fixed", "-misc-fixed-medium-r-semicondensed--26-*-75-75-c-*-iso8859-1",
+                             "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-0-iso8859-1",
+                             "-adobe-courier-medium-r-normal--17-*-75-75-m-*-iso8859-1",
+                             "-bitstream-courier 10 pitch-medium-r-normal--20-0-0-0-m-0-iso8859-1"})
+        EXPECT_NE(OpenFontNamed(name, ++id), nullptr) << name;
+    const std::string pattern = "-*-*-*-*-*-*-17-*-*-*-*-*-*-*";
+    EXPECT_EQ(ListFonts(client_, pattern.data(), static_cast<int>(pattern.size()), 1000), 0);
+    EXPECT_EQ(StartListFontsWithInfo(client_, static_cast<int>(pattern.size()), pattern.data(), 1000), 0);
+    EXPECT_EQ(StartListFontsWithInfo(client_, 1, "*", 50), 0);
+}
+
 TEST(FontFileStreams, CreatedFilesRefuseLinksAndStayPrivate)
 {
     TemporaryDirectory scratch;
