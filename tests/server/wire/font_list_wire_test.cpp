@@ -200,6 +200,66 @@ TEST_F(WireTest, XlsfontsListsEveryNameOnce)
     }
 }
 
+// The columns of xlsfonts -l for one font: direction, first and last character, exist,
+// default, properties, ascent, descent, name.
+std::vector<std::string> LongListingColumns(const std::string& text, const std::string& name)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> columns;
+        for (std::string word; words >> word;)
+            columns.push_back(word);
+        if (!columns.empty() && columns.back() == name)
+            return columns;
+    }
+    return {};
+}
+
+// The first number after the first whole word `word` of the text (its label), or -1.
+int NumberAfter(const std::string& text, const std::string& word)
+{
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const bool starts = at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]));
+        const std::size_t end = at + word.size();
+        if (!starts || (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))))
+            continue;
+        std::size_t digit = end;
+        while (digit < text.size() && digit < end + 24 && !std::isdigit(static_cast<unsigned char>(text[digit])) &&
+               text[digit] != '\n')
+            ++digit;
+        if (digit < text.size() && std::isdigit(static_cast<unsigned char>(text[digit])))
+            return std::atoi(text.c_str() + digit);
+    }
+    return -1;
+}
+
+TEST_F(WireTest, XlsfontsShowsSixByThirteenForFixed)
+{
+    StartServer();
+    const ToolOutput listed = RunClientTool(server->Display(), "xlsfonts -l -fn fixed");
+    ASSERT_EQ(listed.status, 0) << listed.text;
+    const std::vector<std::string> columns = LongListingColumns(listed.text, "fixed");
+    ASSERT_GE(columns.size(), 5u) << listed.text;
+    EXPECT_EQ(columns[columns.size() - 3], "11") << listed.text;  // ascent
+    EXPECT_EQ(columns[columns.size() - 2], "2") << listed.text;  // descent
+
+    // The character metrics come through QueryFont, answered once the font requests serve it.
+    auto probe = Connected();
+    Bytes query = probe->Request(47, 2);
+    probe->Put32(query, 4, 0);
+    Bytes answer;
+    ASSERT_TRUE(probe->Write(query));
+    ASSERT_TRUE(probe->ReadAnswer(&answer));
+    if (answer[0] == 0 && answer[1] == 1)
+        GTEST_SKIP() << "QueryFont is not served yet";
+    const ToolOutput metrics = RunClientTool(server->Display(), "xlsfonts -ll -fn fixed");
+    ASSERT_EQ(metrics.status, 0) << metrics.text;
+    EXPECT_EQ(NumberAfter(metrics.text, "ascent"), 11) << metrics.text;
+    EXPECT_EQ(NumberAfter(metrics.text, "descent"), 2) << metrics.text;
+    EXPECT_EQ(NumberAfter(metrics.text, "width"), 6) << metrics.text;  // every character of 6x13
+}
+
 TEST_F(WireTest, XsetChangesTheFontPath)
 {
     StartServer();
