@@ -203,6 +203,36 @@ TEST_F(ScaledOpens, AGenerationOfScaledFontsEndsClean)
     EXPECT_EQ(StartListFontsWithInfo(client_, 1, "*", 50), 0);
 }
 
+// Names are carried into a buffer of MaxFontNameLength bytes and a terminator; a longer
+// target, or an alias with sizes of its own, passes unchanged.
+TEST(CarryScaleToAlias, LongTargetsAndSizedAliasesPassUnchanged)
+{
+    const std::string zeroAlias = "-ovx-a-medium-r-normal--0-0-0-0-m-0-iso8859-1";
+    std::string matrix = "-ovx-" + std::string(MaxFontNameLength, 'b') + "-medium-r-normal--[2 0 0 2]-0-0-0-m-0-iso8859-1";
+    matrix.erase(5, matrix.size() - MaxFontNameLength - 1);  // exactly one byte too long
+    ASSERT_EQ(matrix.size(), static_cast<std::size_t>(MaxFontNameLength) + 1);
+    FontScalableValues values{};
+    values.valuesSupplied = PixelSizeScalar;
+    values.pixelMatrix[0] = values.pixelMatrix[3] = 10;
+    const char* out = nullptr;
+    EXPECT_TRUE(FontFileCarryScaleToAlias(zeroAlias.data(), static_cast<int>(zeroAlias.size()), matrix.c_str(), &out, &values));
+    EXPECT_EQ(out, matrix.c_str());
+
+    const std::string target = "-ovx-b-medium-r-normal--[2 0 0 2]-0-0-0-m-0-iso8859-1";
+    const std::string sizedAlias = "-ovx-a-medium-r-normal--10-0-0-0-m-0-iso8859-1";
+    EXPECT_TRUE(FontFileCarryScaleToAlias(sizedAlias.data(), static_cast<int>(sizedAlias.size()), target.c_str(), &out, &values));
+    EXPECT_EQ(out, target.c_str());
+    EXPECT_TRUE(FontFileCarryScaleToAlias(zeroAlias.data(), static_cast<int>(zeroAlias.size()), target.c_str(), &out, &values));
+    EXPECT_NE(out, target.c_str());
+    std::string carried = out;
+    FontScalableValues parsed{};
+    ASSERT_TRUE(FontLibParseXLFD(carried.data(), &parsed, FontLibParseOnly)) << carried;
+    EXPECT_EQ(parsed.valuesSupplied & PixelSizeMask, PixelSizeArray) << carried;
+    EXPECT_NEAR(parsed.pixelMatrix[0], 20, 0.5) << carried;
+    EXPECT_NEAR(parsed.pixelMatrix[3], 20, 0.5) << carried;
+    EXPECT_EQ(parsed.pixelMatrix[1], 0) << carried;
+}
+
 TEST(FontFileStreams, CreatedFilesRefuseLinksAndStayPrivate)
 {
     TemporaryDirectory scratch;
