@@ -101,6 +101,25 @@ char* CopyPattern(const char* pattern, int length)
     return copy;
 }
 
+// A listing's state with its copy of the pattern and its snapshot of the path; null (nothing
+// held) when either cannot be made.
+template <typename State>
+State* NewListing(ClientRecord* client, const char* pattern, int length, int maximum)
+{
+    auto* state = static_cast<State*>(xallocZeroed(sizeof(State)));
+    if (state == nullptr)
+        return nullptr;
+    state->patternCopy = CopyPattern(pattern, length);
+    if ((length > 0 && state->patternCopy == nullptr) || !SnapshotFontPath(&state->elements, &state->count)) {
+        xfree(state->patternCopy);
+        xfree(state);
+        return nullptr;
+    }
+    state->client = client;
+    state->current = {state->patternCopy, length, 0, maximum, false, nullptr};
+    return state;
+}
+
 const FontPathTypeFunctions& TypeOf(const FontPathElement* element)
 {
     return FontPathTypeTable[element->type];
@@ -249,24 +268,14 @@ int KeptFontNames(const FontNameList* list, int* kept)
 int ListFonts(ClientRecord* client, const char* pattern, int length, int maximum)
 {
     TraceLogF(TraceFonts, "ListFonts: <%.*s>\n", length, pattern);
-    auto* state = static_cast<ListFontsState*>(xallocZeroed(sizeof(ListFontsState)));
+    auto* state = NewListing<ListFontsState>(client, pattern, length, maximum);
     if (state == nullptr)
         return BadAlloc;
-    state->patternCopy = CopyPattern(pattern, length);
-    if ((length > 0 && state->patternCopy == nullptr) || !SnapshotFontPath(&state->elements, &state->count)) {
-        xfree(state->patternCopy);
-        xfree(state);
-        return BadAlloc;
-    }
     state->names = FontLibMakeNameList(static_cast<unsigned>(maximum < 100 ? maximum : 100));
     if (state->names == nullptr) {
-        DropSnapshot(state->elements, state->count);
-        xfree(state->patternCopy);
-        xfree(state);
+        FinishListFonts(client, state);
         return BadAlloc;
     }
-    state->client = client;
-    state->current = {state->patternCopy, length, 0, maximum, false, nullptr};
     ListFontsStep(client, state);
     return Success;
 }
@@ -472,17 +481,9 @@ void EndOfInfoElement(ListInfoState* c)
 int StartListFontsWithInfo(ClientRecord* client, int length, const char* pattern, int maximum)
 {
     TraceLogF(TraceFonts, "StartListFontsWithInfo: <%.*s>\n", length, pattern);
-    auto* state = static_cast<ListInfoState*>(xallocZeroed(sizeof(ListInfoState)));
+    auto* state = NewListing<ListInfoState>(client, pattern, length, maximum);
     if (state == nullptr)
         return BadAlloc;
-    state->patternCopy = CopyPattern(pattern, length);
-    if ((length > 0 && state->patternCopy == nullptr) || !SnapshotFontPath(&state->elements, &state->count)) {
-        xfree(state->patternCopy);
-        xfree(state);
-        return BadAlloc;
-    }
-    state->client = client;
-    state->current = {state->patternCopy, length, 0, maximum, false, nullptr};
     ListFontsWithInfoStep(client, state);
     return Success;
 }

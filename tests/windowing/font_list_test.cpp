@@ -218,46 +218,55 @@ int SleepyStart(ClientRecord*, FontPathElement*, const char* pattern, int length
     return Successful;
 }
 
-int SleepyNextName(ClientRecord*, FontPathElement*, char** name, int* length, char** resolved, int* resolvedLength,
-                   void* state)
+// The listing's next entry, or null with the status to answer: Suspended every other call,
+// BadFontName (the listing freed) at the end.
+std::pair<std::string, std::string>* SleepyNext(void* state, int* status)
 {
-    if (Suspends())
-        return Suspended;
+    if (Suspends()) {
+        *status = Suspended;
+        return nullptr;
+    }
     auto* listing = static_cast<SleepyListing*>(state);
     if (listing->next >= listing->names.size()) {
         delete listing;
-        return BadFontName;
+        *status = BadFontName;
+        return nullptr;
     }
-    auto& entry = listing->names[listing->next++];
-    *name = entry.first.data();
-    *length = static_cast<int>(entry.first.size());
-    if (entry.second.empty())
+    return &listing->names[listing->next++];
+}
+
+int SleepyNextName(ClientRecord*, FontPathElement*, char** name, int* length, char** resolved, int* resolvedLength,
+                   void* state)
+{
+    int status = Successful;
+    auto* entry = SleepyNext(state, &status);
+    if (entry == nullptr)
+        return status;
+    *name = entry->first.data();
+    *length = static_cast<int>(entry->first.size());
+    if (entry->second.empty())
         return Successful;
-    *resolved = entry.second.data();
-    *resolvedLength = static_cast<int>(entry.second.size());
+    *resolved = entry->second.data();
+    *resolvedLength = static_cast<int>(entry->second.size());
     return FontNameAlias;
 }
 
 int SleepyNextInfo(ClientRecord*, FontPathElement*, char** name, int* length, FontInfoRecord** info, int* remaining,
                    void* state)
 {
-    if (Suspends())
-        return Suspended;
-    auto* listing = static_cast<SleepyListing*>(state);
-    if (listing->next >= listing->names.size()) {
-        delete listing;
-        return BadFontName;
-    }
-    auto& entry = listing->names[listing->next++];
-    *remaining = static_cast<int>(listing->names.size() - listing->next);
-    if (!entry.second.empty()) {
-        *info = reinterpret_cast<FontInfoRecord*>(entry.first.data());
-        *name = entry.second.data();
-        *length = static_cast<int>(entry.second.size());
+    int status = Successful;
+    auto* entry = SleepyNext(state, &status);
+    if (entry == nullptr)
+        return status;
+    *remaining = 0;
+    if (!entry->second.empty()) {
+        *info = reinterpret_cast<FontInfoRecord*>(entry->first.data());
+        *name = entry->second.data();
+        *length = static_cast<int>(entry->second.size());
         return FontNameAlias;
     }
-    *name = entry.first.data();
-    *length = static_cast<int>(entry.first.size());
+    *name = entry->first.data();
+    *length = static_cast<int>(entry->first.size());
     (*info)->fontAscent = 7;
     (*info)->fontDescent = 3;
     return Successful;
