@@ -130,6 +130,13 @@ TEST_P(FontListWire, ListsErrorsAndThePath)
 
     const std::vector<std::string> configured = FontPathOf(*client);
     ASSERT_EQ(configured.size(), 3u);
+    // A name no element type takes: BadValue naming its place, and the path unchanged.
+    ASSERT_TRUE(client->Write(SetFontPath(*client, {PreparedDirectory("misc"), "nowhere"})));
+    ASSERT_TRUE(client->ReadAnswer(&reply));
+    EXPECT_EQ(reply[0], 0);
+    EXPECT_EQ(reply[1], 2);  // BadValue
+    EXPECT_EQ(client->Get32(reply, 4), 1u);
+    EXPECT_EQ(FontPathOf(*client), configured);
     ASSERT_TRUE(client->Write(SetFontPath(*client, {PreparedDirectory("misc"), PreparedDirectory("Type1")})));
     EXPECT_EQ(FontPathOf(*client), (std::vector<std::string>{PreparedDirectory("misc"), PreparedDirectory("Type1")}));
     ASSERT_TRUE(client->Write(SetFontPath(*client, {})));
