@@ -264,7 +264,9 @@ TEST_F(WireTest, XlsfontsShowsSixByThirteenForFixed)
     ASSERT_EQ(metrics.status, 0) << metrics.text;
     EXPECT_EQ(NumberAfter(metrics.text, "ascent"), 11) << metrics.text;
     EXPECT_EQ(NumberAfter(metrics.text, "descent"), 2) << metrics.text;
-    EXPECT_EQ(NumberAfter(metrics.text, "width"), 6) << metrics.text;  // every character of 6x13
+    // The bounds rows begin with the character width: 6 for every character of 6x13.
+    EXPECT_EQ(NumberAfter(metrics.text, "min"), 6) << metrics.text;
+    EXPECT_EQ(NumberAfter(metrics.text, "max"), 6) << metrics.text;
 }
 
 TEST_F(WireTest, XsetChangesTheFontPath)
