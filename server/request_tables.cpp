@@ -5,6 +5,7 @@
 #include "server/drawing_requests.h"
 #include "server/extension.h"
 #include "server/font_requests.h"
+#include "server/font_list_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -58,6 +59,10 @@ constexpr CoreRequest coreRequests[] = {
     {46, HandleCloseFont},
     {47, HandleQueryFont},
     {48, HandleQueryTextExtents},
+    {49, HandleListFonts},
+    {50, HandleListFontsWithInfo},
+    {51, HandleSetFontPath},
+    {52, HandleGetFontPath},
     {53, HandleCreatePixmap},
     {54, HandleFreePixmap},
     {55, HandleCreateGC},

@@ -11,6 +11,7 @@
 #include "server/drawing_requests.h"
 #include "server/extension.h"
 #include "server/font_requests.h"
+#include "server/font_list_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -52,7 +53,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 80> core = {{
+    const std::array<std::pair<int, RequestHandler>, 84> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -85,6 +86,10 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {46, HandleCloseFont},
         {47, HandleQueryFont},
         {48, HandleQueryTextExtents},
+        {49, HandleListFonts},
+        {50, HandleListFontsWithInfo},
+        {51, HandleSetFontPath},
+        {52, HandleGetFontPath},
         {53, HandleCreatePixmap},
         {54, HandleFreePixmap},
         {55, HandleCreateGC},
