@@ -26,6 +26,7 @@
 #include "shell/standin_entry.h"
 #include "shell/event/input_devices.h"
 #include "shell/standin_later.h"
+#include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/font_path.h"
 #include "windowing/input_device.h"

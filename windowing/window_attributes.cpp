@@ -12,6 +12,7 @@
 #include "windowing/events.h"
 #include "windowing/pixmap.h"
 #include "windowing/colormap.h"
+#include "windowing/cursor.h"
 #include "windowing/standin_cursor_references.h"
 #include "windowing/window.h"
 
