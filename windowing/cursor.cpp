@@ -287,11 +287,11 @@ int RenderGlyphCursorBits(FontRecord* font, std::uint16_t glyph, const CursorMet
         (void)gc->ops->PolyText16(&pixmap->drawable, gc, metrics.xhot, metrics.yhot, 1, &character);
     if (screen->GetImage != nullptr)
         screen->GetImage(&pixmap->drawable, 0, 0, metrics.width, metrics.height, XYPixmap, 1, buffer);
-    if (previousFont != nullptr) {
-        void* const restore[1] = {previousFont};
-        (void)ApplyGCValues(gc, GCFont, nullptr, GCValuesArePointers, restore);
-        (void)dixCloseFont(previousFont, 0);
-    }
+    // The reference taken above becomes the GC's again.
+    if (gc->font != nullptr)
+        (void)dixCloseFont(gc->font, 0);
+    gc->font = previousFont;
+    gc->changeMask |= GCFont;
     ReturnScratchGC(gc);
     (void)screen->DestroyPixmap(pixmap);
     *bits = buffer;

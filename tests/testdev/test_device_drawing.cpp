@@ -12,6 +12,7 @@
 #include "render/region/mi_region.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_device_internal.h"
+#include "windowing/font.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
@@ -20,6 +21,7 @@ namespace testdev {
 
 namespace {
 
+constexpr int XYPixmap = 1;
 constexpr int ZPixmap = 2;
 
 std::uint32_t ReadPixel(const std::uint8_t* bits, int bytesPerRow, int bitsPerPixel, int x, int y)
@@ -144,12 +146,13 @@ void CopyWindowBits(WindowNode* window, int oldX, int oldY, RegionRecord* oldReg
     screen->RgnDestroy(target);
 }
 
-// ZPixmap images only, rows padded to 32 bits.
+// ZPixmap images, and XYPixmap images as one bitmap per plane of the mask from the highest
+// plane down; rows padded to 32 bits.
 void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int format, std::uint32_t planeMask,
               std::uint8_t* destination)
 {
     Record("GetImage");
-    if (format != ZPixmap)
+    if (format != ZPixmap && format != XYPixmap)
         return;
     State& device = Device();
     const std::uint8_t* bits = device.frameBuffer.data();
@@ -167,6 +170,26 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
         originX = originY = 0;
         limitX = pixmap->drawable.width;
         limitY = pixmap->drawable.height;
+    }
+    if (format == XYPixmap) {
+        const int planeRow = 4 * ((width + 31) / 32);
+        std::uint8_t* plane = destination;
+        for (int bit = drawable->depth - 1; bit >= 0; --bit) {
+            if ((planeMask & (1u << bit)) == 0)
+                continue;
+            for (int row = 0; row < height; ++row) {
+                for (int column = 0; column < width; ++column) {
+                    const int sx = originX + x + column;
+                    const int sy = originY + y + row;
+                    const std::uint32_t pixel = sx >= 0 && sy >= 0 && sx < limitX && sy < limitY
+                                                    ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
+                                                    : 0;
+                    WritePixel(plane, planeRow, 1, column, row, (pixel >> bit) & 1u);
+                }
+            }
+            plane += static_cast<std::ptrdiff_t>(planeRow) * height;
+        }
+        return;
     }
     const int outRow = 4 * ((bitsPerPixel * width + 31) / 32);
     for (int row = 0; row < height; ++row) {
@@ -402,6 +425,44 @@ void PolyFillArc(DrawableHeader*, GCRecord*, int count, const GCArc*)
     Record("PolyFillArc=" + std::to_string(count));
 }
 
+// The GC's font drawn glyph by glyph from its bitmaps in the foreground, each character given
+// as two bytes, high then low.
+int PolyText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint16_t* chars)
+{
+    Record("PolyText16=" + std::to_string(count));
+    FontRecord* font = gc->font;
+    if (font == nullptr || font->GetGlyphs == nullptr)
+        return x;
+    const Surface surface = SurfaceOf(drawable);
+    const RegionRecord* clip = CompositeClipOf(gc);
+    const int encoding = font->info.lastRow != 0 ? FontEncodingTwoD16Bit : FontEncodingLinear16Bit;
+    const int padBits = 8 * std::max<int>(font->glyphPad, 1);
+    for (int i = 0; i < count; ++i) {
+        unsigned char bytes[2];
+        std::memcpy(bytes, &chars[i], sizeof bytes);
+        unsigned long got = 0;
+        GlyphRecord* glyph = nullptr;
+        (void)font->GetGlyphs(font, 1, bytes, encoding, &got, &glyph);
+        if (got == 0 || glyph == nullptr)
+            continue;
+        const CharMetrics& metrics = glyph->metrics;
+        const int width = metrics.rightSideBearing - metrics.leftSideBearing;
+        const int rowBytes = (width + padBits - 1) / padBits * (padBits / 8);
+        const auto* rows = reinterpret_cast<const std::uint8_t*>(glyph->bits);
+        for (int row = 0; rows != nullptr && row < metrics.ascent + metrics.descent; ++row) {
+            for (int column = 0; column < width; ++column) {
+                const std::uint8_t byte = rows[row * rowBytes + column / 8];
+                const int set = font->bitOrder != 0 ? (byte >> (7 - column % 8)) & 1 : (byte >> (column % 8)) & 1;
+                if (set)
+                    DrawPixel(surface, clip, x + metrics.leftSideBearing + column, y - metrics.ascent + row,
+                              gc->foreground);
+            }
+        }
+        x += metrics.characterWidth;
+    }
+    return x;
+}
+
 GCDrawingOps gcOps = [] {
     GCDrawingOps ops{};
     ops.PutImage = PutImage;
@@ -415,6 +476,7 @@ GCDrawingOps gcOps = [] {
     ops.FillPoly = FillPoly;
     ops.PolyFillRectangle = PolyFillRectangle;
     ops.PolyFillArc = PolyFillArc;
+    ops.PolyText16 = PolyText16;
     return ops;
 }();
 
