@@ -237,6 +237,8 @@ void TearDownGeneration()
         SwitchScreenSaver(false, 0);
     CloseAllExtensions();
     DeleteAllResources();
+    // Its resource and the root windows held it; nothing does any longer.
+    rootCursor = nullptr;
     CloseAllInputDevices();
     for (int i = screenTable.screenCount - 1; i >= 0; --i) {
         ScreenRecord* screen = screenTable.screens[i];
