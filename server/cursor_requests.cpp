@@ -1,7 +1,6 @@
 #include "server/cursor_requests.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "server/client.h"
 #include "server/drawable.h"
@@ -84,14 +83,8 @@ int HandleCreateCursor(ClientRecord* client)
     std::uint8_t* sourceBits = ReadBitmap(source, bytes);
     if (sourceBits == nullptr)
         return BadAlloc;
-    std::uint8_t* maskBits = nullptr;
-    if (mask != nullptr) {
-        maskBits = ReadBitmap(mask, bytes);
-    } else {
-        maskBits = static_cast<std::uint8_t*>(xalloc(bytes));
-        if (maskBits != nullptr)
-            std::memset(maskBits, 0xFF, static_cast<std::size_t>(bytes));
-    }
+    std::uint8_t* maskBits =
+        mask != nullptr ? ReadBitmap(mask, bytes) : NewFullCursorMask(shape.width, shape.height);
     if (maskBits == nullptr) {
         xfree(sourceBits);
         return BadAlloc;

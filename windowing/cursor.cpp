@@ -89,15 +89,6 @@ void DiscardCursor(CursorRecord* cursor)
     xfree(cursor);
 }
 
-std::uint8_t* AllOnesMask(const CursorMetrics& metrics)
-{
-    const std::int64_t bytes = CursorBitmapBytes(metrics.width, metrics.height);
-    auto* mask = static_cast<std::uint8_t*>(xalloc(bytes));
-    if (mask != nullptr)
-        std::memset(mask, 0xFF, static_cast<std::size_t>(bytes));
-    return mask;
-}
-
 SharedGlyphCursor* FindSharedShape(const FontRecord* font, std::uint16_t sourceGlyph, std::uint16_t maskGlyph)
 {
     for (SharedGlyphCursor* entry = SharedGlyphCursorList; entry != nullptr; entry = entry->next) {
@@ -139,7 +130,7 @@ int MakeGlyphBitmaps(FontRecord* sourceFont, std::uint16_t sourceGlyph, FontReco
         return BadValue;
     }
     if (maskFont == nullptr) {
-        *mask = AllOnesMask(*metrics);
+        *mask = NewFullCursorMask(metrics->width, metrics->height);
         if (*mask == nullptr)
             return BadAlloc;
     } else {
@@ -186,6 +177,16 @@ CursorBitsRecord* NewSharedShape(FontRecord* font, std::uint16_t sourceGlyph, st
 std::int64_t CursorBitmapBytes(int width, int height)
 {
     return (std::int64_t{width} + 31) / 32 * 4 * std::int64_t{height};
+}
+
+std::uint8_t* NewFullCursorMask(int width, int height)
+{
+    // A box without area still gets a block, so that a shape's bitmaps are never null.
+    const std::int64_t bytes = std::max<std::int64_t>(CursorBitmapBytes(width, height), 4);
+    auto* mask = static_cast<std::uint8_t*>(xalloc(bytes));
+    if (mask != nullptr)
+        std::memset(mask, 0xFF, static_cast<std::size_t>(bytes));
+    return mask;
 }
 
 CursorRecord* dixCreateCursor(std::uint8_t* sourceBits, std::uint8_t* maskBits, const CursorMetrics& metrics,

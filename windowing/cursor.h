@@ -58,6 +58,9 @@ extern SharedGlyphCursor* SharedGlyphCursorList;
 
 // Bytes of one bitmap of the cursor size: rows padded to 32 bits.
 std::int64_t CursorBitmapBytes(int width, int height);
+// A mask of the size with every bit set (xalloc'ed), for a cursor without a mask; null when
+// memory runs out.
+[[nodiscard]] std::uint8_t* NewFullCursorMask(int width, int height);
 
 // Takes both bitmaps (xalloc'ed); when no cursor can be made they are freed. Null on failure,
 // a screen that would not realise it included.
