@@ -44,17 +44,26 @@ std::uint8_t* ReadBitmap(PixmapRecord* pixmap, std::int64_t bytes)
     return bits;
 }
 
+// Both cursor makers are 32 bytes long and name the new cursor first.
+int CheckNewCursor(ClientRecord* client, std::uint32_t* id)
+{
+    if (client->requestLength != 8)
+        return BadLength;
+    *id = RequestCard32(client, 4);
+    if (!IsLegalNewId(*id, client)) {
+        client->errorValue = *id;
+        return BadIDChoice;
+    }
+    return Success;
+}
+
 }  // namespace
 
 int HandleCreateCursor(ClientRecord* client)
 {
-    if (client->requestLength != 8)
-        return BadLength;
-    const std::uint32_t id = RequestCard32(client, 4);
-    if (!IsLegalNewId(id, client)) {
-        client->errorValue = id;
-        return BadIDChoice;
-    }
+    std::uint32_t id = 0;
+    if (const int error = CheckNewCursor(client, &id); error != Success)
+        return error;
     const std::uint32_t sourceId = RequestCard32(client, 8);
     const std::uint32_t maskId = RequestCard32(client, 12);
     auto* source = static_cast<PixmapRecord*>(LookupResourceByType(sourceId, ResourceTypePixmap));
@@ -99,13 +108,9 @@ int HandleCreateCursor(ClientRecord* client)
 
 int HandleCreateGlyphCursor(ClientRecord* client)
 {
-    if (client->requestLength != 8)
-        return BadLength;
-    const std::uint32_t id = RequestCard32(client, 4);
-    if (!IsLegalNewId(id, client)) {
-        client->errorValue = id;
-        return BadIDChoice;
-    }
+    std::uint32_t id = 0;
+    if (const int error = CheckNewCursor(client, &id); error != Success)
+        return error;
     const Colors colors = ColorsAt(client, 20);
     CursorRecord* cursor = nullptr;
     const int error = dixCreateGlyphCursor(RequestCard32(client, 8), RequestCard16(client, 16),

@@ -171,6 +171,13 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
         limitX = pixmap->drawable.width;
         limitY = pixmap->drawable.height;
     }
+    // Pixels outside the drawable's storage read as 0.
+    auto SourcePixel = [&](int column, int row) -> std::uint32_t {
+        const int sx = originX + x + column;
+        const int sy = originY + y + row;
+        return sx >= 0 && sy >= 0 && sx < limitX && sy < limitY ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
+                                                                 : 0;
+    };
     if (format == XYPixmap) {
         const int planeRow = 4 * ((width + 31) / 32);
         std::uint8_t* plane = destination;
@@ -178,14 +185,8 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
             if ((planeMask & (1u << bit)) == 0)
                 continue;
             for (int row = 0; row < height; ++row) {
-                for (int column = 0; column < width; ++column) {
-                    const int sx = originX + x + column;
-                    const int sy = originY + y + row;
-                    const std::uint32_t pixel = sx >= 0 && sy >= 0 && sx < limitX && sy < limitY
-                                                    ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
-                                                    : 0;
-                    WritePixel(plane, planeRow, 1, column, row, (pixel >> bit) & 1u);
-                }
+                for (int column = 0; column < width; ++column)
+                    WritePixel(plane, planeRow, 1, column, row, (SourcePixel(column, row) >> bit) & 1u);
             }
             plane += static_cast<std::ptrdiff_t>(planeRow) * height;
         }
@@ -193,14 +194,8 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
     }
     const int outRow = 4 * ((bitsPerPixel * width + 31) / 32);
     for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            const int sx = originX + x + column;
-            const int sy = originY + y + row;
-            const std::uint32_t pixel = sx >= 0 && sy >= 0 && sx < limitX && sy < limitY
-                                            ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
-                                            : 0;
-            WritePixel(destination, outRow, bitsPerPixel, column, row, pixel & planeMask);
-        }
+        for (int column = 0; column < width; ++column)
+            WritePixel(destination, outRow, bitsPerPixel, column, row, SourcePixel(column, row) & planeMask);
     }
 }
 
