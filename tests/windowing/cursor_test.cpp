@@ -261,6 +261,21 @@ TEST_F(CursorRecords, AGlyphCursorShowsTheGlyphAtItsHotSpotWithTheNextGlyphAsMas
     EXPECT_EQ(BitmapOf(alone.source, alone), GlyphPlaced(font_, 0, alone));
     EXPECT_EQ(alone.referenceCount, -1);  // its own shape, not shared
 
+    // A mask from another font gives its glyph's box, and a shape of the cursor's own.
+    ASSERT_EQ(OpenFont(client_, Id(60), 0, 5, "fixed"), 0);
+    auto* fixed = static_cast<FontRecord*>(LookupResourceByType(Id(60), ResourceTypeFont));
+    ASSERT_NE(fixed, nullptr);
+    ASSERT_EQ(GlyphCursor(Id(4), 0, Id(60), 'W'), 0);
+    const CursorBitsRecord& mixed = *Cursor(Id(4))->bits;
+    CursorMetrics wBox{};
+    ASSERT_TRUE(GlyphCursorMetrics(fixed, 'W', &wBox));
+    EXPECT_EQ(mixed.width, wBox.width);
+    EXPECT_EQ(mixed.height, wBox.height);
+    EXPECT_EQ(mixed.xhot, wBox.xhot);
+    EXPECT_EQ(mixed.yhot, wBox.yhot);
+    EXPECT_EQ(mixed.referenceCount, -1);
+    EXPECT_EQ(BitmapOf(mixed.mask, mixed), GlyphPlaced(fixed, 'W', mixed));
+
     // A glyph outside the font, and fonts that are not fonts.
     EXPECT_EQ(GlyphCursor(Id(3), 200, FontId, 1), BadValue);
     EXPECT_EQ(client_->errorValue, 200u);
