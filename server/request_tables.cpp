@@ -1,6 +1,7 @@
 #include "server/atom.h"
 #include "server/clear_area.h"
 #include "server/colormap_requests.h"
+#include "server/cursor_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/extension.h"
@@ -103,6 +104,11 @@ constexpr CoreRequest coreRequests[] = {
     {90, HandleStoreNamedColor},
     {91, HandleQueryColors},
     {92, HandleLookupColor},
+    {93, HandleCreateCursor},
+    {94, HandleCreateGlyphCursor},
+    {95, HandleFreeCursor},
+    {96, HandleRecolorCursor},
+    {97, HandleQueryBestSize},
     {98, HandleQueryExtension},
     {99, HandleListExtensions},
     {101, HandleGetKeyboardMapping},

@@ -26,6 +26,7 @@
 #include "shell/standin_entry.h"
 #include "shell/event/input_devices.h"
 #include "shell/standin_later.h"
+#include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/font_path.h"
 #include "windowing/input_device.h"
@@ -236,6 +237,8 @@ void TearDownGeneration()
         SwitchScreenSaver(false, 0);
     CloseAllExtensions();
     DeleteAllResources();
+    // Its resource and the root windows held it; nothing does any longer.
+    rootCursor = nullptr;
     CloseAllInputDevices();
     for (int i = screenTable.screenCount - 1; i >= 0; --i) {
         ScreenRecord* screen = screenTable.screens[i];

@@ -181,6 +181,20 @@ bool FontUnloaded(ScreenRecord* screen, FontRecord*)
 {
     return !FailsOnScreen("FontUnloaded", screen);
 }
+// Cursor slots: logged with the screen index and failing like the font slots; a recolouring
+// also says whether the cursor is shown.
+bool CursorCreated(ScreenRecord* screen, CursorRecord*)
+{
+    return !FailsOnScreen("CursorCreated", screen);
+}
+bool CursorFreed(ScreenRecord* screen, CursorRecord*)
+{
+    return !FailsOnScreen("CursorFreed", screen);
+}
+void RecolorCursor(ScreenRecord* screen, CursorRecord*, bool displayed)
+{
+    state.log.push_back("RecolorCursor " + std::to_string(screen->index) + (displayed ? " shown" : " hidden"));
+}
 void BeforeWait(int, void*, WaitDelay**, SocketSet*)
 {
 }
@@ -204,6 +218,9 @@ void FillDeviceSlots(ScreenRecord* screen)
     screen->DestroyPixmap = DestroyPixmap;
     screen->FontLoaded = FontLoaded;
     screen->FontUnloaded = FontUnloaded;
+    screen->CursorCreated = CursorCreated;
+    screen->CursorFreed = CursorFreed;
+    screen->RecolorCursor = RecolorCursor;
     screen->BeforeWait = BeforeWait;
     screen->AfterWait = AfterWait;
     FillDrawingSlots(screen);

@@ -13,6 +13,7 @@
 #include "render/text/mi_glyph_text.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_device_internal.h"
+#include "windowing/font.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
@@ -21,6 +22,7 @@ namespace testdev {
 
 namespace {
 
+constexpr int XYPixmap = 1;
 constexpr int ZPixmap = 2;
 
 std::uint32_t ReadPixel(const std::uint8_t* bits, int bytesPerRow, int bitsPerPixel, int x, int y)
@@ -145,12 +147,13 @@ void CopyWindowBits(WindowNode* window, int oldX, int oldY, RegionRecord* oldReg
     screen->RgnDestroy(target);
 }
 
-// ZPixmap images only, rows padded to 32 bits.
+// ZPixmap images, and XYPixmap images as one bitmap per plane of the mask from the highest
+// plane down; rows padded to 32 bits.
 void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int format, std::uint32_t planeMask,
               std::uint8_t* destination)
 {
     Record("GetImage");
-    if (format != ZPixmap)
+    if (format != ZPixmap && format != XYPixmap)
         return;
     State& device = Device();
     const std::uint8_t* bits = device.frameBuffer.data();
@@ -169,16 +172,31 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
         limitX = pixmap->drawable.width;
         limitY = pixmap->drawable.height;
     }
+    // Pixels outside the drawable's storage read as 0.
+    auto SourcePixel = [&](int column, int row) -> std::uint32_t {
+        const int sx = originX + x + column;
+        const int sy = originY + y + row;
+        return sx >= 0 && sy >= 0 && sx < limitX && sy < limitY ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
+                                                                 : 0;
+    };
+    if (format == XYPixmap) {
+        const int planeRow = 4 * ((width + 31) / 32);
+        std::uint8_t* plane = destination;
+        for (int bit = drawable->depth - 1; bit >= 0; --bit) {
+            if ((planeMask & (1u << bit)) == 0)
+                continue;
+            for (int row = 0; row < height; ++row) {
+                for (int column = 0; column < width; ++column)
+                    WritePixel(plane, planeRow, 1, column, row, (SourcePixel(column, row) >> bit) & 1u);
+            }
+            plane += static_cast<std::ptrdiff_t>(planeRow) * height;
+        }
+        return;
+    }
     const int outRow = 4 * ((bitsPerPixel * width + 31) / 32);
     for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            const int sx = originX + x + column;
-            const int sy = originY + y + row;
-            const std::uint32_t pixel = sx >= 0 && sy >= 0 && sx < limitX && sy < limitY
-                                            ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
-                                            : 0;
-            WritePixel(destination, outRow, bitsPerPixel, column, row, pixel & planeMask);
-        }
+        for (int column = 0; column < width; ++column)
+            WritePixel(destination, outRow, bitsPerPixel, column, row, SourcePixel(column, row) & planeMask);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "server/clear_area.h"
 #include "server/client.h"
 #include "server/colormap_requests.h"
+#include "server/cursor_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/extension.h"
@@ -53,7 +54,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 84> core = {{
+    const std::array<std::pair<int, RequestHandler>, 89> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -130,6 +131,11 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {90, HandleStoreNamedColor},
         {91, HandleQueryColors},
         {92, HandleLookupColor},
+        {93, HandleCreateCursor},
+        {94, HandleCreateGlyphCursor},
+        {95, HandleFreeCursor},
+        {96, HandleRecolorCursor},
+        {97, HandleQueryBestSize},
         {98, HandleQueryExtension},
         {99, HandleListExtensions},
         {101, HandleGetKeyboardMapping},
