@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gdi/standin_screens.h"
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/atom.h"
 #include "server/callback.h"
 #include "server/client.h"

@@ -13,6 +13,7 @@
 #include "server/screen.h"
 
 struct ColormapRecord;
+struct CursorRecord;
 struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
@@ -33,6 +34,9 @@ struct Options {
     std::uint32_t bitsPerPixelMask = 0;
     // The tile and stipple size QueryBestSize answers (0: the size asked for).
     int preferredTileSize = 0;
+    // The pointer layer's wait-for-update flag: set, as the Windows device sets it, the device
+    // cursor moves only when input has been processed.
+    bool pointerWaitsForUpdate = true;
 };
 
 struct State {
@@ -53,6 +57,10 @@ struct State {
     int screenBitsPerPixel = 0;
     std::vector<ColorItem> colorStores;  // every item StoreColorCells received
     std::uint32_t installedColormap = 0;
+    // Device cursors made by SpriteCursorCreated and not yet freed, and the one shown last
+    // (null when hidden or none).
+    std::set<const CursorRecord*> deviceCursors;
+    const CursorRecord* shownDeviceCursor = nullptr;
 };
 
 State& Device();
@@ -79,6 +87,9 @@ bool MakeDefaultColormap(ScreenRecord* screen);
 
 // Reads one pixel of the frame buffer.
 std::uint32_t FramePixel(int x, int y);
+
+// How the pointer procedures' log lines name a cursor: "none" for null, else its address.
+std::string CursorText(const CursorRecord* cursor);
 
 // The log lines that begin with `slot`.
 std::vector<std::string> LogOf(const std::string& slot);
