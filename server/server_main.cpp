@@ -233,7 +233,7 @@ void RunGeneration()
 void TearDownGeneration()
 {
     if (screenSaverActive)
-        SwitchScreenSaver(false, 0);
+        SwitchScreenSaver(ScreenSaverOff, 0);
     CloseAllExtensions();
     DeleteAllResources();
     CloseAllInputDevices();

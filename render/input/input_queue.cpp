@@ -110,7 +110,7 @@ void miDrainInputQueue()
     }
     while (inputQueue.head != inputQueue.tail) {
         if (ScreenSaverMode == 0)
-            SwitchScreenSaver(false, 0);
+            SwitchScreenSaver(ScreenSaverOff, 0);
         const InputQueueEntry& entry = inputQueue.ring[inputQueue.head];
         if (entry.screen != inputQueue.processingScreen) {
             inputQueue.processingScreen = entry.screen;
