@@ -11,6 +11,7 @@
 #include "shell/event/input_devices.h"
 #include "tests/render/input/input_fixture.h"
 #include "windowing/events.h"
+#include "windowing/input_device.h"
 
 namespace {
 
@@ -214,6 +215,31 @@ TEST_F(PointerLayer, ShowingAnotherCursorOrNoneChangesTheDeviceCursor)
     ASSERT_TRUE(screen->DisplayCursorShape(screen, nullptr));
     EXPECT_EQ(testdev::Device().log,
               (Lines{"SpriteShowCursor " + testdev::CursorText(cursorB) + " 32,24", "SpriteShowCursor none 32,24"}));
+}
+
+TEST_F(PointerLayer, TheShellsMouseMovesReachTheCorePointersHistory)
+{
+    ntfbInitInputDevices(0, nullptr);
+    ASSERT_EQ(StartInputDevices(), 0);
+    InputDevice* corePointer = CorePointerDevice();
+    EXPECT_EQ(inputQueue.pointer, corePointer);
+    EXPECT_EQ(inputQueue.keyboard, CoreKeyboardDevice());
+    EXPECT_EQ(pointerState.pointerDevice, corePointer);
+
+    OnMouseMove(7, 8);
+    EXPECT_TRUE(InputEventsPending());
+    ASSERT_NE(corePointer->valuators, nullptr);
+    EXPECT_EQ(corePointer->valuators->motionBufferSize, MotionBufferSize());
+    std::uint8_t buffer[256 * MotionRecordBytes];
+    ASSERT_EQ(corePointer->valuators->motionHistory(corePointer, buffer, 0, 0xFFFFFFFF, screen), 1);
+    std::int16_t x, y;
+    std::memcpy(&x, buffer + 4, 2);
+    std::memcpy(&y, buffer + 6, 2);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 8);
+    ProcessQueuedInput();
+    EXPECT_FALSE(InputEventsPending());
+    CloseAllInputDevices();
 }
 
 TEST_F(PointerLayer, ClosingTheScreenForgetsItAndUnwraps)
