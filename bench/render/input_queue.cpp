@@ -21,6 +21,7 @@ std::uint64_t deliveredCount = 0;
 void CountDelivery(std::uint8_t*, InputDevice*, int count)
 {
     deliveredCount += static_cast<std::uint64_t>(count);
+    benchmark::DoNotOptimize(deliveredCount);
 }
 
 void MakeEvent(std::uint8_t* event, int type, std::uint32_t time, int x)
@@ -52,46 +53,9 @@ void Report(benchmark::State& state, std::uint64_t allocations, std::uint64_t ev
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One motion queued and drained at a time: each mouse move handled on its own.
-void BM_QueueAndDrainOneMotion(benchmark::State& state)
-{
-    Devices devices;
-    std::uint8_t event[InputEventBytes];
-    std::uint32_t time = 1000;
-    deliveredCount = 0;
-    const std::uint64_t allocationsBefore = allocationCount;
-    for (auto _ : state) {
-        ++time;
-        MakeEvent(event, MotionNotify, time, static_cast<int>(time & 0x3ff));
-        miQueueInputEvent(event);
-        miDrainInputQueue();
-    }
-    Report(state, allocationCount - allocationsBefore, deliveredCount);
-}
-BENCHMARK(BM_QueueAndDrainOneMotion);
-
-// A full ring of motions, each followed by a button event so that none merges, drained at
-// once: the most a single drain has to hand on.
-void BM_QueueAndDrainAFullRing(benchmark::State& state)
-{
-    Devices devices;
-    std::uint8_t event[InputEventBytes];
-    std::uint32_t time = 1000;
-    deliveredCount = 0;
-    const std::uint64_t allocationsBefore = allocationCount;
-    for (auto _ : state) {
-        for (int i = 0; i < InputQueueSize - 1; ++i) {
-            MakeEvent(event, (i & 1) != 0 ? ButtonPress : MotionNotify, ++time, i);
-            miQueueInputEvent(event);
-        }
-        miDrainInputQueue();
-    }
-    Report(state, allocationCount - allocationsBefore, deliveredCount);
-}
-BENCHMARK(BM_QueueAndDrainAFullRing);
-
-// A burst of mouse moves between two drains shares one entry: the cost of queueing them.
-void BM_QueueAMotionBurst(benchmark::State& state)
+// Rounds of `perDrain` events queued, then one drain. With buttons between the motions none
+// merges; without, a burst of mouse moves shares one entry. The rate is of events queued.
+void QueueAndDrain(benchmark::State& state, int perDrain, bool buttonsBetween)
 {
     Devices devices;
     std::uint8_t event[InputEventBytes];
@@ -99,16 +63,22 @@ void BM_QueueAMotionBurst(benchmark::State& state)
     std::uint64_t queued = 0;
     const std::uint64_t allocationsBefore = allocationCount;
     for (auto _ : state) {
-        for (int i = 0; i < 100; ++i) {
-            MakeEvent(event, MotionNotify, ++time, i);
+        for (int i = 0; i < perDrain; ++i) {
+            ++time;
+            MakeEvent(event, buttonsBetween && (i & 1) != 0 ? ButtonPress : MotionNotify, time, i);
             miQueueInputEvent(event);
         }
-        queued += 100;
+        queued += static_cast<std::uint64_t>(perDrain);
         miDrainInputQueue();
     }
     Report(state, allocationCount - allocationsBefore, queued);
 }
-BENCHMARK(BM_QueueAMotionBurst);
+// Each mouse move handled on its own.
+BENCHMARK_CAPTURE(QueueAndDrain, OneMotion, 1, false);
+// A full ring that nothing merges: the most a single drain has to hand on.
+BENCHMARK_CAPTURE(QueueAndDrain, FullRing, InputQueueSize - 1, true);
+// A burst of 100 mouse moves between two drains.
+BENCHMARK_CAPTURE(QueueAndDrain, MotionBurst, 100, false);
 
 }  // namespace
 

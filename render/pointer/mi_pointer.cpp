@@ -21,8 +21,10 @@ std::uint32_t pointerPrivateGeneration = 0;
 
 PointerScreenPrivate* PrivateOf(const ScreenRecord* screen)
 {
+    // Only screens set up by miInitPointer reach here, through the slots it installed or as
+    // the pointer's screens, which their close forgets: the index is theirs.
     if (screen == nullptr || pointerPrivateIndex < 0 || pointerPrivateIndex >= screenPrivateCount ||
-        pointerPrivateGeneration != serverGeneration || screen->privates == nullptr)
+        screen->privates == nullptr)
         return nullptr;
     return static_cast<PointerScreenPrivate*>(screen->privates[pointerPrivateIndex]);
 }
