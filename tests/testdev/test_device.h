@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/screen.h"
@@ -57,9 +58,9 @@ struct State {
     int screenBitsPerPixel = 0;
     std::vector<ColorItem> colorStores;  // every item StoreColorCells received
     std::uint32_t installedColormap = 0;
-    // Device cursors made by SpriteCursorCreated and not yet freed, and the one shown last
-    // (null when hidden or none).
-    std::set<const CursorRecord*> deviceCursors;
+    // Device cursors made by SpriteCursorCreated and not yet freed, by screen index, and the
+    // one shown last (null when hidden or none).
+    std::set<std::pair<int, const CursorRecord*>> deviceCursors;
     const CursorRecord* shownDeviceCursor = nullptr;
 };
 

@@ -3,6 +3,8 @@
 // the pointer layer as the Windows device's does.
 
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "render/pointer/mi_pointer.h"
 #include "tests/testdev/test_device.h"
@@ -17,18 +19,23 @@ std::string Position(int x, int y)
     return std::to_string(x) + "," + std::to_string(y);
 }
 
-bool CursorCreated(ScreenRecord*, CursorRecord* cursor)
+// Fails when told to for every screen ("SpriteCursorCreated") or for one
+// ("SpriteCursorCreated 1").
+bool CursorCreated(ScreenRecord* screen, CursorRecord* cursor)
 {
-    if (Fails("SpriteCursorCreated " + CursorText(cursor)) || Device().failing.count("SpriteCursorCreated") != 0)
+    Record("SpriteCursorCreated " + CursorText(cursor));
+    const std::set<std::string>& failing = Device().failing;
+    if (failing.count("SpriteCursorCreated") != 0 ||
+        failing.count("SpriteCursorCreated " + std::to_string(screen->index)) != 0)
         return false;
-    Device().deviceCursors.insert(cursor);
+    Device().deviceCursors.insert({screen->index, cursor});
     return true;
 }
 
-bool CursorFreed(ScreenRecord*, CursorRecord* cursor)
+bool CursorFreed(ScreenRecord* screen, CursorRecord* cursor)
 {
     Record("SpriteCursorFreed " + CursorText(cursor));
-    Device().deviceCursors.erase(cursor);
+    Device().deviceCursors.erase({screen->index, cursor});
     if (Device().shownDeviceCursor == cursor)
         Device().shownDeviceCursor = nullptr;
     return true;

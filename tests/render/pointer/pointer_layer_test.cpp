@@ -197,7 +197,7 @@ TEST_F(PointerLayer, RecolouringTheShownCursorShowsItsNewDeviceCursor)
     EXPECT_EQ(testdev::Device().log, (Lines{"SpriteCursorFreed " + A(), "SpriteCursorCreated " + A(),
                                             "SpriteShowCursor " + A() + " 32,24"}));
     EXPECT_EQ(testdev::Device().shownDeviceCursor, cursorA);
-    EXPECT_EQ(testdev::Device().deviceCursors.count(cursorA), 1u);
+    EXPECT_EQ(testdev::Device().deviceCursors.count({screen->index, cursorA}), 1u);
 
     // A cursor not shown is only made anew.
     testdev::Device().log.clear();
