@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gdi/standin_screens.h"
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/atom.h"
 #include "server/callback.h"
 #include "server/client.h"
@@ -234,7 +234,7 @@ void RunGeneration()
 void TearDownGeneration()
 {
     if (screenSaverActive)
-        SwitchScreenSaver(false, 0);
+        SwitchScreenSaver(ScreenSaverOff, 0);
     CloseAllExtensions();
     DeleteAllResources();
     // Its resource and the root windows held it; nothing does any longer.

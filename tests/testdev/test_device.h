@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/screen.h"
 
 struct ColormapRecord;
 struct FontRecord;
+struct CursorRecord;
 struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
@@ -34,6 +36,9 @@ struct Options {
     std::uint32_t bitsPerPixelMask = 0;
     // The tile and stipple size QueryBestSize answers (0: the size asked for).
     int preferredTileSize = 0;
+    // The pointer layer's wait-for-update flag: set, as the Windows device sets it, the device
+    // cursor moves only when input has been processed.
+    bool pointerWaitsForUpdate = true;
 };
 
 // One call of a text slot: the slot, the GC's font at the time, the origin and the characters
@@ -76,6 +81,10 @@ struct State {
     std::uint32_t installedColormap = 0;
     std::vector<TextCall> textCalls;
     std::vector<BitmapFill> bitmapFills;
+    // Device cursors made by SpriteCursorCreated and not yet freed, by screen index, and the
+    // one shown last (null when hidden or none).
+    std::set<std::pair<int, const CursorRecord*>> deviceCursors;
+    const CursorRecord* shownDeviceCursor = nullptr;
 };
 
 State& Device();
@@ -102,6 +111,9 @@ bool MakeDefaultColormap(ScreenRecord* screen);
 
 // Reads one pixel of the frame buffer.
 std::uint32_t FramePixel(int x, int y);
+
+// How the pointer procedures' log lines name a cursor: "none" for null, else its address.
+std::string CursorText(const CursorRecord* cursor);
 
 // The log lines that begin with `slot`.
 std::vector<std::string> LogOf(const std::string& slot);
