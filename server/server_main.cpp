@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gdi/standin_screens.h"
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/atom.h"
 #include "server/callback.h"
 #include "server/client.h"
@@ -26,11 +26,11 @@
 #include "shell/standin_entry.h"
 #include "shell/event/input_devices.h"
 #include "shell/standin_later.h"
+#include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/font_path.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
-#include "windowing/standin_input.h"
 #include "windowing/window.h"
 #include "windowing/scratch.h"
 #include "windowing/standin_screen_saver.h"
@@ -234,11 +234,13 @@ void RunGeneration()
 void TearDownGeneration()
 {
     if (screenSaverActive)
-        SwitchScreenSaver(false, 0);
+        SwitchScreenSaver(ScreenSaverOff, 0);
     CloseAllExtensions();
     DeleteAllResources();
     // The sprite's reference is the last one on the cursor it shows; screens unrealise it.
     ReleaseSpriteCursor();
+    // Its resource and the root windows held the root cursor; nothing does any longer.
+    rootCursor = nullptr;
     CloseAllInputDevices();
     for (int i = screenTable.screenCount - 1; i >= 0; --i) {
         ScreenRecord* screen = screenTable.screens[i];

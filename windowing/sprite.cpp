@@ -13,7 +13,6 @@
 #include "windowing/events.h"
 #include "windowing/input_device.h"
 #include "windowing/server_time.h"
-#include "windowing/standin_cursor_references.h"
 #include "windowing/standin_input_dispatch.h"
 #include "windowing/window.h"
 
