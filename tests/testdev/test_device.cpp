@@ -352,7 +352,7 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
     }
     FillColormapAndBlankingSlots(screen);
     // The pointer layer comes last: it wraps ScreenClose over everything above.
-    if (!InitTestPointer(screen)) {
+    if (state.options.pointerLayer && !InitTestPointer(screen)) {
         CloseScreen(screen->index, screen);
         return false;
     }

@@ -39,6 +39,9 @@ struct Options {
     // The pointer layer's wait-for-update flag: set, as the Windows device sets it, the device
     // cursor moves only when input has been processed.
     bool pointerWaitsForUpdate = true;
+    // Off: the screen keeps the device's own recording cursor slots ("CursorCreated N"...)
+    // instead of the pointer layer's, for tests of what the core asks of every screen.
+    bool pointerLayer = true;
 };
 
 // One call of a text slot: the slot, the GC's font at the time, the origin and the characters

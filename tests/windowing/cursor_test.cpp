@@ -137,7 +137,9 @@ class CursorRecords : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        generation_ = std::make_unique<testdev::Generation>();
+        testdev::Options options;
+        options.pointerLayer = false;  // the screens' own cursor slots are what these tests read
+        generation_ = std::make_unique<testdev::Generation>(options);
         ASSERT_TRUE(generation_->Ok());
         InitAtomTable();
         InitFontSystem();
