@@ -73,18 +73,9 @@ protected:
 
     std::string Deskctl(const std::string& arguments)
     {
-        const std::string command =
-            ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " + server->ControlSocket() + " " + arguments;
-        std::string output;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return output;
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, got);
-        pclose(pipe);
-        return output;
+        return RunClientTool(server->Display(), ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
+                                                    server->ControlSocket() + " " + arguments)
+            .text;
     }
 
     // The desktop position of the server window's client area, where X position 0,0 is.
