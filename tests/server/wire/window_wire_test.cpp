@@ -396,6 +396,27 @@ TEST_P(WindowWire, ConfigureCirculateAndReparentErrorsAndRedirection)
     ASSERT_EQ(geometry.size(), 32u);
     EXPECT_EQ(client->Get16(geometry, 12), 0u);  // x
     EXPECT_EQ(client->Get16(geometry, 16), 10u);  // width
+
+    // With two overlapping windows that the manager mapped, circulating the root's children
+    // becomes a CirculateRequest for the lowest covered one, and the stack stays.
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(3), root})), 0);
+    ASSERT_EQ(ErrorOf(*manager, OnWindow(*manager, 8, Id(1))), 0);
+    ASSERT_EQ(ErrorOf(*manager, OnWindow(*manager, 8, Id(3))), 0);
+    circulate = client->Request(13, 2, 0);  // RaiseLowest
+    client->Put32(circulate, 4, root);
+    EXPECT_EQ(ErrorOf(circulate), 0);
+    ASSERT_TRUE(manager->ReadAnswer(&request));
+    ASSERT_EQ(request.size(), 32u);
+    EXPECT_EQ(request[0], 27);
+    EXPECT_EQ(manager->Get32(request, 4), root);
+    EXPECT_EQ(manager->Get32(request, 8), Id(1));
+    EXPECT_EQ(request[16], 0);  // to the top
+    ASSERT_TRUE(client->Write(OnWindow(*client, 15, root)));  // QueryTree
+    Bytes tree;
+    ASSERT_TRUE(client->ReadAnswer(&tree));
+    ASSERT_EQ(tree.size(), 32u + 4 * 3);
+    EXPECT_EQ(client->Get32(tree, 32), Id(1));  // still the bottom
+    EXPECT_EQ(client->Get32(tree, 40), Id(3));
 }
 
 TEST_P(WindowWire, MappedWindowsMoveAndResize)
