@@ -219,6 +219,65 @@ TEST_F(MoveEdges, ChildrenOfDifferentGravitiesKeepTheirOwnPixels)
     CheckScreen();
 }
 
+struct BackingMove {
+    int dx, dy;
+    bool withClip;
+};
+std::vector<BackingMove> backingMoves;
+
+RegionRecord* RecordBackingMove(WindowNode*, int dx, int dy, RegionRecord* oldClip, int, int)
+{
+    backingMoves.push_back({dx, dy, oldClip != nullptr});
+    return nullptr;
+}
+
+// The save-under bracket runs only with save-unders done through backing store, and the
+// backing-store step only for a window with a backing-store record.
+TEST_F(MoveEdges, SaveUnderAndBackingStoreStepsRunOnlyWhenEnabled)
+{
+    WindowNode* window = Mapped(Root(), 10, 10, 20, 15, 1);
+    ASSERT_NO_FATAL_FAILURE(Settled());
+    ScreenRecord* screen = Screen();
+    // A move, a resize, a border change that keeps the inside, and a shape change.
+    auto everyChange = [&] {
+        const std::uint32_t border = window->borderWidth;
+        EXPECT_EQ(Configure(window, CWX, {static_cast<std::uint32_t>(window->drawable.x - border + 2)}), 0);
+        EXPECT_EQ(Configure(window, CWWidth, {window->drawable.width + 2u}), 0);
+        EXPECT_EQ(Configure(window, CWX | CWY | CWBorderWidth,
+                            {window->drawable.x - border - 1, window->drawable.y - border - 1, border + 1}),
+                  0);
+        screen->ShapeChanged(window);
+    };
+    everyChange();
+    EXPECT_TRUE(testdev::LogOf("SaveUnderChanging").empty());
+
+    testdev::Device().log.clear();
+    screen->saveUnderSupport = SaveUnderByBackingStore;
+    everyChange();
+    screen->saveUnderSupport = 0;
+    EXPECT_EQ(testdev::LogOf("SaveUnderChanging").size(), 4u);
+
+    // A stand-in record: nothing on the test device reads it.
+    int record = 0;
+    window->backingStore = &record;
+    screen->MoveBackingStore = RecordBackingMove;
+    SetGravities(window, 9, 1);
+    EXPECT_EQ(Configure(window, CWWidth | CWHeight, {34, 25}), 0);
+    SetGravities(window, 0, 1);
+    EXPECT_EQ(Configure(window, CWWidth, {30}), 0);
+    screen->ShapeChanged(window);
+    window->backingStore = nullptr;
+    screen->MoveBackingStore = nullptr;
+    ASSERT_EQ(backingMoves.size(), 3u);
+    EXPECT_EQ(backingMoves[0].dx, 10);  // the contents go to the bottom-right
+    EXPECT_EQ(backingMoves[0].dy, 10);
+    EXPECT_TRUE(backingMoves[0].withClip);
+    EXPECT_EQ(backingMoves[1].dx, 0);  // forgotten
+    EXPECT_FALSE(backingMoves[1].withClip);
+    EXPECT_TRUE(backingMoves[2].withClip);
+    backingMoves.clear();
+}
+
 // A window whose right edge is clamped at the coordinate limit, resized with a child whose
 // gravity moves the contents across the limit: the window keeps its whole region.
 class MoveAtTheLimit : public ::testing::Test, protected PixelScreen {
