@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-#include "server/resource.h"
+#include "bench/render/bench_screen.h"
 #include "render/move/mi_move.h"
 #include "server/screen.h"
-#include "tests/testdev/test_generation.h"
 #include "windowing/window.h"
 #include "windowing/window_configure.h"
 #include "windowing/window_map.h"
@@ -29,27 +28,17 @@ bool Positioned(WindowNode*, int, int)
 
 void BM_MoveVisibleTopLevel(benchmark::State& state)
 {
-    testdev::Options options;
-    options.width = 1024;
-    options.height = 768;
-    testdev::Generation generation(options);
-    if (!generation.Ok()) {
-        state.SkipWithError("no test device");
+    benchscreen::BenchScreen bench(state);
+    if (!bench.Ok())
         return;
-    }
-    ClientRecord* client = generation.AddClient(1);
-    std::uint32_t id = 0;
-    auto create = [&](WindowNode* parent, int x, int y, unsigned width, unsigned height, unsigned border) {
-        int error = 0;
-        WindowNode* window = dixCreateWindow(client->idBase | ++id, parent, x, y, width, height, border,
-                                             CopyFromParent, 0, nullptr, 0, client, 0, &error);
-        if (window != nullptr) {
-            (void)AddResource(window->drawable.id, ResourceTypeWindow, window);
+    ClientRecord* client = bench.Client();
+    auto create = [&](WindowNode* parent, int x, int y, int width, int height, int border) {
+        WindowNode* window = bench.Create(parent, x, y, width, height, border);
+        if (window != nullptr)
             (void)dixMapWindow(window, client);
-        }
         return window;
     };
-    WindowNode* top = create(generation.Root(), 100, 100, 400, 300, 1);
+    WindowNode* top = create(bench.Root(), 100, 100, 400, 300, 1);
     if (top == nullptr) {
         state.SkipWithError("no window");
         return;
@@ -60,7 +49,7 @@ void BM_MoveVisibleTopLevel(benchmark::State& state)
         if (child != nullptr)
             (void)create(child, 4, 4, 20, 12, 0);
     }
-    ScreenRecord* screen = generation.Screen();
+    ScreenRecord* screen = bench.Screen();
     const ScreenRecord device = *screen;
     screen->CopyWindowBits = NoCopy;
     screen->PaintBackground = NoPaint;

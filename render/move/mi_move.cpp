@@ -78,17 +78,17 @@ void IntersectMoved(ScreenRecord* screen, RegionRecord* region, const RegionReco
     screen->RgnDestroy(moved);
 }
 
-// The revalidation tail every procedure shares.
-void ValidateAndExpose(ScreenRecord* screen, WindowNode* layer, WindowNode* first, int kind)
+// The tail every procedure shares, after revalidation: the exposures reported, the save-unders
+// brought up to date, the device told.
+void Finish(ScreenRecord* screen, WindowNode* layer, bool any, bool dosave, WindowNode* saveFirst,
+            WindowNode* validateFirst, int kind)
 {
-    (void)screen->ValidateTree(layer->parent, first, kind);
-    screen->ExposeMarkedWindows(layer->parent);
-}
-
-void PostValidate(ScreenRecord* screen, WindowNode* layer, WindowNode* first, int kind)
-{
-    if (screen->PostValidateTree != nullptr)
-        screen->PostValidateTree(layer->parent, first, kind);
+    if (any)
+        screen->ExposeMarkedWindows(layer->parent);
+    if (dosave && screen->SaveUnderChanged != nullptr)
+        screen->SaveUnderChanged(layer, saveFirst);
+    if (any && screen->PostValidateTree != nullptr)
+        screen->PostValidateTree(layer->parent, validateFirst, kind);
 }
 
 // Where the contents of gravity `gravity` go in a resize from (oldX, oldY) to (newX, newY).
@@ -218,12 +218,7 @@ void miMoveWindowTo(WindowNode* window, int x, int y, WindowNode* nextSibling, i
                 screen->CopyWindowBits(window, oldX, oldY, oldRegion);
         }
         screen->RgnDestroy(oldRegion);
-        if (any)
-            screen->ExposeMarkedWindows(layer->parent);
-        if (dosave && screen->SaveUnderChanged != nullptr)
-            screen->SaveUnderChanged(layer, first);
-        if (any)
-            PostValidate(screen, layer, nullptr, kind);
+        Finish(screen, layer, any, dosave, first, nullptr, kind);
     }
     if (IsRealized(window))
         RecheckPointerWindow();
@@ -375,12 +370,7 @@ void miMoveResizeWindow(WindowNode* window, int x, int y, unsigned width, unsign
             screen->RgnDestroy(backingExposed);
             backingExposed = nullptr;
         }
-        if (any)
-            screen->ExposeMarkedWindows(layer->parent);
-        if (dosave && screen->SaveUnderChanged != nullptr)
-            screen->SaveUnderChanged(layer, first);
-        if (any)
-            PostValidate(screen, layer, first, ValidateOther);
+        Finish(screen, layer, any, dosave, first, first, ValidateOther);
     }
     if (backingExposed != nullptr) {
         screen->ExposeWindowRegion(window, nullptr, backingExposed);
@@ -419,11 +409,8 @@ void miBorderWidthChanged(WindowNode* window, unsigned width)
         if (SaveUndersByBackingStore(screen))
             dosave = screen->SaveUnderChanging(layer, window->nextSibling);
         if (any)
-            ValidateAndExpose(screen, layer, layer, ValidateOther);
-        if (dosave && screen->SaveUnderChanged != nullptr)
-            screen->SaveUnderChanged(layer, window->nextSibling);
-        if (any)
-            PostValidate(screen, layer, layer, ValidateOther);
+            (void)screen->ValidateTree(layer->parent, layer, ValidateOther);
+        Finish(screen, layer, any, dosave, window->nextSibling, layer, ValidateOther);
     }
     if (IsRealized(window))
         RecheckPointerWindow();
@@ -476,14 +463,8 @@ void miShapeChanged(WindowNode* window)
         screen->RgnDestroy(exposed);
     }
     screen->RgnDestroy(oldClip);
-    if (viewable) {
-        if (any)
-            screen->ExposeMarkedWindows(layer->parent);
-        if (dosave && screen->SaveUnderChanged != nullptr)
-            screen->SaveUnderChanged(layer, layer);
-        if (any)
-            PostValidate(screen, layer, nullptr, ValidateOther);
-    }
+    if (viewable)
+        Finish(screen, layer, any, dosave, layer, nullptr, ValidateOther);
     if (IsRealized(window))
         RecheckPointerWindow();
     ReconfineGrabCursor(window);

@@ -101,6 +101,18 @@ public:
     }
     std::uint32_t BorderPixel(const WindowNode* window) const { return (contents_.at(window).number << 24) | BorderMark; }
 
+    // The rectangle of an Expose event, in its window's coordinates.
+    static Box ExposeBox(const StandinSentEvent& event)
+    {
+        std::int16_t x, y;
+        std::uint16_t width, height;
+        std::memcpy(&x, event.bytes + 8, 2);
+        std::memcpy(&y, event.bytes + 10, 2);
+        std::memcpy(&width, event.bytes + 12, 2);
+        std::memcpy(&height, event.bytes + 14, 2);
+        return Box{x, y, static_cast<std::int16_t>(x + width), static_cast<std::int16_t>(y + height)};
+    }
+
     // The client draws the reported rectangles, as far as each window's clip list lets it.
     void Redraw()
     {
@@ -110,16 +122,11 @@ public:
             if (event.bytes[0] != ExposeEvent || event.window == nullptr)
                 continue;
             WindowNode* window = event.window;
-            std::int16_t x, y;
-            std::uint16_t width, height;
-            std::memcpy(&x, event.bytes + 8, 2);
-            std::memcpy(&y, event.bytes + 10, 2);
-            std::memcpy(&width, event.bytes + 12, 2);
-            std::memcpy(&height, event.bytes + 14, 2);
-            const Box box{static_cast<std::int16_t>(window->drawable.x + x), static_cast<std::int16_t>(window->drawable.y + y),
-                          static_cast<std::int16_t>(window->drawable.x + x + width),
-                          static_cast<std::int16_t>(window->drawable.y + y + height)};
-            DrawInto(window, box);
+            const Box box = ExposeBox(event);
+            const int x = window->drawable.x;
+            const int y = window->drawable.y;
+            DrawInto(window, Box{static_cast<std::int16_t>(x + box.x1), static_cast<std::int16_t>(y + box.y1),
+                                 static_cast<std::int16_t>(x + box.x2), static_cast<std::int16_t>(y + box.y2)});
         }
         ClearStandinSentEvents();
     }
@@ -217,15 +224,8 @@ public:
         std::vector<Box> boxes;
         for (int i = 0; i < StandinSentEventCount(); ++i) {
             const StandinSentEvent& event = StandinSentEventAt(i);
-            if (event.bytes[0] != ExposeEvent || event.window != window)
-                continue;
-            std::int16_t x, y;
-            std::uint16_t width, height;
-            std::memcpy(&x, event.bytes + 8, 2);
-            std::memcpy(&y, event.bytes + 10, 2);
-            std::memcpy(&width, event.bytes + 12, 2);
-            std::memcpy(&height, event.bytes + 14, 2);
-            boxes.push_back(Box{x, y, static_cast<std::int16_t>(x + width), static_cast<std::int16_t>(y + height)});
+            if (event.bytes[0] == ExposeEvent && event.window == window)
+                boxes.push_back(ExposeBox(event));
         }
         return boxes;
     }
