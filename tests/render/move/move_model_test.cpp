@@ -65,7 +65,7 @@ protected:
             }
             WindowNode* parent = parents[Pick<std::size_t>(0, parents.size() - 1)];
             WindowNode* window = Create(parent, Pick(-8, parent->drawable.width + 2), Pick(-8, parent->drawable.height + 2),
-                                        Pick(1, 40), Pick(1, 30), Pick(0, 3));
+                                        Pick(1, 40), Pick(1, 30), Pick(0, 3), Pick(0, 2) == 0);
             ASSERT_NE(window, nullptr);
             SetRandomGravities(window);
             if (Pick(0, 3) != 0)

@@ -21,6 +21,7 @@
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
 #include "windowing/standin_event_delivery.h"
+#include "windowing/pixmap.h"
 #include "windowing/window.h"
 
 namespace pixeloracle {
@@ -55,9 +56,10 @@ public:
     ScreenRecord* Screen() const { return generation_.Screen(); }
     WindowNode* Root() const { return generation_.Root(); }
 
-    // x, y: the outer corner relative to the parent's inside. Pixel background and border, and
-    // the client listens for exposures.
-    WindowNode* Create(WindowNode* parent, int x, int y, int width, int height, int border)
+    // x, y: the outer corner relative to the parent's inside. A pixel background, a pixel
+    // border or one tiled from a 5 x 3 pixmap of position-coded pixels (anchored, as every
+    // border tile is, at the window's inside corner), and the client listens for exposures.
+    WindowNode* Create(WindowNode* parent, int x, int y, int width, int height, int border, bool tiledBorder = false)
     {
         int error = -1;
         WindowNode* window = dixCreateWindow(client_->idBase | ++lastId_, parent, x, y, static_cast<unsigned>(width),
@@ -71,7 +73,23 @@ public:
         window->flags = (window->flags & ~BackgroundKindMask) | BackgroundPixel | BorderIsPixelFlag;
         // A background the client never draws: left on the screen, it is a stale pixel.
         window->background.pixel = 0x7F;
-        window->border.pixel = BorderPixel(window);
+        window->border.pixel = BorderPixel(window, 0, 0);
+        if (tiledBorder) {
+            ScreenRecord* screen = Screen();
+            PixmapRecord* tile = screen->CreatePixmap(screen, TileWidth, TileHeight, 32);
+            EXPECT_NE(tile, nullptr);
+            if (tile != nullptr) {
+                for (int ty = 0; ty < TileHeight; ++ty) {
+                    for (int tx = 0; tx < TileWidth; ++tx) {
+                        const std::uint32_t pixel = TilePixel(window, tx, ty);
+                        std::memcpy(static_cast<std::uint8_t*>(tile->bits) + ty * tile->bytesPerRow + 4 * tx, &pixel,
+                                    4);
+                    }
+                }
+                window->flags &= ~BorderIsPixelFlag;
+                window->border.pixmap = tile;
+            }
+        }
         window->eventMask = ExposureMask;
         windows_.push_back(window);
         return window;
@@ -99,7 +117,19 @@ public:
         return (c.number << 24) | ((static_cast<std::uint32_t>(cx) & 0x7FF) << 12) |
                (static_cast<std::uint32_t>(cy) & 0x7FF);
     }
-    std::uint32_t BorderPixel(const WindowNode* window) const { return (contents_.at(window).number << 24) | BorderMark; }
+    std::uint32_t TilePixel(const WindowNode* window, int tx, int ty) const
+    {
+        return (contents_.at(window).number << 24) | BorderMark | static_cast<std::uint32_t>(tx << 4 | ty);
+    }
+    // The border pixel at a screen position.
+    std::uint32_t BorderPixel(const WindowNode* window, int x, int y) const
+    {
+        if (BorderIsPixel(window))
+            return TilePixel(window, 0, 0);
+        const int tx = ((x - window->drawable.x) % TileWidth + TileWidth) % TileWidth;
+        const int ty = ((y - window->drawable.y) % TileHeight + TileHeight) % TileHeight;
+        return TilePixel(window, tx, ty);
+    }
 
     // The rectangle of an Expose event, in its window's coordinates.
     static Box ExposeBox(const StandinSentEvent& event)
@@ -190,7 +220,7 @@ public:
                 }
                 if (!border)
                     clip[window][at] = true;
-                const std::uint32_t expected = border ? BorderPixel(window) : ContentPixel(window, x, y);
+                const std::uint32_t expected = border ? BorderPixel(window, x, y) : ContentPixel(window, x, y);
                 ASSERT_EQ(testdev::FramePixel(x, y), expected)
                     << "pixel (" << x << ", " << y << ") of window " << contents_.at(window).number;
             }
@@ -233,6 +263,9 @@ public:
     Contents& ContentsOf(const WindowNode* window) { return contents_.at(window); }
 
 protected:
+    static constexpr int TileWidth = 5;
+    static constexpr int TileHeight = 3;
+
     static testdev::Options ScreenOptions(int width, int height)
     {
         testdev::Options options;
