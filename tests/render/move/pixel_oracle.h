@@ -70,6 +70,9 @@ public:
             return nullptr;
         EXPECT_TRUE(AddResource(window->drawable.id, ResourceTypeWindow, window));
         contents_[window] = Contents{static_cast<std::uint32_t>(windows_.size() + 1)};
+        // A border taken over from a tiled parent holds a reference to the parent's tile.
+        if (!BorderIsPixel(window) && window->border.pixmap != nullptr)
+            (void)Screen()->DestroyPixmap(window->border.pixmap);
         window->flags = (window->flags & ~BackgroundKindMask) | BackgroundPixel | BorderIsPixelFlag;
         // A background the client never draws: left on the screen, it is a stale pixel.
         window->background.pixel = 0x7F;
