@@ -2,6 +2,7 @@
 
 #include "render/gc/gc_clip.h"
 #include "render/expose/mi_expose.h"
+#include "render/move/mi_move.h"
 #include "render/region/mi_region.h"
 #include "render/validate/mi_validate.h"
 #include "server/os/fatal_error.h"
@@ -165,6 +166,10 @@ void FillRenderingSlots(ScreenRecord* screen)
     screen->LayerWindow = miLayerWindow;
     screen->ExposeMarkedWindows = miExposeMarkedWindows;
     screen->MarkUnrealized = miMarkUnrealized;
+    screen->MoveWindowTo = miMoveWindowTo;
+    screen->MoveResizeWindow = miMoveResizeWindow;
+    screen->BorderWidthChanged = miBorderWidthChanged;
+    screen->ShapeChanged = miShapeChanged;
 }
 
 // A record that lives inside another starts without a cached handle.
