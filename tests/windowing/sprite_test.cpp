@@ -10,6 +10,7 @@
 #include "tests/windowing/event_fixture.h"
 #include "windowing/cursor.h"
 #include "windowing/sprite.h"
+#include "windowing/window_configure.h"
 #include "windowing/window_map.h"
 
 namespace {
@@ -342,6 +343,26 @@ TEST_F(Sprite, UnmappedWindowsAreSkippedWithTheirSubtree)
     EXPECT_EQ(sprite.window, hiddenChild);
     ASSERT_EQ(dixUnmapWindow(hidden, false), 0);
     EXPECT_EQ(sprite.window, below);
+}
+
+// A window that moves under the still pointer, or away from it, is entered and left.
+TEST_F(Sprite, AWindowMovingUnderThePointerIsEnteredAndLeft)
+{
+    WindowNode* window = Mapped(Root(), 0, 0, 10, 10);
+    ASSERT_EQ(SelectWindowEvents(window, clients_[1], CrossingMasks), 0);
+    const std::uint32_t under[] = {28, 20};
+    ASSERT_EQ(ConfigureWindow(window, 0x3, under, clients_[1]), 0);  // x and y
+    EXPECT_EQ(sprite.window, window);
+    auto events = TakeEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], EnterNotify);
+    EXPECT_EQ(events[0][1], NotifyAncestor);
+    const std::uint32_t away[] = {0, 0};
+    ASSERT_EQ(ConfigureWindow(window, 0x3, away, clients_[1]), 0);
+    EXPECT_EQ(sprite.window, Root());
+    events = TakeEvents(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], LeaveNotify);
 }
 
 TEST_F(Sprite, TheTraceGrowsPastThirtyTwoLevels)
