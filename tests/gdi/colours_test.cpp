@@ -211,6 +211,25 @@ TEST(PaletteDisplay, TheDefaultColormapOwnsTheScreenPaletteWithTheSystemColours)
             << i;
 }
 
+TEST(PaletteDisplay, UninstallingTheDefaultColormapLeavesNoneInstalled)
+{
+    DeviceOptions options;
+    options.format = PixelFormat::Pal8;
+    DeviceGeneration generation(options);
+    ASSERT_TRUE(generation.Ok());
+    ScreenRecord* screen = generation.Screen();
+    std::uint32_t ids[1] = {};
+    ASSERT_EQ(ntfbListInstalledColormaps(screen, ids), 1);
+    EXPECT_EQ(ids[0], screen->defaultColormap);
+    auto* colormap = static_cast<ColormapRecord*>(LookupResourceByType(screen->defaultColormap, ResourceTypeColormap));
+    ASSERT_NE(colormap, nullptr);
+    ntfbUninstallColormap(colormap);
+    EXPECT_EQ(ntfbListInstalledColormaps(screen, ids), 0);
+    EXPECT_EQ(ActiveWindowsPalette, nullptr);
+    ntfbInstallColormap(colormap);
+    EXPECT_EQ(ntfbListInstalledColormaps(screen, ids), 1);
+}
+
 struct LiveCounts {
     int contexts, bitmaps, brushes, palettes;
     bool operator==(const LiveCounts&) const = default;
