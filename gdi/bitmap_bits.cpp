@@ -208,27 +208,22 @@ void BitmapBits(PixmapRecord* pixmap, int width, int firstRow, int rows, std::ui
         ntfbPixmapGetBitmap(pixmap);
         SetDIBits(context, pixmap->bitmap, static_cast<UINT>(firstRow), static_cast<UINT>(rows), buffer, info, usage);
         ntfbPixmapReleaseBitmap(pixmap);
-        if (packed)
-            ntfbUnpack24To32(buffer, width, rows);
-        if (win32s)
-            ntfbFlipRows(buffer, width, rows, depth);
-        BitmapByteSwap(buffer, width, rows, depth);
-        if (bitCount == 1)
-            ntfbBitmapBitsDump("Dumping SetDIBits:\n", buffer, width, rows);
     } else {
         ntfbPixmapDeselectBitmap(pixmap);
         ntfbPixmapGetBitmap(pixmap);
         GetDIBits(context, pixmap->bitmap, static_cast<UINT>(firstRow), static_cast<UINT>(rows), buffer,
                   reinterpret_cast<BITMAPINFO*>(&dib), usage);
         ntfbPixmapReleaseBitmap(pixmap);
-        if (packed)
-            ntfbUnpack24To32(buffer, width, rows);
-        if (win32s)
-            ntfbFlipRows(buffer, width, rows, depth);
-        BitmapByteSwap(buffer, width, rows, depth);
-        if (bitCount == 1)
-            ntfbBitmapBitsDump("Dumping GetDIBits:\n", buffer, width, rows);
     }
+    // Back to X image rows: the written buffer as the caller gave it, the read one as asked.
+    if (packed)
+        ntfbUnpack24To32(buffer, width, rows);
+    if (win32s)
+        ntfbFlipRows(buffer, width, rows, depth);
+    BitmapByteSwap(buffer, width, rows, depth);
+    if (bitCount == 1)
+        ntfbBitmapBitsDump(direction == BitmapBitsWrite ? "Dumping SetDIBits:\n" : "Dumping GetDIBits:\n", buffer,
+                           width, rows);
     ntfbRestorePalette(context, previous);
     ReleaseDC(DisplayInfo.mainWindow, context);
 }

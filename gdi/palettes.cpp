@@ -60,8 +60,9 @@ std::uint16_t Q16(std::uint32_t x, int bits)
     return static_cast<std::uint16_t>(Quantise(x, bits));
 }
 
-// Cells of the static classes, from the visual's layout.
-void FillStaticCells(ColormapRecord* colormap)
+}  // namespace
+
+void ntfbFillStaticCells(ColormapRecord* colormap)
 {
     const VisualRecord* visual = colormap->visual;
     const int v = visual->bitsPerRgbValue;
@@ -102,6 +103,8 @@ void FillStaticCells(ColormapRecord* colormap)
         break;
     }
 }
+
+namespace {
 
 // The colour a TrueColor-style cell set gives pixel i of each channel.
 RgbValue CellColor(const ColormapRecord* colormap, std::uint32_t pixel)
@@ -260,7 +263,7 @@ bool ntfbInitializeColormap(ColormapRecord* colormap)
     TraceLogF(TraceColors, "ntfbInitializeColormap: entry ---> \n");
     colormap->devicePrivate = nullptr;
     if (!IsDynamicClass(colormap->visual->visualClass))
-        FillStaticCells(colormap);
+        ntfbFillStaticCells(colormap);
     if (PaletteDisplay() && !MakeColormapPalette(colormap))
         return false;
     TraceLogF(TraceColors, "ntfbInitializeColormap: return TRUE - exit <<< \n");

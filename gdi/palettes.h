@@ -63,6 +63,10 @@ int ntfbListInstalledColormaps(ScreenRecord* screen, std::uint32_t* ids);
 void ntfbStoreColors(ColormapRecord* colormap, int count, ColorItem* items);
 void ntfbResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, VisualRecord* visual);
 
+// The cells of a static-class colormap (StaticGray, StaticColor, TrueColor) from its visual's
+// layout; other classes are left alone.
+void ntfbFillStaticCells(ColormapRecord* colormap);
+
 // The Windows colour a pixel of the drawable is drawn with.
 win32::COLORREF ntfbGetColor(DrawableHeader* drawable, std::uint32_t pixel);
 // Masks of the installed colormap's visual (0 when none is installed).

@@ -64,12 +64,6 @@ void GuaranteeNothing(WindowNode*, GCRecord*, int)
 {
 }
 
-// What the sprite would do: nothing is shown, every cursor is accepted.
-bool RealizeCursor(ScreenRecord*, CursorRecord*)
-{
-    return true;
-}
-
 }  // namespace
 
 void ntfbFillBackingStoreSlots(ScreenRecord* screen)
@@ -98,15 +92,12 @@ void ntfbFontStatistics()
               0, 0);
 }
 
-bool ntfbInitPointer(ScreenRecord* screen)
+bool ntfbInitPointer(ScreenRecord*)
 {
     // FIXME: the pointer layer's miInitPointer is not on this branch yet. At merge this becomes
-    // miInitPointer(screen, sprite procedures {realize, unrealize, set, move: RealizeCursor-like
-    // answers TRUE, moving does nothing}, pointer-screen procedures {CursorOffScreen answering
-    // FALSE, CrossScreen nothing, WarpCursor calling only miWarpPointer}, false). Until then the
-    // screen's cursor slots take the sprite's answers directly.
-    screen->CursorCreated = RealizeCursor;
-    screen->CursorFreed = RealizeCursor;
-    screen->DisplayCursorShape = RealizeCursor;
+    // miInitPointer(screen, the sprite procedures {realize, unrealize, set and move cursor, each
+    // doing nothing and answering TRUE}, the pointer-screen procedures {CursorOffScreen
+    // answering FALSE, CrossScreen doing nothing, WarpCursor calling only miWarpPointer},
+    // false), with its result answered.
     return true;
 }
