@@ -438,6 +438,10 @@ TEST_F(DeviceWire, AGenerationLeavesTheGdiObjectsAsItFoundThem)
         const std::map<std::string, long long> second = GdiFigures();
         for (const char* kind : {"live dc", "live bitmap", "live brush", "live palette"})
             EXPECT_EQ(second.at(kind), first.at(kind)) << kind;
+        // No holder count went wrong on the way.
+        const std::string trace = TraceText();
+        EXPECT_EQ(trace.find("FATAL ERROR"), std::string::npos);
+        EXPECT_EQ(trace.find("We should have"), std::string::npos);
         xcb_disconnect(connection);
         connection = nullptr;
         const ovx::test::ExitStatus status = server->Stop();
