@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "render/pointer/mi_pointer.h"
 #include "render/screen/visuals.h"
 #include "server/os/log.h"
 #include "server/drawable.h"
@@ -92,12 +93,48 @@ void ntfbFontStatistics()
               0, 0);
 }
 
-bool ntfbInitPointer(ScreenRecord*)
+namespace {
+
+// The sprite as the cursors wave will make it: until then no cursor is shown and every one
+// is accepted.
+bool SpriteCursorAccepted(ScreenRecord*, CursorRecord*)
 {
-    // FIXME: the pointer layer's miInitPointer is not on this branch yet. At merge this becomes
-    // miInitPointer(screen, the sprite procedures {realize, unrealize, set and move cursor, each
-    // doing nothing and answering TRUE}, the pointer-screen procedures {CursorOffScreen
-    // answering FALSE, CrossScreen doing nothing, WarpCursor calling only miWarpPointer},
-    // false), with its result answered.
     return true;
+}
+
+bool SpriteShowNothing(ScreenRecord*, CursorRecord*, int, int)
+{
+    return true;
+}
+
+void SpriteMoveNothing(ScreenRecord*, int, int)
+{
+}
+
+// One screen: the pointer never leaves it.
+bool PointerLeftScreen(ScreenRecord**, int*, int*)
+{
+    return false;
+}
+
+void ScreenCrossing(ScreenRecord*, bool)
+{
+}
+
+// The Windows cursor is not moved yet; the X pointer is.
+void WarpPointer(ScreenRecord* screen, int x, int y)
+{
+    miWarpPointer(screen, x, y);
+}
+
+const SpriteProcedures ntfbSpriteProcedures = {SpriteCursorAccepted, SpriteCursorAccepted, SpriteShowNothing,
+                                               SpriteMoveNothing};
+const PointerScreenProcedures ntfbPointerScreenProcedures = {PointerLeftScreen, ScreenCrossing, WarpPointer, nullptr,
+                                                             nullptr};
+
+}  // namespace
+
+bool ntfbInitPointer(ScreenRecord* screen)
+{
+    return miInitPointer(screen, &ntfbSpriteProcedures, &ntfbPointerScreenProcedures, false);
 }

@@ -2,8 +2,8 @@
 
 // FIXME: stand-ins for device procedures that later work writes: window painting and copying
 // (nothing is drawn), image reading (zeros) and spans (nothing), the save areas (nothing is
-// ever saved), the font export (every font accepted), the font statistics, and the pointer's
-// set-up, which waits for the pointer layer.
+// ever saved), the font export (every font accepted), the font statistics, and the pointer
+// with a sprite that shows nothing.
 
 #include <cstdint>
 
