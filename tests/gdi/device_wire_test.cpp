@@ -232,6 +232,28 @@ TEST_F(DeviceWire, WhiteIsAllPlanesEvenWithChangeWhitePixelWhileSystemColoursAre
     EXPECT_EQ(Screen()->black_pixel, 0u);
 }
 
+TEST_F(DeviceWire, BestSizesFollowTheCursorSize)
+{
+    Start(Profiles[0]);
+    const struct {
+        std::uint8_t sizeClass;
+        std::uint16_t width, height, bestWidth, bestHeight;
+    } cases[] = {
+        {XCB_QUERY_SHAPE_OF_FASTEST_TILE, 100, 100, 32, 32},
+        {XCB_QUERY_SHAPE_OF_FASTEST_STIPPLE, 3, 5, 32, 32},
+        {XCB_QUERY_SHAPE_OF_LARGEST_CURSOR, 16, 16, 16, 16},
+        {XCB_QUERY_SHAPE_OF_LARGEST_CURSOR, 100, 8, 32, 8},
+    };
+    for (const auto& c : cases) {
+        xcb_query_best_size_reply_t* reply = xcb_query_best_size_reply(
+            connection, xcb_query_best_size(connection, c.sizeClass, Screen()->root, c.width, c.height), nullptr);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->width, c.bestWidth) << int{c.sizeClass} << " " << c.width << "x" << c.height;
+        EXPECT_EQ(reply->height, c.bestHeight) << int{c.sizeClass} << " " << c.width << "x" << c.height;
+        std::free(reply);
+    }
+}
+
 TEST_F(DeviceWire, AStaticGrayMapGivesRedAsItsLuminance)
 {
     Start(ProfileNamed("pal8"));
