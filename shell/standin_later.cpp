@@ -43,14 +43,6 @@ void ntfbResetRegionStatistics()
 {
 }
 
-void ntfbResetPixmapStatistics()
-{
-}
-
-void ntfbResetBitmapStatistics()
-{
-}
-
 void ntfbResetFontStatistics()
 {
 }

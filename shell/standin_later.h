@@ -20,6 +20,4 @@ extern int hostChooserOpenings;
 // The view becomes the given client size, scrolled to the root's origin.
 void MoveScrollbars(int width, int height);
 void ntfbResetRegionStatistics();
-void ntfbResetPixmapStatistics();
-void ntfbResetBitmapStatistics();
 void ntfbResetFontStatistics();
