@@ -74,6 +74,33 @@ TEST(ConfigurationOfTheProgram, WriterAndReaderAgreeOnValueForms)
     win32::RegistryUseStore(nullptr);
 }
 
+// The run configuration that ./run.sh and the test launcher write; keys given after it win.
+TEST(ConfigurationOfTheProgram, RunConfigurationComesFirst)
+{
+    TemporaryDirectory directory;
+    const std::string registry = directory.File("registry.reg");
+    const std::string command = "'" + ovx::test::BuildPath("tools/configwriter") + "' --default '" + registry +
+                                "' xserver DisplayNumber=7 LoggingMode=2";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    win32::RegistryUseStore(registry.c_str());
+    ServerConfigRecord config;
+    SetConfigDefaults(&config);
+    WinDisplayInfo info;
+    info.WindowsPlatformId = 2;
+    ASSERT_EQ(ReadConfiguration(&info, &config, nullptr, false, false), 0);
+    EXPECT_EQ(config.DisplayNumber, 7);
+    EXPECT_EQ(config.LoggingMode, 2);
+    EXPECT_STREQ(config.FontPath, "%XINSTALLDIR%\\fonts\\misc,%XINSTALLDIR%\\fonts\\75dpi,%XINSTALLDIR%\\fonts\\Type1");
+    EXPECT_STREQ(config.RGBFile, "/usr/share/X11/rgb");
+    EXPECT_EQ(config.XdmStartupMode, 0);
+    EXPECT_EQ(config.EnableAccessControl, 1);
+    EXPECT_STREQ(config.AccessControlFile, "c:\\ovx\\hosts.txt");
+    EXPECT_EQ(config.WindowMode, 0);
+    EXPECT_STREQ(config.DefaultDirectory, "c:\\ovx");
+    FreeConfigStrings(&config);
+    win32::RegistryUseStore(nullptr);
+}
+
 // The server program is watched through its trace. It listens on its display, so the display
 // is one reserved for this test, which also gives it two digits.
 TEST(ConfigurationOfTheProgram, HangUpRereadsTheRegistry)
