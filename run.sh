@@ -28,10 +28,9 @@ while (($#)); do
 done
 
 tools/debian/install-missing tools/debian/build-packages || exit 1
-# XSERVER_BUILD_DIR runs the programs of another build (the tests point it at theirs).
+# XSERVER_BUILD_DIR runs the programs of a build made already (the tests point it at theirs).
 if [[ -n ${XSERVER_BUILD_DIR:-} ]]; then
     build=$XSERVER_BUILD_DIR
-    cmake --build "$build" || exit 1
 else
     build=$PWD/build/normal
     cmake --preset normal >/dev/null && cmake --build --preset normal -- -j"$(nproc)" || exit 1
