@@ -163,6 +163,20 @@ std::string BuildPath(const std::string& relative)
     return build != nullptr && *build != '\0' ? std::string(build) + "/" + relative : relative;
 }
 
+void FindBuildDirectory()
+{
+    if (std::getenv("XSERVER_BUILD_DIR") != nullptr)
+        return;
+    char path[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return;
+    const std::string self(path, static_cast<std::size_t>(length));
+    const std::size_t bench = self.rfind("/bench/");
+    if (bench != std::string::npos)
+        setenv("XSERVER_BUILD_DIR", self.substr(0, bench).c_str(), 1);
+}
+
 ServerProcess::ServerProcess(ServerProcessOptions options) : options(std::move(options))
 {
     if (this->options.program.empty())

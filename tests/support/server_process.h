@@ -133,5 +133,8 @@ private:
 
 // Where a program of the build lives: "$XSERVER_BUILD_DIR/<relative>".
 std::string BuildPath(const std::string& relative);
+// For a program of the build started by hand (a benchmark below "bench/"): points
+// XSERVER_BUILD_DIR at that build when the environment names none.
+void FindBuildDirectory();
 
 }  // namespace ovx::test
