@@ -27,7 +27,7 @@ while (($#)); do
     shift
 done
 
-tools/debian/install-missing tools/debian/build-packages || exit 1
+tools/debian/install-missing tools/debian/build-packages tools/debian/run-packages || exit 1
 # XSERVER_BUILD_DIR runs the programs of a build made already (the tests point it at theirs).
 if [[ -n ${XSERVER_BUILD_DIR:-} ]]; then
     build=$XSERVER_BUILD_DIR
