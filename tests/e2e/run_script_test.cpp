@@ -145,12 +145,18 @@ private:
     std::string output;
 };
 
-TEST(RunScript, QuickStartServesThePrintedDisplayAndTakesTheScreenshot)
-{
+// A fresh run directory and a free display for the script.
+class RunScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GE(display, 0) << "no free display"; }
+
     TemporaryDirectory directory;
     const ovx::test::DisplayReservation reservation;
-    ASSERT_GE(reservation.Display(), 0);
     const int display = reservation.Display();
+};
+
+TEST_F(RunScriptTest, QuickStartServesThePrintedDisplayAndTakesTheScreenshot)
+{
     RunScript run(directory.File("run"), display);
 
     const std::string printed = run.WaitForLine("DISPLAY=");
@@ -187,12 +193,8 @@ TEST(RunScript, QuickStartServesThePrintedDisplayAndTakesTheScreenshot)
     EXPECT_EQ(status, 0) << run.Output();
 }
 
-TEST(RunScript, ASecondRunForTheSameDisplayIsRefusedWhileTheFirstServes)
+TEST_F(RunScriptTest, ASecondRunForTheSameDisplayIsRefusedWhileTheFirstServes)
 {
-    TemporaryDirectory directory;
-    const ovx::test::DisplayReservation reservation;
-    ASSERT_GE(reservation.Display(), 0);
-    const int display = reservation.Display();
     RunScript first(directory.File("run"), display);
     ASSERT_EQ(first.WaitForLine("DISPLAY="), "127.0.0.1:" + std::to_string(display)) << first.Output();
 
