@@ -212,9 +212,9 @@ void ShowSplashScreen()
         As<void (*)(HWND, int)>(entry)(nullptr, DisplayInfo.bitsPerPixel);
 }
 
-// Argument 0 is the program's path; the rest is the edited line split by the run-time
-// library's rules.
-std::vector<std::string> ServerArguments(const char* commandLine)
+}  // namespace
+
+std::vector<std::string> ServerArgumentVector(const char* commandLine)
 {
     std::vector<std::string> arguments =
         kernel::CommandLineToArguments(std::string("x ") + (commandLine != nullptr ? commandLine : ""));
@@ -224,9 +224,11 @@ std::vector<std::string> ServerArguments(const char* commandLine)
     return arguments;
 }
 
+namespace {
+
 int RunServer(const char* commandLine)
 {
-    std::vector<std::string> arguments = ServerArguments(commandLine);
+    std::vector<std::string> arguments = ServerArgumentVector(commandLine);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

@@ -4,6 +4,8 @@
 // generation, the window classes and the main window, and the clean-up after the last.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shell/apply_config.h"
 #include "shell/display_info.h"
@@ -40,6 +42,10 @@ int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previousInstance, win32:
 // Cuts "-Hestara <name>", "-nosplash" and "-nosession" (whole words only) out of the line in
 // place; answers the configuration name (allocated, freed by the caller with xfree) or null.
 [[nodiscard]] char* ParseShellOptions(char* commandLine);
+
+// The argument vector ServerMain gets: the program's path, then the line (as
+// ParseShellOptions left it) split by the run-time library's rules.
+[[nodiscard]] std::vector<std::string> ServerArgumentVector(const char* commandLine);
 
 // EnumWindows callback: a window of the main class (the whole name, in any case) is asked for
 // its display number; ours sets DisplayInUse and ends the walk.
