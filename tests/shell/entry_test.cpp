@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "shell/entry.h"
 #include "tests/server/trace_capture.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/support/temporary_directory.h"
 #include "win32/kernel32/process.h"
 #include "win32/user32/foreign_windows.h"
 #include "win32/user32/messages.h"
@@ -169,6 +172,40 @@ TEST_F(FailedStartUp, RunningServerOfTheSameDisplayEndsItsBox)
     EXPECT_EQ(box->text, "Display #1 already in use, quitting");
     EXPECT_EQ(box->caption, "Lab Server");
     EXPECT_TRUE(Holds(trace, "X Server Done(-1)\n"));
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST(SideTools, AreFoundBesideTheProgramAndTheirFilesClosed)
+{
+    TemporaryDirectory beside;
+    beside.Write("Lunomi.exe", "");
+    beside.Write("Zolmer.exe", "");
+    ::setenv("XSERVER_PROGRAM_DIR", beside.Path().c_str(), 1);
+    const int before = OpenDescriptors();
+    EXPECT_EQ(FindSideTools(), 0b1010u);
+    EXPECT_EQ(FindSideTools(), 0b1010u);
+    EXPECT_EQ(OpenDescriptors(), before);
+    beside.Write("Hestara.exe", "");
+    beside.Write("Tarvik.exe", "");
+    EXPECT_EQ(FindSideTools(), 0b1111u);
+    EXPECT_EQ(OpenDescriptors(), before);
+    char* help = FindHelpFile();
+    ASSERT_NE(help, nullptr);
+    const std::string path = help;
+    xfree(help);
+    EXPECT_TRUE(path.ends_with("/x.hlp") || path.ends_with("\\x.hlp")) << path;
+    ::unsetenv("XSERVER_PROGRAM_DIR");
 }
 
 }  // namespace

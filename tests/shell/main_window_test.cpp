@@ -11,6 +11,7 @@
 #include "tests/server/trace_capture.h"
 #include "win32/desktop/display_profile.h"
 #include "win32/gdi32/gdi32.h"
+#include "win32/gdi32/regions.h"
 #include "win32/user32/input.h"
 #include "win32/user32/message_box.h"
 #include "win32/user32/messages.h"
@@ -224,6 +225,20 @@ TEST_F(MainWindow, PositionChangeLogNamesBothWindows)
     MainWndProc(main, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&position));
     EXPECT_TRUE(Logged("Event:  POSCHANGED Root Window, noactivate nomove nosize after hWnd 0 (top)\n"));
     DestroyWindow(other);
+}
+
+TEST_F(MainWindow, PostedRegionIsDeletedOnceServed)
+{
+    const HRGN region = CreateRectRgn(2, 3, 40, 50);
+    ASSERT_NE(region, nullptr);
+    ASSERT_TRUE(PostMessage(main, ExposeRegionMessage, 1, reinterpret_cast<LPARAM>(region)));
+    MSG message{};
+    while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&message);
+    RECT box{};
+    EXPECT_EQ(GetRgnBox(region, &box), ERROR);  // gone
+    // A stale region is left alone.
+    EXPECT_EQ(SendMessage(main, ExposeRegionMessage, 0, reinterpret_cast<LPARAM>(region)), 0);
 }
 
 TEST_F(MainWindow, DestroyedMainWindowEndsTheServer)
