@@ -50,11 +50,8 @@ HGDIOBJ StockBlackPen = nullptr;
 namespace {
 
 constexpr int PlatformWin32s = 0;
-constexpr UINT StringCannotOpenConfiguration = 376;
 constexpr UINT StringDisplayInUse = 378;
-constexpr const char* CannotOpenConfigurationText = "Cannot open configuration %s";
 constexpr const char* DisplayInUseText = "Display #%d already in use, quitting";
-constexpr const char* FallbackTitle = "Vantrel X";
 constexpr int ClassNameLimit = 80;
 
 constexpr const char* SideTools[] = {"Hestara.exe", "Lunomi.exe", "Tarvik.exe", "Zolmer.exe"};
@@ -141,24 +138,17 @@ char* CutConfigurationOption(char* line)
     return name;
 }
 
-const char* TitleOr(const char* fallback)
-{
-    return ServerConfig.Title != nullptr && ServerConfig.Title[0] != '\0' ? ServerConfig.Title : fallback;
-}
-
-// A box of one of the program's strings, formatted with one argument.
-template <typename Argument>
-void ShowStringBox(UINT id, const char* fallback, Argument argument, const char* caption)
+void ShowDisplayInUse()
 {
     char format[256];
-    if (LoadString(DisplayInfo.ResourceModule, id, format, sizeof format) == 0)
-        std::snprintf(format, sizeof format, "%s", fallback);
+    if (LoadString(DisplayInfo.ResourceModule, StringDisplayInUse, format, sizeof format) == 0)
+        std::snprintf(format, sizeof format, "%s", DisplayInUseText);
     char text[1024];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, format, argument);
+    std::snprintf(text, sizeof text, format, static_cast<int>(ServerConfig.DisplayNumber));
 #pragma GCC diagnostic pop
-    MessageBox(nullptr, text, caption, MB_OK);
+    MessageBox(nullptr, text, ServerConfig.Title != nullptr ? ServerConfig.Title : "", MB_OK);
 }
 
 // The program's path with its file name replaced, or empty.
@@ -246,15 +236,14 @@ int StartAndServe(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandL
     ReadConfiguration(&DisplayInfo, &ServerConfig, nullptr, false, true);
     if (ConfigurationName != nullptr &&
         ReadConfiguration(&DisplayInfo, &ServerConfig, ConfigurationName, false, false) != 0) {
-        ShowStringBox(StringCannotOpenConfiguration, CannotOpenConfigurationText, ConfigurationName,
-                      TitleOr(FallbackTitle));
+        ShowMissingConfiguration(ConfigurationName);
         return -1;
     }
     ntfbSetReservedEntries(ServerConfig.PreserveSystemColors != 0);
     DisplayInUse = false;
     EnumWindows(FindRunningServer, 0);
     if (DisplayInUse) {
-        ShowStringBox(StringDisplayInUse, DisplayInUseText, static_cast<int>(ServerConfig.DisplayNumber), TitleOr(""));
+        ShowDisplayInUse();
         return -1;
     }
     SetupMainWindowFromConfig();
@@ -385,13 +374,7 @@ bool RegisterWindowClasses(HINSTANCE instance)
 bool InitInstance(HINSTANCE instance, int)
 {
     const ServerConfigRecord& config = ServerConfig;
-    int show = SW_SHOWNORMAL;
-    if (config.WindowMode == 1 || config.WindowMode == 2)
-        show = SW_SHOWMINNOACTIVE;
-    else if (config.StartMaximized || config.WindowState == 1)
-        show = SW_SHOWMAXIMIZED;
-    else if (config.WindowState == 2)
-        show = SW_SHOWMINIMIZED;
+    const int show = MainWindowShowCommand(config);
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT, width = CW_USEDEFAULT, height = CW_USEDEFAULT;
     if (config.StartSizeWidth != 0 && config.StartSizeHeight != 0) {
         x = config.StartSizeX;
