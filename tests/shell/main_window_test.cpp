@@ -16,6 +16,7 @@
 #include "win32/user32/message_box.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/scripted_answers.h"
+#include "win32/user32/window_listing.h"
 #include "win32/user32/windows.h"
 
 namespace {
@@ -251,6 +252,45 @@ TEST_F(MainWindow, DestroyedMainWindowEndsTheServer)
     while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
         quit = quit || message.message == WM_QUIT;
     EXPECT_TRUE(quit);
+}
+
+}  // namespace
+
+namespace {
+
+HICON ListedBigIcon(HWND window)
+{
+    for (const WindowSnapshot& snapshot : SnapshotWindows())
+        if (snapshot.hwnd == window)
+            return snapshot.bigIcon;
+    return nullptr;
+}
+
+TEST(MainWindowIcon, IsSetExceptOnWin32sAndTheOldShell)
+{
+    struct Case {
+        int platform;
+        int oldShell;
+        bool icon;
+    };
+    const Case cases[] = {{2, 0, true}, {1, 0, true}, {2, 1, false}, {0, 1, false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << "platform " << test.platform << " old shell " << test.oldShell);
+        SetConfigDefaults(&ServerConfig);
+        DisplayInfo.WindowsPlatformId = test.platform;
+        DisplayInfo.oldShell = test.oldShell;
+        ASSERT_TRUE(CreateMainWindow());
+        EXPECT_EQ(ListedBigIcon(DisplayInfo.mainWindow) != nullptr, test.icon);
+        EXPECT_EQ(GetClassLong(DisplayInfo.mainWindow, GCL_HICON) != 0, test.icon);
+        EXPECT_NE(ServerIcon, nullptr);
+        DestroyMainWindow();
+    }
+    DisplayInfo.WindowsPlatformId = 2;
+    DisplayInfo.oldShell = 0;
+    MSG message{};
+    while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    FreeConfigStrings(&ServerConfig);
 }
 
 }  // namespace
