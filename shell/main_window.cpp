@@ -176,7 +176,6 @@ void OnDestroy(HWND window)
         TraceLogF(TraceWindowsEvents, "X lost focus - destruction of root window\n");
         GiveBackStaticColors(window);
         // The server has no message target left: it ends rather than wait on nothing.
-        DisplayInfo.mainWindow = nullptr;
         PostQuitMessage(0);
     } else if (DisplayInfo.WindowsPlatformId == PlatformNT && ActiveWindowsPalette != nullptr &&
                SystemColors.StaticColorsWanted) {

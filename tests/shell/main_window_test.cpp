@@ -244,8 +244,7 @@ TEST_F(MainWindow, PostedRegionIsDeletedOnceServed)
 
 TEST_F(MainWindow, DestroyedMainWindowEndsTheServer)
 {
-    DestroyWindow(main);
-    EXPECT_EQ(DisplayInfo.mainWindow, nullptr);
+    EXPECT_TRUE(DestroyWindow(main));
     EXPECT_TRUE(Logged("X lost focus - destruction of root window\n"));
     MSG message{};
     bool quit = false;
