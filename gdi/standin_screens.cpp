@@ -273,12 +273,6 @@ void ntfbScratchPixmapFreeAll()
 {
 }
 
-void ntfbRegionStatistics()
-{
-    TraceLogF(TraceStatistics, "Region Statistics\nTotal Regions Used:  %d\nMax Regions Used:    %d\nRegions Still Used:  %d\n",
-              0, 0, 0);
-}
-
 void ntfbPixmapStatistics()
 {
     TraceLogF(TraceStatistics,

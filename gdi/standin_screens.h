@@ -8,7 +8,6 @@ struct ScreenTable;
 
 void ntfbSetUpScreens(ScreenTable* table, int argc, char** argv);
 void ntfbScratchPixmapFreeAll();
-void ntfbRegionStatistics();
 void ntfbPixmapStatistics();
 void ntfbBitmapStatistics();
 void ntfbFontStatistics();

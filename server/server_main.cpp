@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gdi/region_cache.h"
 #include "gdi/standin_screens.h"
 #include "render/standin_input_queue.h"
 #include "server/atom.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "gdi/pens_brushes.h"
 #include "server/os/client_io.h"
 #include "server/os/trace.h"
 #include "server/server_main.h"
@@ -46,7 +47,9 @@ int RunServerProgram(int argc, char** argv)
     if (!CreateMainWindow())
         return 1;
     StartWinsock(SocketTransport);
+    ntfbClearBrushCache();
     const int status = ServerMain(kept, argv);
+    ntfbFreeBrushCache();
     DestroyMainWindow();
     win32::desktop::StopDesktop();
     FreeConfigStrings(&ServerConfig);

@@ -1,0 +1,19 @@
+#pragma once
+
+// FIXME: stand-ins for what the device layer's screen, caches and colormaps provide once they
+// are written: the colour of a pixel (TrueColor 8-8-8), the bits of a 1-bit pixmap read from
+// its memory, and the clip copy of a cached memory context (no context is cached yet, so every
+// clip is selected).
+
+#include <cstdint>
+
+#include "win32/gdi32/gdi32.h"
+
+struct DrawableHeader;
+struct PixmapRecord;
+
+[[nodiscard]] win32::COLORREF ntfbGetColor(DrawableHeader* drawable, std::uint32_t pixel);
+// The whole 1-bit pixmap as rows of 4 x ceil(width / 32) bytes, most significant bit first.
+void ntfbRegionBits(PixmapRecord* pixmap, std::uint8_t* buffer);
+// The clip copy of a context of the device-context cache, or null for any other context.
+[[nodiscard]] win32::HRGN* ntfbDCCacheClipCopy(win32::HDC dc);
