@@ -24,3 +24,46 @@ win32::HRGN* ntfbDCCacheClipCopy(win32::HDC)
 {
     return nullptr;
 }
+
+win32::HDC ntfbGetDrawableDC(DrawableHeader*)
+{
+    return nullptr;
+}
+
+void ntfbReleaseDrawableDC(DrawableHeader*, win32::HDC)
+{
+}
+
+win32::HDC ntfbPixmapGetDC(PixmapRecord*)
+{
+    return nullptr;
+}
+
+void ntfbPixmapReleaseDC(PixmapRecord*)
+{
+}
+
+PixmapRecord* ntfbScratchPixmapGet(ScreenRecord*, int, int, int)
+{
+    return nullptr;
+}
+
+void ntfbScratchPixmapRelease(PixmapRecord*)
+{
+}
+
+win32::HPALETTE ActiveWindowsPalette = nullptr;
+
+win32::HPALETTE ntfbSetPalette(win32::HDC, DrawableHeader*)
+{
+    return nullptr;
+}
+
+void ntfbRestorePalette(win32::HDC, win32::HPALETTE)
+{
+}
+
+bool IsDrawableMinimized(DrawableHeader*)
+{
+    return false;
+}
