@@ -193,6 +193,15 @@ void ntfbFreeBrushCache()
     }
 }
 
+void ntfbFreePenCache()
+{
+    for (PenCacheEntry& entry : penCache) {
+        if (entry.pen != nullptr)
+            DeleteObject(entry.pen);
+        entry = PenCacheEntry{};
+    }
+}
+
 const PenCacheEntry* ntfbPenCacheEntries()
 {
     return penCache;

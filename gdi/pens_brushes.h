@@ -46,6 +46,8 @@ void ntfbReleasePixelBrush(win32::HBRUSH brush);
 // Empties the brush cache (process start) / deletes every cached brush (process end).
 void ntfbClearBrushCache();
 void ntfbFreeBrushCache();
+// Deletes every cached pen (process end), so that nothing the caches made outlives them.
+void ntfbFreePenCache();
 
 // The stock objects the caches stand in with.
 [[nodiscard]] win32::HBRUSH ntfbStockWhiteBrush();

@@ -50,6 +50,7 @@ int RunServerProgram(int argc, char** argv)
     ntfbClearBrushCache();
     const int status = ServerMain(kept, argv);
     ntfbFreeBrushCache();
+    ntfbFreePenCache();
     DestroyMainWindow();
     win32::desktop::StopDesktop();
     FreeConfigStrings(&ServerConfig);

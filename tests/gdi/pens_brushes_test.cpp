@@ -26,9 +26,14 @@ protected:
     {
         gdi_test::UseProfile(gdi_test::PixelFormat::Xrgb32);
         ntfbFreeBrushCache();
+        ntfbFreePenCache();
         gdi::ResetCallCounts();
     }
-    void TearDown() override { ntfbFreeBrushCache(); }
+    void TearDown() override
+    {
+        ntfbFreeBrushCache();
+        ntfbFreePenCache();
+    }
 };
 
 TEST_F(PenBrushCache, NinthPenHeldAtOnceIsDeletedAtItsRelease)
