@@ -27,16 +27,32 @@ constexpr int CapNotLast = 0;
 constexpr int WindingRule = 1;
 constexpr int StaticPoints = 64;
 
-// Up to 64 points in one static array, more in a block of the call's own.
+// The request's points in drawing coordinates: up to 64 in one static array, more in a block
+// of the call's own (none when memory runs out). Relative points add up in 16 bits, the
+// protocol's coordinates, so no sum can leave them.
 class PointBuffer {
 public:
-    explicit PointBuffer(int count)
+    PointBuffer(const DrawableHeader* drawable, int mode, int count, const SpanPoint* points)
     {
         if (count <= StaticPoints) {
             points_ = shared_;
         } else {
             points_ = static_cast<POINT*>(xalloc(static_cast<std::int64_t>(count) * sizeof(POINT)));
             owned_ = points_ != nullptr;
+        }
+        if (points_ == nullptr)
+            return;
+        std::int16_t x = 0, y = 0;
+        for (int i = 0; i < count; ++i) {
+            if (mode == CoordModePrevious && i > 0) {
+                x = static_cast<std::int16_t>(x + points[i].x);
+                y = static_cast<std::int16_t>(y + points[i].y);
+            } else {
+                x = points[i].x;
+                y = points[i].y;
+            }
+            points_[i] = POINT{x + drawable->x, y + drawable->y};
+            bounds_.Add(points_[i].x, points_[i].y);
         }
     }
     ~PointBuffer()
@@ -47,33 +63,16 @@ public:
     PointBuffer(const PointBuffer&) = delete;
     PointBuffer& operator=(const PointBuffer&) = delete;
     [[nodiscard]] POINT* Data() const { return points_; }
+    [[nodiscard]] const FigureBounds& Bounds() const { return bounds_; }
 
 private:
     static POINT shared_[StaticPoints];
     POINT* points_ = nullptr;
     bool owned_ = false;
+    FigureBounds bounds_;
 };
 
 POINT PointBuffer::shared_[StaticPoints];
-
-// The request's points in drawing coordinates. Relative points add up in 16 bits, the
-// protocol's coordinates, so no sum can leave them.
-void ConvertPoints(const DrawableHeader* drawable, int mode, int count, const SpanPoint* points, POINT* out,
-                   FigureBounds* bounds)
-{
-    std::int16_t x = 0, y = 0;
-    for (int i = 0; i < count; ++i) {
-        if (mode == CoordModePrevious && i > 0) {
-            x = static_cast<std::int16_t>(x + points[i].x);
-            y = static_cast<std::int16_t>(y + points[i].y);
-        } else {
-            x = points[i].x;
-            y = points[i].y;
-        }
-        out[i] = POINT{x + drawable->x, y + drawable->y};
-        bounds->Add(out[i].x, out[i].y);
-    }
-}
 
 COLORREF Foreground(DrawableHeader* drawable, const GCRecord* gc)
 {
@@ -152,11 +151,9 @@ void ntfbPolyPoint(DrawableHeader* drawable, GCRecord* gc, int mode, int count, 
     HDC dc = target.Dc();
     if (dc == nullptr)
         return;
-    PointBuffer buffer(count);
+    PointBuffer buffer(drawable, mode, count, points);
     if (buffer.Data() == nullptr)
         return;
-    FigureBounds bounds;
-    ConvertPoints(drawable, mode, count, points, buffer.Data(), &bounds);
     const COLORREF color = Foreground(drawable, gc);
     const int function = gc->function & 15;
     if (ntfbWritesAllPlanes(drawable, gc)) {
@@ -201,11 +198,10 @@ void ntfbPolyLine(DrawableHeader* drawable, GCRecord* gc, int mode, int count, c
     DrawingContext target(drawable, gc);
     if (target.Dc() == nullptr)
         return;
-    PointBuffer buffer(count);
+    PointBuffer buffer(drawable, mode, count, points);
     if (buffer.Data() == nullptr)
         return;
-    FigureBounds bounds;
-    ConvertPoints(drawable, mode, count, points, buffer.Data(), &bounds);
+    FigureBounds bounds = buffer.Bounds();
     bounds.Grow(PenReach(gc));
     CachedPen pen(PS_SOLID, gc->lineWidth, Foreground(drawable, gc));
     DrawFigure(target, bounds, pen.Get(), nullptr, Rop2ByFunction[gc->function & 15],
@@ -281,11 +277,9 @@ void ntfbFillPoly(DrawableHeader* drawable, GCRecord* gc, int, int mode, int cou
     HDC dc = target.Dc();
     if (dc == nullptr)
         return;
-    PointBuffer buffer(count);
+    PointBuffer buffer(drawable, mode, count, points);
     if (buffer.Data() == nullptr)
         return;
-    FigureBounds bounds;
-    ConvertPoints(drawable, mode, count, points, buffer.Data(), &bounds);
     const int fillMode = StyleField(gc, FillRuleShift, 1) == WindingRule ? WINDING : ALTERNATE;
     const int previousFillMode = SetPolyFillMode(dc, fillMode);
     SelectedObject pen(dc, ntfbStockNullPen());
@@ -320,6 +314,7 @@ void ntfbFillPoly(DrawableHeader* drawable, GCRecord* gc, int, int mode, int cou
             (void)OffsetRgn(polygon, -viewport.x, -viewport.y);
             // Only the part within the composite clip can be painted.
             const Box& extents = target.Clip()->extents;
+            const FigureBounds& bounds = buffer.Bounds();
             const std::int64_t x1 = std::max<std::int64_t>(bounds.x1, extents.x1);
             const std::int64_t y1 = std::max<std::int64_t>(bounds.y1, extents.y1);
             const std::int64_t x2 = std::min<std::int64_t>(bounds.x2, extents.x2);
