@@ -161,7 +161,9 @@ RegionRecord* ntfbBitmapToRegion(PixmapRecord* bitmap)
     const int width = bitmap->drawable.width;
     const int height = bitmap->drawable.height;
     const std::int64_t rowBytes = 4 * ((std::int64_t{width} + 31) / 32);
-    std::unique_ptr<std::uint8_t[], XFree> rows{static_cast<std::uint8_t*>(xalloc(rowBytes * (height > 0 ? height : 1)))};
+    if (width <= 0 || height <= 0)
+        return ntfbBitsToRegion(bitmap->drawable.screen, nullptr, 0, 0, 0);
+    std::unique_ptr<std::uint8_t[], XFree> rows{static_cast<std::uint8_t*>(xalloc(rowBytes * height))};
     if (!rows)
         return nullptr;
     ntfbRegionBits(bitmap, rows.get());
