@@ -7,6 +7,8 @@
 
 GCDrawingOps ntfbGCOps = [] {
     GCDrawingOps ops{};
+    ops.FillSpans = ntfbFillSpans;
+    ops.SetSpans = ntfbSetSpans;
     ops.PutImage = ntfbPutImage;
     ops.CopyArea = ntfbCopyArea;
     ops.CopyPlane = ntfbCopyPlane;

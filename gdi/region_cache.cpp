@@ -364,7 +364,6 @@ void ntfbFillRegionSlots(ScreenRecord* screen)
     screen->RgnExtents = ntfbRgnExtents;
     screen->RgnAppend = ntfbRgnAppend;
     screen->RgnValidate = ntfbRgnValidate;
-    screen->RgnFromBitmap = ntfbBitmapToRegion;
     screen->RgnFromRects = ntfbRgnFromRects;
 }
 

@@ -60,7 +60,8 @@ bool ntfbRgnValidate(RegionRecord* region, bool* overlap);
 [[nodiscard]] RegionRecord* ntfbBitsToRegion(ScreenRecord* screen, const std::uint8_t* rows, int width, int height,
                                              int rowBytes);
 
-// Installs the 20 region slots.
+// Installs the region slots but RgnFromBitmap, which the screen's set-up fills with
+// ntfbBitmapToRegion among its own procedures.
 void ntfbFillRegionSlots(ScreenRecord* screen);
 
 // GDI regions built in total, the most alive at once, alive now.

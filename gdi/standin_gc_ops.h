@@ -1,6 +1,6 @@
 #pragma once
 
-// FIXME: stand-ins for the device layer's rectangle fills, images and copies, which are not
+// FIXME: stand-ins for the device layer's spans, rectangle fills, images and copies, which are not
 // written yet.
 
 #include <cstdint>
@@ -9,6 +9,12 @@ struct DrawableHeader;
 struct GCRecord;
 struct RegionRecord;
 struct RegionRectangle;
+struct SpanPoint;
+
+void ntfbFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const SpanPoint* points, const int* widths,
+                   bool sorted);
+void ntfbSetSpans(DrawableHeader* drawable, GCRecord* gc, const std::uint8_t* source, const SpanPoint* points,
+                  const int* widths, int count, bool sorted);
 
 void ntfbPolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const RegionRectangle* rectangles);
 void ntfbPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height, int leftPad,
