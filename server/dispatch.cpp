@@ -1,6 +1,6 @@
 #include "server/dispatch.h"
 
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
 #include "server/os/socket_set.h"

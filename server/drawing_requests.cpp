@@ -23,38 +23,6 @@ constexpr int ZPixmap = 2;
 constexpr std::uint32_t CountMask = 0x3FFFFFFF;  // point counts have 30 bits
 constexpr int ScanlinePad = 32;
 
-// The common step: drawable and GC found, matched, cached and brought up to date.
-int ValidateDrawableAndGC(ClientRecord* client, std::uint32_t drawableId, std::uint32_t gcId,
-                          DrawableHeader** drawableOut, GCRecord** gcOut)
-{
-    DrawableHeader* drawable;
-    GCRecord* gc;
-    if (gcId != 0 && gcId == client->lastGCId && drawableId == client->lastDrawableId && client->lastGC != nullptr &&
-        client->lastDrawable != nullptr) {
-        drawable = client->lastDrawable;
-        gc = client->lastGC;
-    } else {
-        drawable = LookupAnyDrawable(client, drawableId);
-        if (drawable == nullptr)
-            return BadDrawable;
-        gc = LookupGCForRequest(client, gcId);
-        if (gc == nullptr)
-            return BadGC;
-    }
-    // Checked on cache hits too: a repaired cache may pair the root with a GC made for
-    // another depth.
-    if (gc->depth != drawable->depth || gc->screen != drawable->screen)
-        return BadMatch;
-    client->lastDrawable = drawable;
-    client->lastDrawableId = drawableId;
-    client->lastGC = gc;
-    client->lastGCId = gcId;
-    ValidateGCFor(drawable, gc);
-    *drawableOut = drawable;
-    *gcOut = gc;
-    return 0;
-}
-
 // The drawable and GC of the requests that name them at bytes 4 and 8.
 int ValidateRequestDrawable(ClientRecord* client, DrawableHeader** drawable, GCRecord** gc)
 {
@@ -241,6 +209,37 @@ bool ImageWithinDrawable(DrawableHeader* drawable, int x, int y, int width, int 
 }
 
 }  // namespace
+
+int ValidateDrawableAndGC(ClientRecord* client, std::uint32_t drawableId, std::uint32_t gcId,
+                          DrawableHeader** drawableOut, GCRecord** gcOut)
+{
+    DrawableHeader* drawable;
+    GCRecord* gc;
+    if (gcId != 0 && gcId == client->lastGCId && drawableId == client->lastDrawableId && client->lastGC != nullptr &&
+        client->lastDrawable != nullptr) {
+        drawable = client->lastDrawable;
+        gc = client->lastGC;
+    } else {
+        drawable = LookupAnyDrawable(client, drawableId);
+        if (drawable == nullptr)
+            return BadDrawable;
+        gc = LookupGCForRequest(client, gcId);
+        if (gc == nullptr)
+            return BadGC;
+    }
+    // Checked on cache hits too: a repaired cache may pair the root with a GC made for
+    // another depth.
+    if (gc->depth != drawable->depth || gc->screen != drawable->screen)
+        return BadMatch;
+    client->lastDrawable = drawable;
+    client->lastDrawableId = drawableId;
+    client->lastGC = gc;
+    client->lastGCId = gcId;
+    ValidateGCFor(drawable, gc);
+    *drawableOut = drawable;
+    *gcOut = gc;
+    return 0;
+}
 
 int GetImageStripRows(long long rowBytes, int height)
 {

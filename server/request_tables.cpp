@@ -1,9 +1,12 @@
 #include "server/atom.h"
 #include "server/clear_area.h"
 #include "server/colormap_requests.h"
+#include "server/cursor_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/extension.h"
+#include "server/font_requests.h"
+#include "server/font_list_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -53,6 +56,14 @@ constexpr CoreRequest coreRequests[] = {
     {38, HandleQueryPointer},
     {40, HandleTranslateCoords},
     {43, HandleGetInputFocus},
+    {45, HandleOpenFont},
+    {46, HandleCloseFont},
+    {47, HandleQueryFont},
+    {48, HandleQueryTextExtents},
+    {49, HandleListFonts},
+    {50, HandleListFontsWithInfo},
+    {51, HandleSetFontPath},
+    {52, HandleGetFontPath},
     {53, HandleCreatePixmap},
     {54, HandleFreePixmap},
     {55, HandleCreateGC},
@@ -74,6 +85,10 @@ constexpr CoreRequest coreRequests[] = {
     {71, HandlePolyFillArc},
     {72, HandlePutImage},
     {73, HandleGetImage},
+    {74, HandlePolyText},
+    {75, HandlePolyText},
+    {76, HandleImageText8},
+    {77, HandleImageText16},
     {78, HandleCreateColormap},
     {79, HandleFreeColormap},
     {80, HandleCopyColormapAndFree},
@@ -89,6 +104,11 @@ constexpr CoreRequest coreRequests[] = {
     {90, HandleStoreNamedColor},
     {91, HandleQueryColors},
     {92, HandleLookupColor},
+    {93, HandleCreateCursor},
+    {94, HandleCreateGlyphCursor},
+    {95, HandleFreeCursor},
+    {96, HandleRecolorCursor},
+    {97, HandleQueryBestSize},
     {98, HandleQueryExtension},
     {99, HandleListExtensions},
     {101, HandleGetKeyboardMapping},

@@ -5,7 +5,7 @@
 
 #include "gdi/region_cache.h"
 #include "gdi/standin_screens.h"
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/atom.h"
 #include "server/callback.h"
 #include "server/client.h"
@@ -27,6 +27,7 @@
 #include "shell/standin_entry.h"
 #include "shell/event/input_devices.h"
 #include "shell/standin_later.h"
+#include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/font_path.h"
 #include "windowing/input_device.h"
@@ -234,9 +235,11 @@ void RunGeneration()
 void TearDownGeneration()
 {
     if (screenSaverActive)
-        SwitchScreenSaver(false, 0);
+        SwitchScreenSaver(ScreenSaverOff, 0);
     CloseAllExtensions();
     DeleteAllResources();
+    // Its resource and the root windows held it; nothing does any longer.
+    rootCursor = nullptr;
     CloseAllInputDevices();
     for (int i = screenTable.screenCount - 1; i >= 0; --i) {
         ScreenRecord* screen = screenTable.screens[i];

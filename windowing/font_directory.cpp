@@ -247,9 +247,9 @@ bool FontFileRegisterPathType()
         }
     }
     FontFileType = RegisterFontPathType(FontFileAcceptsPath, FontFileInitElement, FontFileFreeElement,
-                                        FontFileResetElement, FontFileOpenFont, FontFileReleaseFont, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        FontFileClearBitmapSources);
+                                        FontFileResetElement, FontFileOpenFont, FontFileReleaseFont, FontFileListNames,
+                                        FontFileStartInfoList, FontFileNextInfo, nullptr, nullptr, nullptr,
+                                        FontFileStartNameList, FontFileNextName, FontFileClearBitmapSources);
     return usable;
 }
 

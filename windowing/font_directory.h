@@ -61,6 +61,12 @@ FontResolution* ScreenFontResolutions(int* count);
 // The resolutions for a screen of that size in pixels and millimetres.
 FontResolution FontResolutionsFor(int widthPixels, int widthMillimetres, int heightPixels, int heightMillimetres);
 bool FontFileCompleteScalable(FontScalableValues* values, const FontScalableValues* defaults);
+// False only when the request's sizes could not be carried; `outName` is the name to open or
+// list (the resolved name, or a buffer valid until the next call).
+bool FontFileCarryScaleToAlias(const char* alias, int aliasLength, const char* resolved, const char** outName,
+                               FontScalableValues* values);
+void FontFileAddScaledNames(FontNameList* list, FontNameList* scaled, FontNameRef* pattern, char* zeroText,
+                            FontScalableValues* values, FontCharRange* ranges, int rangeCount, int* maximum);
 bool FontFileScalableMatch(const FontScalableValues* instance, const FontScalableValues* request);
 FontScaledInstance* FontFileFindScaled(FontEntry* entry, const FontScalableValues* values);
 bool FontFileRememberScaled(FontEntry* entry, const FontScalableValues* values, FontRecord* font, const char* bitmapName);
@@ -88,6 +94,23 @@ int FontFileOpenBitmapEntry(FontPathElement* element, FontRecord** font, int fla
                             std::uint32_t format, std::uint32_t mask, FontRecord* nonCachable);
 int FontFileOpenBitmapNCF(FontPathElement* element, FontRecord** font, int flags, FontEntry* entry,
                           std::uint32_t format, std::uint32_t mask);
+int FontFileCollectNames(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
+                         int maximum, FontNameList* list, int markAliases);
+int FontFileListNames(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                      FontNameList* list);
+int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
+                          int maximum, void** state);
+int FontFileNextName(ClientRecord* client, FontPathElement* element, char** name, int* length, char** resolved,
+                     int* resolvedLength, void* state);
+int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
+                          int maximum, void** state);
+int FontFileNextInfo(ClientRecord* client, FontPathElement* element, char** name, int* length,
+                     FontInfoRecord** info, int* remaining, void* state);
+// `name` and `length` become the alias's resolved name when the name is an alias; `info`
+// then receives the requested name text in place of information.
+int FontFileInfoForName(ClientRecord* client, FontPathElement* element, char** name, int* length,
+                        FontInfoRecord** info);
+int FontFileBitmapInfo(FontPathElement* element, FontInfoRecord* info, FontEntry* entry);
 struct FontLibStream;
 FontLibStream* FontFileOpenStream(const char* path);
 void FontFileCloseStream(FontLibStream* stream);

@@ -1,7 +1,9 @@
 // The font-directory element type: accepting, loading and refreshing directories, and
 // opening bitmap fonts and aliases by name.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -136,12 +138,109 @@ int FontFileOpenBitmapNCF(FontPathElement* element, FontRecord** font, int flags
     return FontFileOpenBitmapEntry(element, font, flags, entry, format, mask, nullptr);
 }
 
+namespace {
+
+// Every step of an open is traced.
+void TraceOpen(const char* text)
+{
+    TraceLogF(TraceFonts, "%s", text);
+}
+
+// A font of the directory answers for this element.
+int TakeFont(FontRecord* found, FontPathElement* element, FontRecord** font)
+{
+    *font = found;
+    found->element = element;
+    return Successful;
+}
+
+// The directory's path of an entry's file, mapped, when it names a regular file: the
+// renderers open their files blocking.
+bool EntryFile(const FontDirectory* directory, const char* fileName, std::string& path, std::string& mapped)
+{
+    path = std::string(directory->directory) + fileName;
+    struct stat status {};
+    return path.size() <= 2048 && MapFontPath(path.c_str(), mapped) && stat(mapped.c_str(), &status) == 0 &&
+           S_ISREG(status.st_mode);
+}
+
+bool EmptyRange(const FontRecord* font)
+{
+    return font->info.firstCol > font->info.lastCol || font->info.firstRow > font->info.lastRow;
+}
+
+// Opens a scaled instance's font: its own font, its bitmap entry's, or the bitmap file.
+int OpenInstance(FontPathElement* element, FontScaledInstance* instance, FontRecord** font, int flags,
+                 std::uint32_t format, std::uint32_t mask, FontRecord* nonCachable)
+{
+    if (instance->font != nullptr)
+        return TakeFont(instance->font, element, font);
+    FontEntry* bitmap = instance->bitmap;
+    if (bitmap != nullptr && bitmap->u.bitmap.font != nullptr) {
+        TraceOpen("FontFileOpenFont: bitmap font\n");
+        return TakeFont(bitmap->u.bitmap.font, element, font);
+    }
+    if (bitmap != nullptr) {
+        TraceOpen("FontFileOpenFont: font open bitmap NCF\n");
+        const int status = FontFileOpenBitmapEntry(element, font, flags, bitmap, format, mask, nonCachable);
+        if (status == Successful)
+            (*font)->element = element;
+        return status;
+    }
+    TraceOpen("FontFileOpenFont: cannot happen: will return BadFontName\n");
+    return BadFontName;
+}
+
+// The bitmap fonts and aliases of the directory, by name or pattern.
+int OpenNonScalable(FontDirectory* directory, FontPathElement* element, char* lowered, int length,
+                    FontScalableValues& values, FontCharRange* ranges, std::int32_t rangeCount, int flags,
+                    std::uint32_t format, std::uint32_t mask, FontRecord** font, char** aliasName,
+                    FontRecord* nonCachable)
+{
+    FontNameRef pattern{lowered, static_cast<std::int16_t>(length),
+                        static_cast<std::int16_t>(FontFileDashCount(lowered, length))};
+    FontEntry* entry = FontFileLookupName(&directory->nonScalable, &pattern);
+    if (entry == nullptr && pattern.dashCount == 14 && FontLibParseXLFD(lowered, &values, FontLibReplaceZero)) {
+        pattern.length = static_cast<std::int16_t>(std::strlen(lowered));
+        entry = FontFileLookupName(&directory->nonScalable, &pattern);
+    }
+    if (entry == nullptr) {
+        TraceOpen("FontFileOpenFont: no luck so far\n");
+        return BadFontName;
+    }
+    if (entry->kind == FontEntryBitmap && entry->u.bitmap.font != nullptr) {
+        TakeFont(entry->u.bitmap.font, element, font);
+        TraceOpen("FontFileOpenFont: bitmap successful\n");
+        return Successful;
+    }
+    if (entry->kind == FontEntryBitmap) {
+        TraceOpen("FontFileOpenFont: open bitmap NCF\n");
+        const int status = FontFileOpenBitmapEntry(element, font, flags, entry, format, mask, nonCachable);
+        if (status == Successful)
+            (*font)->element = element;
+        return status;
+    }
+    if (entry->kind == FontEntryAlias) {
+        TraceOpen("FontFileOpenFont: alias\n");
+        values.ranges = ranges;
+        values.rangeCount = rangeCount;
+        const char* carried = nullptr;
+        FontFileCarryScaleToAlias(entry->name.name, entry->name.length, entry->u.alias.resolved, &carried, &values);
+        *aliasName = const_cast<char*>(carried);
+        return FontNameAlias;
+    }
+    TraceOpen("FontFileOpenFont: unknown type: will return BadFontName\n");
+    return BadFontName;
+}
+
+}  // namespace
+
 int FontFileOpenFont(ClientRecord*, FontPathElement* element, int flags, const char* name, int length,
                      std::uint32_t format, std::uint32_t mask, std::uint32_t, FontRecord** font,
                      char** aliasName, FontRecord* nonCachable)
 {
     if (length > MaxFontNameLength) {
-        TraceLogF(TraceFonts, "FontFileOpenFont: namelen > MAXFONTNAMELEN - returning AllocError\n");
+        TraceOpen("FontFileOpenFont: namelen > MAXFONTNAMELEN - returning AllocError\n");
         return AllocError;
     }
     if (length < 0)
@@ -152,39 +251,93 @@ int FontFileOpenFont(ClientRecord*, FontPathElement* element, int flags, const c
     CopyLatin1Lowered(lowered, name, static_cast<std::size_t>(length));
     std::int32_t rangeCount = 0;
     FontCharRange* ranges = FontLibParseRanges(lowered, &rangeCount);
-    FontNameRef pattern{lowered, static_cast<std::int16_t>(length),
-                        static_cast<std::int16_t>(FontFileDashCount(lowered, length))};
     FontScalableValues values{};
     if (!FontLibParseXLFD(lowered, &values, FontLibParseOnly))
         values = FontScalableValues{};
+    int status = OpenNonScalable(directory, element, lowered, length, values, ranges, rangeCount, flags, format,
+                                 mask, font, aliasName, nonCachable);
+    if (status != BadFontName) {
+        FontLibFreeRanges(ranges);
+        return status;
+    }
 
-    FontEntry* entry = FontFileLookupName(&directory->nonScalable, &pattern);
-    if (entry == nullptr && pattern.dashCount == 14 && FontLibParseXLFD(lowered, &values, FontLibReplaceZero)) {
+    TraceOpen("FontFileOpenFont: match XLFD patterns\n");
+    CopyLatin1Lowered(lowered, name, static_cast<std::size_t>(length));
+    FontNameRef pattern{lowered, static_cast<std::int16_t>(length),
+                        static_cast<std::int16_t>(FontFileDashCount(lowered, length))};
+    FontEntry* entry = nullptr;
+    if (FontLibParseXLFD(lowered, &values, FontLibReplaceZero)) {
         pattern.length = static_cast<std::int16_t>(std::strlen(lowered));
-        entry = FontFileLookupName(&directory->nonScalable, &pattern);
+        entry = FontFileLookupScalableName(&directory->scalable, &pattern, &values);
     }
-    int status = BadFontName;
     if (entry == nullptr) {
-        TraceLogF(TraceFonts, "FontFileOpenFont: no luck so far\n");
-    } else if (entry->kind == FontEntryBitmap && entry->u.bitmap.font != nullptr) {
-        *font = entry->u.bitmap.font;
-        (*font)->element = element;
-        TraceLogF(TraceFonts, "FontFileOpenFont: bitmap successful\n");
-        status = Successful;
-    } else if (entry->kind == FontEntryBitmap) {
-        TraceLogF(TraceFonts, "FontFileOpenFont: open bitmap NCF\n");
-        status = FontFileOpenBitmapEntry(element, font, flags, entry, format, mask, nonCachable);
-        if (status == Successful)
-            (*font)->element = element;
-    } else if (entry->kind == FontEntryAlias) {
-        TraceLogF(TraceFonts, "FontFileOpenFont: alias\n");
-        // Sizes are not carried through aliases yet: the resolved name passes unchanged.
-        *aliasName = entry->u.alias.resolved;
-        status = FontNameAlias;
-    } else {
-        TraceLogF(TraceFonts, "FontFileOpenFont: unknown type: will return BadFontName\n");
+        CopyLatin1Lowered(lowered, name, static_cast<std::size_t>(length));
+        pattern.length = static_cast<std::int16_t>(length);
+        entry = FontFileLookupScalableName(&directory->scalable, &pattern, &values);
+        if (entry != nullptr) {
+            TraceLogF(TraceFonts, "FontFileOpenFont: we have a name: <%.*s>\n", entry->name.length, entry->name.name);
+            pattern = entry->name;
+        }
     }
-    FontLibFreeRanges(ranges);
+    if (entry == nullptr) {
+        TraceOpen("FontFileOpenFont: we still dont have a name - will return BadFontName\n");
+        FontLibFreeRanges(ranges);
+        return BadFontName;
+    }
+    TraceLogF(TraceFonts, "FontFileOpenFont: We have a name: <%.*s>\n", entry->name.length, entry->name.name);
+    if (entry->kind != FontEntryScalable || entry->u.scalable.data == nullptr ||
+        !FontFileCompleteScalable(&values, &entry->u.scalable.data->defaults)) {
+        FontLibFreeRanges(ranges);
+        return BadFontName;
+    }
+    // Matrices and size wildcards are never recorded as instances.
+    const bool instanceable = (values.valuesSupplied & PixelSizeMask) != PixelSizeArray &&
+                              (values.valuesSupplied & PointSizeMask) != PointSizeArray &&
+                              (values.valuesSupplied & ~(SizeSpecifyMask | CharSubsetSpecified)) == 0;
+    FontScaledInstance* instance = instanceable ? FontFileFindScaled(entry, &values) : nullptr;
+    TraceLogF(TraceFonts, "FontFileOpenFont: scaled = <%d>\n", instance != nullptr ? 1 : 0);
+    if (instance != nullptr) {
+        status = OpenInstance(element, instance, font, flags, format, mask, nonCachable);
+        FontLibFreeRanges(ranges);
+        return status;
+    }
+    TraceOpen("FontFileOpenFont: NOT scaled\n");
+    status = FontFileMatchBitmapSource(element, font, flags, entry, &pattern, &values, format, mask);
+    if (status == Successful) {
+        FontLibFreeRanges(ranges);
+        return status;
+    }
+    TraceOpen("FontFileOpenFont: font file match bitmap source was NOT successful\nCopy ISO Latin1Lowered");
+    char requested[MaxFontNameLength + 1];
+    CopyLatin1Lowered(requested, name, static_cast<std::size_t>(length));
+    values.xlfdName = requested;
+    values.ranges = ranges;
+    values.rangeCount = rangeCount;
+    std::string path;
+    std::string mapped;
+    if (!EntryFile(directory, entry->u.scalable.fileName, path, mapped)) {
+        FontLibFreeRanges(ranges);
+        return BadFontName;
+    }
+    status = entry->u.scalable.renderer->OpenScalable(element, font, flags, entry, mapped.data(), &values, format,
+                                                      mask, nonCachable);
+    if (status == Successful && *font == nullptr)
+        status = BadFontName;
+    bool rangesTaken = false;
+    if (status == Successful && EmptyRange(*font)) {
+        (*font)->UnloadFont(*font);
+        *font = nullptr;
+        TraceOpen("FontFileOpenFont: bad rastering: will return BadFontName\n");
+        status = BadFontName;
+    } else if (status == Successful) {
+        values.xlfdName = nullptr;
+        rangesTaken = FontFileRememberScaled(entry, &values, *font, nullptr);
+        if (!rangesTaken)
+            (*font)->elementPrivate = nullptr;
+        (*font)->element = element;
+    }
+    if (!rangesTaken)
+        FontLibFreeRanges(ranges);
     return status;
 }
 
@@ -221,10 +374,289 @@ void FontFileCloseStream(FontLibStream* stream)
     FontLibCloseStream(stream);
 }
 
+// The export writes here: a link planted at the name is not followed, anything but a regular
+// file is refused, and what is written is the owner's alone.
 FontLibStream* FontFileCreateStream(const char* path)
 {
-    const int descriptor = OpenMapped(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int descriptor = OpenMapped(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (descriptor < 0)
         return nullptr;
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(descriptor, 0) != 0) {
+        close(descriptor);
+        return nullptr;
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     return FontLibCreateStream(descriptor);
+}
+
+namespace {
+
+// What a listing of a directory holds between its calls.
+struct DirectoryListing {
+    FontNameList* names;
+    int next;
+};
+
+int StartListing(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                 void** state, int mark)
+{
+    auto* listing = static_cast<DirectoryListing*>(xallocZeroed(sizeof(DirectoryListing)));
+    if (listing == nullptr)
+        return AllocError;
+    listing->names = FontLibMakeNameList(0);
+    if (listing->names == nullptr) {
+        xfree(listing);
+        return AllocError;
+    }
+    const int status = FontFileCollectNames(client, element, pattern, length, maximum, listing->names, mark);
+    if (status != Successful) {
+        FontLibFreeNameList(listing->names);
+        xfree(listing);
+        return status;
+    }
+    *state = listing;
+    return Successful;
+}
+
+void FreeListing(DirectoryListing* listing)
+{
+    FontLibFreeNameList(listing->names);
+    xfree(listing);
+}
+
+// The directory's file path of an entry, for the renderers' information calls.
+template <typename Ask>
+int EntryInfo(FontPathElement* element, const char* fileName, const Ask& ask)
+{
+    std::string path;
+    std::string mapped;
+    if (!EntryFile(static_cast<FontDirectory*>(element->privateData), fileName, path, mapped))
+        return BadFontName;
+    return ask(mapped.data());
+}
+
+}  // namespace
+
+int FontFileCollectNames(ClientRecord*, FontPathElement* element, const char* patternText, int length, int maximum,
+                         FontNameList* list, int mark)
+{
+    if (length > MaxFontNameLength)
+        return AllocError;
+    if (length < 0)
+        return BadFontName;
+    auto* directory = static_cast<FontDirectory*>(element->privateData);
+    char lowered[MaxFontNameLength + 1];
+    CopyLatin1Lowered(lowered, patternText, static_cast<std::size_t>(length));
+    FontNameRef pattern{lowered, static_cast<std::int16_t>(length),
+                        static_cast<std::int16_t>(FontFileDashCount(lowered, length))};
+    char zero[MaxFontNameLength + 1];
+    std::memcpy(zero, lowered, static_cast<std::size_t>(length) + 1);
+    FontScalableValues values{};
+    if (pattern.dashCount != 14 || !FontLibParseXLFD(zero, &values, FontLibReplaceZero)) {
+        int status = FontFileFindNamesInScalableDir(&directory->nonScalable, &pattern, maximum, list, nullptr, mark,
+                                                    &maximum);
+        if (status == Successful)
+            status = FontFileFindNamesInScalableDir(&directory->scalable, &pattern, maximum, list, nullptr, mark,
+                                                    &maximum);
+        return status;
+    }
+    std::int32_t rangeCount = 0;
+    FontCharRange* ranges = FontLibParseRanges(lowered, &rangeCount);
+    const int status = FontFileFindNamesInScalableDir(&directory->nonScalable, &pattern, maximum, list, nullptr,
+                                                      mark + 2, &maximum);
+    FontNameRef zeroPattern{zero, static_cast<std::int16_t>(std::strlen(zero)), pattern.dashCount};
+    for (FontTable* table : {&directory->scalable, &directory->nonScalable}) {
+        FontNameList* scaled = FontLibMakeNameList(0);
+        if (scaled == nullptr) {
+            FontLibFreeRanges(ranges);
+            return AllocError;
+        }
+        FontFileFindNamesInScalableDir(table, &zeroPattern, maximum, scaled, &values, mark, nullptr);
+        FontFileAddScaledNames(list, scaled, &pattern, zero, &values, ranges, rangeCount, &maximum);
+        FontLibFreeNameList(scaled);
+    }
+    FontLibFreeRanges(ranges);
+    return status;
+}
+
+int FontFileListNames(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                      FontNameList* list)
+{
+    return FontFileCollectNames(client, element, pattern, length, maximum, list, 0);
+}
+
+int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
+                          int maximum, void** state)
+{
+    return StartListing(client, element, pattern, length, maximum, state, 1);
+}
+
+int FontFileNextName(ClientRecord*, FontPathElement*, char** name, int* length, char** resolved, int* resolvedLength,
+                     void* state)
+{
+    auto* listing = static_cast<DirectoryListing*>(state);
+    FontNameList* names = listing->names;
+    if (listing->next >= names->count) {
+        FreeListing(listing);
+        return BadFontName;
+    }
+    const int at = listing->next;
+    *name = names->names[at];
+    if (names->lengths[at] >= 0) {
+        *length = names->lengths[at];
+        listing->next = at + 1;
+        return Successful;
+    }
+    *length = -names->lengths[at];
+    if (at + 1 >= names->count) {  // an alias without its resolved name: the list ends here
+        listing->next = names->count;
+        return Successful;
+    }
+    *resolved = names->names[at + 1];
+    *resolvedLength = names->lengths[at + 1];
+    listing->next = at + 2;
+    return FontNameAlias;
+}
+
+int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
+                          int maximum, void** state)
+{
+    return StartListing(client, element, pattern, length, maximum, state, 0);
+}
+
+int FontFileNextInfo(ClientRecord* client, FontPathElement* element, char** name, int* length, FontInfoRecord** info,
+                     int* remaining, void* state)
+{
+    auto* listing = static_cast<DirectoryListing*>(state);
+    FontNameList* names = listing->names;
+    if (listing->next >= names->count) {
+        FreeListing(listing);
+        return BadFontName;
+    }
+    *name = names->names[listing->next];
+    *length = std::abs(names->lengths[listing->next]);
+    int status = FontFileInfoForName(client, element, name, length, info);
+    if (status == BadFontName)
+        status = AllocError;  // passed over: the listing moves on
+    ++listing->next;
+    *remaining = names->count - listing->next;
+    return status;
+}
+
+int FontFileBitmapInfo(FontPathElement* element, FontInfoRecord* info, FontEntry* entry)
+{
+    return EntryInfo(element, entry->u.bitmap.fileName, [&](char* path) {
+        return entry->u.bitmap.renderer->GetInfoBitmap(element, info, entry, path);
+    });
+}
+
+namespace {
+
+// The information of a bitmap entry: its open font's, or read from its file.
+int BitmapEntryInfo(FontPathElement* element, FontEntry* bitmap, FontInfoRecord** info)
+{
+    if (bitmap->u.bitmap.font != nullptr) {
+        *info = &bitmap->u.bitmap.font->info;
+        return Successful;
+    }
+    return FontFileBitmapInfo(element, *info, bitmap);
+}
+
+// The information of an outline font of that size, read by opening it: a copy that owns its
+// own property arrays, as a renderer's information call leaves them.
+int OutlineInfo(FontPathElement* element, FontEntry* entry, char* path, FontScalableValues* values,
+                FontInfoRecord* info)
+{
+    FontRecord* font = nullptr;
+    const int status = entry->u.scalable.renderer->OpenScalable(element, &font, 0, entry, path, values, FontFormat,
+                                                                FontFormatMask, nullptr);
+    if (status != Successful || font == nullptr)
+        return status == Successful ? BadFontName : status;
+    *info = font->info;
+    const auto count = static_cast<std::size_t>(info->propertyCount > 0 ? info->propertyCount : 0);
+    info->properties = count > 0 ? static_cast<FontProperty*>(std::malloc(count * sizeof(FontProperty))) : nullptr;
+    info->isStringProperty = count > 0 ? static_cast<char*>(std::malloc(count)) : nullptr;
+    int result = Successful;
+    if (count > 0 && (info->properties == nullptr || info->isStringProperty == nullptr)) {
+        std::free(info->properties);
+        std::free(info->isStringProperty);
+        info->properties = nullptr;
+        info->isStringProperty = nullptr;
+        info->propertyCount = 0;
+        result = AllocError;
+    } else if (count > 0) {
+        std::memcpy(info->properties, font->info.properties, count * sizeof(FontProperty));
+        std::memcpy(info->isStringProperty, font->info.isStringProperty, count);
+    }
+    font->UnloadFont(font);
+    return result;
+}
+
+// A sized name of a scalable entry: its instance's information, or the renderer's.
+int ScalableInfo(FontPathElement* element, FontDirectory* directory, const char* name, int length, char* lowered,
+                 const FontNameRef& pattern, FontInfoRecord** info)
+{
+    FontScalableValues values{};
+    if (pattern.dashCount != 14 || !FontLibParseXLFD(lowered, &values, FontLibReplaceZero))
+        return BadFontName;
+    FontNameRef zero{lowered, static_cast<std::int16_t>(std::strlen(lowered)), pattern.dashCount};
+    FontEntry* entry = FontFileLookupScalableName(&directory->scalable, &zero, &values);
+    if (entry == nullptr || entry->kind != FontEntryScalable || entry->u.scalable.data == nullptr ||
+        !FontFileCompleteScalable(&values, &entry->u.scalable.data->defaults))
+        return BadFontName;
+    if (FontScaledInstance* instance = FontFileFindScaled(entry, &values)) {
+        if (instance->font != nullptr) {
+            *info = &instance->font->info;
+            return Successful;
+        }
+        return instance->bitmap != nullptr ? BitmapEntryInfo(element, instance->bitmap, info) : BadFontName;
+    }
+    char requested[MaxFontNameLength + 1];
+    CopyLatin1Lowered(requested, name, static_cast<std::size_t>(length));
+    values.xlfdName = requested;
+    values.ranges = FontLibParseRanges(requested, &values.rangeCount);
+    FontRenderer* renderer = entry->u.scalable.renderer;
+    const int status = EntryInfo(element, entry->u.scalable.fileName, [&](char* path) {
+        // The library's outline renderer loses a block of its own on every information call
+        // (the listings would grow the server without bound); its full open does not.
+        if (renderer->OpenBitmap == nullptr)
+            return OutlineInfo(element, entry, path, &values, *info);
+        return renderer->GetInfoScalable(element, *info, entry, &zero, path, &values);
+    });
+    FontLibFreeRanges(values.ranges);
+    return status;
+}
+
+}  // namespace
+
+int FontFileInfoForName(ClientRecord*, FontPathElement* element, char** name, int* length, FontInfoRecord** info)
+{
+    if (*length > MaxFontNameLength)
+        return AllocError;
+    if (*length < 0)
+        return BadFontName;
+    auto* directory = static_cast<FontDirectory*>(element->privateData);
+    char lowered[MaxFontNameLength + 1];
+    CopyLatin1Lowered(lowered, *name, static_cast<std::size_t>(*length));
+    FontNameRef pattern{lowered, static_cast<std::int16_t>(*length),
+                        static_cast<std::int16_t>(FontFileDashCount(lowered, *length))};
+    if (ScalableInfo(element, directory, *name, *length, lowered, pattern, info) == Successful)
+        return Successful;
+    CopyLatin1Lowered(lowered, *name, static_cast<std::size_t>(*length));
+    pattern.length = static_cast<std::int16_t>(*length);
+    FontEntry* entry = FontFileLookupName(&directory->nonScalable, &pattern);
+    if (entry == nullptr)
+        return BadFontName;
+    if (entry->kind == FontEntryBitmap)
+        return BitmapEntryInfo(element, entry, info);
+    if (entry->kind == FontEntryAlias) {
+        *info = reinterpret_cast<FontInfoRecord*>(*name);
+        *name = entry->u.alias.resolved;
+        *length = static_cast<int>(std::strlen(entry->u.alias.resolved));
+        return FontNameAlias;
+    }
+    return BadFontName;
 }

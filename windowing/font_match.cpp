@@ -4,6 +4,7 @@
 
 #include "server/os/log.h"
 #include "windowing/font_directory.h"
+#include "windowing/font_list.h"
 #include "windowing/fontlib/fontlib.h"
 
 namespace {
@@ -11,11 +12,6 @@ namespace {
 int PrefixCompare(const char* prefix, std::size_t length, const char* name)
 {
     return std::strncmp(prefix, name, length);
-}
-
-int AppendFontName(FontNameList* list, const char* name, int length)
-{
-    return FontLibAppendName(list, name, length);
 }
 
 bool EntryServes(const FontEntry& entry, const FontScalableValues* values)

@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "server/os/latin1.h"
 #include "server/os/memory.h"
 #include "server/screen.h"
 #include "windowing/font_directory.h"
+#include "windowing/font_list.h"
 #include "windowing/fontlib/fontlib.h"
 
 FontPathElement** BitmapSourceList = nullptr;
@@ -31,6 +34,17 @@ double RoundTenths(double value)
 {
     return static_cast<int>(value * 10 + 0.5) * 0.1;
 }
+
+// result = m × a, the matrices in the XLFD order (horizontal, two shears, vertical).
+void MultiplyMatrix(const double* m, double* a)
+{
+    const double product[4] = {m[0] * a[0] + m[1] * a[2], m[0] * a[1] + m[1] * a[3], m[2] * a[0] + m[3] * a[2],
+                               m[2] * a[1] + m[3] * a[3]};
+    std::memcpy(a, product, sizeof product);
+}
+
+// The name an alias carried to last; valid until the next carry.
+char carriedName[MaxFontNameLength + 1];
 
 }  // namespace
 
@@ -141,6 +155,50 @@ bool FontFileCompleteScalable(FontScalableValues* v, const FontScalableValues*)
     return true;
 }
 
+// An alias with no sizes of its own passes the request's sizes to its target; a target whose
+// size is one matrix transforms them. Names of MaxFontNameLength bytes at most are carried:
+// the buffer keeps room for the terminator.
+bool FontFileCarryScaleToAlias(const char* alias, int aliasLength, const char* resolved, const char** outName,
+                               FontScalableValues* values)
+{
+    *outName = resolved;
+    const std::size_t resolvedLength = std::strlen(resolved);
+    if (resolvedLength > MaxFontNameLength || aliasLength < 0 || aliasLength > MaxFontNameLength ||
+        FontFileDashCount(resolved, static_cast<int>(resolvedLength)) != 14)
+        return true;
+    FontScalableValues carried = *values;
+    char lowered[MaxFontNameLength + 1];
+    CopyLatin1Lowered(lowered, alias, static_cast<std::size_t>(aliasLength));
+    FontScalableValues own{};
+    FontScalableValues target{};
+    char targetCopy[MaxFontNameLength + 1];
+    std::memcpy(targetCopy, resolved, resolvedLength + 1);
+    if (!FontLibParseXLFD(lowered, &own, FontLibParseOnly) || own.valuesSupplied != 0 ||
+        !FontLibParseXLFD(targetCopy, &target, FontLibParseOnly))
+        return true;
+    bool result = true;
+    const double* matrix = nullptr;
+    const int pixelKind = target.valuesSupplied & PixelSizeMask;
+    const int pointKind = target.valuesSupplied & PointSizeMask;
+    if (pixelKind == PixelSizeArray && pointKind == 0)
+        matrix = target.pixelMatrix;
+    else if (pointKind == PointSizeArray && pixelKind == 0)
+        matrix = target.pointMatrix;
+    if (matrix != nullptr) {
+        if (FontFileCompleteScalable(&carried, &carried)) {
+            MultiplyMatrix(matrix, carried.pointMatrix);
+            MultiplyMatrix(matrix, carried.pixelMatrix);
+            carried.valuesSupplied = (carried.valuesSupplied & ~SizeSpecifyMask) | PixelSizeArray | PointSizeArray;
+        } else {
+            result = false;
+        }
+    }
+    CopyLatin1Lowered(carriedName, resolved, resolvedLength);
+    if (result && FontLibParseXLFD(carriedName, &carried, FontLibReplaceValues))
+        *outName = carriedName;
+    return result;
+}
+
 bool FontFileScalableMatch(const FontScalableValues* a, const FontScalableValues* b)
 {
     if (a->x != b->x || a->y != b->y)
@@ -207,6 +265,87 @@ void FontFileForgetScaled(FontEntry* entry, FontRecord* font)
                      sizeof(FontScaledInstance) * static_cast<std::size_t>(data->instanceCount - i - 1));
         --data->instanceCount;
         return;
+    }
+}
+
+// Sized names made from the scalable names (and the aliases to them) of `scaled`: the
+// request's sizes, completed for each entry, written into its name.
+void FontFileAddScaledNames(FontNameList* list, FontNameList* scaled, FontNameRef* pattern, char* zeroText,
+                            FontScalableValues* values, FontCharRange* ranges, int rangeCount, int* maximum)
+{
+    for (int i = 0; i < scaled->count && *maximum > 0; ++i) {
+        const bool isAlias = scaled->lengths[i] < 0;
+        const int length = isAlias ? -scaled->lengths[i] : scaled->lengths[i];
+        char* name = scaled->names[i];
+        if (isAlias)
+            ++i;  // past the resolved name
+        if (length > MaxFontNameLength || (isAlias && i >= scaled->count))
+            continue;
+        char buffer[MaxFontNameLength + 1];
+        std::memcpy(buffer, name, static_cast<std::size_t>(length));
+        buffer[length] = '\0';
+        FontScalableValues own{};
+        if (!FontLibParseXLFD(buffer, &own, FontLibParseOnly))
+            continue;
+        FontScalableValues t = *values;
+        if (!FontFileCompleteScalable(&t, &own))
+            continue;
+        --*maximum;
+        const int pixelMask = PixelSizeMask;
+        const int pointMask = PointSizeMask;
+        if ((values->valuesSupplied & pixelMask) != 0 || !(values->valuesSupplied & PixelSizeWildcard) ||
+            values->y == 0) {
+            t.valuesSupplied = (t.valuesSupplied & ~pixelMask) | (values->valuesSupplied & pixelMask);
+            std::memcpy(t.pixelMatrix, values->pixelMatrix, sizeof t.pixelMatrix);
+        }
+        if ((values->valuesSupplied & pointMask) != 0 || !(values->valuesSupplied & PointSizeWildcard) ||
+            values->y == 0) {
+            t.valuesSupplied = (t.valuesSupplied & ~pointMask) | (values->valuesSupplied & pointMask);
+            std::memcpy(t.pointMatrix, values->pointMatrix, sizeof t.pointMatrix);
+        }
+        if (values->width <= 0)
+            t.width = 0;
+        if (values->x == 0)
+            t.x = 0;
+        if (values->y == 0)
+            t.y = 0;
+        t.ranges = ranges;
+        t.rangeCount = rangeCount;
+        if (!FontLibParseXLFD(buffer, &t, FontLibReplaceValues))
+            continue;
+        const int bufferLength = static_cast<int>(std::strlen(buffer));
+        const bool differs = bufferLength != length || std::memcmp(buffer, name, static_cast<std::size_t>(length)) != 0;
+        if (!isAlias) {
+            if (AppendFontName(list, buffer, bufferLength) != Successful)
+                return;
+            if (differs && FontFileNameMatches(name, length, pattern) && *maximum > 0) {
+                --*maximum;
+                if (AppendFontName(list, name, length) != Successful)
+                    return;
+            }
+            continue;
+        }
+        values->ranges = ranges;
+        values->rangeCount = rangeCount;
+        const char* carried = nullptr;
+        if (!FontFileCarryScaleToAlias(zeroText, static_cast<int>(std::strlen(zeroText)), scaled->names[i], &carried,
+                                       values))
+            continue;
+        // The carried name lives in a buffer the next carry reuses: appended before then.
+        const std::string target = carried;
+        auto appendAlias = [&](const char* aliasName, int aliasLength) {
+            if (AppendFontName(list, aliasName, aliasLength) != Successful)
+                return false;
+            list->lengths[list->count - 1] = -list->lengths[list->count - 1];
+            return AppendFontName(list, target.data(), static_cast<int>(target.size())) == Successful;
+        };
+        if (!appendAlias(buffer, bufferLength))
+            return;
+        if (differs && FontFileNameMatches(name, length, pattern) && *maximum > 0) {
+            --*maximum;
+            if (!appendAlias(name, length))
+                return;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "server/os/log.h"
 #include "server/resource.h"
 #include "server/screen.h"
+#include "windowing/cursor.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 
@@ -59,6 +60,7 @@ bool MakeScratchGCs(int screenIndex)
     ScreenRecord* screen = screenTable.screens[screenIndex];
     InstallPixmapResourceFunctions();
     InstallGCResourceFunctions();
+    InstallCursorResourceFunctions();
     screen->scratchGCInUse = 0;
     const int slots = ScratchSlotCount(screen);
     for (int i = 0; i < slots; ++i) {

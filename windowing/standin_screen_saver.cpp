@@ -1,8 +1,12 @@
 #include "windowing/standin_screen_saver.h"
 
+#include "windowing/standin_save_sets.h"
+
 bool screenSaverActive = false;
 
-void SwitchScreenSaver(bool on, int)
+void SwitchScreenSaver(int mode, int activate)
 {
-    screenSaverActive = on;
+    const int target = mode == ScreenSaverForce ? (activate != 0 ? ScreenSaverOn : ScreenSaverOff) : mode;
+    ScreenSaverMode = target;
+    screenSaverActive = target == ScreenSaverOn;
 }

@@ -1,6 +1,13 @@
 #pragma once
 
-// FIXME: stand-in for the screen saver, which is not written yet: it is never on.
+// FIXME: stand-in for the screen saver, which is not written yet: nothing blanks the screen or
+// makes a saver window; switching only notes the mode.
 
 extern bool screenSaverActive;
-void SwitchScreenSaver(bool on, int mode);
+
+// SwitchScreenSaver's modes.
+constexpr int ScreenSaverOn = 0;
+constexpr int ScreenSaverOff = 1;
+constexpr int ScreenSaverForce = 2;
+// activate matters only with ScreenSaverForce.
+void SwitchScreenSaver(int mode, int activate);

@@ -15,6 +15,7 @@
 #include "windowing/window_map.h"
 #include "windowing/standin_save_sets.h"
 #include "windowing/events.h"
+#include "windowing/cursor.h"
 #include "windowing/window_attributes.h"
 #include "windowing/window_geometry.h"
 

@@ -10,6 +10,7 @@
 #include "server/screen.h"
 #include "server/server_main.h"
 #include "windowing/events.h"
+#include "windowing/cursor.h"
 #include "windowing/pixmap.h"
 #include "windowing/colormap.h"
 #include "windowing/standin_cursor_references.h"

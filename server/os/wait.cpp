@@ -1,6 +1,6 @@
 #include "server/os/wait.h"
 
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/client.h"
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"

@@ -1,7 +1,12 @@
 #include "shell/event/input_devices.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "render/input/input_queue.h"
+#include "render/pointer/mi_pointer.h"
+#include "server/os/wait.h"
+#include "server/screen.h"
 #include "windowing/input_device.h"
 
 namespace {
@@ -54,11 +59,6 @@ void PointerControlProc(InputDevice*, PointerControl*)
 {
 }
 
-int ReadMotionHistory(InputDevice*, void*, std::uint32_t, std::uint32_t, ScreenRecord*)
-{
-    return 0;
-}
-
 // The requests both devices answer alike: on, off and close.
 int SwitchDevice(InputDevice* device, int request)
 {
@@ -76,6 +76,30 @@ int SwitchDevice(InputDevice* device, int request)
 }
 
 }  // namespace
+
+int ReadMotionHistory(InputDevice*, void* buffer, std::uint32_t start, std::uint32_t stop, ScreenRecord*)
+{
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    int count = 0;
+    for (int i = pointerState.historyStart; i != pointerState.historyEnd; i = (i + 1) % MotionHistorySize) {
+        const MotionHistoryRecord& record = pointerState.history[i];
+        if (record.time >= stop)
+            break;
+        if (record.time < start)
+            continue;
+        std::memcpy(out, &record.time, sizeof record.time);
+        std::memcpy(out + 4, &record.x, sizeof record.x);
+        std::memcpy(out + 6, &record.y, sizeof record.y);
+        out += MotionRecordBytes;
+        ++count;
+    }
+    return count;
+}
+
+void OnMouseMove(int x, int y)
+{
+    miMovePointerAbsolute(x, y, CurrentTimeMillis());
+}
 
 std::int32_t MotionBufferSize()
 {
@@ -148,4 +172,6 @@ void ntfbInitInputDevices(int, char**)
         MakeCorePointer(pointer);
     if (keyboard != nullptr)
         MakeCoreKeyboard(keyboard);
+    miSetPointerDevice(screenTable.screenCount > 0 ? screenTable.screens[0] : nullptr, pointer);
+    miInputQueueInit(keyboard, pointer);
 }

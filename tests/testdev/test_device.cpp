@@ -181,6 +181,20 @@ bool FontUnloaded(ScreenRecord* screen, FontRecord*)
 {
     return !FailsOnScreen("FontUnloaded", screen);
 }
+// Cursor slots: logged with the screen index and failing like the font slots; a recolouring
+// also says whether the cursor is shown.
+bool CursorCreated(ScreenRecord* screen, CursorRecord*)
+{
+    return !FailsOnScreen("CursorCreated", screen);
+}
+bool CursorFreed(ScreenRecord* screen, CursorRecord*)
+{
+    return !FailsOnScreen("CursorFreed", screen);
+}
+void RecolorCursor(ScreenRecord* screen, CursorRecord*, bool displayed)
+{
+    state.log.push_back("RecolorCursor " + std::to_string(screen->index) + (displayed ? " shown" : " hidden"));
+}
 void BeforeWait(int, void*, WaitDelay**, SocketSet*)
 {
 }
@@ -204,6 +218,9 @@ void FillDeviceSlots(ScreenRecord* screen)
     screen->DestroyPixmap = DestroyPixmap;
     screen->FontLoaded = FontLoaded;
     screen->FontUnloaded = FontUnloaded;
+    screen->CursorCreated = CursorCreated;
+    screen->CursorFreed = CursorFreed;
+    screen->RecolorCursor = RecolorCursor;
     screen->BeforeWait = BeforeWait;
     screen->AfterWait = AfterWait;
     FillDrawingSlots(screen);
@@ -301,7 +318,8 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
     state.frameBuffer.assign(static_cast<std::size_t>(state.frameBufferBytesPerRow) * height, 0);
 
     // The device layer's order: its own slots, the visuals, the data fields, the rendering
-    // layer's slots, the screen pixmap information, the colormap and blanking slots.
+    // layer's slots, the screen pixmap information, the colormap and blanking slots, the
+    // pointer layer.
     FillDeviceSlots(screen);
     const std::uint32_t mask = state.options.overrideBitsPerPixelMask ? state.options.bitsPerPixelMask
                                                                        : 1u << (facts.bitsPerPixel - 1);
@@ -333,6 +351,11 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
         return false;
     }
     FillColormapAndBlankingSlots(screen);
+    // The pointer layer comes last: it wraps ScreenClose over everything above.
+    if (state.options.pointerLayer && !InitTestPointer(screen)) {
+        CloseScreen(screen->index, screen);
+        return false;
+    }
 
     // The device's screen set-up then sets the pixels of its default colormap.
     screen->whitePixel = rootDepth >= 32 ? 0xFFFFFFFFu : (1u << rootDepth) - 1;

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/screen.h"
 
 struct ColormapRecord;
+struct FontRecord;
+struct CursorRecord;
 struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
@@ -33,6 +36,32 @@ struct Options {
     std::uint32_t bitsPerPixelMask = 0;
     // The tile and stipple size QueryBestSize answers (0: the size asked for).
     int preferredTileSize = 0;
+    // The pointer layer's wait-for-update flag: set, as the Windows device sets it, the device
+    // cursor moves only when input has been processed.
+    bool pointerWaitsForUpdate = true;
+    // Off: the screen keeps the device's own recording cursor slots ("CursorCreated N"...)
+    // instead of the pointer layer's, for tests of what the core asks of every screen.
+    bool pointerLayer = true;
+};
+
+// One call of a text slot: the slot, the GC's font at the time, the origin and the characters
+// as the slot received them (two bytes each for the 16-bit slots).
+struct TextCall {
+    std::string slot;
+    const FontRecord* font;
+    int x;
+    int y;
+    std::vector<std::uint8_t> characters;
+};
+
+// One FillThroughBitmap call: the size and place, and the bitmap's rows as far as they were
+// filled ('#' set, '.' clear).
+struct BitmapFill {
+    int width;
+    int height;
+    int x;
+    int y;
+    std::vector<std::string> rows;
 };
 
 struct State {
@@ -53,6 +82,12 @@ struct State {
     int screenBitsPerPixel = 0;
     std::vector<ColorItem> colorStores;  // every item StoreColorCells received
     std::uint32_t installedColormap = 0;
+    std::vector<TextCall> textCalls;
+    std::vector<BitmapFill> bitmapFills;
+    // Device cursors made by SpriteCursorCreated and not yet freed, by screen index, and the
+    // one shown last (null when hidden or none).
+    std::set<std::pair<int, const CursorRecord*>> deviceCursors;
+    const CursorRecord* shownDeviceCursor = nullptr;
 };
 
 State& Device();
@@ -79,6 +114,9 @@ bool MakeDefaultColormap(ScreenRecord* screen);
 
 // Reads one pixel of the frame buffer.
 std::uint32_t FramePixel(int x, int y);
+
+// How the pointer procedures' log lines name a cursor: "none" for null, else its address.
+std::string CursorText(const CursorRecord* cursor);
 
 // The log lines that begin with `slot`.
 std::vector<std::string> LogOf(const std::string& slot);

@@ -10,8 +10,10 @@
 #include "render/gc/copy_exposures.h"
 #include "render/gc/gc_clip.h"
 #include "render/region/mi_region.h"
+#include "render/text/mi_glyph_text.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_device_internal.h"
+#include "windowing/font.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
@@ -20,6 +22,7 @@ namespace testdev {
 
 namespace {
 
+constexpr int XYPixmap = 1;
 constexpr int ZPixmap = 2;
 
 std::uint32_t ReadPixel(const std::uint8_t* bits, int bytesPerRow, int bitsPerPixel, int x, int y)
@@ -144,12 +147,13 @@ void CopyWindowBits(WindowNode* window, int oldX, int oldY, RegionRecord* oldReg
     screen->RgnDestroy(target);
 }
 
-// ZPixmap images only, rows padded to 32 bits.
+// ZPixmap images, and XYPixmap images as one bitmap per plane of the mask from the highest
+// plane down; rows padded to 32 bits.
 void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int format, std::uint32_t planeMask,
               std::uint8_t* destination)
 {
     Record("GetImage");
-    if (format != ZPixmap)
+    if (format != ZPixmap && format != XYPixmap)
         return;
     State& device = Device();
     const std::uint8_t* bits = device.frameBuffer.data();
@@ -168,16 +172,31 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
         limitX = pixmap->drawable.width;
         limitY = pixmap->drawable.height;
     }
+    // Pixels outside the drawable's storage read as 0.
+    auto SourcePixel = [&](int column, int row) -> std::uint32_t {
+        const int sx = originX + x + column;
+        const int sy = originY + y + row;
+        return sx >= 0 && sy >= 0 && sx < limitX && sy < limitY ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
+                                                                 : 0;
+    };
+    if (format == XYPixmap) {
+        const int planeRow = 4 * ((width + 31) / 32);
+        std::uint8_t* plane = destination;
+        for (int bit = drawable->depth - 1; bit >= 0; --bit) {
+            if ((planeMask & (1u << bit)) == 0)
+                continue;
+            for (int row = 0; row < height; ++row) {
+                for (int column = 0; column < width; ++column)
+                    WritePixel(plane, planeRow, 1, column, row, (SourcePixel(column, row) >> bit) & 1u);
+            }
+            plane += static_cast<std::ptrdiff_t>(planeRow) * height;
+        }
+        return;
+    }
     const int outRow = 4 * ((bitsPerPixel * width + 31) / 32);
     for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            const int sx = originX + x + column;
-            const int sy = originY + y + row;
-            const std::uint32_t pixel = sx >= 0 && sy >= 0 && sx < limitX && sy < limitY
-                                            ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
-                                            : 0;
-            WritePixel(destination, outRow, bitsPerPixel, column, row, pixel & planeMask);
-        }
+        for (int column = 0; column < width; ++column)
+            WritePixel(destination, outRow, bitsPerPixel, column, row, SourcePixel(column, row) & planeMask);
     }
 }
 
@@ -402,6 +421,60 @@ void PolyFillArc(DrawableHeader*, GCRecord*, int count, const GCArc*)
     Record("PolyFillArc=" + std::to_string(count));
 }
 
+// The text slots record the call and draw glyph by glyph, as the device layer does for fonts
+// without a Windows font.
+void RecordText(const char* slot, GCRecord* gc, int x, int y, int count, const void* characters, int bytesPerCharacter)
+{
+    Record(std::string(slot) + "=" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(count));
+    const auto* bytes = static_cast<const std::uint8_t*>(characters);
+    Device().textCalls.push_back(
+        TextCall{slot, gc->font, x, y, std::vector<std::uint8_t>(bytes, bytes + std::max(count, 0) * bytesPerCharacter)});
+}
+int PolyText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint8_t* characters)
+{
+    RecordText("PolyText8", gc, x, y, count, characters, 1);
+    return miDrawPolyText8(drawable, gc, x, y, count, characters);
+}
+int PolyText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint16_t* characters)
+{
+    RecordText("PolyText16", gc, x, y, count, characters, 2);
+    return miDrawPolyText16(drawable, gc, x, y, count, characters);
+}
+void ImageText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint8_t* characters)
+{
+    RecordText("ImageText8", gc, x, y, count, characters, 1);
+    miDrawImageText8(drawable, gc, x, y, count, characters);
+}
+void ImageText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint16_t* characters)
+{
+    RecordText("ImageText16", gc, x, y, count, characters, 2);
+    miDrawImageText16(drawable, gc, x, y, count, characters);
+}
+
+// Paints the foreground where the bitmap's bits are set (solid fills only), and records the
+// bitmap as it was.
+void FillThroughBitmap(GCRecord* gc, PixmapRecord* bitmap, DrawableHeader* drawable, int width, int height, int x,
+                       int y)
+{
+    Record("FillThroughBitmap=" + std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) +
+           "+" + std::to_string(y));
+    BitmapFill fill{width, height, x, y, {}};
+    const auto* bits = static_cast<const std::uint8_t*>(bitmap->bits);
+    const Surface surface = SurfaceOf(drawable);
+    const RegionRecord* clip = CompositeClipOf(gc);
+    for (int row = 0; row < height && row < bitmap->drawable.height; ++row) {
+        std::string text;
+        for (int column = 0; column < width && column < bitmap->drawable.width; ++column) {
+            const bool set = ReadPixel(bits, static_cast<int>(bitmap->bytesPerRow), 1, column, row) != 0;
+            text += set ? '#' : '.';
+            if (set)
+                DrawPixel(surface, clip, x + column, y + row, gc->foreground);
+        }
+        fill.rows.push_back(text);
+    }
+    Device().bitmapFills.push_back(std::move(fill));
+}
+
 GCDrawingOps gcOps = [] {
     GCDrawingOps ops{};
     ops.PutImage = PutImage;
@@ -415,6 +488,13 @@ GCDrawingOps gcOps = [] {
     ops.FillPoly = FillPoly;
     ops.PolyFillRectangle = PolyFillRectangle;
     ops.PolyFillArc = PolyFillArc;
+    ops.PolyText8 = PolyText8;
+    ops.PolyText16 = PolyText16;
+    ops.ImageText8 = ImageText8;
+    ops.ImageText16 = ImageText16;
+    ops.PolyGlyphs = miPolyGlyphs;
+    ops.ImageGlyphs = miImageGlyphs;
+    ops.FillThroughBitmap = FillThroughBitmap;
     return ops;
 }();
 

@@ -11,6 +11,8 @@ namespace testdev {
 void FillRegionSlots(ScreenRecord* screen);
 void FillDrawingSlots(ScreenRecord* screen);
 void FillColormapSlots(ScreenRecord* screen);
+// The pointer layer over the device's recording sprite and pointer-screen procedures.
+bool InitTestPointer(ScreenRecord* screen);
 void Record(const std::string& slot, const WindowNode* window = nullptr);
 // Records the call and answers whether the slot was told to fail.
 bool Fails(const std::string& slot, const WindowNode* window = nullptr);

@@ -33,12 +33,7 @@ protected:
 
     int Run(RequestHandler handler, std::vector<std::uint8_t>& bytes)
     {
-        client_->request = bytes.data();
-        std::uint16_t length;
-        std::memcpy(&length, bytes.data() + 2, 2);
-        client_->requestLength = length;
-        client_->errorValue = 0xDEADBEEF;
-        return handler(client_);
+        return testreq::RunRequest(client_, handler, bytes);
     }
 
     int CreatePixmap(std::uint32_t id, std::uint32_t drawable, int depth, int width = 8, int height = 8)

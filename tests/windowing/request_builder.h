@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "server/client.h"
+
 namespace testreq {
 
 // A request in the server's byte order, built field by field.
@@ -49,5 +51,17 @@ private:
     }
     std::vector<std::uint8_t> bytes_;
 };
+
+// Runs a handler on the request as the dispatcher would, the length taken from the request and
+// the error value preset to a mark that shows whether the handler set it.
+inline int RunRequest(ClientRecord* client, RequestHandler handler, std::vector<std::uint8_t>& bytes)
+{
+    client->request = bytes.data();
+    std::uint16_t length;
+    std::memcpy(&length, bytes.data() + 2, 2);
+    client->requestLength = length;
+    client->errorValue = 0xDEADBEEF;
+    return handler(client);
+}
 
 }  // namespace testreq

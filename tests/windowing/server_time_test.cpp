@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/os/wait.h"
 #include "win32/base/clock.h"
 #include "windowing/server_time.h"

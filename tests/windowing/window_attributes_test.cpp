@@ -7,6 +7,7 @@
 #include "server/server_main.h"
 #include "tests/testdev/test_device.h"
 #include "tests/windowing/event_fixture.h"
+#include "windowing/cursor.h"
 #include "windowing/pixmap.h"
 #include "tests/windowing/test_colormaps.h"
 #include "windowing/window_attributes.h"
@@ -137,10 +138,16 @@ TEST_F(WindowAttributes, ABorderChangeRepaintsAViewableBorder)
 
 TEST_F(WindowAttributes, TheParentsCursorFreesTheOptionalRecord)
 {
-    int cursorA = 0;
-    int cursorB = 0;
-    const std::uint32_t a = AddServerResource(ResourceTypeCursor, &cursorA);
-    const std::uint32_t b = AddServerResource(ResourceTypeCursor, &cursorB);
+    auto oneDot = [] {
+        return dixCreateCursor(NewFullCursorMask(1, 1), NewFullCursorMask(1, 1), CursorMetrics{1, 1, 0, 0}, 0, 0, 0,
+                               0, 0, 0);
+    };
+    CursorRecord* cursorA = oneDot();
+    CursorRecord* cursorB = oneDot();
+    ASSERT_NE(cursorA, nullptr);
+    ASSERT_NE(cursorB, nullptr);
+    const std::uint32_t a = AddServerResource(ResourceTypeCursor, cursorA);
+    const std::uint32_t b = AddServerResource(ResourceTypeCursor, cursorB);
     WindowNode* parent = MakeWindow(1, Root());
     WindowNode* window = MakeWindow(1, parent);
     ASSERT_EQ(Change(parent, CWCursor, {a}), 0);
@@ -149,9 +156,11 @@ TEST_F(WindowAttributes, TheParentsCursorFreesTheOptionalRecord)
 
     ASSERT_EQ(Change(window, CWCursor, {b}), 0);
     ASSERT_NE(window->optional, nullptr);
-    EXPECT_EQ(window->optional->cursor, reinterpret_cast<CursorRecord*>(&cursorB));
+    EXPECT_EQ(window->optional->cursor, cursorB);
+    EXPECT_EQ(cursorB->referenceCount, 2);
     ASSERT_EQ(Change(window, CWCursor, {a}), 0);
     EXPECT_EQ(window->optional, nullptr);
+    EXPECT_EQ(cursorB->referenceCount, 1);
 
     clients_[1]->errorValue = 0;
     EXPECT_EQ(Change(window, CWCursor, {0x999}), BadCursor);

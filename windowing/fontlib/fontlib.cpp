@@ -44,6 +44,7 @@ LibStream BufFileOpenWrite(int descriptor);
 LibStream BufFilePushCompressed(LibStream stream);
 int BufFileClose(LibStream stream, int closeDescriptor);
 int BufFileRead(LibStream stream, char* buffer, int count);
+int BufFileWrite(LibStream stream, char* buffer, int count);
 Bool FontFileRegisterBitmapSource(FontPathElementPtr element);
 void FontFileUnregisterBitmapSource(FontPathElementPtr element);
 void FontFileEmptyBitmapSource(void);
@@ -365,6 +366,14 @@ FontLibStream* FontLibCreateStream(int descriptor)
 int FontLibReadStream(FontLibStream* stream, char* buffer, int count)
 {
     return BufFileRead(reinterpret_cast<LibStream>(stream), buffer, count);
+}
+
+int FontLibWriteStream(FontLibStream* stream, const char* buffer, int count)
+{
+    if (stream == nullptr || count < 0)
+        return -1;
+    const int written = BufFileWrite(reinterpret_cast<LibStream>(stream), const_cast<char*>(buffer), count);
+    return written == count ? count : -1;
 }
 
 void FontLibCloseStream(FontLibStream* stream)

@@ -43,6 +43,9 @@ struct FontLibStream;
 FontLibStream* FontLibOpenStream(int descriptor, bool compressed);
 FontLibStream* FontLibCreateStream(int descriptor);
 int FontLibReadStream(FontLibStream* stream, char* buffer, int count);
+// The bytes written, or -1. The library's close of a write stream answers failure even when
+// everything was written, so a writer judges by these answers, not by the close.
+int FontLibWriteStream(FontLibStream* stream, const char* buffer, int count);
 void FontLibCloseStream(FontLibStream* stream);
 
 // The library's list of directories its bitmap scaler walks.

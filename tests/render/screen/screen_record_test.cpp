@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "render/pointer/mi_pointer.h"
 #include "render/screen/screen_wrap.h"
 #include "render/screen/visuals.h"
 #include "server/screen.h"
@@ -85,7 +86,8 @@ TEST(ScreenRecords, TheCloseChainPutsEachSavedSlotBack)
     testdev::Generation generation;
     ASSERT_TRUE(generation.Ok());
     ScreenRecord* screen = generation.Screen();
-    const ScreenCloseProc device = screen->ScreenClose;
+    // The pointer layer wraps the device's close and unwraps itself on the way down too.
+    const ScreenCloseProc device = PointerPrivateOf(screen)->savedScreenClose;
     WrapSlot(screen->ScreenClose, savedByFirst, FirstLayerClose);
     WrapSlot(screen->ScreenClose, savedBySecond, SecondLayerClose);
     closes.clear();

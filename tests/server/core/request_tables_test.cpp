@@ -7,9 +7,12 @@
 #include "server/clear_area.h"
 #include "server/client.h"
 #include "server/colormap_requests.h"
+#include "server/cursor_requests.h"
 #include "server/dispatch.h"
 #include "server/drawing_requests.h"
 #include "server/extension.h"
+#include "server/font_requests.h"
+#include "server/font_list_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -51,7 +54,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 72> core = {{
+    const std::array<std::pair<int, RequestHandler>, 89> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -80,6 +83,14 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {37, HandleUngrabServer},
         {38, HandleQueryPointer},
         {43, HandleGetInputFocus},
+        {45, HandleOpenFont},
+        {46, HandleCloseFont},
+        {47, HandleQueryFont},
+        {48, HandleQueryTextExtents},
+        {49, HandleListFonts},
+        {50, HandleListFontsWithInfo},
+        {51, HandleSetFontPath},
+        {52, HandleGetFontPath},
         {53, HandleCreatePixmap},
         {54, HandleFreePixmap},
         {55, HandleCreateGC},
@@ -101,6 +112,10 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {71, HandlePolyFillArc},
         {72, HandlePutImage},
         {73, HandleGetImage},
+        {74, HandlePolyText},
+        {75, HandlePolyText},
+        {76, HandleImageText8},
+        {77, HandleImageText16},
         {78, HandleCreateColormap},
         {79, HandleFreeColormap},
         {80, HandleCopyColormapAndFree},
@@ -116,6 +131,11 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {90, HandleStoreNamedColor},
         {91, HandleQueryColors},
         {92, HandleLookupColor},
+        {93, HandleCreateCursor},
+        {94, HandleCreateGlyphCursor},
+        {95, HandleFreeCursor},
+        {96, HandleRecolorCursor},
+        {97, HandleQueryBestSize},
         {98, HandleQueryExtension},
         {99, HandleListExtensions},
         {101, HandleGetKeyboardMapping},

@@ -26,6 +26,7 @@
 #include "win32/base/clock.h"
 #include "win32/user32/messages.h"
 #include "tests/support/temporary_directory.h"
+#include "windowing/cursor.h"
 #include "windowing/font_path.h"
 
 namespace {
@@ -313,15 +314,18 @@ TEST_F(Generations, MissingAliasFilesAreReportedOncePerDistinctText)
 // What each generation's font system holds while it runs.
 std::vector<int> pathCounts;
 std::vector<bool> defaultFonts;
+std::vector<bool> rootCursors;
 
 void ObserveFonts()
 {
     pathCounts.push_back(FontPathCount);
     defaultFonts.push_back(DefaultFont != nullptr);
+    rootCursors.push_back(rootCursor != nullptr && SharedGlyphCursorList != nullptr);
 }
 
 // The path every later server is started with: each generation takes all three directories,
-// with the default font and the cursor font, and says nothing.
+// with the default font and the root cursor from the cursor font, says nothing, and leaves no
+// cursor behind.
 TEST_F(Generations, ThePreparedPathStartsEveryGenerationQuietly)
 {
     TraceCapture trace;
@@ -329,6 +333,7 @@ TEST_F(Generations, ThePreparedPathStartsEveryGenerationQuietly)
                                          PreparedFonts("Type1"));
     pathCounts.clear();
     defaultFonts.clear();
+    rootCursors.clear();
     steps = {
         [] {
             ObserveFonts();
@@ -343,6 +348,9 @@ TEST_F(Generations, ThePreparedPathStartsEveryGenerationQuietly)
     EXPECT_EQ(serverGeneration, 2u);
     EXPECT_EQ(pathCounts, (std::vector<int>{3, 3}));
     EXPECT_EQ(defaultFonts, (std::vector<bool>{true, true}));
+    EXPECT_EQ(rootCursors, (std::vector<bool>{true, true}));
+    EXPECT_EQ(rootCursor, nullptr);
+    EXPECT_EQ(SharedGlyphCursorList, nullptr);
     const std::string text = trace.Text();
     EXPECT_EQ(text.find("Could not open font path"), std::string::npos) << text;
     EXPECT_EQ(text.find("Could not open default font"), std::string::npos);

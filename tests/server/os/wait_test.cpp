@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "render/standin_input_queue.h"
+#include "render/input/input_queue.h"
 #include "server/client.h"
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/server/wire/colormap_error_cases.h"
+#include "tests/server/wire/xcb_client.h"
 #include "tests/testdev/test_server/test_server.h"
 
 namespace wire {
@@ -235,32 +236,23 @@ class DefaultColormapXcb : public DefaultColormapWire {
 protected:
     void TearDown() override
     {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
+        xcb.Disconnect();
         DefaultColormapWire::TearDown();
     }
 
     void Connect()
     {
-        xcb_auth_info_t noAuthorisation = {};
-        const std::string display = "127.0.0.1:" + std::to_string(server->Display());
-        connection = xcb_connect_to_display_with_auth_info(display.c_str(), &noAuthorisation, nullptr);
-        ASSERT_EQ(xcb_connection_has_error(connection), 0);
-        screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        ASSERT_TRUE(xcb.Connect(server->Display()));
+        connection = xcb.connection;
+        screen = xcb.screen;
     }
 
-    // The error of a checked request (null when it succeeded), owned by the caller.
-    std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> Checked(xcb_void_cookie_t cookie)
-    {
-        return {xcb_request_check(connection, cookie), &std::free};
-    }
+    XcbOwned<xcb_generic_error_t> Checked(xcb_void_cookie_t cookie) { return xcb.Checked(cookie); }
 
+    XcbClient xcb;
     xcb_connection_t* connection = nullptr;
     const xcb_screen_t* screen = nullptr;
 };
-
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
 
 TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
 {
@@ -302,7 +294,7 @@ TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
     }
 
     xcb_generic_error_t* error = nullptr;
-    const Owned<xcb_alloc_color_cells_reply_t> cells(
+    const XcbOwned<xcb_alloc_color_cells_reply_t> cells(
         xcb_alloc_color_cells_reply(connection, xcb_alloc_color_cells(connection, 0, defaultMap, 0, 0), &error),
         &std::free);
     EXPECT_EQ(cells, nullptr);
@@ -311,27 +303,27 @@ TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
     EXPECT_EQ(error->resource_id, 0u);
     std::free(error);
     error = nullptr;
-    const Owned<xcb_alloc_named_color_reply_t> unknown(
+    const XcbOwned<xcb_alloc_named_color_reply_t> unknown(
         xcb_alloc_named_color_reply(connection, xcb_alloc_named_color(connection, defaultMap, 6, "nosuch"), &error),
         &std::free);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->error_code, XCB_NAME);
     std::free(error);
 
-    const Owned<xcb_list_installed_colormaps_reply_t> installed(
+    const XcbOwned<xcb_list_installed_colormaps_reply_t> installed(
         xcb_list_installed_colormaps_reply(connection, xcb_list_installed_colormaps(connection, screen->root), nullptr),
         &std::free);
     ASSERT_NE(installed, nullptr);
     ASSERT_EQ(xcb_list_installed_colormaps_cmaps_length(installed.get()), 1);
     EXPECT_EQ(xcb_list_installed_colormaps_cmaps(installed.get())[0], defaultMap);
 
-    const Owned<xcb_query_colors_reply_t> none(
+    const XcbOwned<xcb_query_colors_reply_t> none(
         xcb_query_colors_reply(connection, xcb_query_colors(connection, defaultMap, 0, nullptr), nullptr), &std::free);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->length, 0u);
     EXPECT_EQ(xcb_query_colors_colors_length(none.get()), 0);
 
-    const Owned<xcb_alloc_named_color_reply_t> red(
+    const XcbOwned<xcb_alloc_named_color_reply_t> red(
         xcb_alloc_named_color_reply(connection, xcb_alloc_named_color(connection, defaultMap, 3, "red"), nullptr),
         &std::free);
     ASSERT_NE(red, nullptr);
@@ -341,7 +333,7 @@ TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
     EXPECT_EQ(red->visual_red, 0xFFFF);
     EXPECT_EQ(red->visual_green, 0);
     EXPECT_EQ(red->visual_blue, 0);
-    const Owned<xcb_lookup_color_reply_t> looked(
+    const XcbOwned<xcb_lookup_color_reply_t> looked(
         xcb_lookup_color_reply(connection, xcb_lookup_color(connection, defaultMap, 3, "red"), nullptr), &std::free);
     ASSERT_NE(looked, nullptr);
     EXPECT_EQ(looked->exact_red, 0xFFFF);
@@ -351,7 +343,7 @@ TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
     EXPECT_EQ(looked->visual_green, 0);
     EXPECT_EQ(looked->visual_blue, 0);
     // The freed default map still answers, with the pixel just allocated.
-    const Owned<xcb_query_colors_reply_t> held(
+    const XcbOwned<xcb_query_colors_reply_t> held(
         xcb_query_colors_reply(connection, xcb_query_colors(connection, defaultMap, 1, &red->pixel), nullptr),
         &std::free);
     ASSERT_NE(held, nullptr);

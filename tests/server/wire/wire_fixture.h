@@ -122,4 +122,37 @@ inline Bytes InternAtom(const RawClient& client, const std::string& name, bool o
     return request;
 }
 
+struct Step {
+    const char* what;
+    Bytes request;
+    int error;  // 0: no error expected
+    std::uint32_t badValue;  // checked when `checkValue`
+    bool checkValue;
+};
+
+// Sends each request followed by GetAtomName(PRIMARY), so that a request without an answer is
+// seen to have succeeded: its error, if any, arrives before the atom's reply.
+inline void RunSteps(RawClient& client, const std::vector<Step>& steps)
+{
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(client.Write(step.request));
+        ASSERT_TRUE(client.Write(GetAtomName(client, 1)));
+        Bytes answer;
+        ASSERT_TRUE(client.ReadAnswer(&answer));
+        if (step.error == 0) {
+            EXPECT_EQ(answer[0], 1) << "error " << int(answer[1]);
+            continue;
+        }
+        ASSERT_EQ(answer[0], 0);
+        EXPECT_EQ(answer[1], step.error);
+        if (step.checkValue) {
+            EXPECT_EQ(client.Get32(answer, 4), step.badValue);
+        }
+        Bytes reply;
+        ASSERT_TRUE(client.ReadAnswer(&reply));
+        EXPECT_EQ(reply[0], 1);
+    }
+}
+
 }  // namespace wire

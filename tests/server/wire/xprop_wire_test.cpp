@@ -1,6 +1,6 @@
 // The property tools of Xlib against the server: xprop and xrdb. Xlib needs graphics contexts
-// and GetInputFocus on every connection; until the server has both, these tests skip. Each test
-// keeps its probe connected: the last client leaving would reset the server and lose the atoms
+// and GetInputFocus on every connection, which the probe checks first. Each test keeps its
+// probe connected: the last client leaving would reset the server and lose the atoms
 // and properties the tools leave behind.
 
 #include <fstream>
@@ -37,8 +37,7 @@ protected:
 TEST_F(XlibTools, XpropSetsReadsAndRemovesARootProperty)
 {
     StartServer();
-    if (!ServesXlib())
-        GTEST_SKIP() << "the server does not serve Xlib's connection requests yet";
+    ASSERT_TRUE(ServesXlib());
     const int display = server->Display();
     ToolOutput out = RunClientTool(display, "xprop -root -f TEST 8s -set TEST hello");
     EXPECT_EQ(out.status, 0) << out.text;
@@ -56,8 +55,7 @@ TEST_F(XlibTools, XrdbSeesAndChangesTheLoadedResources)
     const std::string path = directory.File("xdefaults");
     std::ofstream(path) << "xterm*background: gray\n";
     StartServer({{"EnableResourceLoad", "1"}, {"ResourceFile", path}});
-    if (!ServesXlib())
-        GTEST_SKIP() << "the server does not serve Xlib's connection requests yet";
+    ASSERT_TRUE(ServesXlib());
     const int display = server->Display();
     // The file is loaded as it is written; xrdb writes its own form back on a merge.
     ToolOutput out = RunClientTool(display, "xrdb -query");

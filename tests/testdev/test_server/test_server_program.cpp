@@ -7,16 +7,42 @@
 #include <cstring>
 
 #include "server/os/fatal_error.h"
+#include "server/os/wait.h"
 #include "server/server_main.h"
+#include "shell/display_info.h"
+#include "shell/event/input_devices.h"
 #include "shell/standin_entry.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_server/test_server.h"
+#include "win32/user32/input.h"
+#include "win32/user32/windows.h"
 
 namespace {
 
 constexpr int StringCannotAddScreen = 311;
 
 testdev::Options screenOptions;
+
+// FIXME: until the shell handles the mouse, its window procedure leaves mouse messages to
+// DefWindowProc. The test server follows the desktop pointer instead: after each wait (a
+// mouse move ends one), a pointer that moved over the main window's client area is handed to
+// OnMouseMove in client coordinates, as the shell's WM_MOUSEMOVE handling will hand it.
+win32::POINT lastPointer{};
+
+void FollowDesktopPointer(void*, int, SocketSet*)
+{
+    win32::POINT point{};
+    if (!win32::GetCursorPos(&point) || (point.x == lastPointer.x && point.y == lastPointer.y))
+        return;
+    lastPointer = point;
+    const win32::HWND window = DisplayInfo.mainWindow;
+    win32::RECT client{};
+    if (window == nullptr || !win32::ScreenToClient(window, &point) || !win32::GetClientRect(window, &client))
+        return;
+    if (point.x < client.left || point.x >= client.right || point.y < client.top || point.y >= client.bottom)
+        return;
+    OnMouseMove(point.x, point.y);
+}
 
 // Every generation starts from a fresh device with the chosen profile, and its screen gets its
 // default colormap as a device's screen set-up makes it (before the root window, so the root
@@ -31,6 +57,10 @@ void SetUpTestScreens(ScreenTable* screens, int, char**)
         if (!testdev::MakeDefaultColormap(screens->screens[i]))
             FatalErrorById(StringCannotAddScreen, 0);
     }
+    // Wait handlers go with each generation; only moves made from now on count.
+    win32::GetCursorPos(&lastPointer);
+    if (!AddWaitHandlers(nullptr, FollowDesktopPointer, nullptr))
+        FatalErrorById(StringCannotAddScreen, 0);
 }
 
 }  // namespace

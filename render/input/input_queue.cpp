@@ -1,0 +1,140 @@
+#include "render/input/input_queue.h"
+
+#include <cstring>
+
+#include "render/pointer/mi_pointer.h"
+#include "server/os/wait.h"
+#include "server/screen.h"
+#include "server/server_main.h"
+#include "windowing/events.h"
+#include "windowing/input_device.h"
+#include "windowing/standin_save_sets.h"
+#include "windowing/standin_screen_saver.h"
+#include "windowing/standin_sprite_screen.h"
+
+InputEventQueue inputQueue = {};
+
+namespace {
+
+constexpr int EventTimeOffset = 4;
+constexpr int RootXOffset = 20;
+constexpr int RootYOffset = 22;
+constexpr int KeyRelease = 3;
+// An event this little before the queue's start was taken before the generation began: it
+// gets the start time, so that event times do not run backwards across the start.
+constexpr std::uint32_t EarlyEventWindow = 10000;
+
+const volatile std::int32_t* checkFirst = nullptr;
+const volatile std::int32_t* checkSecond = nullptr;
+
+// The generation the queue was set up in: events left from an earlier one name devices and
+// screens that are gone.
+std::uint32_t queueGeneration = 0;
+
+int Next(int index)
+{
+    return (index + 1) % InputQueueSize;
+}
+
+std::int16_t ReadInt16(const std::uint8_t* bytes)
+{
+    std::int16_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+void SetPendingInputCheck(const volatile std::int32_t* first, const volatile std::int32_t* second)
+{
+    checkFirst = first;
+    checkSecond = second;
+}
+
+bool InputEventsPending()
+{
+    return checkFirst != nullptr && checkSecond != nullptr && *checkFirst != *checkSecond;
+}
+
+bool miInputQueueInit(InputDevice* keyboard, InputDevice* pointer)
+{
+    inputQueue.head = 0;
+    inputQueue.tail = 0;
+    inputQueue.startTime = CurrentTimeMillis();
+    inputQueue.keyboard = keyboard;
+    inputQueue.pointer = pointer;
+    ScreenRecord* first = screenTable.screenCount > 0 ? screenTable.screens[0] : nullptr;
+    inputQueue.queueingScreen = first;
+    inputQueue.processingScreen = first;
+    inputQueue.lastWasMotion = 0;
+    queueGeneration = serverGeneration;
+    SetPendingInputCheck(&inputQueue.head, &inputQueue.tail);
+    return true;
+}
+
+void miQueueInputEvent(const std::uint8_t* event)
+{
+    const bool motion = event[0] == MotionNotify;
+    const int tail = inputQueue.tail;
+    int slot;
+    if (motion && inputQueue.lastWasMotion && inputQueue.head != tail) {
+        slot = tail == 0 ? InputQueueSize - 1 : tail - 1;
+    } else {
+        if (Next(tail) == inputQueue.head)
+            return;
+        slot = tail;
+        inputQueue.tail = Next(tail);
+    }
+    inputQueue.lastWasMotion = motion ? 1 : 0;
+    InputQueueEntry& entry = inputQueue.ring[slot];
+    std::memcpy(entry.event, event, InputEventBytes);
+    std::uint32_t time;
+    std::memcpy(&time, entry.event + EventTimeOffset, sizeof time);
+    if (inputQueue.startTime - time < EarlyEventWindow)
+        std::memcpy(entry.event + EventTimeOffset, &inputQueue.startTime, sizeof inputQueue.startTime);
+    entry.screen = inputQueue.queueingScreen;
+}
+
+void miSwitchEventScreen(ScreenRecord* screen, bool fromCore)
+{
+    inputQueue.queueingScreen = screen;
+    if (fromCore)
+        inputQueue.processingScreen = screen;
+}
+
+void miDrainInputQueue()
+{
+    if (queueGeneration != serverGeneration) {
+        inputQueue.head = inputQueue.tail;
+        return;
+    }
+    while (inputQueue.head != inputQueue.tail) {
+        if (ScreenSaverMode == 0)
+            SwitchScreenSaver(ScreenSaverOff, 0);
+        const InputQueueEntry& entry = inputQueue.ring[inputQueue.head];
+        if (entry.screen != inputQueue.processingScreen) {
+            inputQueue.processingScreen = entry.screen;
+            const int x = ReadInt16(entry.event + RootXOffset);
+            const int y = ReadInt16(entry.event + RootYOffset);
+            ScreenRecord* screen = entry.screen;
+            inputQueue.head = Next(inputQueue.head);
+            SetPointerScreen(screen, x, y);
+            continue;
+        }
+        // The entry is copied out before head moves on: the handlers may queue more events,
+        // which can then reuse its slot.
+        std::uint8_t event[InputEventBytes];
+        std::memcpy(event, entry.event, InputEventBytes);
+        inputQueue.head = Next(inputQueue.head);
+        const int type = event[0] & ~SentEventBit;
+        InputDevice* device = type == KeyPress || type == KeyRelease ? inputQueue.keyboard : inputQueue.pointer;
+        if (device != nullptr && device->currentInput != nullptr)
+            device->currentInput(event, device, 1);
+    }
+}
+
+void ProcessQueuedInput()
+{
+    miDrainInputQueue();
+    miUpdatePointerSprite();
+}
