@@ -3,6 +3,8 @@
 #include "gdi/figures.h"
 #include "gdi/gc_validate.h"
 #include "gdi/standin_gc_ops.h"
+#include "gdi/text_output.h"
+#include "render/text/mi_glyph_text.h"
 #include "windowing/gc.h"
 
 GCDrawingOps ntfbGCOps = [] {
@@ -20,5 +22,11 @@ GCDrawingOps ntfbGCOps = [] {
     ops.FillPoly = ntfbFillPoly;
     ops.PolyFillRectangle = ntfbPolyFillRectangle;
     ops.PolyFillArc = ntfbPolyFillArc;
+    ops.PolyText8 = ntfbPolyText8;
+    ops.PolyText16 = ntfbPolyText16;
+    ops.ImageText8 = ntfbImageText8;
+    ops.ImageText16 = ntfbImageText16;
+    ops.ImageGlyphs = miImageGlyphs;
+    ops.PolyGlyphs = miPolyGlyphs;
     return ops;
 }();
