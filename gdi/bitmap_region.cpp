@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "gdi/region_cache.h"
-#include "gdi/standin_device_base.h"
+#include "gdi/pixmaps.h"
 #include "render/region/mi_region.h"
 #include "server/os/memory.h"
 #include "server/screen.h"

@@ -1,6 +1,6 @@
 #include "gdi/pens_brushes.h"
 
-#include "gdi/standin_device_base.h"
+#include "gdi/palettes.h"
 #include "server/drawable.h"
 
 using namespace win32;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "gdi/standin_device_base.h"
+#include "gdi/device_caches.h"
 #include "gdi/viewport.h"
 #include "render/region/mi_region.h"
 #include "server/drawable.h"
@@ -102,6 +102,16 @@ void AddBox(HRGN handle, const Box& box)
     DeleteObject(part);
 }
 
+// The clip copy of a context of the device-context cache; null for any other context.
+HRGN* CachedClipCopy(HDC dc)
+{
+    for (DCCacheEntry& entry : DCCache) {
+        if (entry.deviceContext != nullptr && entry.deviceContext == dc)
+            return &entry.clipCopy;
+    }
+    return nullptr;
+}
+
 // Whether selecting `region` into a context whose last clip is `copy` changes nothing:
 // both none, both empty, or both one rectangle with the same bounds. Complex regions are
 // never compared.
@@ -190,7 +200,7 @@ void ntfbSelectClipRegion(HDC dc, HRGN region, DrawableHeader* drawable)
         (void)OffsetRgn(region, -offset.x, -offset.y);
         return;
     }
-    HRGN* copy = ServerConfig.AllowDCCache ? ntfbDCCacheClipCopy(dc) : nullptr;
+    HRGN* copy = ServerConfig.AllowDCCache ? CachedClipCopy(dc) : nullptr;
     if (copy == nullptr) {
         (void)SelectClipRgn(dc, region);
         return;

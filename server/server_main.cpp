@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gdi/device_caches.h"
+#include "gdi/screen_setup.h"
+#include "gdi/standin_device_procedures.h"
 #include "gdi/region_cache.h"
-#include "gdi/standin_screens.h"
 #include "render/input/input_queue.h"
 #include "server/atom.h"
 #include "server/callback.h"

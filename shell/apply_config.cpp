@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gdi/device_caches.h"
 #include "gdi/region_cache.h"
 #include "server/os/color_database.h"
 #include "server/os/fatal_error.h"

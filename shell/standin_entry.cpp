@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "gdi/device_caches.h"
+#include "gdi/palettes.h"
 #include "gdi/pens_brushes.h"
 #include "server/os/client_io.h"
 #include "server/os/trace.h"
@@ -12,6 +14,39 @@
 #include "win32/user32/message_box.h"
 
 bool StartSession = true;
+
+namespace {
+
+int RunWithCaches(int kept, char** argv)
+{
+    // The default configuration is made when missing; a named one must exist.
+    SetConfigDefaults(&ServerConfig);
+    FillDisplayInfo(&DisplayInfo, false);
+    ReadConfiguration(&DisplayInfo, &ServerConfig, nullptr, false, true);
+    if (ConfigurationName != nullptr &&
+        ReadConfiguration(&DisplayInfo, &ServerConfig, ConfigurationName, false, false) != 0) {
+        std::string text = std::string("Cannot open configuration ") + ConfigurationName;
+        const char* title = ServerConfig.Title != nullptr && ServerConfig.Title[0] != '\0' ? ServerConfig.Title
+                                                                                         : "Vantrel X";
+        win32::MessageBox(nullptr, text.c_str(), title, win32::MB_OK);
+        FreeConfigStrings(&ServerConfig);
+        return -1;
+    }
+    ntfbSetReservedEntries(ServerConfig.PreserveSystemColors != 0);
+    SetupMainWindowFromConfig();
+    // The control channel of a test, when one is asked for; the server runs on without it.
+    static_cast<void>(win32::desktop::StartDesktop());
+    if (!CreateMainWindow())
+        return 1;
+    StartWinsock(SocketTransport);
+    const int status = ServerMain(kept, argv);
+    DestroyMainWindow();
+    win32::desktop::StopDesktop();
+    FreeConfigStrings(&ServerConfig);
+    return status;
+}
+
+}  // namespace
 
 int RunServerProgram(int argc, char** argv)
 {
@@ -28,31 +63,14 @@ int RunServerProgram(int argc, char** argv)
     }
     argv[kept] = nullptr;
     RegisterWithTraceLibrary(argv[0], nullptr);
-    // The default configuration is made when missing; a named one must exist.
-    SetConfigDefaults(&ServerConfig);
-    FillDisplayInfo(&DisplayInfo, false);
-    ReadConfiguration(&DisplayInfo, &ServerConfig, nullptr, false, true);
-    if (ConfigurationName != nullptr &&
-        ReadConfiguration(&DisplayInfo, &ServerConfig, ConfigurationName, false, false) != 0) {
-        std::string text = std::string("Cannot open configuration ") + ConfigurationName;
-        const char* title = ServerConfig.Title != nullptr && ServerConfig.Title[0] != '\0' ? ServerConfig.Title
-                                                                                         : "Vantrel X";
-        win32::MessageBox(nullptr, text.c_str(), title, win32::MB_OK);
-        FreeConfigStrings(&ServerConfig);
-        return -1;
-    }
-    SetupMainWindowFromConfig();
-    // The control channel of a test, when one is asked for; the server runs on without it.
-    static_cast<void>(win32::desktop::StartDesktop());
-    if (!CreateMainWindow())
-        return 1;
-    StartWinsock(SocketTransport);
+    // The device layer's caches live for the process, across generations.
+    static_cast<void>(ntfbBitmapCacheInit(BitmapCacheSize));
+    ntfbDCCacheInit();
     ntfbClearBrushCache();
-    const int status = ServerMain(kept, argv);
+    const int status = RunWithCaches(kept, argv);
     ntfbFreeBrushCache();
     ntfbFreePenCache();
-    DestroyMainWindow();
-    win32::desktop::StopDesktop();
-    FreeConfigStrings(&ServerConfig);
+    ntfbDCCacheFree();
+    ntfbBitmapCacheFree();
     return status;
 }

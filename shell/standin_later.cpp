@@ -39,14 +39,6 @@ void MoveScrollbars(int width, int height)
     DisplayInfo.curOffsetY = 0;
 }
 
-void ntfbResetPixmapStatistics()
-{
-}
-
-void ntfbResetBitmapStatistics()
-{
-}
-
 void ntfbResetFontStatistics()
 {
 }

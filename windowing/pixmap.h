@@ -17,9 +17,9 @@ struct PixmapRecord {
     win32::HDC deviceContext;  // while the bitmap is selected
     win32::HBITMAP bitmap;
     std::uint32_t contextUseCount;
-    std::uint32_t contextCacheSlot;
-    std::uint32_t scratchCacheSlot;
-    std::uint32_t bitmapTableSlot;
+    std::int32_t contextCacheSlot;  // -1: none, or a context outside the cache
+    std::int32_t scratchCacheSlot;  // -1: not a cached scratch pixmap
+    std::int32_t bitmapTableSlot;   // -1: no slot in the bitmap cache
     std::uint32_t bitmapUseCount;
     std::uint32_t bitsSize;  // bytes after the record
     std::uint32_t bytesPerRow;

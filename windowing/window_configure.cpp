@@ -14,7 +14,6 @@
 #include "shell/standin_core_settings.h"
 #include "shell/standin_window_stack.h"
 #include "windowing/events.h"
-#include "windowing/standin_move_resize.h"
 #include "windowing/standin_pointer_window.h"
 #include "windowing/window.h"
 #include "windowing/window_geometry.h"
@@ -410,8 +409,6 @@ int ConfigureWindow(WindowNode* window, std::uint32_t mask, const std::uint32_t*
             action = Action::Border;
             if (screen->BorderWidthChanged != nullptr)
                 screen->BorderWidthChanged(window, border);
-            else
-                StandinReconfigure(window, x, y, width, height, border, window->nextSibling);
         } else {
             window->borderWidth = static_cast<std::uint16_t>(border);
         }
@@ -420,15 +417,10 @@ int ConfigureWindow(WindowNode* window, std::uint32_t mask, const std::uint32_t*
     case Action::Move:
         if (screen->MoveWindowTo != nullptr)
             screen->MoveWindowTo(window, x, y, nextSibling, (mask & CWBorderWidth) ? ValidateOther : ValidateMove);
-        else
-            StandinReconfigure(window, x, y, window->drawable.width, window->drawable.height, window->borderWidth,
-                               nextSibling);
         break;
     case Action::MoveResize:
         if (screen->MoveResizeWindow != nullptr)
             screen->MoveResizeWindow(window, x, y, width, height, nextSibling);
-        else
-            StandinReconfigure(window, x, y, width, height, window->borderWidth, nextSibling);
         break;
     default:
         if (mask & CWStackMode)

@@ -3,8 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "server/resource.h"
-#include "tests/testdev/test_generation.h"
+#include "bench/render/bench_screen.h"
 #include "windowing/window.h"
 #include "windowing/window_map.h"
 
@@ -12,25 +11,12 @@ namespace {
 
 void BM_MapOverManySiblings(benchmark::State& state)
 {
-    testdev::Options options;
-    options.width = 1024;
-    options.height = 768;
-    testdev::Generation generation(options);
-    if (!generation.Ok()) {
-        state.SkipWithError("no test device");
+    benchscreen::BenchScreen bench(state);
+    if (!bench.Ok())
         return;
-    }
-    ClientRecord* client = generation.AddClient(1);
-    WindowNode* root = generation.Root();
-    std::uint32_t id = 0;
-    auto create = [&](int x, int y, unsigned width, unsigned height) {
-        int error = 0;
-        WindowNode* window = dixCreateWindow(client->idBase | ++id, root, x, y, width, height, 0, CopyFromParent, 0,
-                                             nullptr, 0, client, 0, &error);
-        if (window != nullptr)
-            (void)AddResource(window->drawable.id, ResourceTypeWindow, window);
-        return window;
-    };
+    ClientRecord* client = bench.Client();
+    WindowNode* root = bench.Root();
+    auto create = [&](int x, int y, int width, int height) { return bench.Create(root, x, y, width, height); };
     // A 25 by 20 grid of 40 by 38 windows.
     for (int i = 0; i < 500; ++i) {
         WindowNode* sibling = create((i % 25) * 40, (i / 25) * 38, 39, 37);

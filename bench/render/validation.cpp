@@ -5,10 +5,9 @@
 
 #include <vector>
 
+#include "bench/render/bench_screen.h"
 #include "render/validate/mi_validate.h"
-#include "server/resource.h"
 #include "server/screen.h"
-#include "tests/testdev/test_generation.h"
 #include "windowing/window.h"
 
 namespace {
@@ -30,25 +29,12 @@ int Realize(WindowNode* window, void*)
 // 50 top-level windows in a loose, overlapping grid, each with 99 children tiled inside it.
 void BM_FullRevalidation(benchmark::State& state)
 {
-    testdev::Options options;
-    options.width = 1024;
-    options.height = 768;
-    testdev::Generation generation(options);
-    if (!generation.Ok()) {
-        state.SkipWithError("no test device");
+    benchscreen::BenchScreen bench(state);
+    if (!bench.Ok())
         return;
-    }
-    ClientRecord* client = generation.AddClient(1);
-    WindowNode* root = generation.Root();
-    std::uint32_t id = 0;
+    WindowNode* root = bench.Root();
     auto create = [&](WindowNode* parent, int x, int y, int width, int height, int border) {
-        int error = 0;
-        WindowNode* window = dixCreateWindow(client->idBase | ++id, parent, x, y, static_cast<unsigned>(width),
-                                             static_cast<unsigned>(height), static_cast<unsigned>(border),
-                                             CopyFromParent, 0, nullptr, 0, client, 0, &error);
-        if (window != nullptr)
-            (void)AddResource(window->drawable.id, ResourceTypeWindow, window);
-        return window;
+        return bench.Create(parent, x, y, width, height, border);
     };
     for (int top = 0; top < 50; ++top) {
         WindowNode* frame = create(root, (top % 10) * 100, (top / 10) * 150, 120, 170, 2);
@@ -57,13 +43,13 @@ void BM_FullRevalidation(benchmark::State& state)
     }
     for (WindowNode* top = root->firstChild; top != nullptr; top = top->nextSibling)
         (void)VisitWindowSubtree(top, Realize, nullptr);
-    ScreenRecord* screen = generation.Screen();
+    ScreenRecord* screen = bench.Screen();
     for (auto _ : state) {
         (void)VisitWindowSubtree(root, MarkViewable, nullptr);
         (void)screen->ValidateTree(root, nullptr, ValidateOther);
         screen->ExposeMarkedWindows(root);
     }
-    state.counters["windows"] = static_cast<double>(id);
+    state.counters["windows"] = static_cast<double>(bench.WindowCount());
 }
 BENCHMARK(BM_FullRevalidation)->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,10 @@
 
 #include "gdi/pens_brushes.h"
 #include "server/drawable.h"
+#include "server/screen.h"
+#include "tests/gdi/device_generation.h"
 #include "tests/gdi/device_test_support.h"
+#include "tests/gdi/figure_support.h"
 #include "win32/gdi32/test_hooks.h"
 
 namespace {
@@ -122,16 +125,20 @@ TEST_F(PenBrushCache, BrushesAreKeyedByColourAndFreedAtTheEnd)
     EXPECT_EQ(LiveObjects(ObjectKind::Brush), live);
 }
 
-TEST_F(PenBrushCache, PixelBrushMasksThePixelToTheDepth)
+TEST(PixelBrush, MasksThePixelToTheDepth)
 {
-    device_test::RegionScreen screen;
-    DrawableHeader depth24 = device_test::PixmapHeader(&screen.screen, 4, 4, 24);
-    DrawableHeader depth1 = device_test::PixmapHeader(&screen.screen, 4, 4, 1);
-    EXPECT_EQ(ntfbPixelBrush(&depth24, 0xFFFFFFFF), GetStockObject(WHITE_BRUSH));
-    EXPECT_EQ(ntfbPixelBrush(&depth24, 0xFF000000), GetStockObject(BLACK_BRUSH));
-    EXPECT_EQ(ntfbPixelBrush(&depth1, 0xFE), GetStockObject(BLACK_BRUSH));
-    EXPECT_EQ(ntfbPixelBrush(&depth1, 0x01), GetStockObject(WHITE_BRUSH));
-    HBRUSH green = ntfbPixelBrush(&depth24, 0xFF00FF00);
+    gditest::DeviceGeneration generation;
+    ASSERT_TRUE(generation.Ok());
+    ScreenRecord* screen = generation.Screen();
+    figure_test::PixmapUnderTest depth24(screen, 4, 4, 24, 0);
+    figure_test::PixmapUnderTest depth1(screen, 4, 4, 1, 0);
+    DrawableHeader* wide = &depth24.pixmap->drawable;
+    DrawableHeader* narrow = &depth1.pixmap->drawable;
+    EXPECT_EQ(ntfbPixelBrush(wide, 0xFFFFFFFF), GetStockObject(WHITE_BRUSH));
+    EXPECT_EQ(ntfbPixelBrush(wide, 0xFF000000), GetStockObject(BLACK_BRUSH));
+    EXPECT_EQ(ntfbPixelBrush(narrow, 0xFE), GetStockObject(BLACK_BRUSH));
+    EXPECT_EQ(ntfbPixelBrush(narrow, 0x01), GetStockObject(WHITE_BRUSH));
+    HBRUSH green = ntfbPixelBrush(wide, 0xFF00FF00);
     LOGBRUSH described{};
     ASSERT_EQ(GetObject(green, sizeof described, &described), static_cast<int>(sizeof described));
     EXPECT_EQ(described.lbColor & 0xFFFFFF, RGB(0, 255, 0));

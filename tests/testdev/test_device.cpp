@@ -1,9 +1,11 @@
 #include "tests/testdev/test_device.h"
 
 #include <cstdio>
+#include <string>
 
 #include "render/expose/mi_expose.h"
 #include "render/gc/gc_clip.h"
+#include "render/move/mi_move.h"
 #include "render/region/region.h"
 #include "render/screen/visuals.h"
 #include "render/validate/mi_validate.h"
@@ -140,21 +142,28 @@ void SaveUnderChanged(WindowNode* window, WindowNode*)
 {
     Record("SaveUnderChanged", window);
 }
-void MoveWindowTo(WindowNode* window, int, int, WindowNode*, int)
+// The geometry procedures are the rendering layer's, logged on the way in; a move also logs
+// the validation kind it passes on.
+void MoveWindowTo(WindowNode* window, int x, int y, WindowNode* nextSibling, int kind)
 {
     Record("MoveWindowTo", window);
+    state.log.back() += " " + std::to_string(kind);
+    miMoveWindowTo(window, x, y, nextSibling, kind);
 }
-void MoveResizeWindow(WindowNode* window, int, int, unsigned, unsigned, WindowNode*)
+void MoveResizeWindow(WindowNode* window, int x, int y, unsigned width, unsigned height, WindowNode* nextSibling)
 {
     Record("MoveResizeWindow", window);
+    miMoveResizeWindow(window, x, y, width, height, nextSibling);
 }
 void ShapeChanged(WindowNode* window)
 {
     Record("ShapeChanged", window);
+    miShapeChanged(window);
 }
-void BorderWidthChanged(WindowNode* window, unsigned)
+void BorderWidthChanged(WindowNode* window, unsigned width)
 {
     Record("BorderWidthChanged", window);
+    miBorderWidthChanged(window, width);
 }
 bool BlankScreen(ScreenRecord*, int)
 {

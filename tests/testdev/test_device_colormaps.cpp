@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gdi/palettes.h"
 #include "server/screen.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_device_internal.h"
@@ -12,66 +13,11 @@
 #include "windowing/window.h"
 
 namespace testdev {
-namespace {
 
-std::uint32_t Quantise(std::uint32_t x, int v)
-{
-    if (v <= 0 || v > 16)
-        return x;
-    return (x >> (16 - v)) * 0xFFFF / ((1u << v) - 1);
-}
-
-std::uint16_t ResolveChannel(std::uint32_t value, std::uint32_t max, int v)
-{
-    if (max == 0)
-        return 0;
-    return static_cast<std::uint16_t>(Quantise((((max + 1) * value) >> 16) * 0xFFFF / max, v));
-}
-
-}  // namespace
-
+// The static cells are filled as the device layer fills them.
 void FillStaticCells(ColormapRecord* colormap)
 {
-    const VisualRecord* visual = colormap->visual;
-    const int v = visual->bitsPerRgbValue;
-    const std::uint32_t n = static_cast<std::uint32_t>(visual->colormapEntries);
-    switch (visual->visualClass) {
-    case StaticGray:
-        for (std::uint32_t i = 0; i < n && n > 1; ++i) {
-            const auto grey = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / (n - 1), v));
-            colormap->redCells[i].color.own = {grey, grey, grey};
-        }
-        break;
-    case StaticColor: {
-        const int d = visual->planes;
-        const int r = (d + 2) / 3;
-        const int g = (d - r + 1) / 2;
-        const int b = d - r - g;
-        const auto field = [v](std::uint32_t value, int bits) {
-            return bits <= 0 ? std::uint16_t{0}
-                             : static_cast<std::uint16_t>(Quantise(value * 0xFFFF / ((1u << bits) - 1), v));
-        };
-        for (std::uint32_t i = 0; i < n; ++i)
-            colormap->redCells[i].color.own = {field(i & ((1u << r) - 1), r),
-                                               field((i >> r) & ((1u << g) - 1), g),
-                                               field((i >> (r + g)) & ((1u << b) - 1), b)};
-        break;
-    }
-    case TrueColor: {
-        const std::uint32_t rm = visual->redMask >> visual->redOffset;
-        const std::uint32_t gm = visual->greenMask >> visual->greenOffset;
-        const std::uint32_t bm = visual->blueMask >> visual->blueOffset;
-        for (std::uint32_t i = 0; i <= rm && rm > 0; ++i)
-            colormap->redCells[i].color.own.red = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / rm, v));
-        for (std::uint32_t i = 0; i <= gm && gm > 0; ++i)
-            colormap->greenCells[i].color.own.green = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / gm, v));
-        for (std::uint32_t i = 0; i <= bm && bm > 0; ++i)
-            colormap->blueCells[i].color.own.blue = static_cast<std::uint16_t>(Quantise(i * 0xFFFF / bm, v));
-        break;
-    }
-    default:
-        break;
-    }
+    ntfbFillStaticCells(colormap);
 }
 
 namespace {
@@ -141,35 +87,11 @@ void ResolveRGB(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, V
 
 }  // namespace
 
+// Colours are brought to what the visual shows as the device layer brings them.
 void ResolveByVisual(std::uint16_t* red, std::uint16_t* green, std::uint16_t* blue, const VisualRecord* visual)
 {
-    const int v = visual->bitsPerRgbValue;
-    const std::uint32_t n = static_cast<std::uint32_t>(visual->colormapEntries);
-    switch (visual->visualClass) {
-    case StaticGray: {
-        const std::uint32_t grey = (30u * *red + 59u * *green + 11u * *blue) / 100;
-        const auto value =
-            n > 1 ? static_cast<std::uint16_t>(Quantise(((n * grey) >> 16) * 0xFFFF / (n - 1), v)) : std::uint16_t{0};
-        *red = *green = *blue = value;
-        break;
-    }
-    case GrayScale: {
-        const auto value = static_cast<std::uint16_t>(Quantise((30u * *red + 59u * *green + 11u * *blue) / 100, v));
-        *red = *green = *blue = value;
-        break;
-    }
-    case StaticColor:
-    case PseudoColor:
-        *red = static_cast<std::uint16_t>(Quantise(*red, v));
-        *green = static_cast<std::uint16_t>(Quantise(*green, v));
-        *blue = static_cast<std::uint16_t>(Quantise(*blue, v));
-        break;
-    default:
-        *red = ResolveChannel(*red, visual->redMask >> visual->redOffset, v);
-        *green = ResolveChannel(*green, visual->greenMask >> visual->greenOffset, v);
-        *blue = ResolveChannel(*blue, visual->blueMask >> visual->blueOffset, v);
-        break;
-    }
+    VisualRecord copy = *visual;
+    ntfbResolveRGB(red, green, blue, &copy);
 }
 
 void FillColormapSlots(ScreenRecord* screen)

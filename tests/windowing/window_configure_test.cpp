@@ -17,6 +17,13 @@
 
 namespace {
 
+std::string Hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
 class Configure : public EventFixture {
 protected:
     WindowNode* Mapped(int x, int y, unsigned width, unsigned height, unsigned border = 0)
@@ -84,7 +91,8 @@ TEST_F(Configure, EachKindOfChangeGoesToItsSlotWithOneNotify)
     EXPECT_TRUE(TakeEvents(2).empty());
 
     EXPECT_EQ(Run(window, CWX, {15}), 0);
-    EXPECT_EQ(testdev::LogOf("MoveWindowTo").size(), 1u);
+    // A plain move lets validation take the pure-move shortcut (kind 2).
+    EXPECT_EQ(testdev::LogOf("MoveWindowTo"), std::vector<std::string>{"MoveWindowTo " + Hex(id) + " 2"});
     auto events = TakeEvents(2);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0][0], ConfigureNotify);
@@ -101,16 +109,18 @@ TEST_F(Configure, EachKindOfChangeGoesToItsSlotWithOneNotify)
     EXPECT_EQ(Card16(events[0].data(), 20), 30u);
     EXPECT_EQ(Card16(events[0].data(), 22), 25u);
 
-    // The device only records the moves, so the window is still at (10, 10) with border 2:
-    // growing the border by 1 and the corner by -1 keeps the inside in place.
-    EXPECT_EQ(Run(window, CWX | CWY | CWBorderWidth, {9, 9, 3}), 0);
+    // The window is at (15, 10) with border 2: growing the border by 1 and the corner by -1
+    // keeps the inside in place.
+    EXPECT_EQ(Run(window, CWX | CWY | CWBorderWidth, {14, 9, 3}), 0);
     EXPECT_EQ(testdev::LogOf("BorderWidthChanged").size(), 1u);
     EXPECT_TRUE(testdev::LogOf("MoveWindowTo").empty());
     EXPECT_EQ(TakeEvents(2).size(), 1u);
 
     EXPECT_EQ(Run(window, CWBorderWidth, {4}), 0);
     EXPECT_EQ(window->borderWidth, 4u);
-    EXPECT_EQ(testdev::LogOf("MoveWindowTo").size(), 1u);
+    // The corner stays, so the inside moves: a move of kind 0.
+    EXPECT_EQ(testdev::LogOf("MoveWindowTo"), std::vector<std::string>{"MoveWindowTo " + Hex(id) + " 0"});
+    EXPECT_EQ(window->drawable.x, 14 + 4);
     EXPECT_EQ(TakeEvents(2).size(), 1u);
 }
 

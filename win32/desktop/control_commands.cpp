@@ -317,7 +317,7 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
     if (command == "idle" && words.size() == 1)
         return {Ok(), HasPostedMessages()};
     std::string answer;
-    if (ExecuteInputCommand(words, &answer))
+    if (ExecuteInputCommand(words, &answer) || ExecuteGdiCommand(words, &answer))
         return {answer, false};
     return {Error("unknown command " + command), false};
 }

@@ -17,6 +17,8 @@ struct CommandOutcome {
 CommandOutcome ExecuteControlCommand(const std::string& line);
 // The keyboard, mouse and screen commands; false for a command that is none of them.
 bool ExecuteInputCommand(const std::vector<std::string>& words, std::string* answer);
+// The gdi command; false for another command.
+bool ExecuteGdiCommand(const std::vector<std::string>& words, std::string* answer);
 
 // Shared by the commands: the words of a line, a window by handle or "class:<name>", and the
 // two kinds of answer.

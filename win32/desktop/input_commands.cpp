@@ -180,16 +180,19 @@ std::string Locks()
                " scroll=" + (lights.scrollLock ? "1" : "0")});
 }
 
-// snapshot <path> [window <window>] [cursor]
+// snapshot <path> [window <window>] [cursor] [--device]
 std::string Snapshot(const std::vector<std::string>& words)
 {
     if (words.size() < 2)
-        return Error("usage: snapshot <path> [window <window>] [cursor]");
+        return Error("usage: snapshot <path> [window <window>] [cursor] [--device]");
     HWND hwnd = nullptr;
     bool cursor = false;
+    bool device = false;
     for (std::size_t index = 2; index < words.size(); ++index) {
         if (words[index] == "cursor") {
             cursor = true;
+        } else if (words[index] == "--device") {
+            device = true;
         } else if (words[index] == "window" && index + 1 < words.size()) {
             if (!ParseWindow(words[++index], &hwnd))
                 return Error("no such window");
@@ -197,7 +200,7 @@ std::string Snapshot(const std::vector<std::string>& words)
             return Error("unknown option " + words[index]);
         }
     }
-    if (!SaveSnapshotPng(words[1], hwnd, cursor))
+    if (!(device ? SaveSnapshotDevice(words[1], hwnd, cursor) : SaveSnapshotPng(words[1], hwnd, cursor)))
         return Error("cannot write the snapshot");
     return Ok();
 }

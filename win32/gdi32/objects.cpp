@@ -7,6 +7,7 @@
 
 #include "win32/desktop/display_profile.h"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <cstring>
@@ -111,6 +112,16 @@ std::uint64_t TotalCalls()
     for (CallCounter* c = firstCounter; c != nullptr; c = c->next)
         total += c->count;
     return total;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> CallCounts()
+{
+    std::vector<std::pair<std::string, std::uint64_t>> counts;
+    for (CallCounter* c = firstCounter; c != nullptr; c = c->next)
+        if (c->count != 0)
+            counts.emplace_back(c->name, c->count);
+    std::sort(counts.begin(), counts.end());
+    return counts;
 }
 
 void ResetCallCounts()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace win32::gdi {
@@ -15,6 +16,8 @@ namespace win32::gdi {
 [[nodiscard]] std::uint64_t CallCount(std::string_view function);
 [[nodiscard]] std::uint64_t TotalCalls();
 void ResetCallCounts();
+// Every function called since the start or the last reset, by name, with its count.
+[[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> CallCounts();
 
 // Objects alive now, stock objects not included.
 [[nodiscard]] int LiveObjects(ObjectKind kind);

@@ -4,6 +4,7 @@
 
 #include "win32/base/errors.h"
 #include "win32/base/handle_table.h"
+#include "win32/desktop/display_profile.h"
 #include "win32/desktop/framebuffer.h"
 #include "win32/gdi32/bitmap.h"
 #include "win32/user32/desktop_input.h"
@@ -11,7 +12,9 @@
 #include "win32/user32/input.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace win32 {
@@ -342,22 +345,36 @@ std::vector<std::uint32_t> ScreenPixels(bool withCursor)
     return pixels;
 }
 
-bool SaveSnapshotPng(const std::string& path, HWND hwnd, bool withCursor)
+namespace {
+
+// The part of the desktop a snapshot covers: all of it, or a window's rectangle on it.
+bool SnapshotArea(HWND hwnd, RECT* area)
 {
     const desktop::Surface& screen = desktop::Framebuffer();
     if (screen.Empty())
         return false;
-    RECT area{0, 0, screen.Width(), screen.Height()};
+    *area = RECT{0, 0, screen.Width(), screen.Height()};
     if (hwnd != nullptr) {
         const user::Window* window = user::LookupWindow(hwnd);
         if (window == nullptr)
             return false;
         const RECT rect = user::ScreenWindowRect(window);
-        area = RECT{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0), std::min<LONG>(rect.right, screen.Width()),
-                    std::min<LONG>(rect.bottom, screen.Height())};
-        if (area.left >= area.right || area.top >= area.bottom)
+        *area = RECT{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0), std::min<LONG>(rect.right, screen.Width()),
+                     std::min<LONG>(rect.bottom, screen.Height())};
+        if (area->left >= area->right || area->top >= area->bottom)
             return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool SaveSnapshotPng(const std::string& path, HWND hwnd, bool withCursor)
+{
+    const desktop::Surface& screen = desktop::Framebuffer();
+    RECT area{};
+    if (!SnapshotArea(hwnd, &area))
+        return false;
     const std::vector<std::uint32_t> pixels = ScreenPixels(withCursor);
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
@@ -373,6 +390,29 @@ bool SaveSnapshotPng(const std::string& path, HWND hwnd, bool withCursor)
         }
     }
     return desktop::WritePng(path, width, height, rgb);
+}
+
+bool SaveSnapshotDevice(const std::string& path, HWND hwnd, bool withCursor)
+{
+    const desktop::Surface& screen = desktop::Framebuffer();
+    RECT area{};
+    if (!SnapshotArea(hwnd, &area))
+        return false;
+    const std::vector<std::uint32_t> pixels = ScreenPixels(withCursor);
+    std::string data = std::to_string(area.right - area.left) + " " + std::to_string(area.bottom - area.top) + " " +
+                       desktop::FormatName(screen.Format()) + "\n";
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
+            const std::uint32_t value = pixels[static_cast<std::size_t>(y) * screen.Width() + x];
+            for (int shift = 0; shift < 32; shift += 8)
+                data.push_back(static_cast<char>((value >> shift) & 0xFF));
+        }
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace win32

@@ -45,5 +45,8 @@ std::vector<std::uint32_t> ScreenPixels(bool withCursor);
 // The desktop (hwnd null) or one window's rectangle on it as a PNG. False for a window that
 // is gone or wholly off the desktop, or a file that cannot be written.
 bool SaveSnapshotPng(const std::string& path, HWND hwnd, bool withCursor);
+// The same area as device values: the line "<width> <height> <format>\n", then each pixel
+// as a 32-bit little-endian value, row-major. False as for the PNG.
+bool SaveSnapshotDevice(const std::string& path, HWND hwnd, bool withCursor);
 
 }  // namespace win32

@@ -37,7 +37,8 @@ TEST_F(WireTest, SetupAnswerInBothByteOrders)
     EXPECT_EQ(msb.idBase, msb.idBase >> 22 << 22);
     ASSERT_EQ(lsb.screens.size(), 1u);
     EXPECT_EQ(lsb.screens[0].width, 1280);
-    EXPECT_EQ(lsb.screens[0].height, 1024);
+    // The root is the full-screen client area of the 1280 x 1024 desktop: less its caption.
+    EXPECT_EQ(lsb.screens[0].height, 1005);
     EXPECT_EQ(lsb.screens[0].rootDepth, 24);
     EXPECT_EQ(lsb.screens[0].inputMasks, 0u);
 

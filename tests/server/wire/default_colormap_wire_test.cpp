@@ -1,5 +1,5 @@
-// Colormap requests on the wire against a screen with a dynamic default colormap (the test
-// server's 8-bit palette profile): the errors in their order with their error values, the
+// Colormap requests on the wire against a screen with a dynamic default colormap (the
+// server on the 8-bit palette display): the errors in their order with their error values, the
 // default colormap's immunity to FreeColormap and UninstallColormap, and the replies, for raw
 // clients of both byte orders and for libxcb.
 
@@ -13,7 +13,6 @@
 
 #include "tests/server/wire/colormap_error_cases.h"
 #include "tests/server/wire/xcb_client.h"
-#include "tests/testdev/test_server/test_server.h"
 
 namespace wire {
 namespace {
@@ -24,8 +23,7 @@ class DefaultColormapWire : public WireTest {
 protected:
     void StartPaletteServer()
     {
-        server = std::make_unique<ServerProcess>(testdev::TestServerOptions("pal8"));
-        ASSERT_TRUE(server->Start()) << server->Failure();
+        StartServer({}, {{"XSERVER_DESKTOP", "640x480,pal8"}});
     }
 };
 

@@ -1,5 +1,6 @@
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -396,6 +397,27 @@ TEST_P(WindowWire, ConfigureCirculateAndReparentErrorsAndRedirection)
     ASSERT_EQ(geometry.size(), 32u);
     EXPECT_EQ(client->Get16(geometry, 12), 0u);  // x
     EXPECT_EQ(client->Get16(geometry, 16), 10u);  // width
+
+    // With two overlapping windows that the manager mapped, circulating the root's children
+    // becomes a CirculateRequest for the lowest covered one, and the stack stays.
+    ASSERT_EQ(ErrorOf(CreateWindow(*client, {Id(3), root})), 0);
+    ASSERT_EQ(ErrorOf(*manager, OnWindow(*manager, 8, Id(1))), 0);
+    ASSERT_EQ(ErrorOf(*manager, OnWindow(*manager, 8, Id(3))), 0);
+    circulate = client->Request(13, 2, 0);  // RaiseLowest
+    client->Put32(circulate, 4, root);
+    EXPECT_EQ(ErrorOf(circulate), 0);
+    ASSERT_TRUE(manager->ReadAnswer(&request));
+    ASSERT_EQ(request.size(), 32u);
+    EXPECT_EQ(request[0], 27);
+    EXPECT_EQ(manager->Get32(request, 4), root);
+    EXPECT_EQ(manager->Get32(request, 8), Id(1));
+    EXPECT_EQ(request[16], 0);  // to the top
+    ASSERT_TRUE(client->Write(OnWindow(*client, 15, root)));  // QueryTree
+    Bytes tree;
+    ASSERT_TRUE(client->ReadAnswer(&tree));
+    ASSERT_EQ(tree.size(), 32u + 4 * 3);
+    EXPECT_EQ(client->Get32(tree, 32), Id(1));  // still the bottom
+    EXPECT_EQ(client->Get32(tree, 40), Id(3));
 }
 
 TEST_P(WindowWire, MappedWindowsMoveAndResize)
@@ -427,23 +449,40 @@ TEST_P(WindowWire, MappedWindowsMoveAndResize)
     EXPECT_EQ(client->Get32(event, 8), Id(2));
     EXPECT_EQ(client->Get16(event, 16), 5u);
     EXPECT_EQ(client->Get16(event, 20), 30u);
-    // The strip it uncovered on the first window, x 0 to 5, gets exposed (perhaps with more).
-    bool firstExposed = false;
+    // The first window gets the strip it uncovered, x 0 to 5; the moved one, whose bit gravity
+    // forgets its contents, all of itself. Nothing more.
+    std::vector<std::vector<std::uint32_t>> exposes;
     while (!events.empty()) {
         event = NextEvent();
-        if (event[0] == 12 && client->Get32(event, 4) == Id(1)) {
-            firstExposed = true;
-            EXPECT_EQ(client->Get16(event, 8), 0u);
-            EXPECT_GE(client->Get16(event, 12), 5u);
-        }
+        ASSERT_EQ(event[0], 12);
+        exposes.push_back({client->Get32(event, 4), client->Get16(event, 8), client->Get16(event, 10),
+                           client->Get16(event, 12), client->Get16(event, 14), client->Get16(event, 16)});
     }
-    EXPECT_TRUE(firstExposed);
+    std::sort(exposes.begin(), exposes.end());
+    EXPECT_EQ(exposes, (std::vector<std::vector<std::uint32_t>>{{Id(1), 0, 0, 5, 10, 0}, {Id(2), 0, 0, 30, 10, 0}}));
     ASSERT_TRUE(client->Write(OnWindow(*client, 14, Id(2))));
     Bytes geometry;
     ASSERT_TRUE(client->ReadAnswer(&geometry));
     ASSERT_EQ(geometry.size(), 32u);
     EXPECT_EQ(client->Get16(geometry, 12), 5u);
     EXPECT_EQ(client->Get16(geometry, 16), 30u);
+
+    // A plain move keeps the moved window's contents: only the first window hears of the
+    // strip from x 5 to 8.
+    configure = client->Request(12, 4);
+    client->Put32(configure, 4, Id(2));
+    client->Put16(configure, 8, 0x1);
+    client->Put32(configure, 12, 8);
+    ASSERT_EQ(ErrorOf(configure), 0);
+    event = NextEvent();
+    ASSERT_EQ(event[0], 22);
+    ASSERT_EQ(events.size(), 1u);
+    event = NextEvent();
+    EXPECT_EQ(event[0], 12);
+    EXPECT_EQ(client->Get32(event, 4), Id(1));
+    EXPECT_EQ(client->Get16(event, 8), 5u);
+    EXPECT_EQ(client->Get16(event, 12), 3u);
+    EXPECT_EQ(client->Get16(event, 14), 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, WindowWire, ::testing::Values('l', 'B'),

@@ -1,0 +1,140 @@
+#include "gdi/standin_device_procedures.h"
+
+#include <cstring>
+
+#include "render/pointer/mi_pointer.h"
+#include "render/screen/visuals.h"
+#include "server/os/log.h"
+#include "server/drawable.h"
+#include "server/screen.h"
+
+void ntfbPaintWindow(WindowNode*, RegionRecord*, int)
+{
+}
+
+void ntfbCopyWindow(WindowNode*, int, int, RegionRecord*)
+{
+}
+
+void ntfbGetImage(DrawableHeader* drawable, int, int, int width, int height, int format, std::uint32_t,
+                  std::uint8_t* destination)
+{
+    constexpr int ZPixmapFormat = 2;
+    if (drawable == nullptr || destination == nullptr || width <= 0 || height <= 0)
+        return;
+    const int depth = drawable->depth;
+    const int bitsPerPixel =
+        format == ZPixmapFormat ? (depth >= 1 && depth <= 32 ? BitsPerPixelByDepth[depth] : -1) : 1;
+    if (bitsPerPixel <= 0)
+        return;
+    const std::int64_t rowBytes = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
+    std::memset(destination, 0, static_cast<std::size_t>(rowBytes * height));
+}
+
+void ntfbGetSpans(DrawableHeader*, int, const SpanPoint*, const int*, int, std::uint8_t*)
+{
+}
+
+namespace {
+
+void SaveNothing(WindowNode*, RegionRecord*, int, int)
+{
+}
+
+RegionRecord* RestoreNothing(WindowNode*, RegionRecord*)
+{
+    return nullptr;
+}
+
+void ExposeNothingCopied(DrawableHeader*, DrawableHeader*, GCRecord*, RegionRecord*, int, int, int, int,
+                         std::uint32_t)
+{
+}
+
+RegionRecord* MoveNothing(WindowNode*, int, int, RegionRecord*, int, int)
+{
+    return nullptr;
+}
+
+RegionRecord* ClearNothing(WindowNode*, int, int, int, int, bool)
+{
+    return nullptr;
+}
+
+void GuaranteeNothing(WindowNode*, GCRecord*, int)
+{
+}
+
+}  // namespace
+
+void ntfbFillBackingStoreSlots(ScreenRecord* screen)
+{
+    screen->SaveObscuredAreas = SaveNothing;
+    screen->RestoreExposedAreas = RestoreNothing;
+    screen->ExposeCopiedArea = ExposeNothingCopied;
+    screen->MoveBackingStore = MoveNothing;
+    screen->ClearBacking = ClearNothing;
+    screen->GuaranteeDrawing = GuaranteeNothing;
+}
+
+bool ntfbExportFont(ScreenRecord*, FontRecord*)
+{
+    return true;
+}
+
+bool ntfbUnloadWindowsFont(ScreenRecord*, FontRecord*)
+{
+    return true;
+}
+
+void ntfbFontStatistics()
+{
+    TraceLogF(TraceStatistics, "Font Statistics\nTotal Fonts Used:  %d\nMax Fonts Used:    %d\nFonts Still Used:  %d\n", 0,
+              0, 0);
+}
+
+namespace {
+
+// The sprite as the cursors wave will make it: until then no cursor is shown and every one
+// is accepted.
+bool SpriteCursorAccepted(ScreenRecord*, CursorRecord*)
+{
+    return true;
+}
+
+bool SpriteShowNothing(ScreenRecord*, CursorRecord*, int, int)
+{
+    return true;
+}
+
+void SpriteMoveNothing(ScreenRecord*, int, int)
+{
+}
+
+// One screen: the pointer never leaves it.
+bool PointerLeftScreen(ScreenRecord**, int*, int*)
+{
+    return false;
+}
+
+void ScreenCrossing(ScreenRecord*, bool)
+{
+}
+
+// The Windows cursor is not moved yet; the X pointer is.
+void WarpPointer(ScreenRecord* screen, int x, int y)
+{
+    miWarpPointer(screen, x, y);
+}
+
+const SpriteProcedures ntfbSpriteProcedures = {SpriteCursorAccepted, SpriteCursorAccepted, SpriteShowNothing,
+                                               SpriteMoveNothing};
+const PointerScreenProcedures ntfbPointerScreenProcedures = {PointerLeftScreen, ScreenCrossing, WarpPointer, nullptr,
+                                                             nullptr};
+
+}  // namespace
+
+bool ntfbInitPointer(ScreenRecord* screen)
+{
+    return miInitPointer(screen, &ntfbSpriteProcedures, &ntfbPointerScreenProcedures, false);
+}
