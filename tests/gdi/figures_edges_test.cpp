@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "gdi/device_caches.h"
 #include "gdi/draw_sequence.h"
 #include "gdi/gc_validate.h"
 #include "gdi/pixmaps.h"
@@ -125,9 +126,7 @@ TEST_F(Figures, NothingToDrawTakesNoContext)
         SCOPED_TRACE(c.name);
         gc.Set(c.function, c.mask, 0x77, 0);
         if (c.emptyClip) {
-            const std::uint32_t values[] = {0};
             EXPECT_EQ(dixSetClipRectangles(gc.gc, 0, 0, 0, nullptr, 0), 0);
-            (void)values;
             ValidateGCFor(&target.pixmap->drawable, gc.gc);
         }
         win32::gdi::ResetCallCounts();
@@ -173,6 +172,14 @@ TEST_F(Figures, FillRulesAndSharedEdges)
     const SpanPoint quad[] = {{2, 2}, {37, 5}, {38, 38}, {10, 36}};
     copy.gc->ops->FillPoly(&both.pixmap->drawable, copy.gc, 0, 0, 4, quad);
     EXPECT_EQ(target.Read(), both.Read());
+
+    // The same quadrilateral given point to point.
+    PixmapUnderTest relative(screen, 40, 40, screen->rootDepth, 0);
+    TestGC relativeGC(&relative.pixmap->drawable);
+    relativeGC.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
+    const SpanPoint steps[] = {{2, 2}, {35, 3}, {1, 33}, {-28, -2}};
+    relativeGC.gc->ops->FillPoly(&relative.pixmap->drawable, relativeGC.gc, 0, 1, 4, steps);
+    EXPECT_EQ(relative.Read(), both.Read());
 }
 
 TEST_F(Figures, AWideXorPolylineDrawnTwiceRestoresTheBackground)
@@ -278,7 +285,8 @@ TEST_F(Figures, RandomRequestsNeverBreakTheServer)
         }
     }
     EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Pen), pens + 8);
-    EXPECT_EQ(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Region), regions + 1) << "the composite clip's own";
+    // Every GC is gone: at most the clip copies of the cached contexts stay.
+    EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Region), regions + DCCacheSize);
 }
 
 }  // namespace
