@@ -25,10 +25,11 @@ using win32::gdi::CallCount;
 
 class Figures : public ::testing::Test {
 protected:
-    void Start(win32::desktop::PixelFormat format = win32::desktop::PixelFormat::Xrgb32)
+    void Start(win32::desktop::PixelFormat format = win32::desktop::PixelFormat::Xrgb32, int platformId = 2)
     {
         gditest::DeviceOptions options;
         options.format = format;
+        options.platformId = platformId;
         generation = std::make_unique<gditest::DeviceGeneration>(options);
         ASSERT_TRUE(generation->Ok());
         screen = generation->Screen();
@@ -287,6 +288,30 @@ TEST_F(Figures, RandomRequestsNeverBreakTheServer)
     EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Pen), pens + 8);
     // Every GC is gone: at most the clip copies of the cached contexts stay.
     EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Region), regions + DCCacheSize);
+}
+
+TEST_F(Figures, PolygonClipOfTheFillStylesOnEveryPlatform)
+{
+    for (int platform : {2, 0}) {
+        SCOPED_TRACE(platform == 0 ? "Win32s" : "NT");
+        Start(win32::desktop::PixelFormat::Xrgb32, platform);
+        const SpanPoint star[] = {{20, 2}, {31, 37}, {2, 15}, {38, 15}, {9, 37}};
+        auto drawn = [&](int fillStyle, bool clipped) {
+            PixmapUnderTest target(screen, 40, 40, screen->rootDepth, 0);
+            TestGC gc(&target.pixmap->drawable);
+            if (clipped) {
+                const RegionRectangle half{0, 0, 40, 20};
+                EXPECT_EQ(dixSetClipRectangles(gc.gc, 0, 0, 1, &half, 0), 0);
+            }
+            gc.Change(GCFillStyle, {static_cast<std::uint32_t>(fillStyle)});
+            gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
+            gc.gc->ops->FillPoly(&target.pixmap->drawable, gc.gc, 0, 0, 5, star);
+            return target.Read();
+        };
+        EXPECT_EQ(drawn(FillTiled, false), drawn(FillSolid, false));
+        EXPECT_EQ(drawn(FillTiled, true), drawn(FillSolid, true)) << "within the GC's clip too";
+        generation.reset();
+    }
 }
 
 }  // namespace

@@ -151,4 +151,25 @@ TEST_F(WindowFigures, ChildrenAndSiblingsClipByTheSubwindowMode)
     }
 }
 
+TEST_F(WindowFigures, APolygonClipsItsFillStyleAtThePanOffset)
+{
+    DisplayInfo.curOffsetX = 30;
+    DisplayInfo.curOffsetY = 20;
+    const SpanPoint triangle[] = {{40, 25}, {120, 40}, {60, 110}};
+    auto drawn = [&](int fillStyle) {
+        Fill(root, 0, IncludeInferiors);
+        TestGC gc(&root->drawable);
+        gc.Change(GCFillStyle, {static_cast<std::uint32_t>(fillStyle)});
+        gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
+        gc.gc->ops->FillPoly(&root->drawable, gc.gc, 0, 0, 3, triangle);
+        return Desktop();
+    };
+    const std::vector<std::uint32_t> solid = drawn(FillSolid);
+    int lit = 0;
+    for (std::uint32_t pixel : solid)
+        lit += pixel != 0 ? 1 : 0;
+    EXPECT_GT(lit, 1000);
+    EXPECT_EQ(drawn(FillTiled), solid) << "the polygon clip lies where the polygon is drawn";
+}
+
 }  // namespace
