@@ -5,6 +5,7 @@
 
 #include "gdi/device_caches.h"
 #include "gdi/palettes.h"
+#include "gdi/pens_brushes.h"
 #include "server/os/client_io.h"
 #include "server/os/trace.h"
 #include "server/server_main.h"
@@ -65,7 +66,10 @@ int RunServerProgram(int argc, char** argv)
     // The device layer's caches live for the process, across generations.
     static_cast<void>(ntfbBitmapCacheInit(BitmapCacheSize));
     ntfbDCCacheInit();
+    ntfbClearBrushCache();
     const int status = RunWithCaches(kept, argv);
+    ntfbFreeBrushCache();
+    ntfbFreePenCache();
     ntfbDCCacheFree();
     ntfbBitmapCacheFree();
     return status;
