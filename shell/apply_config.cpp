@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gdi/device_caches.h"
+#include "gdi/region_cache.h"
 #include "server/os/color_database.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"

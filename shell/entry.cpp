@@ -9,6 +9,7 @@
 
 #include "gdi/device_caches.h"
 #include "gdi/palettes.h"
+#include "gdi/pens_brushes.h"
 #include "server/os/client_io.h"
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
@@ -309,6 +310,8 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
     ntfbFreeRectsRegionCache();
     FreeComposeTable();
     ntfbFreeBrushCache();
+    // The pens are cached beside the brushes, and go with them.
+    ntfbFreePenCache();
     ntfbBitmapCacheFree();
     TraceLogF(TraceGeneral, "X Server Done(%d)\n", status);
     if (ServerConfig.SaveGeomAtExit)

@@ -84,14 +84,6 @@ void ntfbTempFontListDelete()
 {
 }
 
-void ntfbClearBrushCache()
-{
-}
-
-void ntfbFreeBrushCache()
-{
-}
-
 void ntfbClearRectsRegionCache()
 {
 }

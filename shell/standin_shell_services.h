@@ -3,8 +3,8 @@
 // FIXME: stand-ins for shell and device services of later work that the process entry and the
 // main window procedure call: the menu commands (only the display number query and Exit are
 // answered), the toggle keys, the multi-window modes' Windows-side events, the compose table,
-// the temporary Windows font files, the brush and rectangle clip-region caches, and the
-// system-colour exchange of palette displays. Each does nothing unless said so.
+// the temporary Windows font files, the rectangle clip-region cache, the system-colour
+// exchange of palette displays and window painting. Each does nothing unless said so.
 
 #include "win32/base/types.h"
 
@@ -36,9 +36,7 @@ void FreeComposeTable();
 void ntfbTempFontListInit();
 void ntfbTempFontListDelete();
 
-// The brush cache and the rectangle clip-region cache.
-void ntfbClearBrushCache();
-void ntfbFreeBrushCache();
+// The rectangle clip-region cache.
 void ntfbClearRectsRegionCache();
 void ntfbFreeRectsRegionCache();
 
