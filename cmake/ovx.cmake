@@ -57,14 +57,15 @@ function(ovx_library target)
 endfunction()
 
 # The environment every test runs in: no trace file, no scripted message-box answers, host
-# look-ups kept to the hosts file, a leak check in sanitizer builds, and where to find the
-# build's programs.
+# look-ups kept to the hosts file, a leak check in sanitizer builds, cached GDI regions checked
+# against their regions at every use, and where to find the build's programs.
 set(OVX_TEST_ENVIRONMENT
     "XSERVER_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "XSERVER_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "XSERVER_TRACE_FILE="
     "XSERVER_MESSAGEBOX_ANSWERS="
     "XSERVER_RESOLVE=files"
+    "XSERVER_CHECK_REGIONS=1"
     "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1"
     "UBSAN_OPTIONS=print_stacktrace=1")
 

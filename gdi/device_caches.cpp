@@ -4,6 +4,7 @@
 
 #include "gdi/palettes.h"
 #include "gdi/pixmaps.h"
+#include "gdi/region_cache.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "shell/config.h"
@@ -233,7 +234,8 @@ void ClearScratch(PixmapRecord* pixmap, bool reused)
     if (pixmap->bitmap != nullptr) {
         HDC context = ntfbPixmapGetDC(pixmap);
         if (context != nullptr) {
-            SelectClipRgn(context, nullptr);
+            // Through the clip copy of the cached context, so the copy tells the truth later.
+            ntfbSelectClipRegion(context, nullptr, &pixmap->drawable);
             PatBlt(context, 0, 0, pixmap->drawable.width, pixmap->drawable.height, BLACKNESS);
         }
         ntfbPixmapReleaseDC(pixmap);

@@ -39,10 +39,6 @@ void MoveScrollbars(int width, int height)
     DisplayInfo.curOffsetY = 0;
 }
 
-void ntfbResetRegionStatistics()
-{
-}
-
 void ntfbResetFontStatistics()
 {
 }

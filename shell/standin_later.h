@@ -19,5 +19,4 @@ void AddHostToChooser(const sockaddr* address, int addressLength, const char* au
 extern int hostChooserOpenings;
 // The view becomes the given client size, scrolled to the root's origin.
 void MoveScrollbars(int width, int height);
-void ntfbResetRegionStatistics();
 void ntfbResetFontStatistics();

@@ -13,12 +13,15 @@ struct PixmapRecord;
 struct RegionRecord;
 struct ScreenRecord;
 
-// The device layer's GC private; the device adds its own fields after these.
+// The device layer's GC private.
 struct ntfbGCPrivate {
-    std::uint32_t flags;  // GCPrivateOwnsClip while the composite clip is the GC's to free
+    std::uint8_t function;  // the GC function when the GC was made
+    std::uint8_t spare;     // always 0
+    std::uint32_t flags;  // GCPrivateCreated from creation; GCPrivateOwnsClip while the composite clip is the GC's to free
     PixmapRecord* rotatedPixmap;  // rotated tile or stipple, or null
     RegionRecord* compositeClip;
 };
+constexpr std::uint32_t GCPrivateCreated = 0x1;
 constexpr std::uint32_t GCPrivateOwnsClip = 0x2;
 
 // The areas reserved on every screen. They hold pointers, so they are sized in pointers: the

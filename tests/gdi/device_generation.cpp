@@ -6,6 +6,7 @@
 
 #include "gdi/device_caches.h"
 #include "gdi/palettes.h"
+#include "gdi/pens_brushes.h"
 #include "gdi/screen_setup.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -37,6 +38,7 @@ DeviceGeneration::DeviceGeneration(const DeviceOptions& options)
     if (!ntfbBitmapCacheInit(BitmapCacheSize))
         return;
     ntfbDCCacheInit();
+    ntfbClearBrushCache();
     ntfbResetPixmapStatistics();
     ntfbResetBitmapStatistics();
 
@@ -89,6 +91,8 @@ DeviceGeneration::~DeviceGeneration()
     rootWindows = nullptr;
     serverClient = nullptr;
     clientSlotsInUse = 0;
+    ntfbFreeBrushCache();
+    ntfbFreePenCache();
     ntfbDCCacheFree();
     ntfbBitmapCacheFree();
     FreeConfigStrings(&ServerConfig);
