@@ -83,7 +83,5 @@ protected:
 
 // FIXME: the device layer draws nothing yet; the checks of pixels start once it does.
 constexpr bool DeviceDraws = false;
-// FIXME: the stand-in process entry does not log the end of the run yet.
-constexpr bool EntryLogsTheEnd = false;
 
 }  // namespace e2e

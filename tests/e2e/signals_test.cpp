@@ -64,8 +64,6 @@ TEST_F(EndToEnd, InterruptEndsTheServerWithStatusZero)
 
 TEST_F(EndToEnd, InterruptLogsTheEndOfTheRun)
 {
-    if (!EntryLogsTheEnd)
-        GTEST_SKIP() << "needs the process entry";
     StartServer();
     ASSERT_EQ(kill(server->Pid(), SIGINT), 0);
     EXPECT_EQ(WaitForEnd(*server).code, 0);
