@@ -7,9 +7,9 @@
 #include "gdi/pens_brushes.h"
 #include "gdi/raster_ops.h"
 #include "gdi/device_caches.h"
+#include "gdi/fills.h"
 #include "gdi/palettes.h"
 #include "gdi/pixmaps.h"
-#include "gdi/standin_fills.h"
 #include "render/region/region.h"
 #include "server/drawable.h"
 #include "server/os/memory.h"
@@ -325,7 +325,7 @@ void ntfbFillPoly(DrawableHeader* drawable, GCRecord* gc, int, int mode, int cou
                 const RegionRectangle box{static_cast<std::int16_t>(x1 - drawable->x),
                                           static_cast<std::int16_t>(y1 - drawable->y),
                                           static_cast<std::uint16_t>(x2 - x1), static_cast<std::uint16_t>(y2 - y1)};
-                ntfbFillPolyBox(dc, drawable, gc, box);
+                ntfbFillRectsByStyle(dc, drawable, gc, 1, &box);
             }
             (void)SelectClipRgn(dc, hadClip ? saved : nullptr);
             DeleteObject(polygon);

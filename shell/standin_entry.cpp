@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "gdi/device_caches.h"
+#include "gdi/fills.h"
 #include "gdi/palettes.h"
 #include "gdi/pens_brushes.h"
 #include "server/os/client_io.h"
@@ -67,7 +68,9 @@ int RunServerProgram(int argc, char** argv)
     static_cast<void>(ntfbBitmapCacheInit(BitmapCacheSize));
     ntfbDCCacheInit();
     ntfbClearBrushCache();
+    ntfbClearRectsRegionCache();
     const int status = RunWithCaches(kept, argv);
+    ntfbFreeRectsRegionCache();
     ntfbFreeBrushCache();
     ntfbFreePenCache();
     ntfbDCCacheFree();

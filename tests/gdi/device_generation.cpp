@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gdi/device_caches.h"
+#include "gdi/fills.h"
 #include "gdi/palettes.h"
 #include "gdi/screen_setup.h"
 #include "server/resource.h"
@@ -89,6 +90,7 @@ DeviceGeneration::~DeviceGeneration()
     rootWindows = nullptr;
     serverClient = nullptr;
     clientSlotsInUse = 0;
+    ntfbFreeRectsRegionCache();
     ntfbDCCacheFree();
     ntfbBitmapCacheFree();
     FreeConfigStrings(&ServerConfig);

@@ -278,7 +278,9 @@ TEST_F(Figures, RandomRequestsNeverBreakTheServer)
         }
     }
     EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Pen), pens + 8);
-    EXPECT_EQ(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Region), regions + 1) << "the composite clip's own";
+    // The composite clip's own handle may be new; a cached context's clip copy left from the
+    // start-up may be gone.
+    EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Region), regions + 1);
 }
 
 }  // namespace
