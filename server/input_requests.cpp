@@ -11,6 +11,7 @@
 #include "server/swap.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
+#include "windowing/sprite.h"
 #include "windowing/window.h"
 
 namespace {
@@ -38,19 +39,11 @@ int HandleQueryPointer(ClientRecord* client)
     if (window == nullptr)
         return BadWindow;
     InputDevice* pointer = CorePointerDevice();
-    InputDevice* keyboard = CoreKeyboardDevice();
     if (MotionHintWindow() != nullptr)
         ClearMotionHintFor(pointer, client);
 
-    // Until the sprite is placed the pointer rests at the origin of the first screen.
-    ScreenRecord* screen = sprite.logical.screen;
-    WindowNode* root = screen != nullptr ? rootWindows[screen->index]
-                                         : (rootWindows != nullptr ? rootWindows[0] : nullptr);
-    std::uint16_t mask = 0;
-    if (pointer != nullptr && pointer->buttons != nullptr)
-        mask |= pointer->buttons->state;
-    if (keyboard != nullptr && keyboard->keys != nullptr)
-        mask |= keyboard->keys->state;
+    WindowNode* root = PointerRootWindow();
+    const std::uint16_t mask = PointerAndModifierState();
 
     std::uint8_t reply[ReplySize] = {};
     StartReply(reply, client);

@@ -33,7 +33,7 @@
 #include "windowing/events.h"
 #include "windowing/font_path.h"
 #include "windowing/input_device.h"
-#include "windowing/standin_input.h"
+#include "windowing/sprite.h"
 #include "windowing/window.h"
 #include "windowing/scratch.h"
 #include "windowing/standin_screen_saver.h"
@@ -240,7 +240,9 @@ void TearDownGeneration()
         SwitchScreenSaver(ScreenSaverOff, 0);
     CloseAllExtensions();
     DeleteAllResources();
-    // Its resource and the root windows held it; nothing does any longer.
+    // The sprite's reference is the last one on the cursor it shows; screens unrealise it.
+    ReleaseSpriteCursor();
+    // Its resource and the root windows held the root cursor; nothing does any longer.
     rootCursor = nullptr;
     CloseAllInputDevices();
     for (int i = screenTable.screenCount - 1; i >= 0; --i) {

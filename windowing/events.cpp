@@ -14,6 +14,7 @@
 #include "server/screen.h"
 #include "shell/standin_core_settings.h"
 #include "windowing/input_device.h"
+#include "windowing/sprite.h"
 #include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
@@ -523,6 +524,9 @@ void ForgetWindowInEvents(WindowNode* window, bool freeing)
 
 void ResetEventState()
 {
+    // Devices and sprite of the last generation are gone; the pointer trace stays allocated.
+    inputDevices = {};
+    ResetSpriteState();
     HighestEventMaskBit = 0x1000000;
     std::copy(InitialEventTypeMasks.begin(), InitialEventTypeMasks.end(), EventTypeMasks);
     std::memset(FlushingEventTypes, 0, sizeof FlushingEventTypes);

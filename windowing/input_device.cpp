@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/os/memory.h"
+#include "windowing/standin_input_dispatch.h"
 
 InputDeviceLists inputDevices = {};
 PointerSprite sprite = {};
@@ -29,8 +30,8 @@ namespace {
 
 constexpr PointerControl DefaultPointerControl = {2, 1, 4, 0};
 
-// FIXME: stand-ins until key, button and frozen-event processing exist: events are dropped.
-void DropInput(std::uint8_t*, InputDevice*, int)
+// The delivering procedure of a device that is neither core device.
+void DoNothing(std::uint8_t*, InputDevice*, int)
 {
 }
 
@@ -54,9 +55,9 @@ InputDevice* NewInputDevice(DeviceProc deviceProc, bool startAtInitialisation)
     auto* device = static_cast<InputDevice*>(xallocZeroed(sizeof(InputDevice)));
     if (device == nullptr)
         return nullptr;
-    device->currentInput = DropInput;
-    device->deliverInput = DropInput;
-    device->queueInput = DropInput;
+    device->currentInput = DoNothing;
+    device->deliverInput = DoNothing;
+    device->queueInput = QueueFrozenEvent;
     device->grabTime = ClockNow;
     device->startAtInitialisation = startAtInitialisation ? 1 : 0;
     device->deviceProc = deviceProc;
@@ -69,11 +70,15 @@ InputDevice* NewInputDevice(DeviceProc deviceProc, bool startAtInitialisation)
 void MakeCoreKeyboard(InputDevice* device)
 {
     inputDevices.coreKeyboard = device;
+    device->deliverInput = DispatchKeyboardEvent;
+    device->currentInput = DispatchKeyboardEvent;
 }
 
 void MakeCorePointer(InputDevice* device)
 {
     inputDevices.corePointer = device;
+    device->deliverInput = DispatchPointerEvent;
+    device->currentInput = DispatchPointerEvent;
 }
 
 bool ActivateInputDevice(InputDevice* device)

@@ -11,7 +11,6 @@
 #include "server/server_main.h"
 #include "windowing/pixmap.h"
 #include "windowing/serial_number.h"
-#include "windowing/standin_cursor_references.h"
 #include "windowing/window_map.h"
 #include "windowing/standin_save_sets.h"
 #include "windowing/events.h"

@@ -13,7 +13,7 @@
 #include "windowing/cursor.h"
 #include "windowing/pixmap.h"
 #include "windowing/colormap.h"
-#include "windowing/standin_cursor_references.h"
+#include "windowing/sprite.h"
 #include "windowing/window.h"
 
 namespace {

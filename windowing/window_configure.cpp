@@ -14,7 +14,7 @@
 #include "shell/standin_core_settings.h"
 #include "shell/standin_window_stack.h"
 #include "windowing/events.h"
-#include "windowing/standin_pointer_window.h"
+#include "windowing/sprite.h"
 #include "windowing/window.h"
 #include "windowing/window_geometry.h"
 #include "windowing/window_map.h"

@@ -7,7 +7,7 @@
 #include "server/screen.h"
 #include "windowing/events.h"
 #include "windowing/serial_number.h"
-#include "windowing/standin_pointer_window.h"
+#include "windowing/sprite.h"
 #include "windowing/window.h"
 
 namespace {

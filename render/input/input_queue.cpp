@@ -10,7 +10,7 @@
 #include "windowing/input_device.h"
 #include "windowing/standin_save_sets.h"
 #include "windowing/standin_screen_saver.h"
-#include "windowing/standin_sprite_screen.h"
+#include "windowing/sprite.h"
 
 InputEventQueue inputQueue = {};
 

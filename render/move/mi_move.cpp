@@ -11,7 +11,7 @@
 
 #include "render/validate/mi_validate.h"
 #include "server/screen.h"
-#include "windowing/standin_pointer_window.h"
+#include "windowing/sprite.h"
 #include "windowing/window.h"
 #include "windowing/window_configure.h"
 #include "windowing/window_geometry.h"

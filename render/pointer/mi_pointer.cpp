@@ -8,7 +8,7 @@
 #include "server/screen.h"
 #include "server/server_main.h"
 #include "windowing/events.h"
-#include "windowing/standin_sprite_screen.h"
+#include "windowing/sprite.h"
 
 PointerState pointerState = {};
 

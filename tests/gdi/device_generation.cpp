@@ -7,6 +7,7 @@
 #include "gdi/device_caches.h"
 #include "gdi/fills.h"
 #include "gdi/palettes.h"
+#include "gdi/pens_brushes.h"
 #include "gdi/screen_setup.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -38,6 +39,7 @@ DeviceGeneration::DeviceGeneration(const DeviceOptions& options)
     if (!ntfbBitmapCacheInit(BitmapCacheSize))
         return;
     ntfbDCCacheInit();
+    ntfbClearBrushCache();
     ntfbResetPixmapStatistics();
     ntfbResetBitmapStatistics();
 
@@ -91,6 +93,8 @@ DeviceGeneration::~DeviceGeneration()
     serverClient = nullptr;
     clientSlotsInUse = 0;
     ntfbFreeRectsRegionCache();
+    ntfbFreeBrushCache();
+    ntfbFreePenCache();
     ntfbDCCacheFree();
     ntfbBitmapCacheFree();
     FreeConfigStrings(&ServerConfig);

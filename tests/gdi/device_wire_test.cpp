@@ -499,4 +499,61 @@ TEST_F(DeviceWire, TheControlChannelShowsGdiFiguresAndDeviceSnapshots)
     EXPECT_EQ(pixels.size(), std::size_t{800} * 600 * 4);
 }
 
+TEST_F(DeviceWire, DrawingWithAThousandForegroundsMakesNoObjectsAndShowsOnTheDesktop)
+{
+    Start(ProfileNamed("xrgb32"));
+    const xcb_window_t root = Screen()->root;
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    const std::uint32_t values[] = {0x00FF00};
+    xcb_create_gc(connection, gc, root, XCB_GC_PLANE_MASK, values);
+    const xcb_point_t line[] = {{10, 10}, {200, 10}, {200, 100}};
+    const xcb_point_t triangle[] = {{300, 300}, {400, 310}, {320, 380}};
+    auto draw = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            const std::uint32_t foreground[] = {static_cast<std::uint32_t>(i * 40503u)};
+            xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, foreground);
+            xcb_poly_line(connection, XCB_COORD_MODE_ORIGIN, root, gc, 3, line);
+            xcb_fill_poly(connection, root, gc, XCB_POLY_SHAPE_COMPLEX, XCB_COORD_MODE_ORIGIN, 3, triangle);
+        }
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    };
+    draw(20);
+    std::map<std::string, long long> before = GdiFigures();
+    draw(1000);
+    std::map<std::string, long long> after = GdiFigures();
+    EXPECT_LE(after["live brush"], before["live brush"] + 8) << "at most the brush cache fills";
+    EXPECT_LE(after["live pen"], before["live pen"] + 8);
+    draw(1000);
+    EXPECT_EQ(GdiFigures()["live brush"], after["live brush"]);
+    EXPECT_EQ(GdiFigures()["live region"], after["live region"]);
+
+    // A white line with the full mask shows on the desktop as white device pixels.
+    const std::uint32_t white[] = {0xFFFFFFFF, 0xFFFFFF};
+    xcb_change_gc(connection, gc, XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND, white);
+    const xcb_segment_t segment = {20, 50, 60, 50};
+    xcb_poly_segment(connection, root, gc, 1, &segment);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    const std::string path = server->TemporaryDirectory() + "/drawn.snapshot";
+    Control("snapshot " + path + " --device");
+    std::ifstream file(path, std::ios::binary);
+    std::string header;
+    std::getline(file, header);
+    ASSERT_EQ(header, "800 600 xrgb32");
+    std::vector<std::uint32_t> pixels(800 * 600);
+    file.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
+    ASSERT_TRUE(file);
+    // Wherever the main window's client area lies, the segment is one run of 41 pixels.
+    int first = -1, count = 0;
+    for (int i = 0; i < 800 * 600; ++i) {
+        if (pixels[static_cast<std::size_t>(i)] != 0xFFFFFF)
+            continue;
+        if (first < 0)
+            first = i;
+        EXPECT_EQ(i, first + count) << "a white pixel off the segment";
+        ++count;
+    }
+    EXPECT_EQ(count, 41);
+    EXPECT_LE(first % 800, 20 + 8) << "near the root's left edge";
+}
+
 }  // namespace

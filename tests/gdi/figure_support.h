@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "gdi/pixmaps.h"
+#include "shell/display_info.h"
+#include "win32/user32/messages.h"
+#include "win32/user32/windows.h"
 #include "render/screen/visuals.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
@@ -151,6 +154,35 @@ struct TestGC {
     }
     DrawableHeader* drawable;
     GCRecord* gc = nullptr;
+};
+
+// A borderless main window over the whole desktop, its client corner at the desktop's, so
+// that the root shows at desktop pixel (x - pan x, y - pan y).
+struct MainWindow {
+    MainWindow()
+    {
+        win32::WNDCLASS windowClass{};
+        windowClass.lpfnWndProc = win32::DefWindowProc;
+        windowClass.lpszClassName = ClassName;
+        registered = win32::RegisterClass(&windowClass) != 0;
+        EXPECT_TRUE(registered);
+        DisplayInfo.mainWindow = win32::CreateWindowEx(0, ClassName, "", win32::WS_POPUP | win32::WS_VISIBLE, 0, 0,
+                                                       DisplayInfo.maxWidth, DisplayInfo.maxHeight, nullptr, nullptr,
+                                                       nullptr, nullptr);
+        EXPECT_NE(DisplayInfo.mainWindow, nullptr);
+    }
+    ~MainWindow()
+    {
+        if (DisplayInfo.mainWindow != nullptr)
+            win32::DestroyWindow(DisplayInfo.mainWindow);
+        DisplayInfo.mainWindow = nullptr;
+        if (registered)
+            win32::UnregisterClass(ClassName, nullptr);
+    }
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+    static constexpr char ClassName[] = "FigureTestMain";
+    bool registered = false;
 };
 
 }  // namespace figure_test

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "gdi/device_caches.h"
 #include "gdi/draw_sequence.h"
 #include "gdi/gc_validate.h"
 #include "gdi/pixmaps.h"
@@ -24,10 +25,11 @@ using win32::gdi::CallCount;
 
 class Figures : public ::testing::Test {
 protected:
-    void Start(win32::desktop::PixelFormat format = win32::desktop::PixelFormat::Xrgb32)
+    void Start(win32::desktop::PixelFormat format = win32::desktop::PixelFormat::Xrgb32, int platformId = 2)
     {
         gditest::DeviceOptions options;
         options.format = format;
+        options.platformId = platformId;
         generation = std::make_unique<gditest::DeviceGeneration>(options);
         ASSERT_TRUE(generation->Ok());
         screen = generation->Screen();
@@ -125,9 +127,7 @@ TEST_F(Figures, NothingToDrawTakesNoContext)
         SCOPED_TRACE(c.name);
         gc.Set(c.function, c.mask, 0x77, 0);
         if (c.emptyClip) {
-            const std::uint32_t values[] = {0};
             EXPECT_EQ(dixSetClipRectangles(gc.gc, 0, 0, 0, nullptr, 0), 0);
-            (void)values;
             ValidateGCFor(&target.pixmap->drawable, gc.gc);
         }
         win32::gdi::ResetCallCounts();
@@ -173,6 +173,14 @@ TEST_F(Figures, FillRulesAndSharedEdges)
     const SpanPoint quad[] = {{2, 2}, {37, 5}, {38, 38}, {10, 36}};
     copy.gc->ops->FillPoly(&both.pixmap->drawable, copy.gc, 0, 0, 4, quad);
     EXPECT_EQ(target.Read(), both.Read());
+
+    // The same quadrilateral given point to point.
+    PixmapUnderTest relative(screen, 40, 40, screen->rootDepth, 0);
+    TestGC relativeGC(&relative.pixmap->drawable);
+    relativeGC.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
+    const SpanPoint steps[] = {{2, 2}, {35, 3}, {1, 33}, {-28, -2}};
+    relativeGC.gc->ops->FillPoly(&relative.pixmap->drawable, relativeGC.gc, 0, 1, 4, steps);
+    EXPECT_EQ(relative.Read(), both.Read());
 }
 
 TEST_F(Figures, AWideXorPolylineDrawnTwiceRestoresTheBackground)
@@ -278,9 +286,37 @@ TEST_F(Figures, RandomRequestsNeverBreakTheServer)
         }
     }
     EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Pen), pens + 8);
-    // The composite clip's own handle may be new; a cached context's clip copy left from the
-    // start-up may be gone.
-    EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Region), regions + 1);
+    // Every GC is gone: at most the clip copies of the cached contexts stay.
+    EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Region), regions + DCCacheSize);
+}
+
+TEST_F(Figures, PolygonClipOfTheFillStylesOnEveryPlatform)
+{
+    for (int platform : {2, 0}) {
+        SCOPED_TRACE(platform == 0 ? "Win32s" : "NT");
+        Start(win32::desktop::PixelFormat::Xrgb32, platform);
+        const SpanPoint star[] = {{20, 2}, {31, 37}, {2, 15}, {38, 15}, {9, 37}};
+        auto drawn = [&](int fillStyle, bool clipped) {
+            PixmapUnderTest target(screen, 40, 40, screen->rootDepth, 0);
+            TestGC gc(&target.pixmap->drawable);
+            if (clipped) {
+                const RegionRectangle half{0, 0, 40, 20};
+                EXPECT_EQ(dixSetClipRectangles(gc.gc, 0, 0, 1, &half, 0), 0);
+            }
+            gc.Change(GCFillStyle, {static_cast<std::uint32_t>(fillStyle)});
+            gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
+            // A tile of the foreground, so that both styles paint the same pixels.
+            PixmapUnderTest tile(screen, 3, 2, screen->rootDepth, 0xFFFFFF);
+            void* pointers[] = {tile.pixmap};
+            EXPECT_EQ(ApplyGCValues(gc.gc, GCTile, nullptr, GCValuesArePointers, pointers), 0);
+            ValidateGCFor(&target.pixmap->drawable, gc.gc);
+            gc.gc->ops->FillPoly(&target.pixmap->drawable, gc.gc, 0, 0, 5, star);
+            return target.Read();
+        };
+        EXPECT_EQ(drawn(FillTiled, false), drawn(FillSolid, false));
+        EXPECT_EQ(drawn(FillTiled, true), drawn(FillSolid, true)) << "within the GC's clip too";
+        generation.reset();
+    }
 }
 
 }  // namespace

@@ -1,77 +1,103 @@
-// Figures on a window, read from the desktop: the main window shows the root scrolled by the
-// pan offsets, and clipping follows.
+// Figures on windows, read from the desktop: the main window shows the root scrolled by the
+// pan offsets, and clipping follows the pan, the GC's clip, children and siblings.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
-#include "gdi/pixmaps.h"
+#include "server/resource.h"
 #include "server/screen.h"
 #include "shell/display_info.h"
 #include "tests/gdi/device_generation.h"
 #include "tests/gdi/figure_support.h"
 #include "win32/desktop/framebuffer.h"
-#include "win32/user32/messages.h"
-#include "win32/user32/windows.h"
 #include "windowing/gc.h"
 #include "windowing/window.h"
+#include "windowing/window_map.h"
 
 namespace {
 
 using namespace figure_test;
 
-constexpr char TestWindowClass[] = "FigureTestMain";
+constexpr int Width = 160;
+constexpr int Height = 120;
 
-// A borderless main window over the whole desktop, its client corner at the desktop's.
 class WindowFigures : public ::testing::Test {
 protected:
     void SetUp() override
     {
         gditest::DeviceOptions options;
-        options.width = 160;
-        options.height = 120;
+        options.width = Width;
+        options.height = Height;
         generation = std::make_unique<gditest::DeviceGeneration>(options);
         ASSERT_TRUE(generation->Ok());
-        win32::WNDCLASS windowClass{};
-        windowClass.lpfnWndProc = win32::DefWindowProc;
-        windowClass.lpszClassName = TestWindowClass;
-        ASSERT_NE(win32::RegisterClass(&windowClass), 0);
-        DisplayInfo.mainWindow = win32::CreateWindowEx(0, TestWindowClass, "", win32::WS_POPUP | win32::WS_VISIBLE, 0,
-                                                       0, 160, 120, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(DisplayInfo.mainWindow, nullptr);
+        mainWindow = std::make_unique<MainWindow>();
         root = generation->Root();
+        client = generation->AddClient(1);
     }
     void TearDown() override
     {
-        win32::DestroyWindow(DisplayInfo.mainWindow);
-        DisplayInfo.mainWindow = nullptr;
-        win32::UnregisterClass(TestWindowClass, nullptr);
+        mainWindow.reset();
+        DisplayInfo.curOffsetX = DisplayInfo.curOffsetY = 0;
     }
     std::vector<std::uint32_t> Desktop() { return win32::desktop::SnapshotDevice(win32::desktop::Framebuffer()); }
+    WindowNode* MappedChild(WindowNode* parent, int x, int y, int width, int height)
+    {
+        int error = 0;
+        WindowNode* window = dixCreateWindow(client->idBase | ++lastId, parent, x, y, width, height, 0, 1, 0, nullptr, 0,
+                                             client, 0, &error);
+        EXPECT_NE(window, nullptr) << error;
+        if (window == nullptr)
+            return nullptr;
+        EXPECT_TRUE(AddResource(window->drawable.id, ResourceTypeWindow, window));
+        (void)dixMapWindow(window, client);
+        return window;
+    }
+    // Fills the drawable's whole area with the pixel, under the subwindow mode.
+    void Fill(WindowNode* window, std::uint32_t pixel, int subwindowMode)
+    {
+        TestGC gc(&window->drawable);
+        gc.Change(GCSubwindowMode, {static_cast<std::uint32_t>(subwindowMode)});
+        gc.Set(GXcopy, 0xFFFFFFFF, pixel, 0);
+        const SpanPoint all[] = {{-1000, -1000}, {1000, -1000}, {1000, 1000}, {-1000, 1000}};
+        gc.gc->ops->FillPoly(&window->drawable, gc.gc, 0, 0, 4, all);
+    }
+    // Every desktop pixel lit exactly where `allowed` says, for root pixel (x, y).
+    void ExpectLit(const std::function<bool(int, int)>& allowed)
+    {
+        const std::vector<std::uint32_t> desktop = Desktop();
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                ASSERT_EQ(desktop[y * Width + x] != 0, allowed(x + DisplayInfo.curOffsetX, y + DisplayInfo.curOffsetY))
+                    << x << "," << y;
+    }
+
     std::unique_ptr<gditest::DeviceGeneration> generation;
+    std::unique_ptr<MainWindow> mainWindow;
     WindowNode* root = nullptr;
+    ClientRecord* client = nullptr;
+    std::uint32_t lastId = 0;
 };
+
+bool In(int x, int y, int left, int top, int width, int height)
+{
+    return x >= left && x < left + width && y >= top && y < top + height;
+}
 
 TEST_F(WindowFigures, DrawingAndClippingLandAtThePanOffset)
 {
     DisplayInfo.curOffsetX = 30;
     DisplayInfo.curOffsetY = 20;
     TestGC gc(&root->drawable);
-    gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
     const RegionRectangle clip{45, 25, 20, 100};
     ASSERT_EQ(dixSetClipRectangles(gc.gc, 0, 0, 1, &clip, 0), 0);
-    ValidateGCFor(&root->drawable, gc.gc);
+    gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
     const SpanPoint square[] = {{40, 30}, {80, 30}, {80, 50}, {40, 50}};
     gc.gc->ops->FillPoly(&root->drawable, gc.gc, 0, 0, 4, square);
-    const std::vector<std::uint32_t> desktop = Desktop();
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x) {
-            const int rx = x + 30, ry = y + 20;  // the root pixel shown here
-            const bool lit = rx >= 45 && rx < 65 && ry >= 30 && ry < 50;
-            ASSERT_EQ(desktop[y * 160 + x] != 0, lit) << x << "," << y;
-        }
+    ExpectLit([](int x, int y) { return In(x, y, 45, 30, 20, 20); });
 }
 
 TEST_F(WindowFigures, ADrawWithoutItsScratchPixmapLeavesTheNextDrawClippedRight)
@@ -86,16 +112,95 @@ TEST_F(WindowFigures, ADrawWithoutItsScratchPixmapLeavesTheNextDrawClippedRight)
     gc.Set(GXcopy, 0x00FF00, 0xFFFFFF, 0);
     const SpanPoint square[] = {{0, 0}, {150, 0}, {150, 110}, {0, 110}};
     gc.gc->ops->PolyLine(&root->drawable, gc.gc, 0, 4, square);
+    gc.gc->ops->PolyPoint(&root->drawable, gc.gc, 0, 4, square);
     ::unsetenv("XSERVER_PAGEFILE");
     gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
     gc.gc->ops->FillPoly(&root->drawable, gc.gc, 0, 0, 4, square);
-    const std::vector<std::uint32_t> desktop = Desktop();
-    for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x) {
-            const int rx = x + 30, ry = y + 20;
-            const bool lit = rx >= 50 && rx < 60 && ry >= 40 && ry < 50;
-            ASSERT_EQ(desktop[y * 160 + x] != 0, lit) << x << "," << y;
+    ExpectLit([](int x, int y) { return In(x, y, 50, 40, 10, 10); });
+}
+
+TEST_F(WindowFigures, ChildrenAndSiblingsClipByTheSubwindowMode)
+{
+    WindowNode* lower = MappedChild(root, 20, 20, 60, 40);
+    WindowNode* inner = MappedChild(lower, 5, 5, 10, 10);
+    WindowNode* upper = MappedChild(root, 50, 30, 60, 40);
+    ASSERT_TRUE(lower != nullptr && inner != nullptr && upper != nullptr);
+    auto inLower = [](int x, int y) { return In(x, y, 20, 20, 60, 40); };
+    auto inInner = [](int x, int y) { return In(x, y, 25, 25, 10, 10); };
+    auto inUpper = [](int x, int y) { return In(x, y, 50, 30, 60, 40); };
+    struct Case {
+        const char* name;
+        WindowNode* window;
+        int subwindowMode;
+        std::function<bool(int, int)> allowed;
+    };
+    const Case cases[] = {
+        {"lower, clipped by children", lower, ClipByChildren,
+         [&](int x, int y) { return inLower(x, y) && !inInner(x, y) && !inUpper(x, y); }},
+        {"lower, including inferiors", lower, IncludeInferiors,
+         [&](int x, int y) { return inLower(x, y) && !inUpper(x, y); }},
+        {"root, clipped by children", root, ClipByChildren,
+         [&](int x, int y) { return !inLower(x, y) && !inUpper(x, y); }},
+        {"root, including inferiors", root, IncludeInferiors, [](int, int) { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill(root, 0, IncludeInferiors);
+        Fill(c.window, 0xFFFFFF, c.subwindowMode);
+        ExpectLit(c.allowed);
+    }
+}
+
+TEST_F(WindowFigures, APolygonClipsItsFillStyleAtThePanOffset)
+{
+    DisplayInfo.curOffsetX = 30;
+    DisplayInfo.curOffsetY = 20;
+    const SpanPoint triangle[] = {{40, 25}, {120, 40}, {60, 110}};
+    auto drawn = [&](int fillStyle) {
+        Fill(root, 0, IncludeInferiors);
+        TestGC gc(&root->drawable);
+        gc.Change(GCFillStyle, {static_cast<std::uint32_t>(fillStyle)});
+        gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
+        // A tile of the foreground, so that both styles paint the same pixels.
+        PixmapUnderTest tile(generation->Screen(), 3, 2, root->drawable.depth, 0xFFFFFF);
+        void* pointers[] = {tile.pixmap};
+        EXPECT_EQ(ApplyGCValues(gc.gc, GCTile, nullptr, GCValuesArePointers, pointers), 0);
+        ValidateGCFor(&root->drawable, gc.gc);
+        gc.gc->ops->FillPoly(&root->drawable, gc.gc, 0, 0, 3, triangle);
+        return Desktop();
+    };
+    const std::vector<std::uint32_t> solid = drawn(FillSolid);
+    int lit = 0;
+    for (std::uint32_t pixel : solid)
+        lit += pixel != 0 ? 1 : 0;
+    EXPECT_GT(lit, 1000);
+    EXPECT_EQ(drawn(FillTiled), solid) << "the polygon clip lies where the polygon is drawn";
+}
+
+TEST_F(WindowFigures, APartialPlaneMaskAtThePanOffsetChangesOnlyItsPlanesUnderTheFigure)
+{
+    DisplayInfo.curOffsetX = 30;
+    DisplayInfo.curOffsetY = 20;
+    const SpanPoint line[] = {{35, 25}, {150, 60}, {70, 130}};
+    auto drawn = [&](int function, std::uint32_t mask, std::uint32_t background) {
+        Fill(root, background, IncludeInferiors);
+        TestGC gc(&root->drawable);
+        gc.Set(function, mask, 0xFFFFFF, 6);
+        gc.gc->ops->PolyLine(&root->drawable, gc.gc, 0, 3, line);
+        return Desktop();
+    };
+    const std::vector<std::uint32_t> coverage = drawn(GXcopy, 0xFFFFFFFF, 0);
+    const std::vector<std::uint32_t> masked = drawn(6, 0x00FF00, 0x123456);
+    int covered = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * Width + x);
+            if (x + DisplayInfo.curOffsetX >= Width || y + DisplayInfo.curOffsetY >= Height)
+                continue;  // past the root's edge: nothing of it shows there
+            covered += coverage[i] != 0 ? 1 : 0;
+            ASSERT_EQ(masked[i], coverage[i] != 0 ? 0x12CB56u : 0x123456u) << x << "," << y;
         }
+    EXPECT_GT(covered, 300);
 }
 
 }  // namespace

@@ -3,34 +3,13 @@
 #include <cstdint>
 
 #include "gdi/raster_ops.h"
+#include "tests/gdi/figure_support.h"
 #include "win32/gdi32/gdi_objects.h"
 
 namespace {
 
 using U = std::uint32_t;
-
-// The 16 GC functions on source (or pen) and destination bits.
-U Function(int function, U source, U destination)
-{
-    switch (function) {
-    case 0: return 0;
-    case 1: return source & destination;
-    case 2: return source & ~destination;
-    case 3: return source;
-    case 4: return ~source & destination;
-    case 5: return destination;
-    case 6: return source ^ destination;
-    case 7: return source | destination;
-    case 8: return ~(source | destination);
-    case 9: return ~(source ^ destination);
-    case 10: return ~destination;
-    case 11: return source | ~destination;
-    case 12: return ~source;
-    case 13: return ~source | destination;
-    case 14: return ~(source & destination);
-    default: return ~U{0};
-    }
-}
+using figure_test::Function;
 
 // Every combination of pattern, source and destination bit in one word.
 constexpr U P = 0xF0F0F0F0u, S = 0xCCCCCCCCu, D = 0xAAAAAAAAu;

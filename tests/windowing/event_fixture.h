@@ -68,7 +68,7 @@ protected:
         CollectedOutput().clear();
         inputDevices = {};
         sprite = {};
-        spriteTrace = {};
+        spriteTrace.count = 0;  // the trace stays allocated, as it does across generations
     }
 
     WindowNode* Root() const { return generation_.Root(); }

@@ -328,8 +328,10 @@ TEST_F(DeviceEvents, TheChildIsFoundOnThePointerTrace)
 {
     WindowNode* top = MakeWindow(1, Root(), 0, 0, 40, 30);
     WindowNode* inner = MakeWindow(1, top, 1, 1, 10, 10);
-    WindowNode* trace[] = {Root(), top, inner};
-    spriteTrace = {trace, 3, 3};
+    spriteTrace.windows[0] = Root();
+    spriteTrace.windows[1] = top;
+    spriteTrace.windows[2] = inner;
+    spriteTrace.count = 3;
     Event e = DeviceEvent(KeyPress, 4, 4);
     FillEventWindowFields(e.data(), Root(), 0, true);
     EXPECT_EQ(Card32(e.data(), 16), top->drawable.id);

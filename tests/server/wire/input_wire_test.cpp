@@ -31,6 +31,12 @@ TEST_P(InputRequests, FocusPointerAndMaps)
     EXPECT_EQ(reply[0], 1);
     EXPECT_EQ(reply[1], 1);  // same screen
     EXPECT_EQ(c->Get32(reply, 8), answer.screens[0].root);
+    // The pointer starts at the centre of screen 0, over the root with no child.
+    EXPECT_EQ(c->Get32(reply, 12), 0u);
+    EXPECT_EQ(c->Get16(reply, 16), answer.screens[0].width / 2);
+    EXPECT_EQ(c->Get16(reply, 18), answer.screens[0].height / 2);
+    EXPECT_EQ(c->Get16(reply, 20), answer.screens[0].width / 2);
+    EXPECT_EQ(c->Get16(reply, 22), answer.screens[0].height / 2);
 
     // The whole keymap: two keysyms a key, 'a' and 'A' on key code 38.
     Bytes mapping = c->Request(101, 2);

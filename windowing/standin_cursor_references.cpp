@@ -1,5 +1,0 @@
-#include "windowing/standin_cursor_references.h"
-
-void WindowCursorChanged(WindowNode*)
-{
-}

@@ -1,5 +1,0 @@
-#include "windowing/standin_input.h"
-
-void InitSpriteOnRoot(WindowNode*)
-{
-}

@@ -1,9 +1,0 @@
-#include "windowing/standin_pointer_window.h"
-
-void RecheckPointerWindow()
-{
-}
-
-void ReconfineGrabCursor(WindowNode*)
-{
-}
