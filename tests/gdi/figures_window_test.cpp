@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "gdi/window_paint.h"
+#include "render/validate/mi_validate.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/display_info.h"
@@ -201,6 +203,73 @@ TEST_F(WindowFigures, APartialPlaneMaskAtThePanOffsetChangesOnlyItsPlanesUnderTh
             ASSERT_EQ(masked[i], coverage[i] != 0 ? 0x12CB56u : 0x123456u) << x << "," << y;
         }
     EXPECT_GT(covered, 300);
+}
+
+// ---- Window painting and save areas --------------------------------------------------------
+
+TEST_F(WindowFigures, SavedAreasComeBackExactlyAndNothingOutsideTheirRegionChanges)
+{
+    // Every pixel its own: columns, then rows xored over them.
+    for (int x = 0; x < Width; ++x) {
+        TestGC gc(&root->drawable);
+        gc.Set(GXcopy, 0xFFFFFFFF, static_cast<std::uint32_t>(x) * 0x010307u & 0xFFFFFF, 0);
+        const RegionRectangle column{S(x), 0, 1, Height};
+        gc.gc->ops->PolyFillRectangle(&root->drawable, gc.gc, 1, &column);
+    }
+    for (int y = 0; y < Height; ++y) {
+        TestGC gc(&root->drawable);
+        gc.Set(6, 0xFFFFFFFF, static_cast<std::uint32_t>(y) * 0x0B0500u & 0xFFFFFF, 0);
+        const RegionRectangle row{0, S(y), Width, 1};
+        gc.gc->ops->PolyFillRectangle(&root->drawable, gc.gc, 1, &row);
+    }
+    const std::vector<std::uint32_t> before = Desktop();
+    ScreenRecord* screen = generation->Screen();
+    PixmapUnderTest backing(screen, 100, 80, root->drawable.depth, 0);
+    // The region in the pixmap's coordinates; the window's pixels lie 10, 5 further on.
+    const Box boxes[] = {{3, 4, 40, 30}, {50, 20, 90, 70}};
+    RegionRecord* saved = screen->RgnCreate(&boxes[0], 1);
+    RegionRecord* second = screen->RgnCreate(&boxes[1], 1);
+    ASSERT_TRUE(screen->RgnUnion(saved, saved, second));
+    ntfbSaveAreas(backing.pixmap, saved, 10, 5, root);
+    Fill(root, 0, IncludeInferiors);
+    screen->RgnTranslate(saved, 10, 5);
+    ntfbRestoreAreas(backing.pixmap, saved, 10, 5, root);
+    const std::vector<std::uint32_t> after = Desktop();
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const bool inside = screen->RgnPointIn(saved, x, y, nullptr);
+            ASSERT_EQ(after[static_cast<std::size_t>(y * Width + x)],
+                      inside ? before[static_cast<std::size_t>(y * Width + x)] : 0u)
+                << x << "," << y;
+        }
+    screen->RgnDestroy(second);
+    screen->RgnDestroy(saved);
+}
+
+TEST_F(WindowFigures, AShapedChildWhoseShapeMissesTheExposedAreaIsNotMarked)
+{
+    ScreenRecord* screen = generation->Screen();
+    WindowNode* child = MappedChild(root, 20, 20, 60, 40);
+    ASSERT_NE(child, nullptr);
+    const Box exposedBox{50, 40, 70, 55};
+    for (bool shaped : {false, true}) {
+        SCOPED_TRACE(shaped ? "shaped" : "unshaped");
+        if (shaped) {
+            ASSERT_TRUE(EnsureWindowOptional(child));
+            const Box corner{0, 0, 10, 10};
+            child->optional->boundingShape = screen->RgnCreate(&corner, 1);
+        }
+        RegionRecord* exposed = screen->RgnCreate(&exposedBox, 1);
+        EXPECT_EQ(ntfbExposeWindowsInRegion(screen, root, exposed, nullptr), !shaped);
+        EXPECT_EQ(child->validation != nullptr, !shaped);
+        if (!shaped) {
+            // What is left for the root is the part outside the child.
+            const Box inChild{50, 40, 70, 55};
+            EXPECT_EQ(screen->RgnRectIn(exposed, &inChild), RegionRectOut);
+        }
+        screen->RgnDestroy(exposed);
+        screen->ExposeMarkedWindows(root);
+    }
 }
 
 }  // namespace
