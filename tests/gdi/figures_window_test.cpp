@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "gdi/draw_sequence.h"
 #include "gdi/window_paint.h"
 #include "render/validate/mi_validate.h"
 #include "server/resource.h"
@@ -15,6 +18,7 @@
 #include "shell/display_info.h"
 #include "tests/gdi/device_generation.h"
 #include "tests/gdi/figure_support.h"
+#include "tests/gdi/fill_support.h"
 #include "win32/desktop/framebuffer.h"
 #include "windowing/gc.h"
 #include "windowing/window.h"
@@ -270,6 +274,61 @@ TEST_F(WindowFigures, AShapedChildWhoseShapeMissesTheExposedAreaIsNotMarked)
         screen->RgnDestroy(exposed);
         screen->ExposeMarkedWindows(root);
     }
+}
+
+TEST_F(WindowFigures, RectangleFillsOnTheRootFollowTheModelInEveryStyleAndFunction)
+{
+    DisplayInfo.curOffsetX = 7;
+    DisplayInfo.curOffsetY = 3;
+    ScreenRecord* screen = generation->Screen();
+    std::mt19937 random(128);
+    std::vector<RegionRectangle> rectangles;
+    for (int i = 0; i < 16; ++i)
+        rectangles.push_back(RegionRectangle{S(static_cast<int>(random() % 150)), S(static_cast<int>(random() % 110)),
+                                             static_cast<std::uint16_t>(1 + random() % 30),
+                                             static_cast<std::uint16_t>(1 + random() % 25)});
+    for (int style = FillSolid; style <= FillOpaqueStippled; ++style)
+        for (std::uint32_t mask : {0xFFFFFFu, 0x00FF00u})
+            for (int function = 0; function < 16; ++function) {
+                fill_test::FillModel model;
+                model.style = style;
+                model.function = function;
+                model.mask = mask;
+                model.planes = 0xFFFFFF;
+                model.foreground = random() & 0xFFFFFF;
+                model.background = random() & 0xFFFFFF;
+                model.patternWidth = style == FillTiled ? 3 : 33;
+                model.patternHeight = style == FillTiled ? 5 : 7;
+                model.originX = -5;
+                model.originY = -9;
+                const int patternDepth = style == FillTiled ? static_cast<int>(root->drawable.depth) : 1;
+                std::vector<std::uint32_t> pattern(static_cast<std::size_t>(model.patternWidth * model.patternHeight));
+                for (std::uint32_t& p : pattern)
+                    p = random() & ntfbPlanesOfDepth(patternDepth);
+                model.pattern = &pattern;
+                PixmapUnderTest patternPixmap(screen, model.patternWidth, model.patternHeight, patternDepth, 0);
+                patternPixmap.Write(pattern);
+                Fill(root, random() & 0xFFFFFF, IncludeInferiors);
+                const std::vector<std::uint32_t> before = Desktop();
+                {
+                    TestGC gc(&root->drawable);
+                    fill_test::SetFill(gc, model, style == FillSolid ? nullptr : patternPixmap.pixmap);
+                    gc.gc->ops->PolyFillRectangle(&root->drawable, gc.gc, 16, rectangles.data());
+                }
+                // The desktop pixel (x, y) shows root pixel (x + 7, y + 3).
+                std::vector<std::uint32_t> expected = before;
+                for (const RegionRectangle& r : rectangles)
+                    for (int y = std::max(0, r.y - 3); y < std::min(Height, r.y + r.height - 3); ++y)
+                        for (int x = std::max(0, r.x - 7); x < std::min(Width, r.x + r.width - 7); ++x) {
+                            std::uint32_t& pixel = expected[static_cast<std::size_t>(y * Width + x)];
+                            pixel = model.Apply(x + 7, y + 3, pixel);
+                        }
+                const std::vector<std::uint32_t> after = Desktop();
+                for (int i = 0; i < Width * Height; ++i)
+                    ASSERT_EQ(after[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)])
+                        << "style " << style << " function " << function << " mask " << std::hex << mask << std::dec
+                        << " at " << i % Width << "," << i / Width;
+            }
 }
 
 }  // namespace
