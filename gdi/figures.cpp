@@ -293,27 +293,9 @@ void ntfbFillPoly(DrawableHeader* drawable, GCRecord* gc, int, int mode, int cou
     } else {
         // The polygon becomes the clip, within the composite clip, and the fill style fills
         // its bounding rectangle.
-        HRGN saved = CreateRectRgn(0, 0, 0, 0);
-        const bool hadClip = saved != nullptr && GetClipRgn(dc, saved) == 1;
         HRGN polygon = CreatePolygonRgn(buffer.Data(), count, fillMode);
         if (polygon != nullptr) {
-            POINT viewport{0, 0};
-            if (drawable->kind == DrawableWindow)
-                (void)GetViewportOrgEx(dc, &viewport);
-            (void)OffsetRgn(polygon, viewport.x, viewport.y);
-            if (DisplayInfo.WindowsPlatformId == 0) {
-                HRGN combined = CreateRectRgn(0, 0, 0, 0);
-                if (combined != nullptr) {
-                    (void)CombineRgn(combined, polygon, hadClip ? saved : nullptr, hadClip ? RGN_AND : RGN_COPY);
-                    (void)SelectClipRgn(dc, combined);
-                    DeleteObject(combined);
-                }
-            } else {
-                (void)SelectClipRgn(dc, polygon);
-                if (hadClip)
-                    (void)ExtSelectClipRgn(dc, saved, RGN_AND);
-            }
-            (void)OffsetRgn(polygon, -viewport.x, -viewport.y);
+            ClipWithin clip(dc, polygon, drawable);
             // Only the part within the composite clip can be painted.
             const Box& extents = target.Clip()->extents;
             const FigureBounds& bounds = buffer.Bounds();
@@ -327,11 +309,9 @@ void ntfbFillPoly(DrawableHeader* drawable, GCRecord* gc, int, int mode, int cou
                                           static_cast<std::uint16_t>(x2 - x1), static_cast<std::uint16_t>(y2 - y1)};
                 ntfbFillRectsByStyle(dc, drawable, gc, 1, &box);
             }
-            (void)SelectClipRgn(dc, hadClip ? saved : nullptr);
-            DeleteObject(polygon);
         }
-        if (saved != nullptr)
-            DeleteObject(saved);
+        if (polygon != nullptr)
+            DeleteObject(polygon);
     }
     (void)SetPolyFillMode(dc, previousFillMode);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "gdi/device_caches.h"
@@ -126,36 +127,17 @@ bool VisibleArea(const DrawableHeader* drawable, GCRecord* gc, std::int64_t x, s
 // fill goes rectangle by rectangle.
 class RectsClip {
 public:
-    RectsClip(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count, const RegionRectangle* rectangles) : dc_(dc)
+    RectsClip(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count, const RegionRectangle* rectangles)
     {
         region_ = ntfbRectsRegionCacheGet(rectangles, count, &entry_, drawable->x, drawable->y, gc->function);
-        if (region_ == nullptr)
-            return;
-        saved_ = CreateRectRgn(0, 0, 0, 0);
-        hadClip_ = saved_ != nullptr && GetClipRgn(dc, saved_) == 1;
-        POINT offset{0, 0};
-        if (drawable->kind == DrawableWindow)
-            offset = ntfbDrawableViewport(drawable);
-        (void)OffsetRgn(region_, offset.x, offset.y);
-        if (DisplayInfo.WindowsPlatformId == 0) {
-            HRGN combined = CreateRectRgn(0, 0, 0, 0);
-            if (combined != nullptr) {
-                (void)CombineRgn(combined, region_, hadClip_ ? saved_ : nullptr, hadClip_ ? RGN_AND : RGN_COPY);
-                (void)SelectClipRgn(dc, combined);
-                DeleteObject(combined);
-            }
-        } else {
-            (void)ExtSelectClipRgn(dc, region_, hadClip_ ? RGN_AND : RGN_COPY);
-        }
-        (void)OffsetRgn(region_, -offset.x, -offset.y);
+        if (region_ != nullptr)
+            clip_.emplace(dc, region_, drawable);
     }
     ~RectsClip()
     {
         if (region_ == nullptr)
             return;
-        (void)SelectClipRgn(dc_, hadClip_ ? saved_ : nullptr);
-        if (saved_ != nullptr)
-            DeleteObject(saved_);
+        clip_.reset();
         ntfbRectsRegionCacheRelease(region_);
     }
     RectsClip(const RectsClip&) = delete;
@@ -183,10 +165,8 @@ public:
     }
 
 private:
-    HDC dc_;
     HRGN region_ = nullptr;
-    HRGN saved_ = nullptr;
-    bool hadClip_ = false;
+    std::optional<ClipWithin> clip_;
     RectsRegionCacheEntry entry_{};
 };
 
@@ -487,6 +467,37 @@ void ntfbFillRectsByStyle(HDC dc, DrawableHeader* drawable, GCRecord* gc, int co
     case FillOpaqueStippled: ntfbFillRectsOpaqueStippled(dc, drawable, gc, count, rectangles); break;
     default: ntfbFillRectsSolid(dc, drawable, gc, count, rectangles); break;
     }
+}
+
+// ---- Clips ------------------------------------------------------------------------------
+
+ClipWithin::ClipWithin(HDC dc, HRGN region, const DrawableHeader* drawable) : dc_(dc)
+{
+    saved_ = CreateRectRgn(0, 0, 0, 0);
+    hadClip_ = saved_ != nullptr && GetClipRgn(dc, saved_) == 1;
+    // Clips are in device coordinates: a window's drawing coordinates move by its viewport.
+    POINT offset{0, 0};
+    if (drawable->kind == DrawableWindow)
+        offset = ntfbDrawableViewport(drawable);
+    (void)OffsetRgn(region, offset.x, offset.y);
+    if (DisplayInfo.WindowsPlatformId == 0) {
+        HRGN combined = CreateRectRgn(0, 0, 0, 0);
+        if (combined != nullptr) {
+            (void)CombineRgn(combined, region, hadClip_ ? saved_ : nullptr, hadClip_ ? RGN_AND : RGN_COPY);
+            (void)SelectClipRgn(dc, combined);
+            DeleteObject(combined);
+        }
+    } else {
+        (void)ExtSelectClipRgn(dc, region, hadClip_ ? RGN_AND : RGN_COPY);
+    }
+    (void)OffsetRgn(region, -offset.x, -offset.y);
+}
+
+ClipWithin::~ClipWithin()
+{
+    (void)SelectClipRgn(dc_, hadClip_ ? saved_ : nullptr);
+    if (saved_ != nullptr)
+        DeleteObject(saved_);
 }
 
 // ---- Tiles --------------------------------------------------------------------------------

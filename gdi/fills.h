@@ -84,6 +84,21 @@ void ntfbFillRectsByRop(win32::HDC dc, DrawableHeader* drawable, GCRecord* gc, i
 void ntfbFillRectsByStyle(win32::HDC dc, DrawableHeader* drawable, GCRecord* gc, int count,
                           const RegionRectangle* rectangles);
 
+// A region in the drawable's drawing coordinates made the context's clip, within the clip the
+// context had, for the guard's life; the earlier clip comes back at the end.
+class ClipWithin {
+public:
+    ClipWithin(win32::HDC dc, win32::HRGN region, const DrawableHeader* drawable);
+    ~ClipWithin();
+    ClipWithin(const ClipWithin&) = delete;
+    ClipWithin& operator=(const ClipWithin&) = delete;
+
+private:
+    win32::HDC dc_;
+    win32::HRGN saved_ = nullptr;
+    bool hadClip_ = false;
+};
+
 // ---- Tiles ------------------------------------------------------------------------------
 
 // Covers the area (drawing coordinates) with the tile laid from its origin.

@@ -45,6 +45,16 @@ protected:
     ScreenRecord* screen = nullptr;
 };
 
+// A fill of the style with copy on every plane.
+FillModel Copy(int style)
+{
+    FillModel model;
+    model.style = style;
+    model.function = GXcopy;
+    model.mask = 0xFFFFFFFF;
+    return model;
+}
+
 std::vector<RegionRectangle> Grid(int count, int width, int height, int step)
 {
     std::vector<RegionRectangle> rectangles;
@@ -132,11 +142,7 @@ TEST_F(Fills, ASmallTileIsWidenedTo64Before100By100IsTiled)
     PixmapUnderTest target(screen, 100, 100, screen->rootDepth, 0);
     PixmapUnderTest tile(screen, 4, 4, screen->rootDepth, 0x00AA00);
     TestGC gc(&target.pixmap->drawable);
-    FillModel model;
-    model.style = FillTiled;
-    model.function = GXcopy;
-    model.mask = 0xFFFFFFFF;
-    SetFill(gc, model, tile.pixmap);
+    SetFill(gc, Copy(FillTiled), tile.pixmap);
     const RegionRectangle area{0, 0, 100, 100};
     win32::gdi::ResetCallCounts();
     gc.gc->ops->PolyFillRectangle(&target.pixmap->drawable, gc.gc, 1, &area);
@@ -157,11 +163,9 @@ TEST_F(Fills, AStippledNoopTouchesNothing)
     PixmapUnderTest target(screen, 20, 20, screen->rootDepth, 0);
     PixmapUnderTest stipple(screen, 3, 3, 1, 1);
     TestGC gc(&target.pixmap->drawable);
-    FillModel model;
-    model.style = FillStippled;
-    model.function = 5;
-    model.mask = 0xFFFFFFFF;
-    SetFill(gc, model, stipple.pixmap);
+    FillModel noop = Copy(FillStippled);
+    noop.function = 5;
+    SetFill(gc, noop, stipple.pixmap);
     const RegionRectangle area{0, 0, 20, 20};
     win32::gdi::ResetCallCounts();
     gc.gc->ops->PolyFillRectangle(&target.pixmap->drawable, gc.gc, 1, &area);
@@ -173,11 +177,7 @@ TEST_F(Fills, AHugeTiledFillOnlyBlitsWhatTheDrawableShows)
     PixmapUnderTest target(screen, 100, 100, screen->rootDepth, 0);
     PixmapUnderTest tile(screen, 33, 7, screen->rootDepth, 0x000077);
     TestGC gc(&target.pixmap->drawable);
-    FillModel model;
-    model.style = FillTiled;
-    model.function = GXcopy;
-    model.mask = 0xFFFFFFFF;
-    SetFill(gc, model, tile.pixmap);
+    SetFill(gc, Copy(FillTiled), tile.pixmap);
     const RegionRectangle huge{-32768, -32768, 65535, 65535};
     win32::gdi::ResetCallCounts();
     gc.gc->ops->PolyFillRectangle(&target.pixmap->drawable, gc.gc, 1, &huge);

@@ -132,4 +132,8 @@ private:
 // Where a program of the build lives: "$XSERVER_BUILD_DIR/<relative>".
 std::string BuildPath(const std::string& relative);
 
+// The answer lines of one command on the server's control channel, through the deskctl tool
+// ("ok" and "." taken off).
+std::vector<std::string> ControlLines(const ServerProcess& server, const std::string& command);
+
 }  // namespace ovx::test
