@@ -26,8 +26,6 @@ using namespace win32;
 
 namespace {
 
-constexpr std::uint32_t TraceBackingStore = 0x10000009;
-
 bool MultiWindow()
 {
     return ServerConfig.WindowMode != 0;
@@ -331,7 +329,7 @@ void ntfbSaveAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int 
 {
     if (pixmap == nullptr || window == nullptr)
         return;
-    TraceLogF(TraceBackingStore, "ntfbSaveAreas: %s  xorg - %d  yorg - %d\n", WindowNameForLog(window), xOrigin,
+    TraceLogF(TraceGeneral, "ntfbSaveAreas: %s  xorg - %d  yorg - %d\n", WindowNameForLog(window), xOrigin,
               yOrigin);
     if (region == nullptr || !ntfbRgnNotEmpty(region))
         return;
@@ -352,7 +350,7 @@ void ntfbRestoreAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, i
 {
     if (pixmap == nullptr || window == nullptr)
         return;
-    TraceLogF(TraceBackingStore, "ntfbRestoreAreas: %s  xorg - %d  yorg - %d\n", WindowNameForLog(window), xOrigin,
+    TraceLogF(TraceGeneral, "ntfbRestoreAreas: %s  xorg - %d  yorg - %d\n", WindowNameForLog(window), xOrigin,
               yOrigin);
     if ((MultiWindow() && window->parent == nullptr) || region == nullptr || !ntfbRgnNotEmpty(region))
         return;
