@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gdi/draw_sequence.h"
@@ -38,6 +39,7 @@ protected:
         gditest::DeviceOptions options;
         options.width = Width;
         options.height = Height;
+        options.format = format;
         generation = std::make_unique<gditest::DeviceGeneration>(options);
         ASSERT_TRUE(generation->Ok());
         mainWindow = std::make_unique<MainWindow>();
@@ -81,6 +83,7 @@ protected:
                     << x << "," << y;
     }
 
+    win32::desktop::PixelFormat format = win32::desktop::PixelFormat::Xrgb32;
     std::unique_ptr<gditest::DeviceGeneration> generation;
     std::unique_ptr<MainWindow> mainWindow;
     WindowNode* root = nullptr;
@@ -276,8 +279,16 @@ TEST_F(WindowFigures, AShapedChildWhoseShapeMissesTheExposedAreaIsNotMarked)
     }
 }
 
-TEST_F(WindowFigures, RectangleFillsOnTheRootFollowTheModelInEveryStyleAndFunction)
+// The same figures on the 8-bit palette display, where pixel p shows as device pixel p.
+class WindowFills : public WindowFigures, public ::testing::WithParamInterface<win32::desktop::PixelFormat> {
+protected:
+    WindowFills() { format = GetParam(); }
+};
+
+TEST_P(WindowFills, RectangleFillsOnTheRootFollowTheModelInEveryStyleAndFunction)
 {
+    const std::uint32_t planes = ntfbPlanesOfDepth(root->drawable.depth);
+    const std::uint32_t partial = planes == 0xFF ? 0x0Fu : 0x00FF00u;
     DisplayInfo.curOffsetX = 7;
     DisplayInfo.curOffsetY = 3;
     ScreenRecord* screen = generation->Screen();
@@ -288,15 +299,15 @@ TEST_F(WindowFigures, RectangleFillsOnTheRootFollowTheModelInEveryStyleAndFuncti
                                              static_cast<std::uint16_t>(1 + random() % 30),
                                              static_cast<std::uint16_t>(1 + random() % 25)});
     for (int style = FillSolid; style <= FillOpaqueStippled; ++style)
-        for (std::uint32_t mask : {0xFFFFFFu, 0x00FF00u})
+        for (std::uint32_t mask : {planes, partial})
             for (int function = 0; function < 16; ++function) {
                 fill_test::FillModel model;
                 model.style = style;
                 model.function = function;
                 model.mask = mask;
-                model.planes = 0xFFFFFF;
-                model.foreground = random() & 0xFFFFFF;
-                model.background = random() & 0xFFFFFF;
+                model.planes = planes;
+                model.foreground = random() & planes;
+                model.background = random() & planes;
                 model.patternWidth = style == FillTiled ? 3 : 33;
                 model.patternHeight = style == FillTiled ? 5 : 7;
                 model.originX = -5;
@@ -308,7 +319,7 @@ TEST_F(WindowFigures, RectangleFillsOnTheRootFollowTheModelInEveryStyleAndFuncti
                 model.pattern = &pattern;
                 PixmapUnderTest patternPixmap(screen, model.patternWidth, model.patternHeight, patternDepth, 0);
                 patternPixmap.Write(pattern);
-                Fill(root, random() & 0xFFFFFF, IncludeInferiors);
+                Fill(root, random() & planes, IncludeInferiors);
                 const std::vector<std::uint32_t> before = Desktop();
                 {
                     TestGC gc(&root->drawable);
@@ -330,5 +341,12 @@ TEST_F(WindowFigures, RectangleFillsOnTheRootFollowTheModelInEveryStyleAndFuncti
                         << " at " << i % Width << "," << i / Width;
             }
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, WindowFills,
+                         ::testing::Values(win32::desktop::PixelFormat::Xrgb32, win32::desktop::PixelFormat::Pal8),
+                         [](const auto& info) {
+                             return info.param == win32::desktop::PixelFormat::Pal8 ? std::string("Palette8")
+                                                                                     : std::string("Rgb32");
+                         });
 
 }  // namespace
