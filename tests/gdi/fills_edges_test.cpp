@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "tests/gdi/figure_support.h"
 #include "tests/gdi/fill_support.h"
 #include "win32/desktop/framebuffer.h"
+#include "win32/gdi32/regions.h"
 #include "win32/gdi32/test_hooks.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/windows.h"
@@ -185,6 +187,51 @@ TEST_F(Fills, AHugeTiledFillOnlyBlitsWhatTheDrawableShows)
     EXPECT_LE(CallCount("BitBlt"), 4u * 16u);
     for (std::uint32_t p : target.Read())
         ASSERT_EQ(p, 0x000077u);
+}
+
+TEST_F(Fills, TheRegionCacheReplacesTheLeastUsedFreeEntryAndNeverAHeldOne)
+{
+    // Six lists of 16 rectangles that differ in their first rectangle.
+    std::vector<std::vector<RegionRectangle>> lists;
+    for (int i = 0; i < 6; ++i) {
+        lists.push_back(Grid(16, 5, 5, 10));
+        lists.back()[0].width = static_cast<std::uint16_t>(1 + i);
+    }
+    RectsRegionCacheEntry entry{};
+    std::vector<win32::HRGN> held;
+    for (int i = 0; i < RectsRegionCacheSize; ++i) {
+        held.push_back(ntfbRectsRegionCacheGet(lists[static_cast<std::size_t>(i)].data(), 16, &entry, 0, 0, GXcopy));
+        ASSERT_NE(held.back(), nullptr);
+        EXPECT_EQ(entry.region, held.back());
+        EXPECT_EQ(entry.combineMode, win32::RGN_OR);
+    }
+    EXPECT_EQ(ntfbRectsRegionCacheGet(lists[5].data(), 16, &entry, 0, 0, GXcopy), nullptr) << "every entry held";
+    // Not worth a region: too few, another function, xor of small rectangles.
+    EXPECT_EQ(ntfbRectsRegionCacheGet(lists[5].data(), 15, &entry, 0, 0, GXcopy), nullptr);
+    EXPECT_EQ(ntfbRectsRegionCacheGet(lists[5].data(), 16, &entry, 0, 0, 7), nullptr);
+    EXPECT_EQ(ntfbRectsRegionCacheGet(lists[5].data(), 16, &entry, 0, 0, 6), nullptr);
+    // Lists 0 and 1 used twice, the others once: one of those goes.
+    for (int i = 0; i < RectsRegionCacheSize; ++i)
+        ntfbRectsRegionCacheRelease(held[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 2; ++i)
+        ntfbRectsRegionCacheRelease(ntfbRectsRegionCacheGet(lists[static_cast<std::size_t>(i)].data(), 16, &entry, 0, 0, GXcopy));
+    EXPECT_EQ(ntfbRectsRegionCacheEntries()[0].region, held[1]) << "the last one found moves to the front";
+    win32::HRGN replaced = ntfbRectsRegionCacheGet(lists[5].data(), 16, &entry, 0, 0, GXcopy);
+    ASSERT_NE(replaced, nullptr);
+    std::vector<int> kept;
+    for (int i = 0; i < RectsRegionCacheSize; ++i)
+        kept.push_back(ntfbRectsRegionCacheEntries()[i].rectangles[0].width - 1);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept[0], 0);
+    EXPECT_EQ(kept[1], 1);
+    EXPECT_EQ(kept[4], 5);
+    // Other offsets are another region.
+    win32::HRGN moved = ntfbRectsRegionCacheGet(lists[5].data(), 16, &entry, 4, 0, GXcopy);
+    EXPECT_NE(moved, replaced);
+    EXPECT_EQ(entry.box.left, 4);
+    ntfbRectsRegionCacheRelease(moved);
+    ntfbRectsRegionCacheRelease(replaced);
 }
 
 constexpr char TestWindowClass[] = "FillTestMain";
