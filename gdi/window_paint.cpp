@@ -14,6 +14,7 @@
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/main_window.h"
 #include "shell/standin_window_stack.h"
 #include "shell/visible_desktop.h"
 #include "shell/window_hwnd.h"

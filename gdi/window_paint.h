@@ -12,10 +12,6 @@ struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
 
-// The private message that carries a GDI region to expose (the receiver deletes it): wParam 0
-// for root coordinates, 1 for the client coordinates of the Windows window it goes to.
-constexpr win32::UINT ExposeRegionMessage = 1495;
-
 // The screen's PaintBackground (what 0) and PaintBorder (what 1).
 void ntfbPaintWindow(WindowNode* window, RegionRecord* region, int what);
 void ntfbPaintRegionSolid(WindowNode* window, RegionRecord* region, std::uint32_t pixel);
