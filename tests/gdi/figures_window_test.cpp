@@ -301,13 +301,7 @@ TEST_P(WindowFills, RectangleFillsOnTheRootFollowTheModelInEveryStyleAndFunction
     for (int style = FillSolid; style <= FillOpaqueStippled; ++style)
         for (std::uint32_t mask : {planes, partial})
             for (int function = 0; function < 16; ++function) {
-                fill_test::FillModel model;
-                model.style = style;
-                model.function = function;
-                model.mask = mask;
-                model.planes = planes;
-                model.foreground = random() & planes;
-                model.background = random() & planes;
+                fill_test::FillModel model = fill_test::RandomFill(random, style, function, mask, planes);
                 model.patternWidth = style == FillTiled ? 3 : 33;
                 model.patternHeight = style == FillTiled ? 5 : 7;
                 model.originX = -5;

@@ -3,6 +3,7 @@
 // Shared by the fill tests: the X model of a fill at one pixel, and a device GC set to a fill.
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "tests/gdi/figure_support.h"
@@ -46,6 +47,19 @@ struct FillModel {
         return ((destination & ~mask) | (Function(function, source, destination) & mask)) & planes;
     }
 };
+
+// A fill of the style, function and plane mask with random foreground and background.
+inline FillModel RandomFill(std::mt19937& random, int style, int function, std::uint32_t mask, std::uint32_t planes)
+{
+    FillModel model;
+    model.style = style;
+    model.function = function;
+    model.mask = mask;
+    model.planes = planes;
+    model.foreground = random() & planes;
+    model.background = random() & planes;
+    return model;
+}
 
 // A GC of the device layer with the fill's values, its tile or stipple a pixmap of the test.
 inline void SetFill(TestGC& gc, const FillModel& model, PixmapRecord* pattern)

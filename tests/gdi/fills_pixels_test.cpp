@@ -91,13 +91,7 @@ TEST_P(FillPixels, RectanglesInEveryStyleFunctionAndPlaneMask)
             for (int function = 0; function < 16; ++function) {
                 for (int style = FillSolid; style <= FillOpaqueStippled; ++style) {
                     for (std::size_t p = 0; p < (style == FillSolid ? 1 : std::size(Patterns)); ++p, ++round) {
-                        FillModel model;
-                        model.style = style;
-                        model.function = function;
-                        model.mask = mask;
-                        model.planes = planes;
-                        model.foreground = random() & planes;
-                        model.background = random() & planes;
+                        FillModel model = RandomFill(random, style, function, mask, planes);
                         model.patternWidth = Patterns[p].width;
                         model.patternHeight = Patterns[p].height;
                         model.originX = Origins[round % 3][0];
@@ -160,13 +154,7 @@ TEST_P(FillPixels, FillPolyInEveryStyleAndTheBitmapFillInEveryFunction)
             for (int function = 0; function < 16; ++function) {
                 for (int style = FillSolid; style <= FillOpaqueStippled + 1; ++style) {
                     const bool bitmapFill = style > FillOpaqueStippled;
-                    FillModel model;
-                    model.style = bitmapFill ? FillStippled : style;
-                    model.function = function;
-                    model.mask = mask;
-                    model.planes = planes;
-                    model.foreground = random() & planes;
-                    model.background = random() & planes;
+                    FillModel model = RandomFill(random, bitmapFill ? FillStippled : style, function, mask, planes);
                     model.patternWidth = bitmapFill ? 21 : 3 + function % 5;
                     model.patternHeight = bitmapFill ? 13 : 5;
                     model.originX = bitmapFill ? 17 : -3;
