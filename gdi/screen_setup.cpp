@@ -5,6 +5,7 @@
 #include "gdi/standin_device_procedures.h"
 #include "gdi/gc_validate.h"
 #include "gdi/region_cache.h"
+#include "gdi/window_paint.h"
 #include "render/expose/mi_expose.h"
 #include "render/gc/gc_clip.h"
 #include "render/move/mi_move.h"

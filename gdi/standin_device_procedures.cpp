@@ -8,14 +8,6 @@
 #include "server/drawable.h"
 #include "server/screen.h"
 
-void ntfbPaintWindow(WindowNode*, RegionRecord*, int)
-{
-}
-
-void ntfbCopyWindow(WindowNode*, int, int, RegionRecord*)
-{
-}
-
 void ntfbGetImage(DrawableHeader* drawable, int, int, int width, int height, int format, std::uint32_t,
                   std::uint8_t* destination)
 {

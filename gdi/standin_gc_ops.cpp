@@ -1,4 +1,4 @@
-// FIXME: stand-ins for the device layer's spans, rectangle fills, images and copies, which are not
+// FIXME: stand-ins for the device layer's spans, images and copies, which are not
 // written yet: they draw nothing, a copy exposes nothing.
 
 #include "gdi/standin_gc_ops.h"
@@ -8,10 +8,6 @@ void ntfbFillSpans(DrawableHeader*, GCRecord*, int, const SpanPoint*, const int*
 }
 
 void ntfbSetSpans(DrawableHeader*, GCRecord*, const std::uint8_t*, const SpanPoint*, const int*, int, bool)
-{
-}
-
-void ntfbPolyFillRectangle(DrawableHeader*, GCRecord*, int, const RegionRectangle*)
 {
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// FIXME: stand-ins for the device layer's spans, rectangle fills, images and copies, which are not
+// FIXME: stand-ins for the device layer's spans, images and copies, which are not
 // written yet.
 
 #include <cstdint>
@@ -16,7 +16,6 @@ void ntfbFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Span
 void ntfbSetSpans(DrawableHeader* drawable, GCRecord* gc, const std::uint8_t* source, const SpanPoint* points,
                   const int* widths, int count, bool sorted);
 
-void ntfbPolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const RegionRectangle* rectangles);
 void ntfbPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height, int leftPad,
                   int format, const std::uint8_t* bits);
 RegionRecord* ntfbCopyArea(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, int sourceX, int sourceY,
