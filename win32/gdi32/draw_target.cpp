@@ -89,8 +89,8 @@ void PaintRegionSet(const DrawTarget& target, const RegionSet& region, std::uint
         const ScanBox part = ClipScanBox(b.x1, b.y1, b.x2, b.y2, clip);
         if (part.IsEmpty())
             continue;
-        for (std::int32_t y = part.top; y < part.bottom; ++y)
-            PaintSpan(*target.dc, y, part.left, part.right, value, rop2);
+        // A solid value paints a box the same as its rows one by one, with one clip walk.
+        PaintBox(*target.dc, part.left, part.top, part.right, part.bottom, value, rop2);
     }
 }
 

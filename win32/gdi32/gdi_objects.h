@@ -163,6 +163,9 @@ void ForEachClipRect(const DeviceContext& dc, const RECT& area, Fn&& fn);
 // Paints the pixel `value` over [x0, x1) of row y (device coordinates of dc) through the
 // clip stage with the ROP2 mix: the primitive that lines, polygons and glyphs end in.
 void PaintSpan(DeviceContext& dc, int y, int x0, int x1, std::uint32_t value, int rop2);
+// The same for the rows y0 to y1 - 1 at once.
+void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint32_t value,
+              int rop2);
 
 // ---- Implementation of the clip stage --------------------------------------------------
 

@@ -343,9 +343,15 @@ std::uint32_t ApplyRop2(int rop2, std::uint32_t p, std::uint32_t d)
 
 void PaintSpan(DeviceContext& dc, int y, int x0, int x1, std::uint32_t value, int rop2)
 {
-    if (!Drawable(&dc) || x0 >= x1 || rop2 < R2_BLACK || rop2 > R2_WHITE)
+    PaintBox(dc, x0, y, x1, std::int64_t{y} + 1, value, rop2);
+}
+
+void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint32_t value,
+              int rop2)
+{
+    if (!Drawable(&dc) || x0 >= x1 || y0 >= y1 || rop2 < R2_BLACK || rop2 > R2_WHITE)
         return;
-    const RECT area = SurfaceRect(dc, x0, y, x1, std::int64_t{y} + 1);
+    const RECT area = SurfaceRect(dc, x0, y0, x1, y1);
     const std::uint8_t index = Rop2Index(rop2);
     ForEachClipRect(dc, area, [&](const RECT& r) { PatternRect(*dc.surface, r, index, value); });
 }
