@@ -2,6 +2,7 @@
 
 #include "gdi/figures.h"
 #include "gdi/gc_validate.h"
+#include "gdi/images.h"
 #include "gdi/standin_gc_ops.h"
 #include "gdi/text_output.h"
 #include "render/text/mi_glyph_text.h"
