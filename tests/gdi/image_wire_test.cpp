@@ -1,0 +1,585 @@
+// Images and copies as a client meets them: PutImage then GetImage give the client's bytes
+// back in every format on windows and pixmaps, the GC functions and plane masks act as the
+// protocol's model says, copies within a drawable read their source first, and a copy whose
+// source was not all there is reported.
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/gdi/device_wire.h"
+
+namespace {
+
+using namespace gdiwire;
+
+std::uint32_t DepthMask(int depth)
+{
+    return depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
+}
+
+int BitsPerPixel(int depth)
+{
+    return depth == 1 ? 1 : depth <= 8 ? 8 : depth <= 16 ? 16 : 32;
+}
+
+std::uint32_t Function(int function, std::uint32_t source, std::uint32_t destination)
+{
+    switch (function) {
+    case 0: return 0;
+    case 1: return source & destination;
+    case 2: return source & ~destination;
+    case 3: return source;
+    case 4: return ~source & destination;
+    case 5: return destination;
+    case 6: return source ^ destination;
+    case 7: return source | destination;
+    case 8: return ~(source | destination);
+    case 9: return ~(source ^ destination);
+    case 10: return ~destination;
+    case 11: return source | ~destination;
+    case 12: return ~source;
+    case 13: return ~source | destination;
+    case 14: return ~(source & destination);
+    default: return 0xFFFFFFFFu;
+    }
+}
+
+// Pixels of a width x height image, row by row.
+using Pixels = std::vector<std::uint32_t>;
+
+// ZPixmap rows, 32-bit padded, most significant byte and bit first.
+std::vector<std::uint8_t> EncodeZ(const Pixels& pixels, int width, int height, int depth)
+{
+    const int bpp = BitsPerPixel(depth);
+    const int rowBytes = (width * bpp + 31) / 32 * 4;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rowBytes) * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y * width + x)];
+            std::uint8_t* row = bytes.data() + static_cast<std::size_t>(y) * rowBytes;
+            if (bpp == 1) {
+                if (p & 1)
+                    row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                continue;
+            }
+            for (int i = 0, n = bpp / 8; i < n; ++i)
+                row[x * n + i] = static_cast<std::uint8_t>(p >> (8 * (n - 1 - i)));
+        }
+    return bytes;
+}
+
+Pixels DecodeZ(const std::vector<std::uint8_t>& bytes, int width, int height, int depth)
+{
+    const int bpp = BitsPerPixel(depth);
+    const int rowBytes = (width * bpp + 31) / 32 * 4;
+    Pixels pixels(static_cast<std::size_t>(width) * height, 0);
+    if (bytes.size() < static_cast<std::size_t>(rowBytes) * height)
+        return {};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* row = bytes.data() + static_cast<std::size_t>(y) * rowBytes;
+            std::uint32_t p = 0;
+            if (bpp == 1) {
+                p = (row[x / 8] >> (7 - x % 8)) & 1;
+            } else {
+                for (int i = 0, n = bpp / 8; i < n; ++i)
+                    p = (p << 8) | row[x * n + i];
+            }
+            pixels[static_cast<std::size_t>(y * width + x)] = p;
+        }
+    return pixels;
+}
+
+// XYPixmap planes from the most significant, each of rows of leftPad + width bits; the pad
+// bits carry `padBits` so that a reader taking them for pixels is caught.
+std::vector<std::uint8_t> EncodeXY(const Pixels& pixels, int width, int height, int depth, int leftPad,
+                                   std::uint8_t padBits = 0)
+{
+    const int rowBytes = (leftPad + width + 31) / 32 * 4;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rowBytes) * height * depth, padBits);
+    for (int plane = depth - 1, index = 0; plane >= 0; --plane, ++index)
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = bytes.data() + (static_cast<std::size_t>(index) * height + y) * rowBytes;
+            for (int x = 0; x < width; ++x) {
+                const int bit = leftPad + x;
+                const auto mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+                if ((pixels[static_cast<std::size_t>(y * width + x)] >> plane) & 1)
+                    row[bit / 8] |= mask;
+                else
+                    row[bit / 8] &= static_cast<std::uint8_t>(~mask);
+            }
+        }
+    return bytes;
+}
+
+Pixels Random(std::mt19937& random, std::size_t count, std::uint32_t mask)
+{
+    Pixels pixels(count);
+    for (std::uint32_t& p : pixels)
+        p = static_cast<std::uint32_t>(random()) & mask;
+    return pixels;
+}
+
+struct ImageProfile {
+    const char* name;
+    int depth;
+    std::uint32_t partialMask;  // a plane mask that leaves planes out
+};
+
+constexpr ImageProfile ImageProfiles[] = {
+    {"xrgb32", 24, 0x00FF00},
+    {"pal8", 8, 0x0F},
+    {"rgb565", 16, 0x07E0},
+};
+
+class ImageWire : public DeviceWire {
+protected:
+    void StartProfile(const ImageProfile& profile)
+    {
+        Start(ProfileNamed(profile.name));
+        depth = profile.depth;
+    }
+
+    void TearDown() override
+    {
+        if (connection != nullptr && server != nullptr && server->Running()) {
+            Sync();
+            EXPECT_EQ(GdiFigures()["misuse selectedBitmapReads"], 0) << "a selected bitmap was read";
+        }
+        DeviceWire::TearDown();
+    }
+
+    xcb_window_t Root() const { return Screen()->root; }
+
+    xcb_window_t MakeWindow(int x, int y, int width, int height, std::uint32_t eventMask = 0,
+                            xcb_window_t parent = 0)
+    {
+        const xcb_window_t window = xcb_generate_id(connection);
+        const std::uint32_t values[] = {eventMask};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, parent != 0 ? parent : Root(),
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, values);
+        xcb_map_window(connection, window);
+        Sync();
+        return window;
+    }
+
+    xcb_pixmap_t MakePixmap(int pixmapDepth, int width, int height)
+    {
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+        xcb_create_pixmap(connection, static_cast<std::uint8_t>(pixmapDepth), pixmap, Root(),
+                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
+        return pixmap;
+    }
+
+    xcb_gcontext_t MakeGC(xcb_drawable_t drawable)
+    {
+        const xcb_gcontext_t gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, drawable, 0, nullptr);
+        return gc;
+    }
+
+    // Function, plane mask, foreground, background (in value-mask order).
+    void SetGC(xcb_gcontext_t gc, int function, std::uint32_t planeMask, std::uint32_t foreground,
+               std::uint32_t background)
+    {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(function), planeMask, foreground, background};
+        xcb_change_gc(connection, gc, XCB_GC_FUNCTION | XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND | XCB_GC_BACKGROUND,
+                      values);
+    }
+
+    void Put(xcb_drawable_t drawable, xcb_gcontext_t gc, int format, int imageDepth, int x, int y, int width,
+             int height, int leftPad, const std::vector<std::uint8_t>& data)
+    {
+        xcb_put_image(connection, static_cast<std::uint8_t>(format), drawable, gc, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                      static_cast<std::uint8_t>(leftPad), static_cast<std::uint8_t>(imageDepth),
+                      static_cast<std::uint32_t>(data.size()), data.data());
+    }
+
+    // Pixels written with copy through every plane.
+    void Fill(xcb_drawable_t drawable, xcb_gcontext_t gc, int drawableDepth, int x, int y, int width, int height,
+              const Pixels& pixels)
+    {
+        SetGC(gc, 3, 0xFFFFFFFFu, 1, 0);
+        Put(drawable, gc, XCB_IMAGE_FORMAT_Z_PIXMAP, drawableDepth, x, y, width, height, 0,
+            EncodeZ(pixels, width, height, drawableDepth));
+    }
+
+    std::vector<std::uint8_t> Get(xcb_drawable_t drawable, int format, int x, int y, int width, int height,
+                                  std::uint32_t planeMask = 0xFFFFFFFFu)
+    {
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, static_cast<std::uint8_t>(format), drawable, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                          static_cast<std::uint16_t>(height), planeMask),
+            nullptr);
+        std::vector<std::uint8_t> bytes;
+        if (reply == nullptr)
+            return bytes;
+        const std::uint8_t* data = xcb_get_image_data(reply);
+        bytes.assign(data, data + xcb_get_image_data_length(reply));
+        std::free(reply);
+        return bytes;
+    }
+
+    Pixels Read(xcb_drawable_t drawable, int drawableDepth, int x, int y, int width, int height)
+    {
+        return DecodeZ(Get(drawable, XCB_IMAGE_FORMAT_Z_PIXMAP, x, y, width, height), width, height, drawableDepth);
+    }
+
+    // The events that came, by type.
+    std::vector<xcb_generic_event_t*> Events()
+    {
+        Sync();
+        std::vector<xcb_generic_event_t*> events;
+        for (xcb_generic_event_t* event = xcb_poll_for_event(connection); event != nullptr;
+             event = xcb_poll_for_event(connection))
+            events.push_back(event);
+        return events;
+    }
+
+    int depth = 0;
+    std::mt19937 random{29};
+};
+
+class ImageRoundTrip : public ImageWire, public ::testing::WithParamInterface<ImageProfile> {};
+
+TEST_P(ImageRoundTrip, EveryFormatGivesTheClientsBytesBack)
+{
+    StartProfile(GetParam());
+    const xcb_window_t window = MakeWindow(20, 20, 110, 8);
+    struct Target {
+        const char* name;
+        xcb_drawable_t drawable;
+        int depth;
+    };
+    const Target targets[] = {
+        {"window", window, depth},
+        {"pixmap", MakePixmap(depth, 110, 8), depth},
+        {"bitmap", MakePixmap(1, 110, 8), 1},
+    };
+    constexpr int Height = 3;
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.name);
+        const xcb_gcontext_t gc = MakeGC(target.drawable);
+        for (const int width : {1, 31, 33, 100}) {
+            SCOPED_TRACE(width);
+            const std::size_t count = static_cast<std::size_t>(width) * Height;
+            const Pixels z = Random(random, count, DepthMask(target.depth));
+            const std::vector<std::uint8_t> zBytes = EncodeZ(z, width, Height, target.depth);
+            Fill(target.drawable, gc, target.depth, 2, 1, width, Height, z);
+            EXPECT_EQ(Get(target.drawable, XCB_IMAGE_FORMAT_Z_PIXMAP, 2, 1, width, Height), zBytes) << "ZPixmap";
+            for (int leftPad = 0; leftPad < 32; ++leftPad) {
+                SCOPED_TRACE(leftPad);
+                const Pixels xy = Random(random, count, DepthMask(target.depth));
+                SetGC(gc, 3, 0xFFFFFFFFu, 1, 0);
+                if (target.depth == 1)
+                    Put(target.drawable, gc, XCB_IMAGE_FORMAT_XY_BITMAP, 1, 2, 1, width, Height, leftPad,
+                        EncodeXY(xy, width, Height, 1, leftPad, 0xA5));
+                else
+                    Put(target.drawable, gc, XCB_IMAGE_FORMAT_XY_PIXMAP, target.depth, 2, 1, width, Height, leftPad,
+                        EncodeXY(xy, width, Height, target.depth, leftPad, 0xA5));
+                ASSERT_EQ(Get(target.drawable, XCB_IMAGE_FORMAT_XY_PIXMAP, 2, 1, width, Height),
+                          EncodeXY(xy, width, Height, target.depth, 0));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ImageRoundTrip, ::testing::ValuesIn(ImageProfiles),
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+
+// (B & ~m) | (f(S, B) & m) for every pixel, within the depth.
+Pixels Model(int function, std::uint32_t mask, int drawableDepth, const Pixels& source, const Pixels& background)
+{
+    Pixels result(background.size());
+    const std::uint32_t m = mask & DepthMask(drawableDepth);
+    for (std::size_t i = 0; i < result.size(); ++i)
+        result[i] = ((background[i] & ~m) | (Function(function, source[i], background[i]) & m)) &
+                    DepthMask(drawableDepth);
+    return result;
+}
+
+class ImageFunctions : public ImageWire, public ::testing::WithParamInterface<ImageProfile> {};
+
+TEST_P(ImageFunctions, EveryFunctionAndPlaneMaskMatchesTheModel)
+{
+    const ImageProfile& profile = GetParam();
+    StartProfile(profile);
+    constexpr int W = 12, H = 3;
+    constexpr std::size_t N = W * H;
+    const xcb_pixmap_t deep = MakePixmap(depth, W, H);
+    const xcb_pixmap_t bitmap = MakePixmap(1, W, H);
+    const xcb_pixmap_t deepSource = MakePixmap(depth, W, H);
+    const xcb_pixmap_t bitmapSource = MakePixmap(1, W, H);
+    const xcb_gcontext_t deepGC = MakeGC(deep);
+    const xcb_gcontext_t bitmapGC = MakeGC(bitmap);
+    const std::uint32_t deepMask = DepthMask(depth);
+
+    // Each operation draws source pixels S (with the GC's foreground and background where it
+    // takes them) onto a background B of the destination; `source` gives S.
+    struct Operation {
+        const char* name;
+        bool intoBitmap;
+    };
+    for (int function = 0; function < 16; ++function) {
+        for (const std::uint32_t mask : {0xFFFFFFFFu, profile.partialMask, 0u}) {
+            SCOPED_TRACE(::testing::Message() << "function " << function << " mask " << std::hex << mask);
+            const std::uint32_t foreground = static_cast<std::uint32_t>(random()) & deepMask;
+            const std::uint32_t background = static_cast<std::uint32_t>(random()) & deepMask;
+            const Pixels deepB = Random(random, N, deepMask);
+            const Pixels bitB = Random(random, N, 1);
+            const Pixels deepS = Random(random, N, deepMask);
+            const Pixels bitS = Random(random, N, 1);
+            auto check = [&](const char* name, bool intoBitmap, const Pixels& drawn) {
+                const xcb_pixmap_t target = intoBitmap ? bitmap : deep;
+                const int targetDepth = intoBitmap ? 1 : depth;
+                EXPECT_EQ(Read(target, targetDepth, 0, 0, W, H),
+                          Model(function, mask, targetDepth, drawn, intoBitmap ? bitB : deepB))
+                    << name;
+            };
+            auto prepare = [&](bool intoBitmap, std::uint32_t fg, std::uint32_t bg) {
+                Fill(intoBitmap ? bitmap : deep, intoBitmap ? bitmapGC : deepGC, intoBitmap ? 1 : depth, 0, 0, W, H,
+                     intoBitmap ? bitB : deepB);
+                SetGC(intoBitmap ? bitmapGC : deepGC, function, mask, fg, bg);
+            };
+            // Through the bits of S: the foreground where a bit is 1, the background elsewhere.
+            auto byBits = [&](const Pixels& bits, std::uint32_t fg, std::uint32_t bg) {
+                Pixels drawn(N);
+                for (std::size_t i = 0; i < N; ++i)
+                    drawn[i] = bits[i] ? fg : bg;
+                return drawn;
+            };
+
+            prepare(false, foreground, background);
+            Put(deep, deepGC, XCB_IMAGE_FORMAT_Z_PIXMAP, depth, 0, 0, W, H, 0, EncodeZ(deepS, W, H, depth));
+            check("PutImage ZPixmap", false, deepS);
+
+            for (const bool swapped : {false, true}) {
+                const std::uint32_t fg = swapped ? background : foreground;
+                const std::uint32_t bg = swapped ? foreground : background;
+                prepare(false, fg, bg);
+                Put(deep, deepGC, XCB_IMAGE_FORMAT_XY_BITMAP, 1, 0, 0, W, H, 5, EncodeXY(bitS, W, H, 1, 5));
+                check("PutImage XYBitmap", false, byBits(bitS, fg, bg));
+                prepare(true, fg & 1, bg & 1);
+                Put(bitmap, bitmapGC, XCB_IMAGE_FORMAT_XY_BITMAP, 1, 0, 0, W, H, 5, EncodeXY(bitS, W, H, 1, 5));
+                check("PutImage XYBitmap into depth 1", true, byBits(bitS, fg & 1, bg & 1));
+            }
+
+            Fill(deepSource, deepGC, depth, 0, 0, W, H, deepS);
+            Fill(bitmapSource, bitmapGC, 1, 0, 0, W, H, bitS);
+            prepare(false, foreground, background);
+            xcb_copy_area(connection, deepSource, deep, deepGC, 0, 0, 0, 0, W, H);
+            check("CopyArea", false, deepS);
+            prepare(true, 1, 0);
+            xcb_copy_area(connection, bitmapSource, bitmap, bitmapGC, 0, 0, 0, 0, W, H);
+            check("CopyArea 1-bit", true, bitS);
+
+            prepare(false, foreground, background);
+            xcb_copy_plane(connection, bitmapSource, deep, deepGC, 0, 0, 0, 0, W, H, 1);
+            check("CopyPlane 1-bit to deep", false, byBits(bitS, foreground, background));
+            prepare(true, background & 1, foreground & 1);
+            xcb_copy_plane(connection, bitmapSource, bitmap, bitmapGC, 0, 0, 0, 0, W, H, 1);
+            check("CopyPlane 1-bit to 1-bit", true, byBits(bitS, background & 1, foreground & 1));
+            for (const std::uint32_t plane : {0x01u, 0x80u}) {
+                SCOPED_TRACE(plane);
+                Pixels planeBits(N);
+                for (std::size_t i = 0; i < N; ++i)
+                    planeBits[i] = (deepS[i] & plane) != 0;
+                prepare(false, foreground, background);
+                xcb_copy_plane(connection, deepSource, deep, deepGC, 0, 0, 0, 0, W, H, plane);
+                check("CopyPlane deep to deep", false, byBits(planeBits, foreground, background));
+                prepare(true, 1, 0);
+                xcb_copy_plane(connection, deepSource, bitmap, bitmapGC, 0, 0, 0, 0, W, H, plane);
+                check("CopyPlane deep to 1-bit", true, byBits(planeBits, 1, 0));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ImageFunctions, ::testing::Values(ImageProfiles[0], ImageProfiles[1]),
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+
+TEST_F(ImageWire, PlaneMasksOfImagesAtDepth8)
+{
+    StartProfile(ImageProfiles[1]);
+    constexpr int W = 40, H = 4;
+    constexpr std::size_t N = W * H;
+    const xcb_pixmap_t pixmap = MakePixmap(8, W, H);
+    const xcb_gcontext_t gc = MakeGC(pixmap);
+    const Pixels background = Random(random, N, 0xFF);
+    const Pixels image = Random(random, N, 0xFF);
+
+    // XYPixmap through 0x0F: the four low planes come from their own data, the high ones stay.
+    Fill(pixmap, gc, 8, 0, 0, W, H, background);
+    SetGC(gc, 3, 0x0F, 1, 0);
+    Put(pixmap, gc, XCB_IMAGE_FORMAT_XY_PIXMAP, 8, 0, 0, W, H, 3, EncodeXY(image, W, H, 8, 3));
+    Pixels expected(N);
+    for (std::size_t i = 0; i < N; ++i)
+        expected[i] = (background[i] & 0xF0) | (image[i] & 0x0F);
+    EXPECT_EQ(Read(pixmap, 8, 0, 0, W, H), expected);
+
+    // GetImage through 0xF0 gives the high nibble, through 0 nothing but zeros.
+    Fill(pixmap, gc, 8, 0, 0, W, H, image);
+    Pixels high(N);
+    for (std::size_t i = 0; i < N; ++i)
+        high[i] = image[i] & 0xF0;
+    EXPECT_EQ(DecodeZ(Get(pixmap, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, 0, W, H, 0xF0), W, H, 8), high);
+    EXPECT_EQ(Get(pixmap, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, 0, W, H, 0),
+              std::vector<std::uint8_t>(static_cast<std::size_t>(W) * H, 0));
+    EXPECT_TRUE(Get(pixmap, XCB_IMAGE_FORMAT_XY_PIXMAP, 0, 0, W, H, 0).empty());
+    // XYPixmap through 0xF0: the four high planes only.
+    const std::vector<std::uint8_t> planes = EncodeXY(image, W, H, 8, 0);
+    EXPECT_EQ(Get(pixmap, XCB_IMAGE_FORMAT_XY_PIXMAP, 0, 0, W, H, 0xF0),
+              std::vector<std::uint8_t>(planes.begin(), planes.begin() + static_cast<long>(planes.size() / 2)));
+}
+
+TEST_F(ImageWire, CopyPlaneOfTheTopPlaneOfAPixmapDrawsTheForegroundWhereItIsSet)
+{
+    StartProfile(ImageProfiles[1]);
+    constexpr int W = 30, H = 5;
+    const xcb_window_t window = MakeWindow(10, 30, W, H);
+    const xcb_pixmap_t pixmap = MakePixmap(8, W, H);
+    const xcb_gcontext_t gc = MakeGC(window);
+    const Pixels source = Random(random, W * H, 0xFF);
+    Fill(pixmap, gc, 8, 0, 0, W, H, source);
+    SetGC(gc, 3, 0xFF, 0x2A, 0xC3);
+    xcb_copy_plane(connection, pixmap, window, gc, 0, 0, 0, 0, W, H, 0x80);
+    Pixels expected(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        expected[i] = (source[i] & 0x80) != 0 ? 0x2A : 0xC3;
+    EXPECT_EQ(Read(window, 8, 0, 0, W, H), expected);
+}
+
+// Copies within one drawable read the source before writing: the model copies from a copy.
+Pixels CopyWithin(const Pixels& before, int width, int height, int sx, int sy, int w, int h, int dx, int dy)
+{
+    Pixels after = before;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int fx = sx + x, fy = sy + y, tx = dx + x, ty = dy + y;
+            if (fx < 0 || fy < 0 || fx >= width || fy >= height || tx < 0 || ty < 0 || tx >= width || ty >= height)
+                continue;
+            after[static_cast<std::size_t>(ty * width + tx)] = before[static_cast<std::size_t>(fy * width + fx)];
+        }
+    return after;
+}
+
+TEST_F(ImageWire, OverlappingCopiesWithinADrawableReadTheirSourceFirst)
+{
+    StartProfile(ImageProfiles[0]);
+    constexpr int W = 60, H = 50;
+    const xcb_window_t window = MakeWindow(30, 30, W, H);
+    const xcb_pixmap_t pixmap = MakePixmap(24, W, H);
+    const xcb_gcontext_t gc = MakeGC(window);
+    const struct {
+        int dx, dy;
+    } offsets[] = {{1, 1}, {-1, -1}, {1, -1}, {-1, 1}, {17, 0}, {-17, 0}, {0, 17}, {0, -17}};
+    for (const xcb_drawable_t drawable : {static_cast<xcb_drawable_t>(window), static_cast<xcb_drawable_t>(pixmap)}) {
+        for (const auto& offset : offsets) {
+            SCOPED_TRACE(::testing::Message() << (drawable == window ? "window " : "pixmap ") << offset.dx << ","
+                                              << offset.dy);
+            const Pixels before = Random(random, W * H, 0xFFFFFF);
+            Fill(drawable, gc, 24, 0, 0, W, H, before);
+            SetGC(gc, 3, 0xFFFFFFFFu, 1, 0);
+            xcb_copy_area(connection, drawable, drawable, gc, 20, 15, 20 + offset.dx, 15 + offset.dy, 25, 20);
+            EXPECT_EQ(Read(drawable, 24, 0, 0, W, H), CopyWithin(before, W, H, 20, 15, 25, 20, 20 + offset.dx,
+                                                                  15 + offset.dy));
+        }
+    }
+    // Between a window and a pixmap, both ways.
+    const Pixels inWindow = Random(random, W * H, 0xFFFFFF);
+    const Pixels inPixmap = Random(random, W * H, 0xFFFFFF);
+    Fill(window, gc, 24, 0, 0, W, H, inWindow);
+    Fill(pixmap, gc, 24, 0, 0, W, H, inPixmap);
+    xcb_copy_area(connection, window, pixmap, gc, 0, 0, 0, 0, W, H / 2);
+    xcb_copy_area(connection, pixmap, window, gc, 0, H / 2, 0, H / 2, W, H - H / 2);
+    Pixels expected = inWindow;
+    std::copy(inPixmap.begin() + (H / 2) * W, inPixmap.end(), expected.begin() + (H / 2) * W);
+    EXPECT_EQ(Read(window, 24, 0, 0, W, H), expected);
+    expected = inPixmap;
+    std::copy(inWindow.begin(), inWindow.begin() + (H / 2) * W, expected.begin());
+    EXPECT_EQ(Read(pixmap, 24, 0, 0, W, H), expected);
+}
+
+// The rectangles of the GraphicsExpose events (x, y, w, h), or "none" for a NoExpose.
+std::vector<std::vector<int>> CopyReports(const std::vector<xcb_generic_event_t*>& events)
+{
+    std::vector<std::vector<int>> reports;
+    for (xcb_generic_event_t* event : events) {
+        const int type = event->response_type & 0x7F;
+        if (type == XCB_GRAPHICS_EXPOSURE) {
+            const auto* e = reinterpret_cast<xcb_graphics_exposure_event_t*>(event);
+            reports.push_back({e->x, e->y, e->width, e->height});
+        } else if (type == XCB_NO_EXPOSURE) {
+            reports.push_back({});
+        }
+        std::free(event);
+    }
+    return reports;
+}
+
+TEST_F(ImageWire, CopiesReportWhatTheirSourceCouldNotGive)
+{
+    StartProfile(ImageProfiles[0]);
+    const xcb_pixmap_t source = MakePixmap(24, 40, 20);
+    const xcb_pixmap_t destination = MakePixmap(24, 100, 100);
+    const xcb_gcontext_t gc = MakeGC(destination);
+    Events();
+
+    // A pixmap source reaching 10 columns past its right edge, by CopyArea and CopyPlane.
+    xcb_copy_area(connection, source, destination, gc, 30, 0, 5, 5, 20, 20);
+    EXPECT_EQ(CopyReports(Events()), (std::vector<std::vector<int>>{{15, 5, 10, 20}}));
+    xcb_copy_plane(connection, source, destination, gc, 30, 0, 5, 5, 20, 20, 1);
+    EXPECT_EQ(CopyReports(Events()), (std::vector<std::vector<int>>{{15, 5, 10, 20}}));
+    xcb_copy_area(connection, source, destination, gc, 0, 0, 5, 5, 40, 20);
+    EXPECT_EQ(CopyReports(Events()), (std::vector<std::vector<int>>{{}}));
+
+    // A window source with a sibling over its right part.
+    const xcb_window_t window = MakeWindow(200, 100, 50, 30);
+    const xcb_window_t sibling = MakeWindow(230, 90, 40, 60);
+    (void)sibling;
+    Events();
+    xcb_copy_area(connection, window, destination, gc, 0, 0, 0, 0, 50, 30);
+    EXPECT_EQ(CopyReports(Events()), (std::vector<std::vector<int>>{{30, 0, 20, 30}}));
+    xcb_copy_area(connection, window, destination, gc, 0, 0, 0, 0, 30, 30);
+    EXPECT_EQ(CopyReports(Events()), (std::vector<std::vector<int>>{{}}));
+}
+
+TEST_F(ImageWire, GetImageOfTheRootIsWhatTheDesktopShows)
+{
+    StartProfile(ImageProfiles[0]);
+    constexpr int W = 120, H = 90;
+    const xcb_gcontext_t gc = MakeGC(Root());
+    Fill(Root(), gc, 24, 0, 0, W, H, Random(random, W * H, 0xFFFFFF));
+    Sync();
+    const Pixels root = Read(Root(), 24, 0, 0, W, H);
+    ASSERT_EQ(root.size(), static_cast<std::size_t>(W) * H);
+    int desktopWidth = 0, desktopHeight = 0;
+    const Pixels desktop = DesktopPixels(&desktopWidth, &desktopHeight);
+    ASSERT_FALSE(desktop.empty());
+    // The root shows at the main window's client corner, wherever that lies.
+    bool found = false;
+    for (int oy = 0; oy + H <= desktopHeight && oy < 80 && !found; ++oy)
+        for (int ox = 0; ox + W <= desktopWidth && ox < 80 && !found; ++ox) {
+            bool same = true;
+            for (int y = 0; y < H && same; ++y)
+                for (int x = 0; x < W && same; ++x)
+                    same = desktop[static_cast<std::size_t>((oy + y) * desktopWidth + ox + x)] ==
+                           root[static_cast<std::size_t>(y * W + x)];
+            found = same;
+        }
+    EXPECT_TRUE(found) << "the root's pixels are nowhere on the desktop";
+}
+
+}  // namespace
