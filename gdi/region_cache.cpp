@@ -260,28 +260,33 @@ void ntfbRgnUninit(RegionRecord* region)
     miRgnUninit(region);
 }
 
-bool ntfbRgnIntersect(RegionRecord* destination, const RegionRecord* region1, const RegionRecord* region2)
+namespace {
+
+// Intersection, union and subtraction read both inputs and change the result.
+template <bool (*Operation)(RegionRecord*, const RegionRecord*, const RegionRecord*)>
+bool Combined(RegionRecord* destination, const RegionRecord* region1, const RegionRecord* region2)
 {
     CheckHandle(region1);
     CheckHandle(region2);
     ntfbDropGdiRegion(destination);
-    return miRgnIntersect(destination, region1, region2);
+    return Operation(destination, region1, region2);
+}
+
+}  // namespace
+
+bool ntfbRgnIntersect(RegionRecord* destination, const RegionRecord* region1, const RegionRecord* region2)
+{
+    return Combined<miRgnIntersect>(destination, region1, region2);
 }
 
 bool ntfbRgnUnion(RegionRecord* destination, const RegionRecord* region1, const RegionRecord* region2)
 {
-    CheckHandle(region1);
-    CheckHandle(region2);
-    ntfbDropGdiRegion(destination);
-    return miRgnUnion(destination, region1, region2);
+    return Combined<miRgnUnion>(destination, region1, region2);
 }
 
 bool ntfbRgnSubtract(RegionRecord* destination, const RegionRecord* minuend, const RegionRecord* subtrahend)
 {
-    CheckHandle(minuend);
-    CheckHandle(subtrahend);
-    ntfbDropGdiRegion(destination);
-    return miRgnSubtract(destination, minuend, subtrahend);
+    return Combined<miRgnSubtract>(destination, minuend, subtrahend);
 }
 
 bool ntfbRgnInverse(RegionRecord* destination, const RegionRecord* region, const Box* box)

@@ -172,4 +172,30 @@ TEST_F(WindowFigures, APolygonClipsItsFillStyleAtThePanOffset)
     EXPECT_EQ(drawn(FillTiled), solid) << "the polygon clip lies where the polygon is drawn";
 }
 
+TEST_F(WindowFigures, APartialPlaneMaskAtThePanOffsetChangesOnlyItsPlanesUnderTheFigure)
+{
+    DisplayInfo.curOffsetX = 30;
+    DisplayInfo.curOffsetY = 20;
+    const SpanPoint line[] = {{35, 25}, {150, 60}, {70, 130}};
+    auto drawn = [&](int function, std::uint32_t mask, std::uint32_t background) {
+        Fill(root, background, IncludeInferiors);
+        TestGC gc(&root->drawable);
+        gc.Set(function, mask, 0xFFFFFF, 6);
+        gc.gc->ops->PolyLine(&root->drawable, gc.gc, 0, 3, line);
+        return Desktop();
+    };
+    const std::vector<std::uint32_t> coverage = drawn(GXcopy, 0xFFFFFFFF, 0);
+    const std::vector<std::uint32_t> masked = drawn(6, 0x00FF00, 0x123456);
+    int covered = 0;
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * Width + x);
+            if (x + DisplayInfo.curOffsetX >= Width || y + DisplayInfo.curOffsetY >= Height)
+                continue;  // past the root's edge: nothing of it shows there
+            covered += coverage[i] != 0 ? 1 : 0;
+            ASSERT_EQ(masked[i], coverage[i] != 0 ? 0x12CB56u : 0x123456u) << x << "," << y;
+        }
+    EXPECT_GT(covered, 300);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "gdi/region_cache.h"
 #include "render/region/mi_region.h"
+#include "server/drawable.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
 #include "tests/gdi/device_test_support.h"
