@@ -33,15 +33,31 @@ std::int16_t Clamp16(std::int64_t value)
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, RegionCoordinateMin, RegionCoordinateMax));
 }
 
-// Between two windows: the part of the source rectangle that no Windows window lets the desktop
-// show holds no X pixels. Where it lands in the destination, as far as the destination is
-// visible, the desktop is asked to expose it, so that the destination gets Expose rather than
-// keeping what the copy brought.
+// Where the uncopiable area is exposed: the desktop shows it, and its handler deletes the
+// region after exposing it.
 void ExposeUncopiableArea(WindowNode* source, WindowNode* destination, int sourceX, int sourceY, int width, int height,
                           int destinationX, int destinationY)
 {
     if (ServerConfig.WindowMode != 0)
         return;
+    ScreenRecord* screen = source->drawable.screen;
+    RegionRecord* lost =
+        ntfbUncopiableArea(source, destination, sourceX, sourceY, width, height, destinationX, destinationY);
+    if (lost == nullptr)
+        return;
+    HRGN posted = CreateRectRgn(0, 0, 0, 0);
+    if (posted != nullptr) {
+        (void)CombineRgn(posted, ntfbBuildGdiRegion(lost), nullptr, RGN_COPY);
+        PostExposeRegionMessage(DisplayInfo.mainWindow, posted);
+    }
+    screen->RgnDestroy(lost);
+}
+
+}  // namespace
+
+RegionRecord* ntfbUncopiableArea(WindowNode* source, WindowNode* destination, int sourceX, int sourceY, int width,
+                                 int height, int destinationX, int destinationY)
+{
     ScreenRecord* screen = source->drawable.screen;
     const std::int64_t fromX = std::int64_t{source->drawable.x} + sourceX;
     const std::int64_t fromY = std::int64_t{source->drawable.y} + sourceY;
@@ -57,17 +73,15 @@ void ExposeUncopiableArea(WindowNode* source, WindowNode* destination, int sourc
         if (destination != source)
             (void)ClipToVisibleDesktop(destination, nullptr, visible, false);
         (void)screen->RgnIntersect(lost, lost, visible);
-        if (screen->RgnNotEmpty(lost)) {
-            HRGN posted = CreateRectRgn(0, 0, 0, 0);
-            if (posted != nullptr) {
-                (void)CombineRgn(posted, ntfbBuildGdiRegion(lost), nullptr, RGN_COPY);
-                PostExposeRegionMessage(DisplayInfo.mainWindow, posted);
-            }
-        }
     }
-    screen->RgnDestroy(lost);
     screen->RgnDestroy(visible);
+    if (screen->RgnNotEmpty(lost))
+        return lost;
+    screen->RgnDestroy(lost);
+    return nullptr;
 }
+
+namespace {
 
 // A deep source's plane as a 1-bit image the size of the copied area (what of it lies in the
 // source), then drawn with the GC's foreground where the plane is set and its background

@@ -11,6 +11,7 @@ struct DrawableHeader;
 struct GCRecord;
 struct RegionRecord;
 struct SpanPoint;
+struct WindowNode;
 
 constexpr int ImageXYBitmap = 0;
 constexpr int ImageXYPixmap = 1;
@@ -43,6 +44,14 @@ void ntfbGetImage(DrawableHeader* drawable, int x, int y, int width, int height,
                   std::uint8_t* buffer);
 void ntfbGetSpans(DrawableHeader* drawable, int maxWidth, const SpanPoint* points, const int* widths, int count,
                   std::uint8_t* destination);
+
+// Between two windows, the part of the source rectangle that the desktop does not show (another
+// Windows window hides it, or it lies off the desktop): moved to where it lands in the
+// destination and cut to what of the destination the desktop shows, in root coordinates. Null
+// when nothing is left. CopyArea has the desktop expose it, so that the destination gets Expose
+// there rather than keeping what the copy brought.
+[[nodiscard]] RegionRecord* ntfbUncopiableArea(WindowNode* source, WindowNode* destination, int sourceX, int sourceY,
+                                               int width, int height, int destinationX, int destinationY);
 
 // How a 1-bit source meets a 1-bit destination: unchanged (CopyArea, ZPixmap images) or
 // through the GC's foreground and background (XYBitmap images, CopyPlane).
