@@ -461,6 +461,125 @@ TEST_F(ImageWire, CopyPlaneOfTheTopPlaneOfAPixmapDrawsTheForegroundWhereItIsSet)
     EXPECT_EQ(Read(window, 8, 0, 0, W, H), expected);
 }
 
+// The figure operations over the wire on pixmaps, read back by GetImage: in a cell of its own,
+// each function and plane mask over a background B with foreground F leaves
+// (B & ~m) | (f(F, B) & m) where the figure covers (its coverage drawn with copy) and B elsewhere.
+struct Figure {
+    const char* name;
+    bool partialMasks;
+    std::uint32_t lineWidth;
+    void (*draw)(xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y);
+};
+
+std::int16_t At(int base, int offset)
+{
+    return static_cast<std::int16_t>(base + offset);
+}
+
+const Figure Figures[] = {
+    {"PolyPoint", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_point_t points[] = {{At(x, 3), At(y, 3)}, {At(x, 10), At(y, 5)}, {At(x, 15), At(y, 15)}};
+         xcb_poly_point(c, XCB_COORD_MODE_ORIGIN, d, gc, 3, points);
+     }},
+    {"PolyLine width 0", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_point_t points[] = {{At(x, 2), At(y, 2)}, {At(x, 17), At(y, 6)}, {At(x, 8), At(y, 17)}};
+         xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, d, gc, 3, points);
+     }},
+    {"PolyLine width 5", true, 5,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_point_t points[] = {{At(x, 4), At(y, 4)}, {At(x, 15), At(y, 6)}, {At(x, 9), At(y, 15)}};
+         xcb_poly_line(c, XCB_COORD_MODE_ORIGIN, d, gc, 3, points);
+     }},
+    {"PolySegment", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_segment_t segments[] = {{At(x, 2), At(y, 3), At(x, 17), At(y, 3)},
+                                           {At(x, 6), At(y, 8), At(x, 16), At(y, 17)}};
+         xcb_poly_segment(c, d, gc, 2, segments);
+     }},
+    {"PolyRectangle", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_rectangle_t rectangle = {At(x, 3), At(y, 3), 12, 10};
+         xcb_poly_rectangle(c, d, gc, 1, &rectangle);
+     }},
+    {"PolyArc", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_arc_t arc = {At(x, 2), At(y, 2), 15, 13, 0, 270 * 64};
+         xcb_poly_arc(c, d, gc, 1, &arc);
+     }},
+    {"FillPoly", false, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_point_t points[] = {{At(x, 2), At(y, 2)}, {At(x, 17), At(y, 4)}, {At(x, 6), At(y, 17)}};
+         xcb_fill_poly(c, d, gc, XCB_POLY_SHAPE_COMPLEX, XCB_COORD_MODE_ORIGIN, 3, points);
+     }},
+    {"PolyFillArc", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_arc_t arc = {At(x, 2), At(y, 2), 15, 13, 30 * 64, 200 * 64};
+         xcb_poly_fill_arc(c, d, gc, 1, &arc);
+     }},
+};
+
+class FigureTable : public ImageWire, public ::testing::WithParamInterface<ImageProfile> {};
+
+TEST_P(FigureTable, EveryFunctionAndPlaneMaskOnPixmapsMatchesTheModel)
+{
+    const ImageProfile& profile = GetParam();
+    StartProfile(profile);
+    constexpr int Cell = 20, W = 16 * Cell, H = 3 * Cell;
+    for (const int targetDepth : {depth, 1}) {
+        const xcb_pixmap_t pixmap = MakePixmap(targetDepth, W, H);
+        const xcb_gcontext_t gc = MakeGC(pixmap);
+        const std::uint32_t all = DepthMask(targetDepth);
+        const std::uint32_t masks[3] = {0xFFFFFFFFu, targetDepth == 1 ? 1u : profile.partialMask, 0};
+        for (const Figure& figure : Figures) {
+            SCOPED_TRACE(::testing::Message() << figure.name << " depth " << targetDepth);
+            const std::uint32_t width[] = {figure.lineWidth};
+            xcb_change_gc(connection, gc, XCB_GC_LINE_WIDTH, width);
+            Fill(pixmap, gc, targetDepth, 0, 0, W, H, Pixels(static_cast<std::size_t>(W) * H, 0));
+            SetGC(gc, 3, 0xFFFFFFFFu, all, 0);
+            for (int f = 0; f < 16; ++f)
+                for (int m = 0; m < 3; ++m)
+                    figure.draw(connection, pixmap, gc, static_cast<std::int16_t>(f * Cell),
+                                static_cast<std::int16_t>(m * Cell));
+            const Pixels coverage = Read(pixmap, targetDepth, 0, 0, W, H);
+            ASSERT_GT(std::count_if(coverage.begin(), coverage.end(), [](std::uint32_t p) { return p != 0; }), 16 * 3 * 2)
+                << "the figure covers nothing";
+            const Pixels background = Random(random, static_cast<std::size_t>(W) * H, all);
+            const std::uint32_t foreground = static_cast<std::uint32_t>(random()) & all;
+            Fill(pixmap, gc, targetDepth, 0, 0, W, H, background);
+            for (int f = 0; f < 16; ++f)
+                for (int m = 0; m < 3; ++m) {
+                    if (!figure.partialMasks && m == 1)
+                        continue;
+                    SetGC(gc, f, masks[m], foreground, 0);
+                    figure.draw(connection, pixmap, gc, static_cast<std::int16_t>(f * Cell),
+                                static_cast<std::int16_t>(m * Cell));
+                }
+            const Pixels drawn = Read(pixmap, targetDepth, 0, 0, W, H);
+            ASSERT_EQ(drawn.size(), background.size());
+            int wrong = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y * W + x);
+                    const int f = x / Cell, m = y / Cell;
+                    const std::uint32_t mask = (!figure.partialMasks && m == 1 ? 0 : masks[m]) & all;
+                    const std::uint32_t b = background[i];
+                    const std::uint32_t expected =
+                        coverage[i] != 0 ? ((b & ~mask) | (Function(f, foreground, b) & mask)) & all : b;
+                    if (drawn[i] != expected && wrong++ < 3)
+                        ADD_FAILURE() << "function " << f << " mask " << std::hex << masks[m] << " at " << std::dec
+                                      << x % Cell << "," << y % Cell << ": " << std::hex << drawn[i] << " not "
+                                      << expected;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, FigureTable, ::testing::Values(ImageProfiles[0], ImageProfiles[1]),
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+
 // Copies within one drawable read the source before writing: the model copies from a copy.
 Pixels CopyWithin(const Pixels& before, int width, int height, int sx, int sy, int w, int h, int dx, int dy)
 {
