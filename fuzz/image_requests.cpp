@@ -17,23 +17,15 @@
 #include <cstring>
 #include <vector>
 
-#include "gdi/device_caches.h"
-#include "gdi/palettes.h"
-#include "gdi/pens_brushes.h"
-#include "gdi/screen_setup.h"
 #include "render/screen/visuals.h"
 #include "server/client.h"
 #include "server/drawing_requests.h"
 #include "server/protocol.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "server/server_main.h"
-#include "shell/config.h"
-#include "shell/display_info.h"
-#include "win32/desktop/display_profile.h"
+#include "tests/gdi/device_generation.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
-#include "windowing/scratch.h"
 #include "windowing/window.h"
 
 namespace {
@@ -49,104 +41,41 @@ void Require(bool condition, const char* what)
 constexpr int ScreenDepth = 24;
 constexpr std::size_t MostImageBytes = 1 << 18;
 
+// One device generation on a 32-bit display of 320 x 240, with a client owning a pixmap of each
+// depth and a GC for each drawable.
 struct World {
-    ClientRecord* slots[MaxClients] = {};
-    WindowNode* roots[MaxScreens] = {};
-    ClientRecord server{};
-    ClientRecord client{};
+    World()
+    {
+        Require(generation.Ok(), "no device generation");
+        client = generation.AddClient(1);
+        ScreenRecord* screen = generation.Screen();
+        drawables[0] = &generation.Root()->drawable;
+        ids[0] = drawables[0]->id;
+        const int depths[2] = {ScreenDepth, 1};
+        for (int i = 0; i < 2; ++i) {
+            PixmapRecord* pixmap = screen->CreatePixmap(screen, 64, 48, depths[i]);
+            Require(pixmap != nullptr, "no pixmap");
+            pixmap->drawable.id = client->idBase | static_cast<std::uint32_t>(1 + i);
+            Require(AddResource(pixmap->drawable.id, ResourceTypePixmap, pixmap), "pixmap not added");
+            drawables[1 + i] = &pixmap->drawable;
+            ids[1 + i] = pixmap->drawable.id;
+        }
+        ids[3] = client->idBase | 0x77;
+        for (int i = 0; i < 3; ++i) {
+            int error = 0;
+            GCRecord* gc = dixCreateGC(drawables[i], 0, nullptr, &error);
+            Require(gc != nullptr, "no GC");
+            gcs[i] = client->idBase | static_cast<std::uint32_t>(0x10 + i);
+            Require(AddResource(gcs[i], ResourceTypeGC, gc), "GC not added");
+        }
+        gcs[3] = gcs[0];
+    }
+    gditest::DeviceGeneration generation;
+    ClientRecord* client = nullptr;
     DrawableHeader* drawables[3] = {};
     std::uint32_t ids[4] = {};
     std::uint32_t gcs[4] = {};
 };
-
-// One device generation on a 32-bit display of 320 x 240, as the server's start makes it.
-void Start(World& world)
-{
-    win32::desktop::DisplayProfile profile;
-    profile.width = 320;
-    profile.height = 240;
-    profile.format = win32::desktop::PixelFormat::Xrgb32;
-    win32::desktop::SelectDisplayProfile(profile);
-    SetConfigDefaults(&ServerConfig);
-    ServerConfig.Color24Bit = 0;
-    DisplayInfo = WinDisplayInfo{};
-    FillDisplayInfo(&DisplayInfo, false);
-    DisplayInfo.maxWidth = profile.width;
-    DisplayInfo.maxHeight = profile.height;
-    ntfbSetReservedEntries(ServerConfig.PreserveSystemColors != 0);
-    Require(ntfbBitmapCacheInit(BitmapCacheSize), "no bitmap cache");
-    ntfbDCCacheInit();
-    ntfbClearBrushCache();
-    ++serverGeneration;
-    clientSlots = world.slots;
-    rootWindows = world.roots;
-    clientSlotsInUse = 2;
-    firstFreeClientSlot = 2;
-    serverClient = &world.server;
-    InitClientRecord(&world.server, 0, nullptr);
-    InitClientRecord(&world.client, 1, nullptr);
-    world.slots[0] = &world.server;
-    world.slots[1] = &world.client;
-    Require(InitClientResourceTable(&world.server) && InitClientResourceTable(&world.client), "no resource table");
-    screenTable.screenCount = 0;
-    screenTable.arraySize = MaxScreens;
-    screenPrivateCount = windowPrivateCount = gcPrivateCount = 0;
-    ntfbSetUpScreens(&screenTable, 0, nullptr);
-    Require(screenTable.screenCount == 1, "no screen");
-    ScreenRecord* screen = screenTable.screens[0];
-    Require(ResetScratchPixmapSlot(0) && screen->MakeScreenResources(screen) && MakeScratchGCs(0) &&
-                MakeDefaultStipple(0) && MakeScreenRootWindow(screen),
-            "no screen resources");
-    StartRootWindow(rootWindows[0]);
-
-    world.drawables[0] = &rootWindows[0]->drawable;
-    world.ids[0] = rootWindows[0]->drawable.id;
-    const int depths[2] = {ScreenDepth, 1};
-    for (int i = 0; i < 2; ++i) {
-        PixmapRecord* pixmap = screen->CreatePixmap(screen, 64, 48, depths[i]);
-        Require(pixmap != nullptr, "no pixmap");
-        pixmap->drawable.id = world.client.idBase | static_cast<std::uint32_t>(1 + i);
-        Require(AddResource(pixmap->drawable.id, ResourceTypePixmap, pixmap), "pixmap not added");
-        world.drawables[1 + i] = &pixmap->drawable;
-        world.ids[1 + i] = pixmap->drawable.id;
-    }
-    world.ids[3] = world.client.idBase | 0x77;
-    for (int i = 0; i < 3; ++i) {
-        int error = 0;
-        GCRecord* gc = dixCreateGC(world.drawables[i], 0, nullptr, &error);
-        Require(gc != nullptr, "no GC");
-        world.gcs[i] = world.client.idBase | static_cast<std::uint32_t>(0x10 + i);
-        Require(AddResource(world.gcs[i], ResourceTypeGC, gc), "GC not added");
-    }
-    world.gcs[3] = world.gcs[0];
-}
-
-void Stop()
-{
-    DeleteAllResources();
-    for (int i = screenTable.screenCount - 1; i >= 0; --i) {
-        ScreenRecord* screen = screenTable.screens[i];
-        DropScratchPixmapSlot(i);
-        DropScratchGCs(i);
-        DropDefaultStipple(i);
-        if (screen->ScreenClose != nullptr)
-            screen->ScreenClose(i, screen);
-        FreeScreenRecord(screen);
-        screenTable.screens[i] = nullptr;
-    }
-    screenTable.screenCount = 0;
-    ntfbScratchPixmapFreeAll();
-    clientSlots = nullptr;
-    rootWindows = nullptr;
-    serverClient = nullptr;
-    clientSlotsInUse = 0;
-    ntfbFreeBrushCache();
-    ntfbFreePenCache();
-    ntfbDCCacheFree();
-    ntfbBitmapCacheFree();
-    FreeConfigStrings(&ServerConfig);
-    DisplayInfo = WinDisplayInfo{};
-}
 
 std::uint16_t Card16(const std::uint8_t* bytes)
 {
@@ -206,7 +135,6 @@ int ExpectedPutImage(const DrawableHeader* drawable, int format, int depth, int 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     World world;
-    Start(world);
     std::size_t at = 0;
     while (at + 16 <= size) {
         const std::uint8_t* fields = data + at;
@@ -224,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t planeMask = fields[13] | (fields[14] << 8) | (fields[15] << 16) |
                                         (static_cast<std::uint32_t>(fields[13]) << 24);
         DrawableHeader* drawable = target < 3 ? world.drawables[target] : nullptr;
-        ClientRecord* client = &world.client;
+        ClientRecord* client = world.client;
         std::vector<std::uint8_t> request;
         if (get) {
             request.assign(static_cast<std::size_t>(4 * (5 + offBy)), 0);
@@ -275,6 +203,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(answer == expected, "PutImage answered another error than its fields call for");
         Require(request == sent, "PutImage changed the client's request");
     }
-    Stop();
     return 0;
 }

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "tests/gdi/device_wire.h"
+#include "tests/gdi/figure_support.h"
 
 namespace {
 
 using namespace gdiwire;
+using figure_test::Function;
 
 std::uint32_t DepthMask(int depth)
 {
@@ -29,72 +31,21 @@ int BitsPerPixel(int depth)
     return depth == 1 ? 1 : depth <= 8 ? 8 : depth <= 16 ? 16 : 32;
 }
 
-std::uint32_t Function(int function, std::uint32_t source, std::uint32_t destination)
-{
-    switch (function) {
-    case 0: return 0;
-    case 1: return source & destination;
-    case 2: return source & ~destination;
-    case 3: return source;
-    case 4: return ~source & destination;
-    case 5: return destination;
-    case 6: return source ^ destination;
-    case 7: return source | destination;
-    case 8: return ~(source | destination);
-    case 9: return ~(source ^ destination);
-    case 10: return ~destination;
-    case 11: return source | ~destination;
-    case 12: return ~source;
-    case 13: return ~source | destination;
-    case 14: return ~(source & destination);
-    default: return 0xFFFFFFFFu;
-    }
-}
-
 // Pixels of a width x height image, row by row.
 using Pixels = std::vector<std::uint32_t>;
 
 // ZPixmap rows, 32-bit padded, most significant byte and bit first.
 std::vector<std::uint8_t> EncodeZ(const Pixels& pixels, int width, int height, int depth)
 {
-    const int bpp = BitsPerPixel(depth);
-    const int rowBytes = (width * bpp + 31) / 32 * 4;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rowBytes) * height, 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t p = pixels[static_cast<std::size_t>(y * width + x)];
-            std::uint8_t* row = bytes.data() + static_cast<std::size_t>(y) * rowBytes;
-            if (bpp == 1) {
-                if (p & 1)
-                    row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-                continue;
-            }
-            for (int i = 0, n = bpp / 8; i < n; ++i)
-                row[x * n + i] = static_cast<std::uint8_t>(p >> (8 * (n - 1 - i)));
-        }
-    return bytes;
+    return figure_test::Encode(pixels, width, height, depth);
 }
 
 Pixels DecodeZ(const std::vector<std::uint8_t>& bytes, int width, int height, int depth)
 {
-    const int bpp = BitsPerPixel(depth);
-    const int rowBytes = (width * bpp + 31) / 32 * 4;
-    Pixels pixels(static_cast<std::size_t>(width) * height, 0);
-    if (bytes.size() < static_cast<std::size_t>(rowBytes) * height)
+    const std::size_t rowBytes = static_cast<std::size_t>((width * BitsPerPixel(depth) + 31) / 32 * 4);
+    if (bytes.size() < rowBytes * static_cast<std::size_t>(height))
         return {};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* row = bytes.data() + static_cast<std::size_t>(y) * rowBytes;
-            std::uint32_t p = 0;
-            if (bpp == 1) {
-                p = (row[x / 8] >> (7 - x % 8)) & 1;
-            } else {
-                for (int i = 0, n = bpp / 8; i < n; ++i)
-                    p = (p << 8) | row[x * n + i];
-            }
-            pixels[static_cast<std::size_t>(y * width + x)] = p;
-        }
-    return pixels;
+    return figure_test::Decode(bytes, width, height, depth);
 }
 
 // XYPixmap planes from the most significant, each of rows of leftPad + width bits; the pad
