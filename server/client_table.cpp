@@ -13,7 +13,7 @@
 #include "server/selection.h"
 #include "server/server_main.h"
 #include "shell/config.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "shell/standin_later.h"
 #include "win32/user32/messages.h"
 #include "windowing/font_path.h"

@@ -9,7 +9,7 @@
 #include "server/selection.h"
 #include "server/protocol.h"
 #include "shell/apply_config.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "shell/standin_later.h"
 #include "win32/user32/messages.h"
 

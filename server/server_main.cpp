@@ -26,7 +26,7 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/apply_config.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "shell/event/input_devices.h"
 #include "shell/standin_later.h"
 #include "windowing/cursor.h"

@@ -15,7 +15,7 @@
 #include "server/screen.h"
 #include "windowing/input_device.h"
 #include "windowing/window.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "shell/standin_later.h"
 
 namespace {

@@ -37,27 +37,6 @@ constexpr int AlignTopOrLeft = 2;
 // The font path text in force, owned here.
 char* appliedFontPath = nullptr;
 
-void ShowMissingConfiguration(const char* name)
-{
-    char format[256];
-    if (win32::LoadString(ResourceModule, StringCannotOpenConfiguration, format, sizeof format) == 0)
-        std::snprintf(format, sizeof format, "%s", CannotOpenConfigurationText);
-    char text[1024];
-    std::snprintf(text, sizeof text, format, name);
-    const char* title = ServerConfig.Title;
-    win32::MessageBox(DisplayInfo.mainWindow, text, title != nullptr && title[0] != '\0' ? title : FallbackCaption,
-                      win32::MB_OK);
-}
-
-int ShowCommand(const ServerConfigRecord& config)
-{
-    if (config.WindowMode != 0)
-        return win32::SW_SHOWMINNOACTIVE;
-    if (config.StartMaximized || config.WindowState == 1)
-        return win32::SW_SHOWMAXIMIZED;
-    return config.WindowState == 2 ? win32::SW_SHOWMINIMIZED : win32::SW_SHOWNORMAL;
-}
-
 void AdjustRootHeight(WinDisplayInfo& info, const ServerConfigRecord& config)
 {
     if (config.WindowMode != 0) {
@@ -76,7 +55,7 @@ void UpdateMainWindow(WinDisplayInfo& info, const ServerConfigRecord& config)
 {
     const win32::HWND window = info.mainWindow;
     const win32::HICON icon = win32::LoadIcon(ResourceModule, "ICON1");
-    win32::ShowWindow(window, ShowCommand(config));
+    win32::ShowWindow(window, MainWindowShowCommand(config));
     win32::SetWindowText(window, config.Title != nullptr ? config.Title : "");
     if (!win32::IsIconic(window)) {
         win32::RECT client{};
@@ -123,6 +102,27 @@ void ApplyFontPath(const ServerConfigRecord& config)
 }
 
 }  // namespace
+
+void ShowMissingConfiguration(const char* name)
+{
+    char format[256];
+    if (win32::LoadString(ResourceModule, StringCannotOpenConfiguration, format, sizeof format) == 0)
+        std::snprintf(format, sizeof format, "%s", CannotOpenConfigurationText);
+    char text[1024];
+    std::snprintf(text, sizeof text, format, name);
+    const char* title = ServerConfig.Title;
+    win32::MessageBox(DisplayInfo.mainWindow, text, title != nullptr && title[0] != '\0' ? title : FallbackCaption,
+                      win32::MB_OK);
+}
+
+int MainWindowShowCommand(const ServerConfigRecord& config)
+{
+    if (config.WindowMode != 0)
+        return win32::SW_SHOWMINNOACTIVE;
+    if (config.StartMaximized || config.WindowState == 1)
+        return win32::SW_SHOWMAXIMIZED;
+    return config.WindowState == 2 ? win32::SW_SHOWMINIMIZED : win32::SW_SHOWNORMAL;
+}
 
 void SetupMainWindowFromConfig()
 {

@@ -7,7 +7,7 @@
 #include "server/os/memory.h"
 #include "server/os/transport.h"
 #include "server/screen.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "win32/winsock/winsock.h"
 
 namespace {

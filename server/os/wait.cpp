@@ -5,14 +5,14 @@
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
 #include "server/os/client_io.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "win32/user32/messages.h"
 #include "win32/winsock/winsock.h"
 
 bool InMessagePump = false;
 win32::HWND PendingSyncWindow = nullptr;
-win32::HWND hostChooserDialog = nullptr;
-win32::HACCEL serverAccelerators = nullptr;
+win32::HWND ChooserWindow = nullptr;
+win32::HACCEL Accelerators = nullptr;
 
 SocketSet lastReadySockets = {};
 SocketSet readableSockets = {};
@@ -82,9 +82,9 @@ bool AnyListenerReady()
 
 void DispatchOne(win32::MSG* message)
 {
-    if (hostChooserDialog != nullptr && win32::IsDialogMessage(hostChooserDialog, message))
+    if (ChooserWindow != nullptr && win32::IsDialogMessage(ChooserWindow, message))
         return;
-    if (serverAccelerators != nullptr && win32::TranslateAccelerator(message->hwnd, serverAccelerators, message))
+    if (Accelerators != nullptr && win32::TranslateAccelerator(message->hwnd, Accelerators, message))
         return;
     win32::TranslateMessage(message);
     win32::DispatchMessage(message);

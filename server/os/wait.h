@@ -74,9 +74,9 @@ int ClientIndexOfSocket(SocketHandle socket);
 // of a moved or sized top-level window by recording it here.
 extern bool InMessagePump;
 extern win32::HWND PendingSyncWindow;
-// The host chooser dialog while it exists, and the server's accelerator table.
-extern win32::HWND hostChooserDialog;
-extern win32::HACCEL serverAccelerators;
+// The host chooser dialog while it exists, and the accelerator table of the main window.
+extern win32::HWND ChooserWindow;
+extern win32::HACCEL Accelerators;
 
 // The sets of the wait itself.
 extern SocketSet lastReadySockets;

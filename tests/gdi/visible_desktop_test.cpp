@@ -7,7 +7,7 @@
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "shell/visible_desktop.h"
 #include "tests/gdi/device_generation.h"
 #include "win32/user32/foreign_windows.h"

@@ -12,7 +12,7 @@
 #include "server/os/memory.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "tests/testdev/test_device_internal.h"
 #include "windowing/pixmap.h"
 #include "windowing/serial_number.h"

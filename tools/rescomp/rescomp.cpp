@@ -1,6 +1,8 @@
-// Compiles a resource file into C++: rescomp <file.res> <output.cpp> <table name> [<icon table>]
-// The output defines `const CompiledStringTable <table name>`, its entries sorted by id, and
-// with a fourth argument `const CompiledIconTable <icon table>` in the order of the file.
+// Compiles a resource file into C++:
+//   rescomp <file.res> <output.cpp> <table name> [<icon table> [<accelerator table>]]
+// The output defines `const CompiledStringTable <table name>`, its entries sorted by id, with
+// a fourth argument `const CompiledIconTable <icon table>` and with a fifth
+// `const CompiledAcceleratorTable <accelerator table>`, both in the order of the file.
 // A file that does not parse fails with its line number, and no output is written.
 
 #include <algorithm>
@@ -34,8 +36,10 @@ std::string CppLiteral(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: rescomp <file.res> <output.cpp> <table name> [<icon table name>]\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr,
+                     "usage: rescomp <file.res> <output.cpp> <table name> [<icon table name> [<accelerator table "
+                     "name>]]\n");
         return 2;
     }
     std::ifstream input(argv[1], std::ios::binary);
@@ -65,7 +69,7 @@ int main(int argc, char** argv)
     out << "};\n\n}  // namespace\n\n"
         << "extern const CompiledStringTable " << argv[3] << ";\n"
         << "const CompiledStringTable " << argv[3] << "{entries, " << file.strings.size() << "};\n";
-    if (argc == 5) {
+    if (argc >= 5) {
         out << "\nnamespace {\n\nconstexpr CompiledIcon icons[] = {\n";
         for (const ResourceIcon& icon : file.icons)
             out << "    {" << CppLiteral(icon.name) << ", " << icon.width << ", " << icon.height << ", "
@@ -75,6 +79,19 @@ int main(int argc, char** argv)
         out << "};\n\n}  // namespace\n\n"
             << "extern const CompiledIconTable " << argv[4] << ";\n"
             << "const CompiledIconTable " << argv[4] << "{icons, " << file.icons.size() << "};\n";
+    }
+
+    if (argc == 6) {
+        out << "\nnamespace {\n\nconstexpr ResourceAccelerator accelerators[] = {\n";
+        for (const ResourceAccelerator& entry : file.accelerators)
+            out << "    {" << entry.table << ", " << entry.key << ", " << entry.command << ", "
+                << static_cast<unsigned>(entry.modifiers) << "},\n";
+        if (file.accelerators.empty())
+            out << "    {0, 0, 0, 0},\n";
+        out << "};\n\n}  // namespace\n\n"
+            << "extern const CompiledAcceleratorTable " << argv[5] << ";\n"
+            << "const CompiledAcceleratorTable " << argv[5] << "{accelerators, " << file.accelerators.size()
+            << "};\n";
     }
 
     std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);

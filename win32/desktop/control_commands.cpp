@@ -105,7 +105,7 @@ std::string ListWindows()
                         " minimized=" + ((w.style & WS_MINIMIZE) ? "1" : "0") +
                         " maximized=" + ((w.style & WS_MAXIMIZE) ? "1" : "0") + " active=" + (w.active ? "1" : "0") +
                         " foreign=" + (w.foreign ? "1" : "0") + " owner=" + HandleText(w.owner) +
-                        " parent=" + HandleText(w.parent));
+                        " parent=" + HandleText(w.parent) + " icon=" + (w.bigIcon != nullptr ? "1" : "0"));
     }
     return Ok(lines);
 }

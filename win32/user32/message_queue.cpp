@@ -372,11 +372,6 @@ BOOL IsDialogMessage(HWND, LPMSG)
     return FALSE;
 }
 
-int TranslateAccelerator(HWND, HACCEL, LPMSG)
-{
-    return 0;
-}
-
 BOOL SetMessageQueue(int cMessagesMax)
 {
     return cMessagesMax > 0 ? TRUE : FALSE;

@@ -151,7 +151,9 @@ LRESULT DispatchMessage(const MSG* lpMsg);
 LONG GetMessageTime();
 // No dialogs yet: FALSE.
 BOOL IsDialogMessage(HWND hDlg, LPMSG lpMsg);
-// No accelerator tables yet: 0.
+// A key-down message that an entry of the table matches (its virtual key, with exactly its
+// Alt, Control and Shift state) is sent to the window as WM_COMMAND, the entry's command in the
+// low word and 1 in the high word; answers 1 then, else 0 (accelerators.h).
 int TranslateAccelerator(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg);
 // A Win32s call; the queue needs no size.
 BOOL SetMessageQueue(int cMessagesMax);

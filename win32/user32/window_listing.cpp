@@ -33,6 +33,7 @@ void Collect(HWND hwnd, std::vector<WindowSnapshot>& out)
     snapshot.active = GetActiveWindow() == hwnd;
     snapshot.owner = window->owner;
     snapshot.parent = window->parent;
+    snapshot.bigIcon = window->bigIcon;
     out.push_back(snapshot);
     for (HWND child : window->children)
         Collect(child, out);

@@ -23,6 +23,7 @@ struct WindowSnapshot {
     bool active;
     HWND owner;
     HWND parent;
+    HICON bigIcon;  // set with WM_SETICON, null when none
 };
 
 // Top-level windows from the top down, each followed by its children (in their Z order).

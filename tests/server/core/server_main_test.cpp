@@ -19,7 +19,7 @@
 #include "server/os/wait.h"
 #include "server/screen.h"
 #include "server/server_main.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "tests/server/trace_capture.h"
 #include "tests/support/server_process.h"
 #include "win32/advapi32/registry.h"

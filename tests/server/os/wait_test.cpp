@@ -15,7 +15,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/wait.h"
 #include "server/os/client_io.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "win32/base/clock.h"
 #include "win32/user32/messages.h"
 

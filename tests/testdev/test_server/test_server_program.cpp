@@ -11,9 +11,12 @@
 #include "server/server_main.h"
 #include "shell/display_info.h"
 #include "shell/event/input_devices.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_server/test_server.h"
+#include "win32/desktop/desktop.h"
+#include "win32/kernel32/process.h"
+#include "win32/libraries/dialogs/dialog_library.h"
 #include "win32/user32/input.h"
 #include "win32/user32/windows.h"
 
@@ -79,5 +82,9 @@ int main(int argc, char** argv)
     screenOptions.width = testdev::ScreenWidth;
     screenOptions.height = testdev::ScreenHeight;
     screenSetUpHook = SetUpTestScreens;
-    return RunServerProgram(argc, argv);
+    static_cast<void>(win32::desktop::StartDesktop());
+    RegisterLibraryStandIns();
+    const int status = win32::RunWinMain(argc, argv, WinMain);
+    win32::desktop::StopDesktop();
+    return status;
 }

@@ -188,6 +188,43 @@ bool StartsWithWord(std::string_view line, std::string_view word)
     return line.starts_with(word) && line.size() > word.size() && IsBlank(line[word.size()]);
 }
 
+bool ParseNumber(std::string_view& rest, std::uint32_t low, std::uint32_t high, std::uint32_t& value)
+{
+    rest = Trimmed(rest);
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc{} || end == rest.data() || value < low || value > high)
+        return false;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    return rest.empty() || IsBlank(rest.front());
+}
+
+// "accelerator <table> <key> <command> [alt] [control] [shift]".
+bool ParseAcceleratorLine(std::string_view rest, ResourceAccelerator& entry, std::string& message)
+{
+    message = "expected 'accelerator <table 1-65535> <key 1-255> <command 0-65535> [alt] [control] [shift]'";
+    entry.modifiers = 0;
+    if (!ParseNumber(rest, 1, 0xFFFF, entry.table) || !ParseNumber(rest, 1, 0xFF, entry.key) ||
+        !ParseNumber(rest, 0, 0xFFFF, entry.command))
+        return false;
+    for (rest = Trimmed(rest); !rest.empty(); rest = Trimmed(rest)) {
+        std::size_t end = 0;
+        while (end < rest.size() && !IsBlank(rest[end]))
+            ++end;
+        const std::string_view word = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (word == "alt")
+            entry.modifiers |= AcceleratorAlt;
+        else if (word == "control")
+            entry.modifiers |= AcceleratorControl;
+        else if (word == "shift")
+            entry.modifiers |= AcceleratorShift;
+        else
+            return false;
+    }
+    message.clear();
+    return true;
+}
+
 }  // namespace
 
 bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError& error)
@@ -225,8 +262,15 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
             result.icons.push_back(std::move(icon));
             continue;
         }
+        if (StartsWithWord(line, "accelerator")) {
+            ResourceAccelerator entry{};
+            if (!ParseAcceleratorLine(line.substr(11), entry, error.message))
+                return false;
+            result.accelerators.push_back(entry);
+            continue;
+        }
         if (!StartsWithWord(line, "string")) {
-            error.message = "expected 'string <id> \"<text>\"' or 'icon <name> <width> <height>'";
+            error.message = "expected 'string <id> \"<text>\"', 'icon <name> <width> <height>' or 'accelerator ...'";
             return false;
         }
         ResourceString entry{};

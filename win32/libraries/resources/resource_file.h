@@ -8,6 +8,10 @@
 //                             (compared without regard to case), followed by h lines
 //   row "<pixels>"            of w characters each: '.' transparent, '0'-'9' and 'a'-'f'
 //                             the sixteen standard colours (0 black, f white)
+//   accelerator <table> <key> <command> [alt] [control] [shift]
+//                             an entry of accelerator table <table> (1-65535): the virtual key
+//                             (1-255) with exactly those modifiers gives WM_COMMAND <command>
+//                             (0-65535); a table's entries keep the order of the file
 //
 // Blank lines and lines starting with '#' are ignored.
 
@@ -29,9 +33,22 @@ struct ResourceIcon {
     std::string pixels;  // rows from the top, width characters each
 };
 
+// The modifier bits of an accelerator, as Win32's accelerator tables have them.
+constexpr std::uint8_t AcceleratorShift = 0x04;
+constexpr std::uint8_t AcceleratorControl = 0x08;
+constexpr std::uint8_t AcceleratorAlt = 0x10;
+
+struct ResourceAccelerator {
+    std::uint32_t table;
+    std::uint32_t key;
+    std::uint32_t command;
+    std::uint8_t modifiers;
+};
+
 struct ResourceFile {
-    std::vector<ResourceString> strings;  // in the order of the file
-    std::vector<ResourceIcon> icons;      // in the order of the file
+    std::vector<ResourceString> strings;            // in the order of the file
+    std::vector<ResourceIcon> icons;                // in the order of the file
+    std::vector<ResourceAccelerator> accelerators;  // in the order of the file
 };
 
 constexpr int MaximumIconSide = 64;
@@ -75,3 +92,9 @@ struct CompiledIconTable {
 // The icon named `name` (without regard to case), or null.
 [[nodiscard]] const CompiledIcon* FindCompiledIcon(const CompiledIconTable& table, std::string_view name);
 [[nodiscard]] const ResourceIcon* FindResourceIcon(const ResourceFile& file, std::string_view name);
+
+// The accelerators as compiled into a program, in the order of the file.
+struct CompiledAcceleratorTable {
+    const ResourceAccelerator* entries;
+    std::size_t count;
+};

@@ -32,6 +32,24 @@ TEST(ResourceFile, EscapesAsInC)
     }
 }
 
+TEST(ResourceFile, AcceleratorsKeepTheirTableKeyCommandAndModifiers)
+{
+    ResourceFile file;
+    ResourceError error;
+    ASSERT_TRUE(ParseResourceText("accelerator 358 39 30025 alt\n"
+                                  "accelerator 7 65 1 shift control\n"
+                                  "accelerator 358 36 0\n",
+                                  file, error))
+        << error.message;
+    ASSERT_EQ(file.accelerators.size(), 3u);
+    EXPECT_EQ(file.accelerators[0].table, 358u);
+    EXPECT_EQ(file.accelerators[0].key, 39u);
+    EXPECT_EQ(file.accelerators[0].command, 30025u);
+    EXPECT_EQ(file.accelerators[0].modifiers, AcceleratorAlt);
+    EXPECT_EQ(file.accelerators[1].modifiers, AcceleratorShift | AcceleratorControl);
+    EXPECT_EQ(file.accelerators[2].modifiers, 0);
+}
+
 TEST(ResourceFile, BadLinesAreReportedByNumber)
 {
     const char* lines[] = {
@@ -51,6 +69,12 @@ TEST(ResourceFile, BadLinesAreReportedByNumber)
         "icon ICON1 65 1",
         "icon 2 2",
         "row \"..\"",  // a row with no icon
+        "accelerator 0 39 30025 alt",
+        "accelerator 358 256 30025",
+        "accelerator 358 39 65536",
+        "accelerator 358 39",
+        "accelerator 358 39 30025 meta",
+        "accelerator 358 39x 30025",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);

@@ -1,0 +1,51 @@
+#pragma once
+
+// FIXME: stand-ins for shell and device services of later work that the process entry and the
+// main window procedure call: the menu commands (only the display number query and Exit are
+// answered), the toggle keys, the multi-window modes' Windows-side events, the compose table,
+// the temporary Windows font files, the rectangle clip-region cache, the system-colour
+// exchange of palette displays and window painting. Each does nothing unless said so.
+
+#include "win32/base/types.h"
+
+// The display number for 1480; Exit (30015) posts SC_CLOSE to the main window; anything else
+// goes to DefWindowProc.
+win32::LRESULT OnCommandMessage(win32::HWND window, win32::UINT message, win32::WPARAM wParam,
+                                win32::LPARAM lParam);
+
+void SampleToggleKeys();
+void SyncToggleKeys();
+
+// The multi-window modes.
+void OnTopLevelMoved(win32::HWND window);
+void MinimizeWindow(win32::HWND window);
+void RestoreTopLevel(win32::HWND window);
+void RestackAllTopLevels();
+void ForgetDestroyedHwnd(win32::HWND window);
+void CloseTopLevel(win32::HWND window);
+void ntfbSetFocus(win32::HWND window);
+void ntfbMoveWindow(win32::HWND window, int x, int y, int width, int height);
+// In Local WM mode the icon of the window's X top-level; null here.
+win32::HICON TopLevelIcon(win32::HWND window);
+
+// Keyed compose sequences.
+void CreateComposeTable();
+void FreeComposeTable();
+
+// The temporary Windows font files.
+void ntfbTempFontListInit();
+void ntfbTempFontListDelete();
+
+// The rectangle clip-region cache.
+void ntfbClearRectsRegionCache();
+void ntfbFreeRectsRegionCache();
+
+// The system colours of palette displays.
+void ReleaseColors(win32::HWND window);
+void RestoreMSSystemColors();
+void SetBWSystemColors();
+void SetXSysPalColors();
+
+// Window painting: the X windows under a rectangle of root coordinates (right and bottom
+// exclusive) exposed.
+void ntfbExposeRectangle(win32::HWND window, int left, int top, int right, int bottom);
