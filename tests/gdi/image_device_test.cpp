@@ -11,7 +11,7 @@
 #include "render/region/mi_region.h"
 #include "server/screen.h"
 #include "shell/display_info.h"
-#include "shell/standin_entry.h"
+#include "shell/entry.h"
 #include "tests/gdi/device_generation.h"
 #include "win32/user32/foreign_windows.h"
 #include "win32/user32/windows.h"
