@@ -11,15 +11,16 @@
 #include "gdi/device_caches.h"
 #include "gdi/pixmaps.h"
 #include "gdi/region_cache.h"
-#include "gdi/standin_expose_message.h"
 #include "render/gc/copy_exposures.h"
 #include "render/region/region.h"
 #include "server/drawable.h"
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/main_window.h"
 #include "shell/visible_desktop.h"
 #include "win32/gdi32/regions.h"
+#include "win32/user32/messages.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
@@ -46,10 +47,10 @@ void ExposeUncopiableArea(WindowNode* source, WindowNode* destination, int sourc
     if (lost == nullptr)
         return;
     HRGN posted = CreateRectRgn(0, 0, 0, 0);
-    if (posted != nullptr) {
-        (void)CombineRgn(posted, ntfbBuildGdiRegion(lost), nullptr, RGN_COPY);
-        PostExposeRegionMessage(DisplayInfo.mainWindow, posted);
-    }
+    if (posted != nullptr &&
+        (CombineRgn(posted, ntfbBuildGdiRegion(lost), nullptr, RGN_COPY) == ERROR ||
+         PostMessage(DisplayInfo.mainWindow, ExposeRegionMessage, 0, reinterpret_cast<LPARAM>(posted)) == FALSE))
+        (void)DeleteObject(posted);
     screen->RgnDestroy(lost);
 }
 

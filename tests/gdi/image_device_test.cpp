@@ -12,9 +12,14 @@
 #include "server/screen.h"
 #include "shell/display_info.h"
 #include "shell/entry.h"
+#include "shell/main_window.h"
 #include "tests/gdi/device_generation.h"
+#include "win32/gdi32/gdi32.h"
+#include "win32/gdi32/regions.h"
 #include "win32/user32/foreign_windows.h"
+#include "win32/user32/messages.h"
 #include "win32/user32/windows.h"
+#include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
 
@@ -123,6 +128,37 @@ TEST_F(UncopiableArea, IsWhereTheHiddenSourceLandsAsFarAsTheDestinationShows)
     // A wholly shown source, or a destination wholly hidden, exposes nothing.
     EXPECT_EQ(ntfbUncopiableArea(root, root, 0, 0, 40, 30, 60, 60), nullptr);
     EXPECT_EQ(ntfbUncopiableArea(root, root, half + 10, 10, 40, 30, half + 30, 60), nullptr);
+}
+
+TEST_F(UncopiableArea, ACopyPostsItToTheMainWindowForExposing)
+{
+    WindowNode* root = generation.Root();
+    int error = 0;
+    GCRecord* gc = dixCreateGC(&root->drawable, 0, nullptr, &error);
+    ASSERT_NE(gc, nullptr);
+    ValidateGCFor(&root->drawable, gc);
+    RegionRecord* exposed = gc->ops->CopyArea(&root->drawable, &root->drawable, gc, half - 20, 10, 40, 30, 10, 100);
+    if (exposed != nullptr)
+        miRgnDestroy(exposed);
+    win32::MSG message{};
+    ASSERT_TRUE(win32::PeekMessage(&message, DisplayInfo.mainWindow, ExposeRegionMessage, ExposeRegionMessage,
+                                   win32::PM_REMOVE));
+    EXPECT_EQ(message.wParam, 0u) << "root coordinates";
+    auto* region = reinterpret_cast<win32::HRGN>(message.lParam);
+    win32::RECT box{};
+    EXPECT_NE(win32::GetRgnBox(region, &box), win32::ERROR);
+    EXPECT_EQ(box.left, 30);
+    EXPECT_EQ(box.top, 100);
+    EXPECT_EQ(box.right, 50);
+    EXPECT_EQ(box.bottom, 130);
+    (void)win32::DeleteObject(region);
+    // A copy that could take everything posts nothing.
+    exposed = gc->ops->CopyArea(&root->drawable, &root->drawable, gc, 0, 0, 40, 30, 60, 60);
+    if (exposed != nullptr)
+        miRgnDestroy(exposed);
+    EXPECT_FALSE(win32::PeekMessage(&message, DisplayInfo.mainWindow, ExposeRegionMessage, ExposeRegionMessage,
+                                    win32::PM_REMOVE));
+    (void)dixFreeGC(gc, 0);
 }
 
 }  // namespace
