@@ -626,30 +626,53 @@ TEST_F(ImageWire, CopiesReportWhatTheirSourceCouldNotGive)
     EXPECT_EQ(CopyReports(Events()), (std::vector<std::vector<int>>{{}}));
 }
 
+// Whether the desktop shows the pixels as a block somewhere near its corner (the root shows at
+// the main window's client corner, wherever that lies).
+bool ShownOnDesktop(const Pixels& desktop, int desktopWidth, int desktopHeight, const Pixels& block, int width,
+                    int height)
+{
+    for (int oy = 0; oy + height <= desktopHeight && oy < 80; ++oy)
+        for (int ox = 0; ox + width <= desktopWidth && ox < 80; ++ox) {
+            bool same = true;
+            for (int y = 0; y < height && same; ++y)
+                for (int x = 0; x < width && same; ++x)
+                    same = desktop[static_cast<std::size_t>((oy + y) * desktopWidth + ox + x)] ==
+                           block[static_cast<std::size_t>(y * width + x)];
+            if (same)
+                return true;
+        }
+    return false;
+}
+
 TEST_F(ImageWire, GetImageOfTheRootIsWhatTheDesktopShows)
 {
     StartProfile(ImageProfiles[0]);
     constexpr int W = 120, H = 90;
     const xcb_gcontext_t gc = MakeGC(Root());
     Fill(Root(), gc, 24, 0, 0, W, H, Random(random, W * H, 0xFFFFFF));
-    Sync();
     const Pixels root = Read(Root(), 24, 0, 0, W, H);
     ASSERT_EQ(root.size(), static_cast<std::size_t>(W) * H);
     int desktopWidth = 0, desktopHeight = 0;
     const Pixels desktop = DesktopPixels(&desktopWidth, &desktopHeight);
     ASSERT_FALSE(desktop.empty());
-    // The root shows at the main window's client corner, wherever that lies.
-    bool found = false;
-    for (int oy = 0; oy + H <= desktopHeight && oy < 80 && !found; ++oy)
-        for (int ox = 0; ox + W <= desktopWidth && ox < 80 && !found; ++ox) {
-            bool same = true;
-            for (int y = 0; y < H && same; ++y)
-                for (int x = 0; x < W && same; ++x)
-                    same = desktop[static_cast<std::size_t>((oy + y) * desktopWidth + ox + x)] ==
-                           root[static_cast<std::size_t>(y * W + x)];
-            found = same;
-        }
-    EXPECT_TRUE(found) << "the root's pixels are nowhere on the desktop";
+    EXPECT_TRUE(ShownOnDesktop(desktop, desktopWidth, desktopHeight, root, W, H))
+        << "the root's pixels are nowhere on the desktop";
+}
+
+TEST_F(ImageWire, A16BitImageShowsTheClientsPixelsUnchanged)
+{
+    StartProfile(ImageProfiles[2]);
+    constexpr int W = 64, H = 20;
+    const xcb_window_t window = MakeWindow(0, 0, W, H);
+    const xcb_gcontext_t gc = MakeGC(window);
+    const Pixels pixels = Random(random, W * H, 0xFFFF);
+    Fill(window, gc, 16, 0, 0, W, H, pixels);
+    Sync();
+    int desktopWidth = 0, desktopHeight = 0;
+    const Pixels desktop = DesktopPixels(&desktopWidth, &desktopHeight);
+    ASSERT_FALSE(desktop.empty());
+    EXPECT_TRUE(ShownOnDesktop(desktop, desktopWidth, desktopHeight, pixels, W, H))
+        << "the device pixels are not the client's";
 }
 
 }  // namespace
