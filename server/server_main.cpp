@@ -245,17 +245,7 @@ void TearDownGeneration()
     // Its resource and the root windows held the root cursor; nothing does any longer.
     rootCursor = nullptr;
     CloseAllInputDevices();
-    for (int i = screenTable.screenCount - 1; i >= 0; --i) {
-        ScreenRecord* screen = screenTable.screens[i];
-        DropScratchPixmapSlot(i);
-        DropScratchGCs(i);
-        DropDefaultStipple(i);
-        if (screen->ScreenClose != nullptr)
-            screen->ScreenClose(i, screen);
-        FreeScreenRecord(screen);
-        screenTable.screens[i] = nullptr;
-        screenTable.screenCount = i;
-    }
+    CloseAllScreens();
     xfree(rootWindows);
     rootWindows = nullptr;
     ShutdownFontSystem();
@@ -289,5 +279,20 @@ int ServerMain(int argc, char** argv)
             return 0;
         }
         FreeSetupBlock();
+    }
+}
+
+void CloseAllScreens()
+{
+    for (int i = screenTable.screenCount - 1; i >= 0; --i) {
+        ScreenRecord* screen = screenTable.screens[i];
+        DropScratchPixmapSlot(i);
+        DropScratchGCs(i);
+        DropDefaultStipple(i);
+        if (screen->ScreenClose != nullptr)
+            screen->ScreenClose(i, screen);
+        FreeScreenRecord(screen);
+        screenTable.screens[i] = nullptr;
+        screenTable.screenCount = i;
     }
 }

@@ -31,6 +31,10 @@ extern char displayName[DisplayNameSize];
 
 extern CursorRecord* rootCursor;
 
+// Closes the screens last first: their scratch objects, their close chains and their records.
+// The generation's end does it after the resources are gone.
+void CloseAllScreens();
+
 // Screen saver settings, reset from their defaults at every generation.
 extern std::int32_t screenSaverTime;
 extern std::int32_t screenSaverInterval;

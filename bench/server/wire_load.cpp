@@ -34,21 +34,6 @@ constexpr int NoOperations = 1000000;
 constexpr std::size_t WriteSize = 65536;
 constexpr int RoundTrips = 10000;
 
-// Points the launcher at this build when the environment does not.
-void FindBuildDirectory()
-{
-    if (std::getenv("XSERVER_BUILD_DIR") != nullptr)
-        return;
-    char path[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return;
-    std::string self(path, static_cast<std::size_t>(length));
-    const std::size_t bench = self.rfind("/bench/");
-    if (bench != std::string::npos)
-        setenv("XSERVER_BUILD_DIR", self.substr(0, bench).c_str(), 1);
-}
-
 // The echo: accepts one connection, reads up to 4096 bytes at a time and writes each back.
 class Echo {
 public:
@@ -133,7 +118,7 @@ double PushAndDrain(ovx::test::RawClient& client, const Bytes& chunk, std::size_
 
 void WireLoad(benchmark::State& state)
 {
-    FindBuildDirectory();
+    ovx::test::FindBuildDirectory();
     ovx::test::ServerProcessOptions options;
     options.arguments = {":{display}"};
     ovx::test::ServerProcess server(options);

@@ -70,17 +70,7 @@ DeviceGeneration::DeviceGeneration(const DeviceOptions& options)
 void DeviceGeneration::TearDownScreens()
 {
     DeleteAllResources();
-    for (int i = screenTable.screenCount - 1; i >= 0; --i) {
-        ScreenRecord* screen = screenTable.screens[i];
-        DropScratchPixmapSlot(i);
-        DropScratchGCs(i);
-        DropDefaultStipple(i);
-        if (screen->ScreenClose != nullptr)
-            screen->ScreenClose(i, screen);
-        FreeScreenRecord(screen);
-        screenTable.screens[i] = nullptr;
-    }
-    screenTable.screenCount = 0;
+    CloseAllScreens();
     ntfbScratchPixmapFreeAll();
 }
 

@@ -40,11 +40,28 @@ bool WaitForText(const std::string& path, const std::string& text)
     return false;
 }
 
-bool WriteKeys(const std::string& registry, const std::string& settings)
+bool WriteKeys(const std::string& registry, const std::string& settings, const std::string& options = "")
 {
     const std::string command =
-        "'" + ovx::test::BuildPath("tools/configwriter") + "' '" + registry + "' xserver " + settings;
+        "'" + ovx::test::BuildPath("tools/configwriter") + "' " + options + " '" + registry + "' xserver " + settings;
     return std::system(command.c_str()) == 0;
+}
+
+// Reads the configuration "xserver" of the registry file without making it: the writer made
+// it exist. The store stays in use until the test frees the configuration with Release.
+bool ReadWritten(const std::string& registry, ServerConfigRecord* config)
+{
+    win32::RegistryUseStore(registry.c_str());
+    SetConfigDefaults(config);
+    WinDisplayInfo info;
+    info.WindowsPlatformId = 2;
+    return ReadConfiguration(&info, config, nullptr, false, false) == 0;
+}
+
+void Release(ServerConfigRecord* config)
+{
+    FreeConfigStrings(config);
+    win32::RegistryUseStore(nullptr);
 }
 
 TEST(ConfigurationOfTheProgram, WriterAndReaderAgreeOnValueForms)
@@ -55,13 +72,8 @@ TEST(ConfigurationOfTheProgram, WriterAndReaderAgreeOnValueForms)
                                     "PassKeyCount=3 PassKey=10,20,255 'Title=A Title'"));
     EXPECT_FALSE(WriteKeys(registry, "PassKey=10,300"));
     EXPECT_FALSE(WriteKeys(registry, "DisplayNumber=many"));
-    win32::RegistryUseStore(registry.c_str());
     ServerConfigRecord config;
-    SetConfigDefaults(&config);
-    WinDisplayInfo info;
-    info.WindowsPlatformId = 2;
-    // Without creation: the writer made the configuration exist.
-    ASSERT_EQ(ReadConfiguration(&info, &config, nullptr, false, false), 0);
+    ASSERT_TRUE(ReadWritten(registry, &config));
     EXPECT_EQ(config.DisplayNumber, 42);
     EXPECT_EQ(config.WindowMode, 2);
     EXPECT_EQ(config.LoggingMode, -1);
@@ -70,8 +82,27 @@ TEST(ConfigurationOfTheProgram, WriterAndReaderAgreeOnValueForms)
     EXPECT_EQ(std::vector<int>(config.PassKey, config.PassKey + 3), (std::vector<int>{10, 20, 255}));
     EXPECT_STREQ(config.Title, "A Title");
     EXPECT_STREQ(config.DefaultDirectory, "c:\\ovx");
-    FreeConfigStrings(&config);
-    win32::RegistryUseStore(nullptr);
+    Release(&config);
+}
+
+// The run configuration that ./run.sh and the test launcher write; keys given after it win.
+TEST(ConfigurationOfTheProgram, RunConfigurationComesFirst)
+{
+    TemporaryDirectory directory;
+    const std::string registry = directory.File("registry.reg");
+    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=7 LoggingMode=2", "--default"));
+    ServerConfigRecord config;
+    ASSERT_TRUE(ReadWritten(registry, &config));
+    EXPECT_EQ(config.DisplayNumber, 7);
+    EXPECT_EQ(config.LoggingMode, 2);
+    EXPECT_STREQ(config.FontPath, "%XINSTALLDIR%\\fonts\\misc,%XINSTALLDIR%\\fonts\\75dpi,%XINSTALLDIR%\\fonts\\Type1");
+    EXPECT_STREQ(config.RGBFile, "/usr/share/X11/rgb");
+    EXPECT_EQ(config.XdmStartupMode, 0);
+    EXPECT_EQ(config.EnableAccessControl, 1);
+    EXPECT_STREQ(config.AccessControlFile, "c:\\ovx\\hosts.txt");
+    EXPECT_EQ(config.WindowMode, 0);
+    EXPECT_STREQ(config.DefaultDirectory, "c:\\ovx");
+    Release(&config);
 }
 
 // The server program is watched through its trace. It listens on its display, so the display

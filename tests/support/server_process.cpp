@@ -125,6 +125,23 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
     return remove(path);
 }
 
+// The install directory "c:\\ovx" of the run configuration: the build's prepared font
+// directories (linked, not copied) and an empty host list.
+bool MakeInstallDirectory(const std::string& install)
+{
+    if (mkdir(install.c_str(), 0700) != 0 || mkdir((install + "/fonts").c_str(), 0700) != 0)
+        return false;
+    for (const char* name : {"misc", "75dpi", "Type1"}) {
+        if (symlink(BuildPath(std::string("fonts/") + name).c_str(), (install + "/fonts/" + name).c_str()) != 0)
+            return false;
+    }
+    const int hosts = open((install + "/hosts.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (hosts < 0)
+        return false;
+    close(hosts);
+    return true;
+}
+
 std::string Substitute(std::string text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -144,6 +161,20 @@ std::string BuildPath(const std::string& relative)
 {
     const char* build = std::getenv("XSERVER_BUILD_DIR");
     return build != nullptr && *build != '\0' ? std::string(build) + "/" + relative : relative;
+}
+
+void FindBuildDirectory()
+{
+    if (std::getenv("XSERVER_BUILD_DIR") != nullptr)
+        return;
+    char path[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return;
+    const std::string self(path, static_cast<std::size_t>(length));
+    const std::size_t bench = self.rfind("/bench/");
+    if (bench != std::string::npos)
+        setenv("XSERVER_BUILD_DIR", self.substr(0, bench).c_str(), 1);
 }
 
 ServerProcess::ServerProcess(ServerProcessOptions options) : options(std::move(options))
@@ -216,7 +247,7 @@ bool ServerProcess::MakeTemporaryDirectory()
     traceFile = temporaryDirectory + "/trace.log";
     registryFile = temporaryDirectory + "/registry.reg";
     controlSocket = temporaryDirectory + "/control";
-    return mkdir(dataDirectory.c_str(), 0700) == 0;
+    return mkdir(dataDirectory.c_str(), 0700) == 0 && MakeInstallDirectory(dataDirectory + "/ovx");
 }
 
 std::string ServerProcess::EnvironmentValue(const std::string& name) const
@@ -312,13 +343,9 @@ bool ServerProcess::Spawn()
 
 bool ServerProcess::WriteConfiguration(const std::string& registry)
 {
-    std::vector<std::string> arguments{BuildPath("tools/configwriter"), registry, "xserver",
-                                       "DisplayNumber=" + std::to_string(display), "XdmStartupMode=0",
-                                       "RGBFile=/usr/share/X11/rgb",
-                                       // The build's prepared font directories, so that "fixed" and
-                                       // "cursor" open.
-                                       "FontPath=" + BuildPath("fonts/misc") + "," + BuildPath("fonts/75dpi") + "," +
-                                           BuildPath("fonts/Type1")};
+    // The run configuration that users get, on the display chosen here.
+    std::vector<std::string> arguments{BuildPath("tools/configwriter"), "--default", registry, "xserver",
+                                       "DisplayNumber=" + std::to_string(display)};
     for (const auto& [key, value] : options.configuration)
         arguments.push_back(key + "=" + value);
     std::vector<char*> argv;

@@ -3,7 +3,9 @@
 // Starts a server program for a wire test: on a display number of its own (10-99), with a
 // temporary directory holding its data directory, trace file, registry file, control socket and
 // output, and an environment that points the program at them (host look-ups kept to the hosts
-// file). Parallel tests in any number of processes never share a display: each number is held
+// file). The registry holds the run configuration users get from ./run.sh ("configwriter
+// --default"), and the data directory its install directory "c:\ovx": the build's prepared
+// font directories and an empty host list. Parallel tests in any number of processes never share a display: each number is held
 // through a lock file for as long as the launcher lives.
 
 #include <sys/types.h>
@@ -24,8 +26,8 @@ struct ServerProcessOptions {
     // override any of them (an empty value sets the variable empty).
     std::vector<std::pair<std::string, std::string>> environment;
     // Keys of the default configuration ("xserver") that the launcher writes into the registry
-    // file before the start, after DisplayNumber N, XdmStartupMode 0 and RGBFile
-    // "/usr/share/X11/rgb", so a test can set any of them (EnableServerReset, LoggingMode...).
+    // file before the start, after the run configuration and DisplayNumber N, so a test can set
+    // any of them (EnableServerReset, LoggingMode...).
     std::vector<std::pair<std::string, std::string>> configuration;
     // How long Start waits for 127.0.0.1:6000+N to accept.
     std::chrono::milliseconds startTimeout{20000};
@@ -131,5 +133,8 @@ private:
 
 // Where a program of the build lives: "$XSERVER_BUILD_DIR/<relative>".
 std::string BuildPath(const std::string& relative);
+// For a program of the build started by hand (a benchmark below "bench/"): points
+// XSERVER_BUILD_DIR at that build when the environment names none.
+void FindBuildDirectory();
 
 }  // namespace ovx::test

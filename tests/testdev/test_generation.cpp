@@ -49,17 +49,7 @@ Generation::Generation(const Options& options)
 Generation::~Generation()
 {
     DeleteAllResources();
-    for (int i = screenTable.screenCount - 1; i >= 0; --i) {
-        ScreenRecord* screen = screenTable.screens[i];
-        DropScratchPixmapSlot(i);
-        DropScratchGCs(i);
-        DropDefaultStipple(i);
-        if (screen->ScreenClose != nullptr)
-            screen->ScreenClose(i, screen);
-        FreeScreenRecord(screen);
-        screenTable.screens[i] = nullptr;
-    }
-    screenTable.screenCount = 0;
+    CloseAllScreens();
     clientSlots = nullptr;
     rootWindows = nullptr;
     serverClient = nullptr;

@@ -3,7 +3,10 @@
 // byte-sized keys), PassKey as REG_BINARY from a comma list of keycodes. DefaultDirectory,
 // whose presence marks a configuration as existing, is written as "c:\ovx" unless given.
 //
-//   configwriter REGISTRY-FILE CONFIGURATION KEY=VALUE...
+//   configwriter [--default] REGISTRY-FILE CONFIGURATION KEY=VALUE...
+//
+// --default writes the run configuration first (the one ./run.sh and the test launcher give a
+// server), so that the keys given after it change only what they name.
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string_view>
 #include <vector>
 #include <algorithm>
+#include <iterator>
 
 #include "shell/config.h"
 #include "win32/advapi32/registry.h"
@@ -20,6 +24,21 @@
 namespace {
 
 constexpr const char* ProductKey = "Software\\Pernock\\Ovela X\\3.0\\X";
+
+// The run configuration. The defaults of the configuration record would not start on a fresh
+// machine, or would reach other hosts: an empty font path ends the start, XDMCP broadcasts,
+// and access control needs a host list. Display 1 leaves :0 to the user's own desktop; the
+// font directories and the empty host list live under the install directory, which the drive
+// table maps into the data directory.
+constexpr const char* RunConfiguration[] = {
+    "DisplayNumber=1",
+    "FontPath=%XINSTALLDIR%\\fonts\\misc,%XINSTALLDIR%\\fonts\\75dpi,%XINSTALLDIR%\\fonts\\Type1",
+    "RGBFile=/usr/share/X11/rgb",
+    "XdmStartupMode=0",
+    "EnableAccessControl=1",
+    "AccessControlFile=c:\\ovx\\hosts.txt",
+    "WindowMode=0",
+};
 
 // The key of the configuration's table by name (any case), or null.
 const ConfigKey* FindKey(std::string_view name)
@@ -44,10 +63,18 @@ bool ParseNumber(const std::string& text, long* value)
 
 int main(int argc, char** argv)
 {
+    const char* program = argv[0];
+    std::vector<std::string> settings;
+    if (argc > 1 && std::strcmp(argv[1], "--default") == 0) {
+        settings.assign(std::begin(RunConfiguration), std::end(RunConfiguration));
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s REGISTRY-FILE CONFIGURATION KEY=VALUE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--default] REGISTRY-FILE CONFIGURATION KEY=VALUE...\n", program);
         return 2;
     }
+    settings.insert(settings.end(), argv + 3, argv + argc);
     win32::RegistryUseStore(argv[1]);
     const std::string keyPath = std::string(ProductKey) + "\\" + argv[2];
     char keyClass[] = "REG_SZ";
@@ -55,16 +82,15 @@ int main(int argc, char** argv)
     win32::DWORD disposition = 0;
     if (win32::RegCreateKeyEx(win32::HKEY_CURRENT_USER, keyPath.c_str(), 0, keyClass, win32::REG_OPTION_NON_VOLATILE,
                               win32::KEY_ALL_ACCESS, nullptr, &key, &disposition) != win32::ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s: cannot make the key of configuration %s\n", argv[0], argv[2]);
+        std::fprintf(stderr, "%s: cannot make the key of configuration %s\n", program, argv[2]);
         return 1;
     }
     int status = 0;
     bool directoryGiven = false;
-    for (int i = 3; i < argc; ++i) {
-        const std::string setting = argv[i];
+    for (const std::string& setting : settings) {
         const std::size_t equals = setting.find('=');
         if (equals == std::string::npos || equals == 0) {
-            std::fprintf(stderr, "%s: not KEY=VALUE: %s\n", argv[0], argv[i]);
+            std::fprintf(stderr, "%s: not KEY=VALUE: %s\n", program, setting.c_str());
             status = 2;
             continue;
         }
@@ -83,7 +109,7 @@ int main(int argc, char** argv)
                 at = comma + 1;
             }
             if (!valid) {
-                std::fprintf(stderr, "%s: %s wants keycodes 0-255 separated by commas, not %s\n", argv[0],
+                std::fprintf(stderr, "%s: %s wants keycodes 0-255 separated by commas, not %s\n", program,
                              name.c_str(), value.c_str());
                 status = 2;
                 continue;
@@ -93,7 +119,7 @@ int main(int argc, char** argv)
         } else if (known != nullptr && known->kind != ConfigKind::Text) {
             long number = 0;
             if (!ParseNumber(value, &number)) {
-                std::fprintf(stderr, "%s: %s wants a number, not %s\n", argv[0], name.c_str(), value.c_str());
+                std::fprintf(stderr, "%s: %s wants a number, not %s\n", program, name.c_str(), value.c_str());
                 status = 2;
                 continue;
             }
@@ -108,7 +134,7 @@ int main(int argc, char** argv)
                                           static_cast<win32::DWORD>(value.size() + 1));
         }
         if (result != win32::ERROR_SUCCESS) {
-            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], name.c_str());
+            std::fprintf(stderr, "%s: cannot write %s\n", program, name.c_str());
             status = 1;
         }
     }
