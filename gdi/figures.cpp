@@ -7,9 +7,9 @@
 #include "gdi/pens_brushes.h"
 #include "gdi/raster_ops.h"
 #include "gdi/device_caches.h"
+#include "gdi/fills.h"
 #include "gdi/palettes.h"
 #include "gdi/pixmaps.h"
-#include "gdi/standin_fills.h"
 #include "render/region/region.h"
 #include "server/drawable.h"
 #include "server/os/memory.h"
@@ -293,27 +293,9 @@ void ntfbFillPoly(DrawableHeader* drawable, GCRecord* gc, int, int mode, int cou
     } else {
         // The polygon becomes the clip, within the composite clip, and the fill style fills
         // its bounding rectangle.
-        HRGN saved = CreateRectRgn(0, 0, 0, 0);
-        const bool hadClip = saved != nullptr && GetClipRgn(dc, saved) == 1;
         HRGN polygon = CreatePolygonRgn(buffer.Data(), count, fillMode);
         if (polygon != nullptr) {
-            POINT viewport{0, 0};
-            if (drawable->kind == DrawableWindow)
-                (void)GetViewportOrgEx(dc, &viewport);
-            (void)OffsetRgn(polygon, viewport.x, viewport.y);
-            if (DisplayInfo.WindowsPlatformId == 0) {
-                HRGN combined = CreateRectRgn(0, 0, 0, 0);
-                if (combined != nullptr) {
-                    (void)CombineRgn(combined, polygon, hadClip ? saved : nullptr, hadClip ? RGN_AND : RGN_COPY);
-                    (void)SelectClipRgn(dc, combined);
-                    DeleteObject(combined);
-                }
-            } else {
-                (void)SelectClipRgn(dc, polygon);
-                if (hadClip)
-                    (void)ExtSelectClipRgn(dc, saved, RGN_AND);
-            }
-            (void)OffsetRgn(polygon, -viewport.x, -viewport.y);
+            ClipWithin clip(dc, polygon, drawable);
             // Only the part within the composite clip can be painted.
             const Box& extents = target.Clip()->extents;
             const FigureBounds& bounds = buffer.Bounds();
@@ -325,13 +307,11 @@ void ntfbFillPoly(DrawableHeader* drawable, GCRecord* gc, int, int mode, int cou
                 const RegionRectangle box{static_cast<std::int16_t>(x1 - drawable->x),
                                           static_cast<std::int16_t>(y1 - drawable->y),
                                           static_cast<std::uint16_t>(x2 - x1), static_cast<std::uint16_t>(y2 - y1)};
-                ntfbFillPolyBox(dc, drawable, gc, box);
+                ntfbFillRectsByStyle(dc, drawable, gc, 1, &box);
             }
-            (void)SelectClipRgn(dc, hadClip ? saved : nullptr);
-            DeleteObject(polygon);
         }
-        if (saved != nullptr)
-            DeleteObject(saved);
+        if (polygon != nullptr)
+            DeleteObject(polygon);
     }
     (void)SetPolyFillMode(dc, previousFillMode);
 }

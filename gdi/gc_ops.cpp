@@ -1,9 +1,9 @@
 // The device layer's drawing-operation table, in slot order.
 
 #include "gdi/figures.h"
+#include "gdi/fills.h"
 #include "gdi/gc_validate.h"
 #include "gdi/images.h"
-#include "gdi/standin_gc_ops.h"
 #include "gdi/text_output.h"
 #include "render/text/mi_glyph_text.h"
 #include "windowing/gc.h"
@@ -29,5 +29,6 @@ GCDrawingOps ntfbGCOps = [] {
     ops.ImageText16 = ntfbImageText16;
     ops.ImageGlyphs = miImageGlyphs;
     ops.PolyGlyphs = miPolyGlyphs;
+    ops.FillThroughBitmap = ntfbFillThroughBitmap;
     return ops;
 }();

@@ -6,6 +6,7 @@
 #include "gdi/gc_validate.h"
 #include "gdi/images.h"
 #include "gdi/region_cache.h"
+#include "gdi/window_paint.h"
 #include "render/expose/mi_expose.h"
 #include "render/gc/gc_clip.h"
 #include "render/move/mi_move.h"

@@ -5,14 +5,6 @@
 #include "server/drawable.h"
 #include "server/screen.h"
 
-void ntfbPaintWindow(WindowNode*, RegionRecord*, int)
-{
-}
-
-void ntfbCopyWindow(WindowNode*, int, int, RegionRecord*)
-{
-}
-
 namespace {
 
 void SaveNothing(WindowNode*, RegionRecord*, int, int)

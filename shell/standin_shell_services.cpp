@@ -84,14 +84,6 @@ void ntfbTempFontListDelete()
 {
 }
 
-void ntfbClearRectsRegionCache()
-{
-}
-
-void ntfbFreeRectsRegionCache()
-{
-}
-
 void ReleaseColors(win32::HWND)
 {
 }
@@ -105,9 +97,5 @@ void SetBWSystemColors()
 }
 
 void SetXSysPalColors()
-{
-}
-
-void ntfbExposeRectangle(win32::HWND, int, int, int, int)
 {
 }

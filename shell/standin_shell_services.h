@@ -3,8 +3,8 @@
 // FIXME: stand-ins for shell and device services of later work that the process entry and the
 // main window procedure call: the menu commands (only the display number query and Exit are
 // answered), the toggle keys, the multi-window modes' Windows-side events, the compose table,
-// the temporary Windows font files, the rectangle clip-region cache, the system-colour
-// exchange of palette displays and window painting. Each does nothing unless said so.
+// the temporary Windows font files and the system-colour exchange of palette displays. Each
+// does nothing unless said so.
 
 #include "win32/base/types.h"
 
@@ -36,16 +36,8 @@ void FreeComposeTable();
 void ntfbTempFontListInit();
 void ntfbTempFontListDelete();
 
-// The rectangle clip-region cache.
-void ntfbClearRectsRegionCache();
-void ntfbFreeRectsRegionCache();
-
 // The system colours of palette displays.
 void ReleaseColors(win32::HWND window);
 void RestoreMSSystemColors();
 void SetBWSystemColors();
 void SetXSysPalColors();
-
-// Window painting: the X windows under a rectangle of root coordinates (right and bottom
-// exclusive) exposed.
-void ntfbExposeRectangle(win32::HWND window, int left, int top, int right, int bottom);

@@ -49,8 +49,6 @@ protected:
         generation = std::make_unique<DeviceGeneration>(options);
         ASSERT_TRUE(generation->Ok());
         screen = generation->Screen();
-        // Images drawn while the generation started leave scratch pixmaps cached.
-        ntfbScratchPixmapFreeAll();
         pixmapsAtStart = PixmapCounts.inUse;
         bitmapsAtStart = BitmapCounts.inUse;
     }
@@ -180,14 +178,17 @@ TEST_F(Caches, WithEverySlotHeldTheNextBitmapIsEvictedAtItsReleaseAndKeepsItsPix
     for (PixmapRecord* pixmap : held)
         ntfbDestroyPixmap(pixmap);
     ntfbDestroyPixmap(extra);
-    // The test's bitmaps are gone; an unheld one of the generation's (a stipple drawn at its
-    // start) gave its slot up on the way.
+    // Filling every slot evicts the bitmaps the start-up left without holders (the screen's
+    // default stipple), so fewer may be alive now; none of the test's may be.
     EXPECT_LE(BitmapCounts.inUse, bitmapsAtStart);
 }
 
 TEST_F(Caches, ScratchPixmapsUpTo64AreCachedAndComeBackCleared)
 {
     Start();
+    // Painting the root at start-up may have left a scratch pixmap cached.
+    ntfbScratchPixmapFreeAll();
+    pixmapsAtStart = PixmapCounts.inUse;
     PixmapRecord* wide = ntfbScratchPixmapGet(screen, 65, 10, 1);
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(wide->scratchCacheSlot, -1);

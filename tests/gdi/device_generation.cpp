@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gdi/device_caches.h"
+#include "gdi/fills.h"
 #include "gdi/palettes.h"
 #include "gdi/pens_brushes.h"
 #include "gdi/screen_setup.h"
@@ -81,6 +82,7 @@ DeviceGeneration::~DeviceGeneration()
     rootWindows = nullptr;
     serverClient = nullptr;
     clientSlotsInUse = 0;
+    ntfbFreeRectsRegionCache();
     ntfbFreeBrushCache();
     ntfbFreePenCache();
     ntfbDCCacheFree();

@@ -108,25 +108,7 @@ protected:
     }
 
     // The control channel's answer lines to a command ("ok" and "." taken off).
-    std::vector<std::string> Control(const std::string& command)
-    {
-        const std::string line = ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " + server->ControlSocket() +
-                                 " " + command + " 2>&1";
-        std::vector<std::string> lines;
-        FILE* pipe = popen(line.c_str(), "r");
-        if (pipe == nullptr)
-            return lines;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            std::string text = buffer;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            if (text != "ok" && text != ".")
-                lines.push_back(text);
-        }
-        pclose(pipe);
-        return lines;
-    }
+    std::vector<std::string> Control(const std::string& command) { return ovx::test::ControlLines(*server, command); }
 
     // "<kind> <name> <count>" lines of the gdi command, by "<kind> <name>".
     std::map<std::string, long long> GdiFigures()

@@ -305,6 +305,11 @@ TEST_F(Figures, PolygonClipOfTheFillStylesOnEveryPlatform)
             }
             gc.Change(GCFillStyle, {static_cast<std::uint32_t>(fillStyle)});
             gc.Set(GXcopy, 0xFFFFFFFF, 0xFFFFFF, 0);
+            // A tile of the foreground, so that both styles paint the same pixels.
+            PixmapUnderTest tile(screen, 3, 2, screen->rootDepth, 0xFFFFFF);
+            void* pointers[] = {tile.pixmap};
+            EXPECT_EQ(ApplyGCValues(gc.gc, GCTile, nullptr, GCValuesArePointers, pointers), 0);
+            ValidateGCFor(&target.pixmap->drawable, gc.gc);
             gc.gc->ops->FillPoly(&target.pixmap->drawable, gc.gc, 0, 0, 5, star);
             return target.Read();
         };

@@ -1,5 +1,7 @@
 #include "tests/support/server_process.h"
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -161,6 +163,26 @@ std::string BuildPath(const std::string& relative)
 {
     const char* build = std::getenv("XSERVER_BUILD_DIR");
     return build != nullptr && *build != '\0' ? std::string(build) + "/" + relative : relative;
+}
+
+std::vector<std::string> ControlLines(const ServerProcess& server, const std::string& command)
+{
+    const std::string line =
+        BuildPath("tools/deskctl/deskctl") + " -s " + server.ControlSocket() + " " + command + " 2>&1";
+    std::vector<std::string> lines;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr)
+        return lines;
+    char buffer[1024];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string text = buffer;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text != "ok" && text != ".")
+            lines.push_back(text);
+    }
+    pclose(pipe);
+    return lines;
 }
 
 void FindBuildDirectory()

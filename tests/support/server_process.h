@@ -137,4 +137,8 @@ std::string BuildPath(const std::string& relative);
 // XSERVER_BUILD_DIR at that build when the environment names none.
 void FindBuildDirectory();
 
+// The answer lines of one command on the server's control channel, through the deskctl tool
+// ("ok" and "." taken off).
+std::vector<std::string> ControlLines(const ServerProcess& server, const std::string& command);
+
 }  // namespace ovx::test
