@@ -7,10 +7,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/gdi/device_wire.h"
@@ -673,6 +676,66 @@ TEST_F(ImageWire, A16BitImageShowsTheClientsPixelsUnchanged)
     ASSERT_FALSE(desktop.empty());
     EXPECT_TRUE(ShownOnDesktop(desktop, desktopWidth, desktopHeight, pixels, W, H))
         << "the device pixels are not the client's";
+}
+
+// The main window's client rectangle on the desktop, from the control channel's window list.
+bool MainClientRect(const std::vector<std::string>& windows, int rect[4])
+{
+    for (const std::string& line : windows) {
+        if (line.find("class=\"PernockXserver\"") == std::string::npos)
+            continue;
+        const std::size_t at = line.find(" client=");
+        if (at == std::string::npos)
+            return false;
+        return std::sscanf(line.c_str() + at + 8, "%d,%d,%d,%d", &rect[0], &rect[1], &rect[2], &rect[3]) == 4;
+    }
+    return false;
+}
+
+TEST_F(ImageWire, ACopyFromUnderAForeignWindowExposesTheDestinationThere)
+{
+    StartProfile(ImageProfiles[0]);
+    int client[4] = {};
+    ASSERT_TRUE(MainClientRect(Control("windows"), client));
+    const xcb_window_t source = MakeWindow(20, 20, 100, 60, XCB_EVENT_MASK_EXPOSURE);
+    const xcb_window_t destination = MakeWindow(20, 150, 100, 60, XCB_EVENT_MASK_EXPOSURE);
+    for (xcb_generic_event_t* event : Events())
+        std::free(event);
+    // Over the right half of the source, from x 50 of it on.
+    const std::vector<std::string> added = Control("foreign add rect=" + std::to_string(client[0] + 70) + "," +
+                                                   std::to_string(client[1] + 10) + "," +
+                                                   std::to_string(client[0] + 130) + "," +
+                                                   std::to_string(client[1] + 90));
+    ASSERT_FALSE(added.empty());
+    for (xcb_generic_event_t* event : Events())
+        std::free(event);
+    const xcb_gcontext_t gc = MakeGC(source);
+    const std::uint32_t noExposures[] = {0};
+    xcb_change_gc(connection, gc, XCB_GC_GRAPHICS_EXPOSURES, noExposures);
+    xcb_copy_area(connection, source, destination, gc, 0, 0, 0, 0, 100, 60);
+    // The exposure goes through the desktop's message queue: wait for it.
+    int x1 = 1000, y1 = 1000, x2 = -1, y2 = -1, count = 0;
+    for (int round = 0; round < 100 && count == 0; ++round) {
+        for (xcb_generic_event_t* event : Events()) {
+            if ((event->response_type & 0x7F) == XCB_EXPOSE) {
+                const auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
+                EXPECT_EQ(e->window, destination) << "only the destination is exposed";
+                x1 = std::min<int>(x1, e->x);
+                y1 = std::min<int>(y1, e->y);
+                x2 = std::max<int>(x2, e->x + e->width);
+                y2 = std::max<int>(y2, e->y + e->height);
+                ++count;
+            }
+            std::free(event);
+        }
+        if (count == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(count, 0) << "the destination was not exposed";
+    EXPECT_EQ(x1, 50);
+    EXPECT_EQ(y1, 0);
+    EXPECT_EQ(x2, 100);
+    EXPECT_EQ(y2, 60);
 }
 
 }  // namespace
