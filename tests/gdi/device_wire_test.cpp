@@ -390,7 +390,12 @@ TEST_F(DeviceWire, DrawingWithAThousandForegroundsMakesNoObjectsAndShowsOnTheDes
     EXPECT_EQ(GdiFigures()["live brush"], after["live brush"]);
     EXPECT_EQ(GdiFigures()["live region"], after["live region"]);
 
-    // A white line with the full mask shows on the desktop as white device pixels.
+    // A white line with the full mask shows on the desktop as white device pixels, on a root
+    // made black first (its background pattern has white in it).
+    const std::uint32_t black[] = {0xFFFFFFFF, 0};
+    xcb_change_gc(connection, gc, XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND, black);
+    const xcb_rectangle_t whole = {0, 0, 800, 600};
+    xcb_poly_fill_rectangle(connection, root, gc, 1, &whole);
     const std::uint32_t white[] = {0xFFFFFFFF, 0xFFFFFF};
     xcb_change_gc(connection, gc, XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND, white);
     const xcb_segment_t segment = {20, 50, 60, 50};
