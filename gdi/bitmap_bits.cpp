@@ -93,12 +93,13 @@ void BitmapByteSwap(std::uint8_t* buffer, int width, int height, int depth)
         return;
     }
     TraceLogF(TracePixmaps, "BitmapByteSwap: case 32 \n");
-    for (std::int64_t y = 0; y < height; ++y) {
-        std::uint8_t* row = buffer + y * rowBytes;
-        for (int x = 0; x < width; ++x) {
-            std::swap(row[4 * x], row[4 * x + 3]);
-            std::swap(row[4 * x + 1], row[4 * x + 2]);
-        }
+    // Rows of 32-bit pixels have no padding: the whole image is one run of words.
+    std::uint8_t* word = buffer;
+    for (std::int64_t i = 0, n = std::int64_t{width} * height; i < n; ++i, word += 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, word, 4);
+        pixel = __builtin_bswap32(pixel);
+        std::memcpy(word, &pixel, 4);
     }
 }
 

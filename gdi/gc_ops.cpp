@@ -3,7 +3,7 @@
 #include "gdi/figures.h"
 #include "gdi/fills.h"
 #include "gdi/gc_validate.h"
-#include "gdi/standin_gc_ops.h"
+#include "gdi/images.h"
 #include "gdi/text_output.h"
 #include "render/text/mi_glyph_text.h"
 #include "windowing/gc.h"

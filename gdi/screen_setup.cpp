@@ -4,6 +4,7 @@
 #include "gdi/pixmaps.h"
 #include "gdi/standin_device_procedures.h"
 #include "gdi/gc_validate.h"
+#include "gdi/images.h"
 #include "gdi/region_cache.h"
 #include "gdi/window_paint.h"
 #include "render/expose/mi_expose.h"

@@ -1,31 +1,9 @@
 #include "gdi/standin_device_procedures.h"
 
-#include <cstring>
-
 #include "render/pointer/mi_pointer.h"
-#include "render/screen/visuals.h"
 #include "server/os/log.h"
 #include "server/drawable.h"
 #include "server/screen.h"
-
-void ntfbGetImage(DrawableHeader* drawable, int, int, int width, int height, int format, std::uint32_t,
-                  std::uint8_t* destination)
-{
-    constexpr int ZPixmapFormat = 2;
-    if (drawable == nullptr || destination == nullptr || width <= 0 || height <= 0)
-        return;
-    const int depth = drawable->depth;
-    const int bitsPerPixel =
-        format == ZPixmapFormat ? (depth >= 1 && depth <= 32 ? BitsPerPixelByDepth[depth] : -1) : 1;
-    if (bitsPerPixel <= 0)
-        return;
-    const std::int64_t rowBytes = 4 * ((std::int64_t{bitsPerPixel} * width + 31) / 32);
-    std::memset(destination, 0, static_cast<std::size_t>(rowBytes * height));
-}
-
-void ntfbGetSpans(DrawableHeader*, int, const SpanPoint*, const int*, int, std::uint8_t*)
-{
-}
 
 namespace {
 

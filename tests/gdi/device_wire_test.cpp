@@ -19,132 +19,13 @@
 
 #include "gdi/palettes.h"
 #include "server/screen.h"
+#include "tests/gdi/device_wire.h"
 #include "tests/support/server_process.h"
 #include "win32/desktop/framebuffer.h"
 
 namespace {
 
-struct WireProfile {
-    const char* name;
-    const char* desktop;  // XSERVER_DESKTOP
-    std::uint8_t depth, bitsPerPixel;
-    std::uint32_t red, green, blue;  // of the TrueColor visual; 0 for the palette display
-    std::uint8_t bitsPerRgb;
-};
-
-constexpr WireProfile Profiles[] = {
-    {"xrgb32", "800x600,xrgb32", 24, 32, 0xFF0000, 0x00FF00, 0x0000FF, 8},
-    {"pal8", "800x600,pal8", 8, 8, 0, 0, 0, 8},
-    {"rgb565", "800x600,rgb565", 16, 16, 0xF800, 0x07E0, 0x001F, 6},
-    {"rgb555", "800x600,rgb555", 16, 16, 0x7C00, 0x03E0, 0x001F, 5},
-};
-
-const WireProfile& ProfileNamed(const std::string& name)
-{
-    for (const WireProfile& profile : Profiles)
-        if (name == profile.name)
-            return profile;
-    return Profiles[0];
-}
-
-class DeviceWire : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        if (connection != nullptr)
-            xcb_disconnect(connection);
-        if (server != nullptr && server->Running()) {
-            const ovx::test::ExitStatus status = server->Stop();
-            EXPECT_TRUE(status.exited && status.code == 0) << server->StandardError();
-        }
-    }
-
-    void Start(const WireProfile& profile, std::vector<std::pair<std::string, std::string>> configuration = {},
-               std::vector<std::pair<std::string, std::string>> environment = {})
-    {
-        ovx::test::ServerProcessOptions options;
-        options.arguments = {":{display}"};
-        options.configuration = {{"RootWindowWidth", "800"}, {"RootWindowHeight", "600"}, {"Color24Bit", "0"}};
-        for (auto& entry : configuration)
-            options.configuration.push_back(std::move(entry));
-        options.environment = {{"XSERVER_DESKTOP", profile.desktop}};
-        for (auto& entry : environment)
-            options.environment.push_back(std::move(entry));
-        server = std::make_unique<ovx::test::ServerProcess>(options);
-        ASSERT_TRUE(server->Start()) << server->Failure();
-        ASSERT_TRUE(Connect());
-    }
-
-    bool Connect()
-    {
-        xcb_auth_info_t noAuthorisation = {};
-        const std::string display = "127.0.0.1:" + std::to_string(server->Display());
-        connection = xcb_connect_to_display_with_auth_info(display.c_str(), &noAuthorisation, nullptr);
-        return xcb_connection_has_error(connection) == 0;
-    }
-
-    const xcb_screen_t* Screen() const { return xcb_setup_roots_iterator(xcb_get_setup(connection)).data; }
-
-    // The visual of the class at the depth, 0 when none.
-    xcb_visualid_t VisualOf(std::uint8_t depth, std::uint8_t visualClass) const
-    {
-        for (auto d = xcb_screen_allowed_depths_iterator(Screen()); d.rem != 0; xcb_depth_next(&d)) {
-            if (d.data->depth != depth)
-                continue;
-            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem != 0; xcb_visualtype_next(&v))
-                if (v.data->_class == visualClass)
-                    return v.data->visual_id;
-        }
-        return 0;
-    }
-
-    std::vector<xcb_colormap_t> Installed()
-    {
-        xcb_list_installed_colormaps_reply_t* reply = xcb_list_installed_colormaps_reply(
-            connection, xcb_list_installed_colormaps(connection, Screen()->root), nullptr);
-        std::vector<xcb_colormap_t> maps;
-        if (reply == nullptr)
-            return maps;
-        const xcb_colormap_t* ids = xcb_list_installed_colormaps_cmaps(reply);
-        maps.assign(ids, ids + xcb_list_installed_colormaps_cmaps_length(reply));
-        std::free(reply);
-        return maps;
-    }
-
-    // The control channel's answer lines to a command ("ok" and "." taken off).
-    std::vector<std::string> Control(const std::string& command) { return ovx::test::ControlLines(*server, command); }
-
-    // "<kind> <name> <count>" lines of the gdi command, by "<kind> <name>".
-    std::map<std::string, long long> GdiFigures()
-    {
-        std::map<std::string, long long> figures;
-        for (const std::string& line : Control("gdi")) {
-            std::istringstream words(line);
-            std::string kind, name;
-            long long count = 0;
-            if (words >> kind >> name >> count)
-                figures[kind + " " + name] = count;
-        }
-        return figures;
-    }
-
-    std::string TraceText() const
-    {
-        std::ifstream file(server->TraceFile());
-        std::stringstream whole;
-        whole << file.rdbuf();
-        return whole.str();
-    }
-
-    // A round trip, so that everything sent before has been handled.
-    void Sync()
-    {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
-
-    std::unique_ptr<ovx::test::ServerProcess> server;
-    xcb_connection_t* connection = nullptr;
-};
+using namespace gdiwire;
 
 class SetupBlock : public DeviceWire, public ::testing::WithParamInterface<WireProfile> {};
 
@@ -509,7 +390,12 @@ TEST_F(DeviceWire, DrawingWithAThousandForegroundsMakesNoObjectsAndShowsOnTheDes
     EXPECT_EQ(GdiFigures()["live brush"], after["live brush"]);
     EXPECT_EQ(GdiFigures()["live region"], after["live region"]);
 
-    // A white line with the full mask shows on the desktop as white device pixels.
+    // A white line with the full mask shows on the desktop as white device pixels, on a root
+    // made black first (its background pattern has white in it).
+    const std::uint32_t black[] = {0xFFFFFFFF, 0};
+    xcb_change_gc(connection, gc, XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND, black);
+    const xcb_rectangle_t whole = {0, 0, 800, 600};
+    xcb_poly_fill_rectangle(connection, root, gc, 1, &whole);
     const std::uint32_t white[] = {0xFFFFFFFF, 0xFFFFFF};
     xcb_change_gc(connection, gc, XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND, white);
     const xcb_segment_t segment = {20, 50, 60, 50};

@@ -10,7 +10,9 @@
 
 #include "gdi/pixmaps.h"
 #include "shell/display_info.h"
+#include "win32/gdi32/gdi32.h"
 #include "win32/user32/messages.h"
+#include "win32/user32/painting.h"
 #include "win32/user32/windows.h"
 #include "render/screen/visuals.h"
 #include "windowing/gc.h"
@@ -170,6 +172,11 @@ struct MainWindow {
                                                        DisplayInfo.maxWidth, DisplayInfo.maxHeight, nullptr, nullptr,
                                                        nullptr, nullptr);
         EXPECT_NE(DisplayInfo.mainWindow, nullptr);
+        // The root painted its background pattern on the desktop when the generation started;
+        // the tests draw on black.
+        win32::HDC desktop = win32::GetDC(nullptr);
+        (void)win32::PatBlt(desktop, 0, 0, DisplayInfo.maxWidth, DisplayInfo.maxHeight, win32::BLACKNESS);
+        (void)win32::ReleaseDC(nullptr, desktop);
     }
     ~MainWindow()
     {

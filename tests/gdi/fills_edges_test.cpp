@@ -252,6 +252,10 @@ TEST(FillsOnWindows, AFillRefusedItsScratchPixmapLeavesTheNextFillClippedRight)
     DisplayInfo.mainWindow = win32::CreateWindowEx(0, TestWindowClass, "", win32::WS_POPUP | win32::WS_VISIBLE, 0, 0,
                                                    160, 120, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(DisplayInfo.mainWindow, nullptr);
+    // The root's background pattern, painted at the start, off the desktop.
+    win32::HDC screen = win32::GetDC(nullptr);
+    (void)win32::PatBlt(screen, 0, 0, 160, 120, win32::BLACKNESS);
+    (void)win32::ReleaseDC(nullptr, screen);
     WindowNode* root = generation.Root();
     DisplayInfo.curOffsetX = 30;
     DisplayInfo.curOffsetY = 20;

@@ -175,6 +175,21 @@ std::uint32_t RgbToChannels(const DibLayout& dib, desktop::Rgb rgb)
     return v;
 }
 
+// True when the DIB's values are the surface's own pixels (32-bit or 16-bit bit fields with
+// the surface's masks): they then pass unconverted, as the colour round trip would leave them.
+bool DeviceLayout(const DibLayout& dib, PixelFormat format)
+{
+    const auto masks = [&](std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+        return dib.channels[0].mask == red && dib.channels[1].mask == green && dib.channels[2].mask == blue;
+    };
+    switch (format) {
+    case PixelFormat::Xrgb32: return dib.bitCount == 32 && masks(0xFF0000, 0x00FF00, 0x0000FF);
+    case PixelFormat::Rgb565: return dib.bitCount == 16 && masks(0xF800, 0x07E0, 0x001F);
+    case PixelFormat::Rgb555: return dib.bitCount == 16 && masks(0x7C00, 0x03E0, 0x001F);
+    default: return false;
+    }
+}
+
 // The memory row of image row k (0 at the top) of a DIB of `rows` rows.
 const std::uint8_t* DibRow(const void* bits, const DibLayout& dib, int rows, int k)
 {
@@ -242,12 +257,21 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
             lut[static_cast<std::size_t>(i)] = ResolveColor(*dc, format, TableColor(dib, ColorUse, i));
     }
     std::vector<std::uint32_t> values(static_cast<std::size_t>(columns));
+    const bool deviceLayout = DeviceLayout(dib, format);
     int copied = 0;
     for (int k = 0; k < rows; ++k) {
         const std::int64_t target = std::int64_t{start} + k;
         if (target >= surface.Height())
             break;
         const std::uint8_t* row = DibRow(lpBits, dib, rows, k);
+        if (deviceLayout) {
+            const std::uint32_t significant = desktop::SignificantMask(format);
+            for (int x = 0; x < columns; ++x)
+                values[static_cast<std::size_t>(x)] = ReadDibPixel(row, dib.bitCount, x) & significant;
+            surface.WriteRow(0, static_cast<int>(target), columns, values.data());
+            ++copied;
+            continue;
+        }
         for (int x = 0; x < columns; ++x) {
             const std::uint32_t v = ReadDibPixel(row, dib.bitCount, x);
             values[static_cast<std::size_t>(x)] =
@@ -327,7 +351,10 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
     std::vector<PALETTEENTRY> nearestTable;
     for (const RGBQUAD& q : rgbTable)
         nearestTable.push_back(PALETTEENTRY{q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
+    const bool deviceLayout = DeviceLayout(dib, format);
     auto toDib = [&](std::uint32_t pixel) -> std::uint32_t {
+        if (deviceLayout)
+            return pixel;
         if (dib.bitCount > 8)
             return RgbToChannels(dib, PixelToRgb(*dc, format, pixel));
         if (!indexOfPixel.empty())

@@ -30,6 +30,14 @@ protected:
         server = std::make_unique<ServerProcess>(testdev::TestServerOptions("rgb24"));
         ASSERT_TRUE(server->Start()) << server->Failure();
     }
+    // The server program itself, drawing through its device layer.
+    void StartServer()
+    {
+        ServerProcessOptions options;
+        options.arguments = {":{display}"};
+        server = std::make_unique<ServerProcess>(options);
+        ASSERT_TRUE(server->Start()) << server->Failure();
+    }
 };
 
 struct Requests {
@@ -249,9 +257,15 @@ protected:
         std::vector<std::uint32_t> pixels;
         if (image == nullptr)
             return pixels;
-        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+        // 32-bit pixels in the server's image byte order.
+        const bool mostFirst = xcb_get_setup(connection)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+        const std::uint8_t* data = xcb_get_image_data(image.get());
         const int length = xcb_get_image_data_length(image.get()) / 4;
-        pixels.assign(data, data + length);
+        for (int i = 0; i < length; ++i) {
+            const std::uint8_t* b = data + 4 * i;
+            pixels.push_back(mostFirst ? (std::uint32_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3]
+                                       : (std::uint32_t{b[3]} << 24) | (b[2] << 16) | (b[1] << 8) | b[0]);
+        }
         return pixels;
     }
 
@@ -300,8 +314,7 @@ TEST_F(FontTextXcb, ExtentsQueriesAndText)
 // agree.
 TEST_F(FontTextXcb, TextIntoAPixmapReadsBackAsTheGlyphs)
 {
-    GTEST_SKIP() << NeedsTheDevice;
-    StartTestServer();
+    StartServer();
     Connect();
     const xcb_font_t font = OpenFixed();
     const std::uint32_t ink = screen->white_pixel;
