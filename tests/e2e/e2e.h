@@ -81,7 +81,5 @@ protected:
     std::vector<xcb_connection_t*> connections;
 };
 
-// FIXME: the device layer draws nothing yet; the checks of pixels start once it does.
-constexpr bool DeviceDraws = false;
 
 }  // namespace e2e
