@@ -21,7 +21,6 @@
 namespace wire {
 namespace {
 
-constexpr const char* NeedsTheDevice = "needs the device's fills and GetImage";
 
 class FontTextWire : public WireTest {
 protected:
@@ -365,17 +364,21 @@ TEST_F(FontTextXcb, TextIntoAPixmapReadsBackAsTheGlyphs)
     }
 }
 
-// Tools that draw text: their windows show the glyphs.
-TEST_F(FontTextXcb, XfdAndXtermDrawTheirText)
+// Tools that draw text: their windows show the glyphs. xterm also needs the grab requests
+// (GrabButton at start), which are not served yet.
+class TextTools : public FontTextXcb, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TextTools, DrawTheirText)
 {
-    GTEST_SKIP() << NeedsTheDevice;
-    StartTestServer();
+    if (std::string(GetParam()).rfind("xterm", 0) == 0)
+        GTEST_SKIP() << "xterm needs GrabButton, which is not served yet";
+    StartServer();
     Connect();
     const std::string display = "DISPLAY=127.0.0.1:" + std::to_string(server->Display());
     // xfd shows 'A' in its cell, xterm prints "ABC"; each window must then hold ink of the
     // foreground on its background.
-    for (const std::string& command : {std::string("xfd -fn fixed"), std::string("xterm -fn 6x13 -e sh -c 'echo ABC; sleep 30'")}) {
-        SCOPED_TRACE(command);
+    {
+        const std::string command = GetParam();
         const std::string line = display + " " + command + " >/dev/null 2>&1 & echo $!";
         FILE* pipe = popen(line.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
@@ -404,6 +407,13 @@ TEST_F(FontTextXcb, XfdAndXtermDrawTheirText)
         kill(pid, SIGTERM);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, TextTools,
+                         ::testing::Values("xfd -fn fixed", "xterm -fn 6x13 -e sh -c 'echo ABC; sleep 30'"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             const std::string command = info.param;
+                             return command.substr(0, command.find(' '));
+                         });
 
 }  // namespace
 }  // namespace wire
