@@ -28,6 +28,12 @@ protected:
     {
         StartServer();
         ASSERT_TRUE(MainClientArea(server->ControlSocket(), &client));
+        // xeyes makes its windows with background None, so the root shows around its eyes: a
+        // solid root makes that area known. The open connection keeps the server from
+        // resetting (and the root from its pattern) when xsetroot leaves.
+        Connect();
+        const ToolOutput root = Tool("xsetroot -solid blue");
+        ASSERT_EQ(root.status, 0) << root.text;
         logo = std::make_unique<BackgroundClient>(server->Display(), "xlogo -fg black -bg white -geometry 100x100+40+40");
         eyes = std::make_unique<BackgroundClient>(server->Display(),
                                                   "xeyes +shape +render -fg red -center white -outline black -bg blue "
@@ -125,9 +131,6 @@ TEST_F(Drawing, TheLogoHasBothStrokesInTheForegroundAndWedgesInTheBackground)
 
 TEST_F(Drawing, TheEyesLookAtThePointer)
 {
-    // FIXME: xeyes' area around the eyes shows the root's weave instead of its blue background;
-    // the eyes and pupils themselves are drawn right.
-    GTEST_SKIP() << "xeyes' background is not painted yet";
     // The pointer below and to the right of the eyes.
     const int pointerX = eyesArea.x + eyesArea.width + 200, pointerY = eyesArea.y + eyesArea.height + 300;
     const ToolOutput moved = Deskctl(server->ControlSocket(), "mouse move " + std::to_string(client.x + pointerX) + " " +
@@ -203,7 +206,7 @@ TEST_F(Drawing, TheEyesLookAtThePointer)
             }
         }
     }
-    EXPECT_EQ(RootPixel(picture, eyesArea.x + 1, eyesArea.y + 1), Blue) << "the background";
+    EXPECT_EQ(RootPixel(picture, eyesArea.x + 1, eyesArea.y + 1), Blue) << "the root around the eyes";
 }
 
 // A window's pixels through GetImage, as 0xRRGGBB (the default visual of the 24-plane screen).
