@@ -462,10 +462,24 @@ const Figure Figures[] = {
          const xcb_arc_t arc = {At(x, 2), At(y, 2), 15, 13, 0, 270 * 64};
          xcb_poly_arc(c, d, gc, 1, &arc);
      }},
-    {"FillPoly", false, 0,
+    {"FillPoly", true, 0,
      [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
          const xcb_point_t points[] = {{At(x, 2), At(y, 2)}, {At(x, 17), At(y, 4)}, {At(x, 6), At(y, 17)}};
          xcb_fill_poly(c, d, gc, XCB_POLY_SHAPE_COMPLEX, XCB_COORD_MODE_ORIGIN, 3, points);
+     }},
+    {"PolyFillRectangle", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         const xcb_rectangle_t rectangle = {At(x, 3), At(y, 4), 11, 9};
+         xcb_poly_fill_rectangle(c, d, gc, 1, &rectangle);
+     }},
+    // More than 15 rectangles: with the idempotent functions the fill goes through one region.
+    // They do not overlap, since an overlap is drawn twice and the model covers each pixel once.
+    {"PolyFillRectangle 16", true, 0,
+     [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
+         xcb_rectangle_t rectangles[16];
+         for (int i = 0; i < 16; ++i)
+             rectangles[i] = {At(x, 1 + i % 4 * 4), At(y, 1 + i / 4 * 4), 3, 4};
+         xcb_poly_fill_rectangle(c, d, gc, 16, rectangles);
      }},
     {"PolyFillArc", true, 0,
      [](xcb_connection_t* c, xcb_drawable_t d, xcb_gcontext_t gc, std::int16_t x, std::int16_t y) {
