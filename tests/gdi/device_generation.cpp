@@ -44,15 +44,7 @@ DeviceGeneration::DeviceGeneration(const DeviceOptions& options)
     ntfbResetBitmapStatistics();
 
     ++serverGeneration;
-    clientSlots = slots_.data();
-    rootWindows = roots_.data();
-    clientSlotsInUse = 1;
-    firstFreeClientSlot = 1;
-    clients_[0] = std::make_unique<ClientRecord>();
-    serverClient = clients_[0].get();
-    InitClientRecord(serverClient, 0, nullptr);
-    slots_[0] = serverClient;
-    if (!InitClientResourceTable(serverClient))
+    if (!clients_.Install())
         return;
     screenTable.screenCount = 0;
     screenTable.arraySize = MaxScreens;
@@ -78,10 +70,7 @@ void DeviceGeneration::TearDownScreens()
 DeviceGeneration::~DeviceGeneration()
 {
     TearDownScreens();
-    clientSlots = nullptr;
-    rootWindows = nullptr;
-    serverClient = nullptr;
-    clientSlotsInUse = 0;
+    clients_.Uninstall();
     ntfbFreeRectsRegionCache();
     ntfbFreeBrushCache();
     ntfbFreePenCache();
@@ -98,19 +87,12 @@ ScreenRecord* DeviceGeneration::Screen() const
 
 WindowNode* DeviceGeneration::Root() const
 {
-    return roots_[0];
+    return clients_.FirstRoot();
 }
 
 ClientRecord* DeviceGeneration::AddClient(int index)
 {
-    clients_[index] = std::make_unique<ClientRecord>();
-    ClientRecord* client = clients_[index].get();
-    InitClientRecord(client, index, nullptr);
-    slots_[index] = client;
-    clientSlotsInUse = std::max(clientSlotsInUse, index + 1);
-    if (!InitClientResourceTable(client))
-        ADD_FAILURE() << "no resource table for client " << index;
-    return client;
+    return clients_.Add(index);
 }
 
 }  // namespace gditest

@@ -9,6 +9,7 @@
 
 #include "server/client.h"
 #include "server/drawable.h"
+#include "tests/support/generation_clients.h"
 #include "win32/desktop/display_profile.h"
 
 struct ScreenRecord;
@@ -40,9 +41,7 @@ public:
 
 private:
     void TearDownScreens();
-    std::array<ClientRecord*, MaxClients> slots_{};
-    std::array<std::unique_ptr<ClientRecord>, MaxClients> clients_{};
-    std::array<WindowNode*, MaxScreens> roots_{};
+    ovx::test::GenerationClients clients_;
     bool ok_ = false;
 };
 

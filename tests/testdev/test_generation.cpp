@@ -16,15 +16,7 @@ Generation::Generation(const Options& options)
 {
     Reset(options);
     ++serverGeneration;
-    clientSlots = slots_.data();
-    rootWindows = roots_.data();
-    clientSlotsInUse = 1;
-    firstFreeClientSlot = 1;
-    clients_[0] = std::make_unique<ClientRecord>();
-    serverClient = clients_[0].get();
-    InitClientRecord(serverClient, 0, nullptr);
-    slots_[0] = serverClient;
-    if (!InitClientResourceTable(serverClient))
+    if (!clients_.Install())
         return;
     screenTable.screenCount = 0;
     screenTable.arraySize = MaxScreens;
@@ -50,10 +42,7 @@ Generation::~Generation()
 {
     DeleteAllResources();
     CloseAllScreens();
-    clientSlots = nullptr;
-    rootWindows = nullptr;
-    serverClient = nullptr;
-    clientSlotsInUse = 0;
+    clients_.Uninstall();
 }
 
 ScreenRecord* Generation::Screen() const
@@ -63,19 +52,12 @@ ScreenRecord* Generation::Screen() const
 
 WindowNode* Generation::Root() const
 {
-    return roots_[0];
+    return clients_.FirstRoot();
 }
 
 ClientRecord* Generation::AddClient(int index)
 {
-    clients_[index] = std::make_unique<ClientRecord>();
-    ClientRecord* client = clients_[index].get();
-    InitClientRecord(client, index, nullptr);
-    slots_[index] = client;
-    clientSlotsInUse = std::max(clientSlotsInUse, index + 1);
-    if (!InitClientResourceTable(client))
-        ADD_FAILURE() << "no resource table for client " << index;
-    return client;
+    return clients_.Add(index);
 }
 
 }  // namespace testdev

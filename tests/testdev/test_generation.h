@@ -9,6 +9,7 @@
 
 #include "server/client.h"
 #include "server/drawable.h"
+#include "tests/support/generation_clients.h"
 #include "tests/testdev/test_device.h"
 
 struct ScreenRecord;
@@ -31,9 +32,7 @@ public:
     ClientRecord* AddClient(int index);
 
 private:
-    std::array<ClientRecord*, MaxClients> slots_{};
-    std::array<std::unique_ptr<ClientRecord>, MaxClients> clients_{};
-    std::array<WindowNode*, MaxScreens> roots_{};
+    ovx::test::GenerationClients clients_;
     bool ok_ = false;
 };
 
