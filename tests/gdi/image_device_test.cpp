@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gdi/copies.h"
 #include "gdi/images.h"
 #include "gdi/pixmaps.h"
 #include "render/region/mi_region.h"
