@@ -11,6 +11,7 @@
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/selection.h"
+#include "server/server_grab.h"
 #include "server/server_main.h"
 #include "shell/config.h"
 #include "shell/entry.h"

@@ -8,6 +8,7 @@
 #include "server/os/client_io.h"
 #include "server/selection.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 #include "shell/apply_config.h"
 #include "shell/entry.h"
 #include "shell/standin_later.h"
