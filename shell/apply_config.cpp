@@ -11,7 +11,7 @@
 #include "server/os/standin_core_settings.h"
 #include "server/server_main.h"
 #include "shell/display_info.h"
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/icons.h"
 #include "win32/user32/message_box.h"
 #include "win32/user32/messages.h"
