@@ -557,7 +557,14 @@ TEST_F(Properties, ASelectionGoesWithItsOwnerWindow)
 
 TEST_F(Properties, ExtensionQueriesWithNoneRegistered)
 {
-    Start();
+    Start({{"EnableExtShape", "0"},
+           {"EnableExtMultiBuf", "0"},
+           {"EnableExtXtest", "0"},
+           {"EnableExtBigReq", "0"},
+           {"EnableExtMITMisc", "0"},
+           {"EnableExtImage", "0"},
+           {"EnableExtSync", "0"},
+           {"EnableExtXCMisc", "0"}});
     Bytes answer = Ask(client->Request(99, 1));
     ASSERT_EQ(answer.size(), 32u);
     EXPECT_EQ(answer[0], 1);
