@@ -13,6 +13,7 @@
 #include "server/selection.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 #include "server/setup.h"
 #include "server/window_requests.h"
 

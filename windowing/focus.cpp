@@ -11,7 +11,7 @@
 #include "server/screen.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 #include "windowing/sprite.h"
 #include "windowing/window.h"
 

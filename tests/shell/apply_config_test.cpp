@@ -6,10 +6,10 @@
 
 #include "server/os/color_database.h"
 #include "server/os/memory.h"
+#include "server/os/standin_core_settings.h"
 #include "server/server_main.h"
 #include "shell/apply_config.h"
-#include "shell/standin_core_settings.h"
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/temporary_directory.h"
 #include "win32/user32/icons.h"

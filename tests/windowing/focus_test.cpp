@@ -246,13 +246,17 @@ TEST_F(Focus, DestroyingAMappedAncestorOfTheFocusRevertsItFirst)
 TEST_F(Focus, AFocusAHundredThousandLevelsDeepIsSetAndReverted)
 {
     constexpr int Depth = 100000;
+    // Each window gets a record of its own, as one with a property or a cursor would: the
+    // inherited attributes are then found at the parent, not at the far-away root.
     WindowNode* top = MakeWindow(1, Root(), 0, 0, 4, 4);
+    ASSERT_TRUE(EnsureWindowOptional(top));
     WindowNode* deepest = top;
     // Mapped bottom up, so that only mapping the top realizes the chain, in one walk.
     std::vector<WindowNode*> chain{top};
     for (int i = 1; i < Depth; ++i) {
         deepest = MakeWindow(1, deepest, 0, 0, 4, 4);
         ASSERT_NE(deepest, nullptr);
+        ASSERT_TRUE(EnsureWindowOptional(deepest));
         chain.push_back(deepest);
     }
     for (auto at = chain.rbegin(); at != chain.rend(); ++at)
