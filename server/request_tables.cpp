@@ -14,6 +14,7 @@
 #include "server/os/access.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 #include "server/setup.h"
 #include "server/window_requests.h"
 

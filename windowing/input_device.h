@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "render/region/region.h"
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 
 struct CursorRecord;
 struct InputDevice;

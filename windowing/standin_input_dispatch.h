@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 
 struct InputDevice;
 

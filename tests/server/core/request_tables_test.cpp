@@ -18,6 +18,7 @@
 #include "server/property.h"
 #include "server/selection.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 #include "server/window_requests.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/standin_core_settings.h"
+#include "server/os/standin_core_settings.h"
 
 bool BugCompatibility = false;
 bool TerminateAtReset = false;
