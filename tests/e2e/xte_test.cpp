@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "tests/e2e/e2e.h"
-#include "tests/extensions/wire/extension_wire.h"
 
 namespace e2e {
 namespace {
@@ -56,13 +55,10 @@ TEST_F(Xte, MousemoveReachesXevAsMotionAtTheTarget)
 
 TEST_F(Xte, ClickKeyAndStringReachXevAsPressesAndReleases)
 {
-    if (!extwire::KeysAndButtonsProcessed)
-        GTEST_SKIP() << "keys and buttons are processed with issue 34";
     StartXevUnderThePointer();
     const ToolOutput typed = Tool("xte 'mouseclick 1' 'key a' 'str hello'");
     ASSERT_EQ(typed.status, 0) << typed.text;
-    EXPECT_TRUE(XevPrinted(std::regex("ButtonPress event[^]*button 1,")))
-        << xev->Output();
+    EXPECT_TRUE(XevPrinted(std::regex("ButtonPress event[^]*button 1,"))) << xev->Output();
     EXPECT_TRUE(XevPrinted(std::regex("ButtonRelease event[^]*button 1,"))) << xev->Output();
     EXPECT_TRUE(XevPrinted(std::regex("KeyPress event[^]*keycode \\d+ \\(keysym 0x61, a\\)"))) << xev->Output();
     EXPECT_TRUE(XevPrinted(std::regex("KeyRelease event[^]*keycode \\d+ \\(keysym 0x61, a\\)"))) << xev->Output();

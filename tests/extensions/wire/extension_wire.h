@@ -15,14 +15,6 @@
 
 namespace extwire {
 
-// FIXME(#34): keys and buttons reach windows once the server processes them; until then the
-// checks that need it are skipped (the header comes with that processing).
-#if __has_include("windowing/input_dispatch.h")
-constexpr bool KeysAndButtonsProcessed = true;
-#else
-constexpr bool KeysAndButtonsProcessed = false;
-#endif
-
 using Bytes = std::vector<std::uint8_t>;
 using ovx::test::CoreRequest;
 using ovx::test::ExtensionProtocol;

@@ -219,8 +219,6 @@ TEST_F(XTest, MotionIsSeenByTheWindowUnderThePointer)
 
 TEST_F(XTest, KeysAndButtonsReachTheWindowAsPressAndRelease)
 {
-    if (!KeysAndButtonsProcessed)
-        GTEST_SKIP() << "keys and buttons are processed with issue 34";
     StartServer();
     for (const char order : {'l', 'B'}) {
         SCOPED_TRACE(order);
@@ -228,7 +226,7 @@ TEST_F(XTest, KeysAndButtonsReachTheWindowAsPressAndRelease)
         RawClient& raw = session->Raw();
         constexpr std::uint32_t Masks = 0x1 | 0x2 | 0x4 | 0x8;  // keys and buttons, press and release
         const std::uint32_t window = MakeWindow(*session, setup.idBase | 3, 200, 100, 0x800, {Masks});
-        ASSERT_EQ(session->Run(CoreRequest(raw, "SetInputFocus", {{"revert_to", 1}, {"focus", 1}})).error, 0);
+        // The focus is PointerRoot, as the server starts.
         ASSERT_EQ(session->Run(Motion(raw, 210, 120)).error, 0);
         const std::uint32_t key = setup.minKeycode + 30u;
         const std::pair<Bytes, std::pair<const char*, std::uint32_t>> steps[] = {
