@@ -7,6 +7,12 @@ if(OVX_SANITIZE)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# The program's resources register themselves with the platform from a static initializer
+# (shell/resources/program_resources.cpp) that no code calls, so the linker is told to keep it
+# in every program that links them; in a program that does not, the name stays unresolved,
+# which the linker accepts.
+add_link_options("LINKER:--undefined=ovxProgramResourcesRegistered")
+
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
