@@ -13,6 +13,9 @@ endif()
 # which the linker accepts.
 add_link_options("LINKER:--undefined=ovxProgramResourcesRegistered")
 
+include(${CMAKE_CURRENT_LIST_DIR}/layer_edges.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/allowed_edges.cmake)
+
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -45,6 +48,7 @@ endfunction()
 # A static library of the current folder's sources, with the project root as include path.
 function(ovx_library target)
     cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE" ${ARGN})
+    ovx_register_library(${target})
     ovx_collect_sources(sources)
     foreach(pattern IN LISTS ARG_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "${pattern}")
