@@ -10,7 +10,7 @@
 #include "server/os/client_io.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
-#include "server/os/standin_access.h"
+#include "server/os/authorization.h"
 #include "server/reply.h"
 #include "server/screen.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"

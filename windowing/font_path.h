@@ -119,6 +119,10 @@ bool doOpenFont(ClientRecord* client, void* state);
 bool SetDefaultFont(const char* name);
 int dixCloseFont(void* font, std::uint32_t id);
 int FontStatusToXError(int status);
+// The minimum and maximum bounds a reply gives for a font's information: characters whose
+// metrics are all zero do not exist and count in neither, and a font without any existing
+// character answers zeros (the font's own record then holds the empty extremes).
+void FontReplyBounds(const FontInfoRecord& info, CharMetrics* minimum, CharMetrics* maximum);
 // Fills the body of a QueryFont reply after its 8-byte header: the fixed part, then the
 // properties, then up to `count` character infos. `reply` needs room for all of it.
 void dixQueryFont(FontRecord* font, std::uint8_t* reply, int count);
