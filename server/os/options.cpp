@@ -25,6 +25,14 @@ const char* ttyName = nullptr;
 
 namespace {
 
+// The option files' word buffers and the vectors built from them, kept for the life of the
+// process (never destroyed): the arguments point into them.
+void Keep(void* block)
+{
+    static auto* kept = new std::vector<void*>();
+    kept->push_back(block);
+}
+
 constexpr int StringCannotOpenOptionFile = 296;
 constexpr int StringCannotReadOptionFile = 298;
 constexpr int StringCannotShrinkOptionBuffer = 299;
@@ -85,6 +93,8 @@ void Splice(std::vector<char*>& arguments, std::vector<int>& depths, std::size_t
         xfree(buffer);
         buffer = nullptr;
     }
+    if (buffer != nullptr)
+        Keep(buffer);
     std::vector<char*> words;
     for (std::int64_t at = 0; at < used; at += static_cast<std::int64_t>(std::strlen(buffer + at)) + 1)
         words.push_back(buffer + at);
@@ -99,7 +109,7 @@ void Splice(std::vector<char*>& arguments, std::vector<int>& depths, std::size_t
 [[noreturn]] void UsageAndExit()
 {
     PrintServerUsage();
-    std::exit(1);
+    EndProcessEarly(1);
 }
 
 // The value after option i, or null (with the usage printed) when the option is last.
@@ -172,6 +182,7 @@ void ExpandConfigOptions(int* argc, char*** argv)
                                                static_cast<std::int64_t>(sizeof(char*))));
     if (vector == nullptr)
         FatalErrorById(StringOutOfMemory);
+    Keep(vector);
     std::memcpy(vector, arguments.data(), arguments.size() * sizeof(char*));
     vector[arguments.size()] = nullptr;
     *argc = static_cast<int>(arguments.size());
@@ -221,7 +232,7 @@ void ParseServerOptions(int argc, char** argv)
                 DefaultFontName = value;
         } else if (is("-help")) {
             PrintServerUsage();
-            std::exit(0);
+            EndProcessEarly(0);
         } else if (is("-kb")) {
         } else if (is("-logo")) {
             SaverLogoEnabled = true;

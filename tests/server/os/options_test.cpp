@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,9 +40,11 @@ private:
     std::vector<char*> pointers_;
 };
 
+// The settings may point into the arguments, which stay as a process's do.
 void Parse(std::vector<std::string> words)
 {
-    Arguments arguments(std::move(words));
+    static std::deque<Arguments> kept;
+    Arguments& arguments = kept.emplace_back(std::move(words));
     ParseServerOptions(arguments.Count(), arguments.Vector());
 }
 
