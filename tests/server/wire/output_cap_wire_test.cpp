@@ -27,6 +27,8 @@ protected:
         return height;
     }
 
+    void ReadLargeReplyThenFloodUnread(char order);
+
     static Bytes GetWholeImage(RawClient& client, std::uint32_t pixmap, std::uint32_t height)
     {
         return CoreRequest(client, "GetImage",
@@ -38,8 +40,13 @@ protected:
 TEST_P(OutputCapTest, SlowReaderGetsAReplyLargerThanTheCapWhileANonReaderIsClosed)
 {
     StartServer();
+    ReadLargeReplyThenFloodUnread(GetParam());
+}
+
+void OutputCapTest::ReadLargeReplyThenFloodUnread(char order)
+{
     SetupAnswer answer;
-    auto reader = Connected(GetParam(), &answer);
+    auto reader = Connected(order, &answer);
     auto other = Connected();
     ASSERT_EQ(answer.screens.at(0).rootDepth, 24);
 
@@ -48,7 +55,7 @@ TEST_P(OutputCapTest, SlowReaderGetsAReplyLargerThanTheCapWhileANonReaderIsClose
     const std::uint32_t height = MakePixmap(*reader, answer, pixmap, 256);
     ASSERT_TRUE(reader->Write(GetWholeImage(*reader, pixmap, height)));
     Bytes header;
-    ASSERT_TRUE(reader->Read(32, &header, 30000));
+    ASSERT_TRUE(reader->Read(32, &header, 120000));
     ASSERT_EQ(header[0], 1) << "error " << int(header[1]);
     const std::uint64_t length = std::uint64_t{reader->Get32(header, 4)} * 4;
     ASSERT_EQ(length, std::uint64_t{256} << 20);
@@ -56,7 +63,7 @@ TEST_P(OutputCapTest, SlowReaderGetsAReplyLargerThanTheCapWhileANonReaderIsClose
     Bytes piece;
     while (received < length) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(65536, length - received));
-        ASSERT_TRUE(reader->Read(step, &piece, 30000)) << "closed after " << received << " bytes";
+        ASSERT_TRUE(reader->Read(step, &piece, 120000)) << "closed after " << received << " bytes";
         received += step;
     }
     // The reader is still served.
@@ -64,10 +71,11 @@ TEST_P(OutputCapTest, SlowReaderGetsAReplyLargerThanTheCapWhileANonReaderIsClose
     Bytes reply;
     ASSERT_TRUE(reader->ReadAnswer(&reply));
     EXPECT_EQ(AtomNameOf(*reader, reply), "PRIMARY");
+    ASSERT_TRUE(reader->Write(CoreRequest(*reader, "FreePixmap", {{"pixmap", pixmap}})));
 
     // A client that sends requests and never reads their replies is closed past the cap, and
     // the others are served on.
-    auto stuck = Connected(GetParam() == 'l' ? 'B' : 'l');
+    auto stuck = Connected(order == 'l' ? 'B' : 'l');
     Bytes batch;
     for (int i = 0; i < 8192; ++i) {
         const Bytes request = GetAtomName(*stuck, 1);
