@@ -2,12 +2,11 @@
 
 #include "server/atom.h"
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 
 namespace {
-
-constexpr int ReplySize = 32;
 
 void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
 {

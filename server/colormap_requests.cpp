@@ -7,7 +7,8 @@
 #include "server/client.h"
 #include "server/os/color_database.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int ReplySize = 32;
 constexpr int ColorItemSize = 12;
 static_assert(sizeof(ColorItem) == ColorItemSize);
 static_assert(sizeof(RgbItem) == 8);

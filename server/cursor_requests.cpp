@@ -6,7 +6,10 @@
 #include "server/drawable.h"
 #include "server/gc_requests.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/values.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -16,10 +19,6 @@
 
 namespace {
 
-constexpr int Success = 0;
-constexpr int QueryBestSizeOpcode = 97;
-constexpr int ReplySize = 32;
-constexpr int XYPixmap = 1;
 constexpr int LargestSizeClass = 2;  // 0 cursor, 1 tile, 2 stipple
 
 struct Colors {

@@ -6,7 +6,9 @@
 #include "server/client.h"
 #include "server/gc_requests.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/values.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -16,10 +18,6 @@
 
 namespace {
 
-constexpr int GetImageOpcode = 73;
-constexpr int XYBitmap = 0;
-constexpr int XYPixmap = 1;
-constexpr int ZPixmap = 2;
 constexpr std::uint32_t CountMask = 0x3FFFFFFF;  // point counts have 30 bits
 constexpr int ScanlinePad = 32;
 

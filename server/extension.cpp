@@ -5,7 +5,8 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 
 ExtensionRecord** extensionList = nullptr;
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int EventTypeLimit = 128;
 constexpr int ErrorCodeLimit = 255;
-constexpr int ReplySize = 32;
 
 int nextEventType = FirstExtensionEvent;
 int nextErrorCode = FirstExtensionError;

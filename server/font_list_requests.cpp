@@ -3,14 +3,14 @@
 #include <cstdint>
 
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/reply.h"
 #include "windowing/font_list.h"
 #include "windowing/font_path.h"
 
 namespace {
 
-constexpr int GetFontPathOpcode = 52;
 constexpr int RequestHeaderBytes = 8;
 
 // ListFonts and ListFontsWithInfo: the maximum, then the pattern's length and the pattern.

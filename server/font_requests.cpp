@@ -5,7 +5,8 @@
 #include "server/client.h"
 #include "server/drawing_requests.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "windowing/font.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-constexpr int Success = 0;
-constexpr int QueryFontOpcode = 47;
-constexpr int QueryTextExtentsOpcode = 48;
 constexpr int FontReplyFixedBytes = 60;
 constexpr int FontPropertyBytes = 8;
 constexpr int CharInfoBytes = 12;

@@ -4,7 +4,9 @@
 
 #include "server/client.h"
 #include "server/drawable.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -15,13 +17,6 @@
 #include "windowing/window.h"
 
 namespace {
-
-constexpr std::uint8_t ReplyType = 1;
-constexpr int ReplySize = 32;
-constexpr int QueryPointerOpcode = 38;
-constexpr int GetInputFocusOpcode = 43;
-constexpr int GetKeyboardMappingOpcode = 101;
-constexpr int GetModifierMappingOpcode = 119;
 
 void StartReply(std::uint8_t* reply, const ClientRecord* client)
 {

@@ -6,7 +6,9 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/values.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/swap.h"
@@ -17,9 +19,6 @@
 
 namespace {
 
-constexpr int ReplySize = 32;
-constexpr int EventSize = 32;
-constexpr std::uint32_t AnyPropertyType = 0;
 constexpr std::uint32_t MaxChangePropertyItems = 0x3FFFFFF9;
 constexpr std::int64_t MaxPropertyBytes = 0x7FFFFFFC;
 

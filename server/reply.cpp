@@ -48,13 +48,3 @@ std::uint32_t RequestCard32(const ClientRecord* client, int offset)
     std::memcpy(&value, client->request + offset, sizeof value);
     return value;
 }
-
-void PutCard16(std::uint8_t* bytes, int offset, std::uint16_t value)
-{
-    std::memcpy(bytes + offset, &value, sizeof value);
-}
-
-void PutCard32(std::uint8_t* bytes, int offset, std::uint32_t value)
-{
-    std::memcpy(bytes + offset, &value, sizeof value);
-}

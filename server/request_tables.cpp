@@ -10,9 +10,9 @@
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
+#include "server/protocol/errors.h"
 #include "server/selection.h"
 #include "server/os/fatal_error.h"
-#include "server/protocol.h"
 #include "server/setup.h"
 #include "server/window_requests.h"
 

@@ -5,7 +5,8 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "windowing/events.h"
@@ -15,8 +16,6 @@ int selectionCount = 0;
 
 namespace {
 
-constexpr int ReplySize = 32;
-constexpr int EventSize = 32;
 constexpr std::uint32_t None = 0;
 
 SelectionEntry* FindSelection(std::uint32_t atom)

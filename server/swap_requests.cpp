@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "server/dispatch.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/swap.h"
 
 void SwapShortArray(void* values, std::int64_t count)

@@ -6,7 +6,9 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -18,11 +20,6 @@
 #include "windowing/window_map.h"
 
 namespace {
-
-constexpr int ReplySize = 32;
-constexpr int GetGeometryOpcode = 14;
-constexpr int QueryTreeOpcode = 15;
-constexpr int TranslateCoordinatesOpcode = 40;
 
 std::int16_t RequestInt16(const ClientRecord* client, int offset)
 {

@@ -7,7 +7,7 @@
 #include "render/validate/mi_validate.h"
 #include "server/client.h"
 #include "server/os/log.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/config.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "shell/config.h"
 #include "shell/standin_core_settings.h"
 #include "tests/server/trace_capture.h"

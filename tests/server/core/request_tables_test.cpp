@@ -17,7 +17,7 @@
 #include "server/input_requests.h"
 #include "server/property.h"
 #include "server/selection.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/window_requests.h"
 
 namespace {
