@@ -396,11 +396,9 @@ int HandleGetImage(ClientRecord* client)
     const std::int64_t imageBytes = rowBytes * planes * height;
     const int stripRows = GetImageStripRows(rowBytes, height);
 
-    std::uint8_t reply[32] = {};
-    reply[0] = ReplyType;
+    std::uint8_t reply[ReplySize] = {};
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>((imageBytes + 3) / 4));
     reply[1] = static_cast<std::uint8_t>(depth);
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, static_cast<std::uint32_t>((imageBytes + 3) / 4));
     PutCard32(reply, 8, visual);
     WriteReplyToClient(client, GetImageOpcode, sizeof reply, reply);
     if (imageBytes == 0 || stripRows == 0)

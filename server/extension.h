@@ -33,8 +33,6 @@ struct ExtensionRecord {
     RequestNameProc requestName;
 };
 
-constexpr int FirstExtensionError = 128;
-
 extern ExtensionRecord** extensionList;
 extern int extensionCount;
 

@@ -16,16 +16,6 @@
 #include "windowing/sprite.h"
 #include "windowing/window.h"
 
-namespace {
-
-void StartReply(std::uint8_t* reply, const ClientRecord* client)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-}
-
-}  // namespace
-
 int HandleQueryPointer(ClientRecord* client)
 {
     if (client->requestLength != 2)
@@ -41,7 +31,7 @@ int HandleQueryPointer(ClientRecord* client)
     const std::uint16_t mask = PointerAndModifierState();
 
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
+    PutReplyHeader(reply, client, 0);
     PutCard32(reply, 8, root != nullptr ? root->drawable.id : 0);
     PutCard16(reply, 16, static_cast<std::uint16_t>(sprite.logical.x));
     PutCard16(reply, 18, static_cast<std::uint16_t>(sprite.logical.y));
@@ -70,8 +60,8 @@ int HandleGetInputFocus(ClientRecord* client)
     const InputDevice* keyboard = CoreKeyboardDevice();
     const FocusState* focus = keyboard != nullptr ? keyboard->focus : nullptr;
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
-    std::uint32_t focusValue = 1;  // PointerRoot when there is no focus class yet
+    PutReplyHeader(reply, client, 0);
+    std::uint32_t focusValue = PointerRoot;  // when there is no focus class yet
     if (focus != nullptr) {
         reply[1] = static_cast<std::uint8_t>(focus->revert);
         focusValue = focus->window == FocusNone          ? 0
@@ -103,9 +93,8 @@ int HandleGetKeyboardMapping(ClientRecord* client)
     }
     const std::int64_t words = std::int64_t{count} * map.mapWidth;
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>(words));
     reply[1] = static_cast<std::uint8_t>(map.mapWidth);
-    PutCard32(reply, 4, static_cast<std::uint32_t>(words));
     WriteReplyToClient(client, GetKeyboardMappingOpcode, ReplySize, reply);
     if (words > 0)
         WriteListToClient(client, WriteSwapped32, static_cast<std::int32_t>(words * 4),
@@ -122,9 +111,8 @@ int HandleGetModifierMapping(ClientRecord* client)
         return BadImplementation;
     const KeyState* keys = keyboard->keys;
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
+    PutReplyHeader(reply, client, 2u * keys->maxKeysPerModifier);
     reply[1] = keys->maxKeysPerModifier;
-    PutCard32(reply, 4, 2u * keys->maxKeysPerModifier);
     WriteReplyToClient(client, GetModifierMappingOpcode, ReplySize, reply);
     if (keys->maxKeysPerModifier > 0)
         WriteBytesToClient(client, 8 * keys->maxKeysPerModifier, keys->modifierKeyMap);

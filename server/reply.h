@@ -24,6 +24,24 @@ void WriteListToClient(ClientRecord* client, ReplySwapProc writer, std::int32_t 
 // Byte data after a reply (names, strings, image bytes): never swapped.
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes);
 
-// Fields of a request, read in the server's byte order.
-std::uint16_t RequestCard16(const ClientRecord* client, int offset);
-std::uint32_t RequestCard32(const ClientRecord* client, int offset);
+// Fields of the client's current request, read in the server's byte order.
+inline std::uint16_t RequestCard16(const ClientRecord* client, int offset)
+{
+    return GetCard16(client->request, offset);
+}
+
+inline std::uint32_t RequestCard32(const ClientRecord* client, int offset)
+{
+    return GetCard32(client->request, offset);
+}
+
+inline std::int16_t RequestInt16(const ClientRecord* client, int offset)
+{
+    return GetInt16(client->request, offset);
+}
+
+// The first eight bytes of a reply to the client's current request.
+inline void PutReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
+{
+    PutReplyHeader(reply, static_cast<std::uint16_t>(client->sequence), lengthUnits);
+}

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int FirstExtensionEventType = 35;
 constexpr int StringNotImplemented = 265;
 
 // The core requests that exist so far, installed by FillRequestTables; every other opcode
@@ -141,7 +140,7 @@ void FillRequestTables()
         if (replySwapTable[opcode] == nullptr)
             replySwapTable[opcode] = SwapNotImplemented;
     }
-    for (int type = FirstExtensionEventType; type < EventSwapTableSize; ++type)
+    for (int type = CoreEventLimit; type < EventSwapTableSize; ++type)
         eventSwapTable[type] = SwapNotImplemented;
 }
 

@@ -17,9 +17,6 @@ constexpr int ErrorSize = 32;
 constexpr int EventSize = 32;
 constexpr int ReplySize = 32;
 
-// A request's header: opcode, one byte of data, then the length in 4-byte units.
-constexpr int RequestHeaderSize = 4;
-
 inline void PutCard16(std::uint8_t* bytes, int offset, std::uint16_t value)
 {
     std::memcpy(bytes + offset, &value, sizeof value);
@@ -73,3 +70,20 @@ inline void PutReplyHeader(std::uint8_t* reply, std::uint16_t sequence, std::uin
     PutCard16(reply, 2, sequence);
     PutCard32(reply, 4, lengthUnits);
 }
+
+// Sizes of the protocol's fixed structures.
+constexpr int CharInfoSize = 12;
+constexpr int FontPropSize = 8;
+constexpr int FontReplyFixedSize = 60;  // QueryFont's and ListFontsWithInfo's replies before their lists
+constexpr int ColorItemSize = 12;       // StoreColors
+constexpr int RgbSize = 8;              // QueryColors' reply
+constexpr int TimeCoordSize = 8;        // GetMotionEvents' reply
+constexpr int HostHeaderSize = 4;       // ChangeHosts' and ListHosts' entries before the address
+
+// The connection set-up block: its fixed part, then pixmap formats, then screens, each with
+// its depths, each with its visuals.
+constexpr int SetupFixedSize = 32;
+constexpr int SetupFormatSize = 8;
+constexpr int SetupScreenSize = 40;
+constexpr int SetupDepthSize = 8;
+constexpr int SetupVisualSize = 24;
