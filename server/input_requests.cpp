@@ -6,6 +6,7 @@
 #include "server/drawable.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/requests.h"
+#include "server/protocol/values.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
@@ -61,11 +62,11 @@ int HandleGetInputFocus(ClientRecord* client)
     const FocusState* focus = keyboard != nullptr ? keyboard->focus : nullptr;
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, 0);
-    std::uint32_t focusValue = PointerRoot;  // when there is no focus class yet
+    std::uint32_t focusValue = PointerRootId;  // when there is no focus class yet
     if (focus != nullptr) {
         reply[1] = static_cast<std::uint8_t>(focus->revert);
-        focusValue = focus->window == FocusNone          ? 0
-                     : focus->window == FocusPointerRoot ? 1
+        focusValue = focus->window == FocusNone          ? NoneId
+                     : focus->window == FocusPointerRoot ? PointerRootId
                                                          : focus->window->drawable.id;
     }
     PutCard32(reply, 8, focusValue);

@@ -12,7 +12,9 @@
 #include "server/property.h"
 #include "server/protocol/errors.h"
 #include "server/selection.h"
+#include "server/os/access.h"
 #include "server/os/fatal_error.h"
+#include "server/server_grab.h"
 #include "server/setup.h"
 #include "server/window_requests.h"
 
@@ -111,6 +113,9 @@ constexpr CoreRequest coreRequests[] = {
     {98, HandleQueryExtension},
     {99, HandleListExtensions},
     {101, HandleGetKeyboardMapping},
+    {109, HandleChangeHosts},
+    {110, HandleListHosts},
+    {111, HandleChangeAccessControl},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
     {114, HandleRotateProperties},

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "server/protocol/events.h"
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 
 struct ClientRecord;
 struct WindowNode;

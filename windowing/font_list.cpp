@@ -440,8 +440,11 @@ bool SendInfoReply(ClientRecord* client, ListInfoState* c, const char* name, int
     reply[1] = static_cast<std::uint8_t>(nameLength);
     PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
     PutCard32(reply, 4, static_cast<std::uint32_t>((8 * static_cast<std::int64_t>(properties) + nameLength + 31) / 4));
-    PutBounds(reply + 8, info.inkMinBounds);
-    PutBounds(reply + 24, info.inkMaxBounds);
+    CharMetrics minimum{};
+    CharMetrics maximum{};
+    FontReplyBounds(info, &minimum, &maximum);
+    PutBounds(reply + 8, minimum);
+    PutBounds(reply + 24, maximum);
     PutCard16(reply, 40, info.firstCol);
     PutCard16(reply, 42, info.lastCol);
     PutCard16(reply, 44, info.defaultCh);

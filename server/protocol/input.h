@@ -58,8 +58,8 @@ constexpr int RevertToPointerRoot = 1;
 constexpr int RevertToParent = 2;
 
 // SendEvent's destinations besides a window id.
-constexpr std::uint32_t PointerWindow = 0;
-constexpr std::uint32_t InputFocus = 1;
+constexpr std::uint32_t SendToPointerWindow = 0;
+constexpr std::uint32_t SendToInputFocus = 1;
 
 // The value mask of ChangeKeyboardControl.
 constexpr std::uint32_t KBKeyClickPercent = 0x1;
