@@ -6,6 +6,7 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/memory.h"
+#include "server/os/standin_core_settings.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
@@ -92,6 +93,9 @@ void StartExtensions(int, char**)
     // The order fixes the major opcodes and event and error bases clients see.
     // FIXME(#48): SHAPE, when EnableExtShape is on and WindowMode is 0.
     // FIXME(#50): Multi-Buffering, when EnableExtMultiBuf is on.
+    // XTestDisabled follows EnableExtXtest each generation.
+    if (!XTestDisabled)
+        InitXTestExtension();
     if (ServerConfig.EnableExtBigReq)
         InitBigRequestsExtension();
     if (ServerConfig.EnableExtMITMisc)

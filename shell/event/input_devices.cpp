@@ -66,7 +66,7 @@ struct ExtendedKey {
     std::uint8_t keyCode;
 };
 constexpr ExtendedKey ExtendedKeyCodes[] = {
-    {0x1D, 109}, {0x38, 113}, {0x47, 97},  {0x48, 98},  {0x49, 99},  {0x4B, 100},
+    {0x1D, 109}, {0x38, 113}, {0x45, 77},  {0x47, 97},  {0x48, 98},  {0x49, 99},  {0x4B, 100},
     {0x4D, 102}, {0x4F, 103}, {0x50, 104}, {0x51, 105}, {0x52, 106}, {0x53, 107},
 };
 

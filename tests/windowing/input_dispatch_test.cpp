@@ -206,4 +206,53 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
                             "Pointer event of type 2 dropped\n");
 }
 
+// The shell's entries as its window procedure will call them: key messages by scan code (the
+// extended flag in bit 24), buttons by X button.
+TEST_F(InputDispatch, TheShellsKeyAndButtonEntriesQueueTheirEvents)
+{
+    ASSERT_EQ(SelectWindowEvents(window_, clients_[1], KeyMasks | ButtonMasks), 0);
+    const auto lParam = [](int scanCode, bool extended) {
+        return static_cast<std::int32_t>(1u | static_cast<std::uint32_t>(scanCode) << 16 | (extended ? 1u << 24 : 0u));
+    };
+    EXPECT_EQ(OnKeyDown(0x41, lParam(0x1E, false)), 0);
+    EXPECT_EQ(OnKeyUp(0x41, lParam(0x1E, false)), 0);
+    EXPECT_EQ(OnKeyDown(0x24, lParam(0x47, true)), 0);  // Home
+    EXPECT_EQ(OnKeyUp(0x24, lParam(0x47, true)), 0);
+    // An extended key the keymap has no key for is left to Windows.
+    EXPECT_EQ(OnKeyDown(0x5B, lParam(0x5B, true)), 1);
+    generateButtonDownEvent(3);
+    generateButtonUpEvent(3);
+    ProcessQueuedInput();
+    EXPECT_EQ(Events(), (std::vector<Seen>{{KeyPress, KeyA, 0},
+                                           {KeyRelease, KeyA, 0},
+                                           {KeyPress, 97, 0},
+                                           {KeyRelease, 97, 0},
+                                           {ButtonPress, 3, 0},
+                                           {ButtonRelease, 3, 0x400}}));
+}
+
+TEST_F(InputDispatch, TheBuiltInKeymapMarksItsLockKeysAndRepeatsEveryOtherPlainKey)
+{
+    const auto has = [](const std::uint8_t* bits, int key) { return (bits[key / 8] >> (key % 8) & 1) != 0; };
+    constexpr int NumLock = 77;
+    for (int key = 8; key < 256; ++key) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(has(ToggleKeys, key), key == CapsLock || key == NumLock);
+    }
+    const KeyboardControl& control = keyboard_->keyboardFeedbacks->control;
+    EXPECT_TRUE(has(control.autoRepeats, KeyA));
+    EXPECT_TRUE(has(control.autoRepeats, 97));
+    for (int key : {CapsLock, NumLock, ShiftL, ShiftR, 37, 64})
+        EXPECT_FALSE(has(control.autoRepeats, key)) << key;
+    // The control procedure keeps what auto-repeat reads, clamped as the bell needs it.
+    KeyboardControl changed = control;
+    changed.bellPitch = 5;
+    changed.bellDuration = -3;
+    changed.autoRepeat = 0;
+    keyboard_->keyboardFeedbacks->controlProc(keyboard_, &changed);
+    EXPECT_EQ(CurrentKeyboardControl.bellPitch, 32);
+    EXPECT_EQ(CurrentKeyboardControl.bellDuration, 0);
+    EXPECT_EQ(CurrentKeyboardControl.autoRepeat, 0);
+}
+
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const Names AllStarted = {"BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"};
+const Names AllStarted = {"XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"};
 
 class Registration : public ExtensionWireTest {
 protected:
@@ -90,24 +90,33 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 {
     StartServer();
     EXPECT_EQ(Listed(), AllStarted);
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131}));
     std::map<std::string, int> expected;
     for (std::size_t i = 0; i < AllStarted.size(); ++i)
         expected[AllStarted[i]] = 128 + static_cast<int>(i);
     EXPECT_EQ(XdpyinfoOpcodes(), expected);
+
+    const wire::ToolOutput all = wire::RunClientTool(server->Display(), "xdpyinfo -ext all");
+    EXPECT_EQ(all.status, 0) << all.text;
+    EXPECT_NE(all.text.find("XTEST version 2.2 opcode: 128"), std::string::npos) << all.text;
 }
 
 TEST_F(Registration, ASwitchedOffExtensionIsAbsentAndTheLaterOnesMoveDown)
 {
-    StartServer({{"EnableExtMITMisc", "0"}});
-    EXPECT_EQ(Listed(), (Names{"BIG-REQUESTS", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 0, 129}));
+    StartServer({{"EnableExtXtest", "0"}});
+    EXPECT_EQ(Listed(), (Names{"BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130}));
+    EXPECT_EQ(XdpyinfoOpcodes().count("XTEST"), 0u);
 
-    Configure("EnableExtMITMisc=1");
-    Configure("EnableExtBigReq=0");
+    // The next generation reads the configuration again.
     Reset();
-    EXPECT_EQ(Listed(), (Names{"MIT-SUNDRY-NONSTANDARD", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130}));
+
+    Configure("EnableExtXtest=1");
+    Configure("EnableExtMITMisc=0");
+    Reset();
+    EXPECT_EQ(Listed(), (Names{"XTEST", "BIG-REQUESTS", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130}));
 }
 
 }  // namespace
