@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "server/drawable.h"
+#include "server/protocol/values.h"
 
 struct CallbackChain;
 struct ClientRecord;
@@ -24,11 +25,6 @@ enum class ClientState : std::int32_t {
     ClientRetained = 3,
     ClientGone = 4,
 };
-
-// Close-down modes, as the protocol numbers them.
-constexpr std::int32_t DestroyAll = 0;
-constexpr std::int32_t RetainPermanent = 1;
-constexpr std::int32_t RetainTemporary = 2;
 
 constexpr int MaxClients = 128;
 // The client index sits in bits 22 to 28 of every resource id.

@@ -7,7 +7,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
 #include "server/os/wait.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/selection.h"

@@ -1,3 +1,4 @@
+#include "server/protocol/errors.h"
 #include "windowing/window.h"
 #include "windowing/root_tile.h"
 
@@ -5,7 +6,6 @@
 
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "server/server_main.h"

@@ -4,13 +4,10 @@
 // realized and viewable bits, MapNotify and UnmapNotify, and the screen procedures that
 // recompute clipping, expose what became visible and keep save-unders.
 
+#include "server/protocol/events.h"
+
 struct ClientRecord;
 struct WindowNode;
-
-constexpr int UnmapNotify = 18;
-constexpr int MapNotify = 19;
-constexpr int MapRequest = 20;
-constexpr unsigned SubstructureRedirectMask = 0x100000;
 
 // The client only decides redirection: a client is never redirected to itself.
 int dixMapWindow(WindowNode* window, ClientRecord* client);
