@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "tests/windowing/device_fixture.h"
 
 namespace {
