@@ -57,8 +57,9 @@ function(ovx_library target)
 endfunction()
 
 # The environment every test runs in: no trace file, no scripted message-box answers, host
-# look-ups kept to the hosts file, a leak check in sanitizer builds, cached GDI regions checked
-# against their regions at every use, and where to find the build's programs.
+# look-ups kept to the hosts file, a leak check in sanitizer builds (less the font library's own
+# leaks), cached GDI regions checked against their regions at every use, and where to find the
+# build's programs.
 set(OVX_TEST_ENVIRONMENT
     "XSERVER_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "XSERVER_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -67,6 +68,7 @@ set(OVX_TEST_ENVIRONMENT
     "XSERVER_RESOLVE=files"
     "XSERVER_CHECK_REGIONS=1"
     "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt"
     "UBSAN_OPTIONS=print_stacktrace=1")
 
 # ovx_test(<target> [LINK <targets>...])

@@ -1,4 +1,4 @@
-// Pixels between client image rows and pixmaps, through device-independent bitmaps.
+#include "gdi/bitmap_bits.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "gdi/bitmap_bits.h"
 #include "gdi/region_cache.h"
 #include "gdi/pixmaps.h"
 #include "render/region/mi_region.h"

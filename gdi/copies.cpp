@@ -1,7 +1,4 @@
-// CopyArea and CopyPlane: blits between the drawables' contexts, a plane of a deep source
-// staged as a 1-bit image first. What the source could not give is returned for the graphics
-// exposures; a window copy also has the desktop expose the destination where the source was
-// hidden by another Windows window.
+#include "gdi/copies.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 // The device layer's drawing-operation table, in slot order.
 
+#include "gdi/copies.h"
 #include "gdi/figures.h"
 #include "gdi/fills.h"
 #include "gdi/gc_validate.h"

@@ -1,5 +1,6 @@
 #include "gdi/gc_validate.h"
 
+#include "gdi/gc_private.h"
 #include "gdi/pens_brushes.h"
 #include "render/gc/gc_clip.h"
 #include "server/drawable.h"

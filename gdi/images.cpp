@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "gdi/bitmap_bits.h"
 #include "gdi/draw_sequence.h"
 #include "gdi/image_staging.h"
 #include "gdi/palettes.h"

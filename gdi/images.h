@@ -1,9 +1,9 @@
 #pragma once
 
-// Client images in and out, and copies between drawables. Images pass through scratch pixmaps
-// (written and read with BitmapBits); copies are blits between device contexts, 1-bit and deep
-// drawables meeting through the contexts' text and background colours. The span procedures
-// are stubs.
+// Client images in and out, and the blit every copy between drawables ends in. Images pass
+// through scratch pixmaps (written and read with BitmapBits); the blit goes between device
+// contexts, 1-bit and deep drawables meeting through the contexts' text and background
+// colours. The span procedures are stubs.
 
 #include <cstdint>
 
@@ -11,7 +11,6 @@ struct DrawableHeader;
 struct GCRecord;
 struct RegionRecord;
 struct SpanPoint;
-struct WindowNode;
 
 constexpr int ImageXYBitmap = 0;
 constexpr int ImageXYPixmap = 1;
@@ -27,12 +26,6 @@ constexpr int ImageZPixmap = 2;
 // GC drawing operations.
 void ntfbPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height, int leftPad,
                   int format, const std::uint8_t* bits);
-[[nodiscard]] RegionRecord* ntfbCopyArea(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc,
-                                         int sourceX, int sourceY, int width, int height, int destinationX,
-                                         int destinationY);
-[[nodiscard]] RegionRecord* ntfbCopyPlane(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc,
-                                          int sourceX, int sourceY, int width, int height, int destinationX,
-                                          int destinationY, std::uint32_t plane);
 void ntfbFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const SpanPoint* points, const int* widths,
                    bool sorted);
 void ntfbSetSpans(DrawableHeader* drawable, GCRecord* gc, const std::uint8_t* source, const SpanPoint* points,
@@ -44,14 +37,6 @@ void ntfbGetImage(DrawableHeader* drawable, int x, int y, int width, int height,
                   std::uint8_t* buffer);
 void ntfbGetSpans(DrawableHeader* drawable, int maxWidth, const SpanPoint* points, const int* widths, int count,
                   std::uint8_t* destination);
-
-// Between two windows, the part of the source rectangle that the desktop does not show (another
-// Windows window hides it, or it lies off the desktop): moved to where it lands in the
-// destination and cut to what of the destination the desktop shows, in root coordinates. Null
-// when nothing is left. CopyArea has the desktop expose it, so that the destination gets Expose
-// there rather than keeping what the copy brought.
-[[nodiscard]] RegionRecord* ntfbUncopiableArea(WindowNode* source, WindowNode* destination, int sourceX, int sourceY,
-                                               int width, int height, int destinationX, int destinationY);
 
 // How a 1-bit source meets a 1-bit destination: unchanged (CopyArea, ZPixmap images) or
 // through the GC's foreground and background (XYBitmap images, CopyPlane).

@@ -1,4 +1,4 @@
-// The pixel layout of the display, measured for the visuals of its depths.
+#include "gdi/pixel_masks.h"
 
 #include <bit>
 

@@ -11,10 +11,11 @@
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/selection.h"
+#include "server/server_grab.h"
 #include "server/server_main.h"
 #include "shell/config.h"
 #include "shell/entry.h"
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/messages.h"
 #include "windowing/font_path.h"
 

@@ -8,9 +8,10 @@
 #include "server/os/client_io.h"
 #include "server/selection.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 #include "shell/apply_config.h"
 #include "shell/entry.h"
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/messages.h"
 
 ClientRecord* currentClient = nullptr;

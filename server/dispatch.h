@@ -1,7 +1,7 @@
 #pragma once
 
-// The dispatch loop, the request tables it calls through, the server grab, and the small
-// request handlers of the loop itself.
+// The dispatch loop, the request tables it calls through, and the small request handlers of
+// the loop itself.
 
 #include <cstdint>
 
@@ -26,13 +26,6 @@ void FillRequestTables();
 
 int HandleBadRequest(ClientRecord* client);
 int HandleNoOperation(ClientRecord* client);
-int HandleGrabServer(ClientRecord* client);
-int HandleUngrabServer(ClientRecord* client);
-
-enum class ServerGrabState : std::int32_t { ServerNotGrabbed = 0, ServerGrabbed = 1, ServerGrabKickout = 2 };
-extern ServerGrabState serverGrabState;
-extern ClientRecord* serverGrabClient;
-void ReleaseServerGrab(ClientRecord* client);
 
 extern ClientRecord* currentClient;
 

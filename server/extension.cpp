@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "extensions/extension_init.h"
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/memory.h"
 #include "server/protocol.h"
+#include "server/os/standin_core_settings.h"
 #include "server/reply.h"
+#include "shell/config.h"
 
 ExtensionRecord** extensionList = nullptr;
 int extensionCount = 0;
@@ -95,9 +98,20 @@ ExtensionRecord* RegisterExtension(const char* name, int eventCount, int errorCo
 
 void StartExtensions(int, char**)
 {
-    // The server's own extensions (SHAPE, Multi-Buffering, XTEST, BIG-REQUESTS,
-    // MIT-SUNDRY-NONSTANDARD, XIE, SYNC, XC-MISC, in this order, each under its
-    // configuration switch) register here once their initialisers exist.
+    // The order fixes the major opcodes and event and error bases clients see.
+    // FIXME(#48): SHAPE, when EnableExtShape is on and WindowMode is 0.
+    // FIXME(#50): Multi-Buffering, when EnableExtMultiBuf is on.
+    // XTestDisabled follows EnableExtXtest each generation.
+    if (!XTestDisabled)
+        InitXTestExtension();
+    if (ServerConfig.EnableExtBigReq)
+        InitBigRequestsExtension();
+    if (ServerConfig.EnableExtMITMisc)
+        InitMitSundryExtension();
+    // FIXME(#51): XIE, when EnableExtImage is on.
+    // FIXME(#49): SYNC, when EnableExtSync is on.
+    if (ServerConfig.EnableExtXCMisc)
+        InitXCMiscExtension();
 }
 
 void CloseAllExtensions()

@@ -12,7 +12,7 @@
 #include "server/swap.h"
 #include "shell/standin_property_hooks.h"
 #include "windowing/events.h"
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 #include "windowing/window.h"
 
 namespace {

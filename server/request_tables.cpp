@@ -11,8 +11,10 @@
 #include "server/input_requests.h"
 #include "server/property.h"
 #include "server/selection.h"
+#include "server/os/access.h"
 #include "server/os/fatal_error.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 #include "server/setup.h"
 #include "server/window_requests.h"
 
@@ -112,6 +114,9 @@ constexpr CoreRequest coreRequests[] = {
     {98, HandleQueryExtension},
     {99, HandleListExtensions},
     {101, HandleGetKeyboardMapping},
+    {109, HandleChangeHosts},
+    {110, HandleListHosts},
+    {111, HandleChangeAccessControl},
     {112, HandleChangeCloseDownMode},
     {113, HandleKillClient},
     {114, HandleRotateProperties},

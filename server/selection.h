@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 
 struct ClientRecord;
 struct WindowNode;

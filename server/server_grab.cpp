@@ -1,3 +1,5 @@
+#include "server/server_grab.h"
+
 #include "server/callback.h"
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"

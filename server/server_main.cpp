@@ -28,7 +28,7 @@
 #include "shell/apply_config.h"
 #include "shell/entry.h"
 #include "shell/event/input_devices.h"
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/font_path.h"

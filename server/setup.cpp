@@ -10,13 +10,13 @@
 #include "server/os/client_io.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
-#include "server/os/standin_access.h"
+#include "server/os/authorization.h"
 #include "server/reply.h"
 #include "server/screen.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "windowing/input_device.h"
 #include "windowing/window.h"
 #include "shell/entry.h"
-#include "shell/standin_later.h"
 
 namespace {
 

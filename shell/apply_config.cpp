@@ -5,13 +5,16 @@
 
 #include "gdi/device_caches.h"
 #include "gdi/region_cache.h"
+#include "server/os/access.h"
+#include "server/os/authorization.h"
+#include "server/os/client_io.h"
 #include "server/os/color_database.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
+#include "server/os/standin_core_settings.h"
 #include "server/server_main.h"
 #include "shell/display_info.h"
-#include "shell/standin_core_settings.h"
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/icons.h"
 #include "win32/user32/message_box.h"
 #include "win32/user32/messages.h"
@@ -162,8 +165,8 @@ void ApplyConfiguration(const ServerConfigRecord* config)
     std::snprintf(displayName, DisplayNameSize, "%d", c.DisplayNumber);
     accessControlDefeated = c.EnableAccessControl == 0;
     AuditLevel = c.LoggingMode < 0 ? c.LoggingMode : 0;
-    if (c.EnableUserControl && c.UserControlFile != nullptr)
-        SetAuthorityFile(c.UserControlFile);
+    // With user control off, a file named before is no longer read.
+    SetAuthorityFile(c.EnableUserControl ? c.UserControlFile : nullptr);
     BugCompatibility = c.EnableX11Bug != 0;
     NoBackingStore = c.BackingStoreMode == 0;
     NewWindowBackingStore = c.BackingStoreMode;

@@ -8,11 +8,12 @@
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
+#include "server/os/standin_core_settings.h"
 #include "server/protocol.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "shell/standin_core_settings.h"
+#include "windowing/focus.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
 #include "windowing/standin_event_delivery.h"
@@ -505,6 +506,15 @@ void ClearMotionHintFor(InputDevice* pointer, ClientRecord* client)
 
 void ForgetWindowInEvents(WindowNode* window, bool freeing)
 {
+    InputDevice* pointer = inputDevices.corePointer;
+    if (pointer != nullptr && pointer->grab != nullptr &&
+        (pointer->grab->window == window || pointer->grab->confineWindow == window) && pointer->deactivateGrab != nullptr)
+        pointer->deactivateGrab(pointer);
+    InputDevice* keyboard = inputDevices.coreKeyboard;
+    if (keyboard != nullptr && keyboard->grab != nullptr && keyboard->grab->window == window &&
+        keyboard->deactivateGrab != nullptr)
+        keyboard->deactivateGrab(keyboard);
+    RevertFocusFromWindow(window);
     if (MotionHintWindow() == window)
         ForgetMotionHintWindow();
     if (!freeing)

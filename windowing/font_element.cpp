@@ -33,6 +33,27 @@ bool MapFontPath(const char* path, std::string& mapped)
     return win32::kernel::MapPathTo(path, mapped);
 }
 
+// The font library's bitmap scaler opens the files of a directory's bitmap fonts itself, from
+// the record's directory name: the record holds the directory as the host names it, so that
+// the scaler and the server read the same files.
+bool UseHostDirectoryName(FontDirectory* directory)
+{
+    std::string mapped;
+    if (!MapFontPath(directory->directory, mapped) || mapped.empty() || mapped.size() > 1024)
+        return false;
+    if (mapped.back() != '/')
+        mapped += '/';
+    if (mapped == directory->directory)
+        return true;
+    auto* name = static_cast<char*>(xalloc(static_cast<long>(mapped.size() + 1)));
+    if (name == nullptr)
+        return false;
+    std::memcpy(name, mapped.c_str(), mapped.size() + 1);
+    xfree(directory->directory);
+    directory->directory = name;
+    return true;
+}
+
 int OpenMapped(const char* path, int flags, int mode = 0)
 {
     std::string mapped;
@@ -61,6 +82,10 @@ int FontFileInitElement(FontPathElement* element)
     const int status = FontFileLoadDirectory(element->name, &directory);
     if (status != Successful)
         return status;
+    if (!UseHostDirectoryName(directory)) {
+        FontFileDisposeDirectory(directory);
+        return BadFontPath;
+    }
     if (directory->nonScalable.used > 0 && !FontFileAddBitmapSource(element)) {
         FontFileDisposeDirectory(directory);
         return AllocError;
@@ -394,10 +419,12 @@ FontLibStream* FontFileCreateStream(const char* path)
 
 namespace {
 
-// What a listing of a directory holds between its calls.
+// What a listing of a directory holds between its calls: the resolved name of the alias it
+// answered last stays here while the core searches the path for it.
 struct DirectoryListing {
     FontNameList* names;
     int next;
+    char resolved[MaxFontNameLength + 1];
 };
 
 int StartListing(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
@@ -541,6 +568,11 @@ int FontFileNextInfo(ClientRecord* client, FontPathElement* element, char** name
     int status = FontFileInfoForName(client, element, name, length, info);
     if (status == BadFontName)
         status = AllocError;  // passed over: the listing moves on
+    if (status == FontNameAlias && *length >= 0 && *length <= MaxFontNameLength) {
+        std::memcpy(listing->resolved, *name, static_cast<std::size_t>(*length));
+        listing->resolved[*length] = '\0';
+        *name = listing->resolved;
+    }
     ++listing->next;
     *remaining = names->count - listing->next;
     return status;
@@ -643,20 +675,33 @@ int FontFileInfoForName(ClientRecord*, FontPathElement* element, char** name, in
     CopyLatin1Lowered(lowered, *name, static_cast<std::size_t>(*length));
     FontNameRef pattern{lowered, static_cast<std::int16_t>(*length),
                         static_cast<std::int16_t>(FontFileDashCount(lowered, *length))};
-    if (ScalableInfo(element, directory, *name, *length, lowered, pattern, info) == Successful)
-        return Successful;
-    CopyLatin1Lowered(lowered, *name, static_cast<std::size_t>(*length));
-    pattern.length = static_cast<std::int16_t>(*length);
+    // The name is looked for in the order an open looks for it, so that the information is
+    // that of the font the name opens: bitmap fonts and aliases (a sized name of an alias to
+    // a scalable font carries its sizes over to the target), then scalable fonts.
+    FontScalableValues values{};
+    if (!FontLibParseXLFD(lowered, &values, FontLibParseOnly))
+        values = FontScalableValues{};
     FontEntry* entry = FontFileLookupName(&directory->nonScalable, &pattern);
-    if (entry == nullptr)
-        return BadFontName;
+    if (entry == nullptr && pattern.dashCount == 14 && FontLibParseXLFD(lowered, &values, FontLibReplaceZero)) {
+        pattern.length = static_cast<std::int16_t>(std::strlen(lowered));
+        entry = FontFileLookupName(&directory->nonScalable, &pattern);
+    }
+    if (entry == nullptr) {
+        CopyLatin1Lowered(lowered, *name, static_cast<std::size_t>(*length));
+        pattern.length = static_cast<std::int16_t>(*length);
+        return ScalableInfo(element, directory, *name, *length, lowered, pattern, info);
+    }
     if (entry->kind == FontEntryBitmap)
         return BitmapEntryInfo(element, entry, info);
-    if (entry->kind == FontEntryAlias) {
-        *info = reinterpret_cast<FontInfoRecord*>(*name);
-        *name = entry->u.alias.resolved;
-        *length = static_cast<int>(std::strlen(entry->u.alias.resolved));
-        return FontNameAlias;
-    }
-    return BadFontName;
+    if (entry->kind != FontEntryAlias)
+        return BadFontName;
+    CopyLatin1Lowered(lowered, *name, static_cast<std::size_t>(*length));
+    values.ranges = FontLibParseRanges(lowered, &values.rangeCount);
+    const char* resolved = entry->u.alias.resolved;
+    FontFileCarryScaleToAlias(entry->name.name, entry->name.length, entry->u.alias.resolved, &resolved, &values);
+    FontLibFreeRanges(values.ranges);
+    *info = reinterpret_cast<FontInfoRecord*>(*name);
+    *name = const_cast<char*>(resolved);
+    *length = static_cast<int>(std::strlen(resolved));
+    return FontNameAlias;
 }

@@ -62,6 +62,7 @@ struct ListInfoState {
     const char* savedName;
     int aliasBudget;
     char* patternCopy;
+    char* chainName;  // the target of an alias met while resolving one, followed as an open follows it
 };
 
 // A copy of the font path with each element held; false (nothing held) when it cannot be made,
@@ -399,6 +400,7 @@ void FinishListInfo(ClientRecord* client, ListInfoState* state)
     DropSnapshot(state->elements, state->count);
     xfree(state->reply);
     xfree(state->patternCopy);
+    xfree(state->chainName);
     xfree(state);
 }
 
@@ -442,8 +444,11 @@ bool SendInfoReply(ClientRecord* client, ListInfoState* c, const char* name, int
     reply[1] = static_cast<std::uint8_t>(nameLength);
     PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
     PutCard32(reply, 4, static_cast<std::uint32_t>((8 * static_cast<std::int64_t>(properties) + nameLength + 31) / 4));
-    PutBounds(reply + 8, info.inkMinBounds);
-    PutBounds(reply + 24, info.inkMaxBounds);
+    CharMetrics minimum{};
+    CharMetrics maximum{};
+    FontReplyBounds(info, &minimum, &maximum);
+    PutBounds(reply + 8, minimum);
+    PutBounds(reply + 24, maximum);
     PutCard16(reply, 40, info.firstCol);
     PutCard16(reply, 42, info.lastCol);
     PutCard16(reply, 44, info.defaultCh);
@@ -473,7 +478,51 @@ void EndOfInfoElement(ListInfoState* c)
         c->haveSaved = false;
         c->saved.maximum -= 1 - c->current.maximum;
         c->current = c->saved;
+        xfree(c->chainName);
+        c->chainName = nullptr;
     }
+}
+
+void FreeInfoScratch(FontInfoRecord* info, FontInfoRecord* scratch)
+{
+    if (info == scratch) {
+        std::free(scratch->properties);
+        std::free(scratch->isStringProperty);
+    }
+}
+
+// Lets an element's information listing run out, which frees its state.
+void DrainInfoListing(ClientRecord* client, FontPathElement* element, const FontPathTypeFunctions& type, void* state)
+{
+    for (int status = Successful; status != BadFontName && status != Suspended;) {
+        char* name = nullptr;
+        int length = 0;
+        int remaining = 0;
+        FontInfoRecord scratch{};
+        FontInfoRecord* info = &scratch;
+        status = type.NextInfo(client, element, &name, &length, &info, &remaining, state);
+        FreeInfoScratch(info, &scratch);
+    }
+}
+
+// An alias answered while an alias is being resolved: its target is searched for instead, on
+// the whole path, so that the information of a chain of aliases is found as its open finds the
+// font. False when the chain is too long (or its target cannot be kept): the element ends.
+bool FollowAliasChain(ClientRecord* client, ListInfoState* c, FontPathElement* element,
+                      const FontPathTypeFunctions& type, const char* target, int targetLength)
+{
+    if (--c->aliasBudget <= 0 || targetLength <= 0)
+        return false;
+    auto* copy = static_cast<char*>(xalloc(targetLength + 1));
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, target, static_cast<std::size_t>(targetLength));
+    copy[targetLength] = '\0';
+    DrainInfoListing(client, element, type, c->current.elementState);
+    xfree(c->chainName);
+    c->chainName = copy;
+    c->current = {copy, targetLength, 0, 1, false, nullptr};
+    return true;
 }
 
 }  // namespace
@@ -529,15 +578,10 @@ bool ListFontsWithInfoStep(ClientRecord* client, void* closure)
             }
         }
         if (status == FontNameAlias && c->haveSaved) {
-            int ignored = 0;
-            FontInfoRecord other{};
-            FontInfoRecord* otherInfo = &other;
-            status = type.NextInfo(client, element, &name, &nameLength, &otherInfo, &ignored, c->current.elementState);
-            if (otherInfo == &other) {
-                std::free(other.properties);
-                std::free(other.isStringProperty);
-            }
-            status = status == BadFontName || --c->aliasBudget <= 0 ? BadFontName : AllocError;
+            if (FollowAliasChain(client, c, element, type, name, nameLength))
+                continue;
+            DrainInfoListing(client, element, type, c->current.elementState);
+            status = BadFontName;
         } else if (status == FontNameAlias) {
             c->saved = c->current;
             c->savedRemaining = remaining;
@@ -557,10 +601,7 @@ bool ListFontsWithInfoStep(ClientRecord* client, void* closure)
             const char* sentName = c->haveSaved ? c->savedName : name;
             const int sentLength = c->haveSaved ? static_cast<int>(std::strlen(c->savedName)) : nameLength;
             const bool sent = SendInfoReply(client, c, sentName, sentLength, *info, c->haveSaved ? c->savedRemaining : remaining);
-            if (info == &scratch) {
-                std::free(scratch.properties);
-                std::free(scratch.isStringProperty);
-            }
+            FreeInfoScratch(info, &scratch);
             if (!sent)
                 break;
             --c->current.maximum;

@@ -2,6 +2,7 @@
 // answers.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "server/client.h"
@@ -370,14 +371,51 @@ int dixCloseFont(void* value, std::uint32_t)
     return Success;
 }
 
+namespace {
+
+bool Inverted(const CharMetrics& minimum, const CharMetrics& maximum)
+{
+    return minimum.leftSideBearing > maximum.leftSideBearing || minimum.rightSideBearing > maximum.rightSideBearing ||
+           minimum.characterWidth > maximum.characterWidth || minimum.ascent > maximum.ascent ||
+           minimum.descent > maximum.descent;
+}
+
+void Widen(const CharMetrics& glyph, CharMetrics* minimum, CharMetrics* maximum)
+{
+    auto fold = [](std::int16_t value, std::int16_t& low, std::int16_t& high) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+    };
+    fold(glyph.leftSideBearing, minimum->leftSideBearing, maximum->leftSideBearing);
+    fold(glyph.rightSideBearing, minimum->rightSideBearing, maximum->rightSideBearing);
+    fold(glyph.characterWidth, minimum->characterWidth, maximum->characterWidth);
+    fold(glyph.ascent, minimum->ascent, maximum->ascent);
+    fold(glyph.descent, minimum->descent, maximum->descent);
+    minimum->attributes = std::min(minimum->attributes, glyph.attributes);
+    maximum->attributes = std::max(maximum->attributes, glyph.attributes);
+}
+
+constexpr CharMetrics EmptyMinimum{INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, UINT16_MAX};
+constexpr CharMetrics EmptyMaximum{INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN, 0};
+
+}  // namespace
+
+void FontReplyBounds(const FontInfoRecord& info, CharMetrics* minimum, CharMetrics* maximum)
+{
+    *minimum = info.inkMinBounds;
+    *maximum = info.inkMaxBounds;
+    if (Inverted(*minimum, *maximum))
+        *minimum = *maximum = CharMetrics{};
+}
+
 void dixQueryFont(FontRecord* font, std::uint8_t* reply, int count)
 {
     const FontInfoRecord& info = font->info;
     std::uint8_t* out = reply + 8;
-    std::memcpy(out, &info.inkMinBounds, 12);
-    std::memset(out + 12, 0, 4);
-    std::memcpy(out + 16, &info.inkMaxBounds, 12);
-    std::memset(out + 28, 0, 4);
+    CharMetrics minimum{};
+    CharMetrics maximum{};
+    FontReplyBounds(info, &minimum, &maximum);
+    std::uint8_t* bounds = out;
     PutInt16(out + 32, info.firstCol);
     PutInt16(out + 34, info.lastCol);
     PutInt16(out + 36, info.defaultCh);
@@ -394,6 +432,10 @@ void dixQueryFont(FontRecord* font, std::uint8_t* reply, int count)
         PutInt32(out, static_cast<std::uint32_t>(info.properties[i].name));
         PutInt32(out + 4, static_cast<std::uint32_t>(info.properties[i].value));
     }
+    // The bounds of the characters sent are those of the existing ones among them, whatever
+    // the font's record says.
+    CharMetrics low = EmptyMinimum;
+    CharMetrics high = EmptyMaximum;
     int written = 0;
     unsigned char characters[512];
     for (int row = info.firstRow; row <= info.lastRow && written < count; ++row) {
@@ -406,9 +448,20 @@ void dixQueryFont(FontRecord* font, std::uint8_t* reply, int count)
         CharMetrics* metrics[256];
         unsigned long got = 0;
         font->GetMetrics(font, pairs, characters, FontEncodingTwoD16Bit, &got, metrics);
-        for (unsigned long i = 0; i < got && written < count; ++i, ++written, out += 12)
+        for (unsigned long i = 0; i < got && written < count; ++i, ++written, out += 12) {
             std::memcpy(out, metrics[i], 12);
+            if (GlyphExists(metrics[i]))
+                Widen(*metrics[i], &low, &high);
+        }
     }
+    if (written > 0) {
+        minimum = Inverted(low, high) ? CharMetrics{} : low;
+        maximum = Inverted(low, high) ? CharMetrics{} : high;
+    }
+    std::memcpy(bounds, &minimum, 12);
+    std::memset(bounds + 12, 0, 4);
+    std::memcpy(bounds + 16, &maximum, 12);
+    std::memset(bounds + 28, 0, 4);
 }
 
 int GetFontGlyphs(FontRecord* font, unsigned long count, unsigned char* characters, int encoding,

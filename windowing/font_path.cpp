@@ -182,7 +182,7 @@ FontPathElement* FindFontPathElement(FontPathElement** list, int count, const ch
     return nullptr;
 }
 
-int BuildFontPathElements(int count, const std::uint8_t* names, int* badIndex)
+int BuildFontPathElements(int count, const std::uint8_t* names, int* badIndex, UnusableEntry unusable)
 {
     *badIndex = 0;
     auto** list = static_cast<FontPathElement**>(xalloc(static_cast<long>(sizeof(FontPathElement*) * (count > 0 ? count : 1))));
@@ -240,6 +240,13 @@ int BuildFontPathElements(int count, const std::uint8_t* names, int* badIndex)
             list[appended++] = element;
             continue;
         }
+        if (unusable == UnusableEntry::Refuses) {
+            TraceLogF(TraceFonts, "BuildFontPathElements: entry %d \"%.*s\" cannot be used (status %d)\n", index,
+                      length, name, status);
+            FreeElementRecord(element);
+            error = BadValue;
+            break;
+        }
         if (status == MissingAliasFile) {
             if (MissingAliasFilesText[0] != '\0')
                 AppendMissing(", ", 2);
@@ -287,7 +294,7 @@ int dixSetFontPath(ClientRecord*, int count, const std::uint8_t* names, int* bad
         *badIndex = 0;
         return SetFontPathFromString(DefaultFontPathText) != Success ? BadName : Success;
     }
-    return BuildFontPathElements(count, names, badIndex);
+    return BuildFontPathElements(count, names, badIndex, UnusableEntry::Refuses);
 }
 
 int SetFontPathFromString(const char* text)

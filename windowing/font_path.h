@@ -76,8 +76,14 @@ int FontPathElementTypeOf(const char* name);
 void HoldFontPathElement(FontPathElement* element);
 void DropFontPathElement(FontPathElement* element);
 FontPathElement* FindFontPathElement(FontPathElement** list, int count, const char* name, int length);
+// What becomes of an entry whose element type cannot use it (a directory that is missing or
+// not a font directory, a font server, Windows fonts): a client's SetFontPath is refused at
+// that entry, so that no client can empty the path for all the others; the configured path
+// keeps the entries that can be used, and reports the directories missing their alias file.
+enum class UnusableEntry { Refuses, IsLeftOut };
 // `names` holds `count` counted names (a length byte, then the bytes). An X error code.
-int BuildFontPathElements(int count, const std::uint8_t* names, int* badIndex);
+int BuildFontPathElements(int count, const std::uint8_t* names, int* badIndex,
+                          UnusableEntry unusable = UnusableEntry::IsLeftOut);
 void FreeFontPath(FontPathElement** list, int count, bool repair);
 int dixSetFontPath(ClientRecord* client, int count, const std::uint8_t* names, int* badIndex);
 int SetFontPathFromString(const char* text);
@@ -113,6 +119,10 @@ bool doOpenFont(ClientRecord* client, void* state);
 bool SetDefaultFont(const char* name);
 int dixCloseFont(void* font, std::uint32_t id);
 int FontStatusToXError(int status);
+// The minimum and maximum bounds a reply gives for a font's information: characters whose
+// metrics are all zero do not exist and count in neither, and a font without any existing
+// character answers zeros (the font's own record then holds the empty extremes).
+void FontReplyBounds(const FontInfoRecord& info, CharMetrics* minimum, CharMetrics* maximum);
 // Fills the body of a QueryFont reply after its 8-byte header: the fixed part, then the
 // properties, then up to `count` character infos. `reply` needs room for all of it.
 void dixQueryFont(FontRecord* font, std::uint8_t* reply, int count);

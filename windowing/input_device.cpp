@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/os/memory.h"
+#include "windowing/input_dispatch.h"
 #include "windowing/standin_input_dispatch.h"
 
 InputDeviceLists inputDevices = {};

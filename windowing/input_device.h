@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "render/region/region.h"
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 
 struct CursorRecord;
 struct InputDevice;
@@ -96,6 +96,8 @@ struct FocusState {
 // The focus values that are no window.
 inline WindowNode* const FocusNone = nullptr;
 inline WindowNode* const FocusPointerRoot = reinterpret_cast<WindowNode*>(std::uintptr_t{1});
+// A device whose focus follows the core keyboard's; core requests never set it.
+inline WindowNode* const FocusFollowKeyboard = reinterpret_cast<WindowNode*>(std::uintptr_t{3});
 
 struct KeyboardControl {
     std::int32_t click;

@@ -12,8 +12,8 @@
 #include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
-#include "windowing/server_time.h"
 #include "windowing/standin_input_dispatch.h"
+#include "windowing/timestamps.h"
 #include "windowing/window.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "render/gc/gc_clip.h"
 
+#include "gdi/gc_private.h"
 #include "server/drawable.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"

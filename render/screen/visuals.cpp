@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "gdi/pixel_masks.h"
 #include "server/os/memory.h"
 #include "server/resource.h"
 #include "server/screen.h"

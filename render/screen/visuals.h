@@ -36,8 +36,6 @@ struct PendingDepth {
     std::uint32_t channelPrecision;
 };
 
-// The device layer's probe of the display's pixel format for a pending depth.
-void ntfbProbePixelMasks(PendingDepth* depth);
 // Bits per pixel by depth 0 to 32, -1 where the device has no format.
 extern const int BitsPerPixelByDepth[33];
 

@@ -83,8 +83,9 @@ int CloseTimedOutSetups();
 // Milliseconds a client may take over connection set-up.
 extern std::uint32_t ConnectionSetupTimeout;
 extern bool PartialNetworkAllowed;
-// The connection audit level: bit 2 enables the connect and disconnect lines.
-std::int32_t AuditLevel();
+// The connection audit level, LoggingMode when its top bit is set, else 0 (set at every
+// generation): its bit of value 2 enables the connect and disconnect lines.
+extern std::int32_t AuditLevel;
 
 // Reading control.
 void StopReadingClient(ClientRecord* client);

@@ -31,13 +31,16 @@ bool urgentOutputPending = false;
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "server/os/signals.h"
-#include "server/os/standin_access.h"
+#include "server/os/access.h"
+#include "server/os/authorization.h"
+#include "server/os/standin_xdmcp.h"
 #include "server/os/transport.h"
 #include "server/os/wait.h"
 #include "server/server_main.h"
 #include "shell/config.h"
 #include "win32/winsock/winsock.h"
 
+std::int32_t AuditLevel = 0;
 std::uint32_t ConnectionSetupTimeout = 60000;
 bool PartialNetworkAllowed = false;
 
@@ -125,11 +128,6 @@ void AddListener(TransportConnection* transport)
 }
 
 }  // namespace
-
-std::int32_t AuditLevel()
-{
-    return ServerConfig.LoggingMode < 0 ? ServerConfig.LoggingMode : 0;
-}
 
 bool StartWinsock(int transportType)
 {
@@ -338,7 +336,7 @@ void CloseClientConnection(ClientRecord* client)
     XdmcpClientClosed(connection->socket);
     CloseClientSocket(connection);
     client->connection = nullptr;
-    if (AuditLevel() & 2)
+    if (AuditLevel & 2)
         AuditLogF("client %d disconnected\n", client->index);
 }
 
@@ -366,7 +364,7 @@ void CloseClientSocket(ConnectionRecord* connection)
 void AuditConnection(int clientIndex, bool accepted, const void* address, int addressLength, int authNameLength,
                      const char* authName)
 {
-    if ((AuditLevel() & 2) == 0)
+    if ((AuditLevel & 2) == 0)
         return;
     char text[64];
     const auto* bytes = static_cast<const std::uint8_t*>(address);

@@ -9,6 +9,10 @@
 #include "server/screen.h"
 #include "windowing/input_device.h"
 
+std::uint8_t ToggleKeys[32] = {};
+std::uint8_t ToggleKeysOn[32] = {};
+KeyboardControl CurrentKeyboardControl = {};
+
 namespace {
 
 constexpr std::int32_t PointerMotionBuffer = 256;
@@ -17,7 +21,8 @@ constexpr std::uint8_t FirstKeyCode = 8;
 constexpr std::uint8_t LastKeyCode = 255;
 constexpr int KeySymsPerKey = 2;
 
-// FIXME: built-in keymap in place of the keymap file: key code = PC scan code + 8, a US layout.
+// FIXME(#42): built-in keymap in place of the keymap file: key code = PC scan code + 8, a US
+// layout; the extended keys have key codes of their own (ExtendedKeyCodes).
 struct BuiltInKey {
     std::uint8_t keyCode;
     std::uint32_t keySyms[KeySymsPerKey];
@@ -54,6 +59,68 @@ constexpr BuiltInKey BuiltInKeys[] = {
     {106, {0xff63, 0}, 0},        {107, {0xffff, 0}, 0},        {109, {0xffe4, 0}, 0x04},
     {113, {0xffea, 0}, 0x08},
 };
+
+// Key codes of the extended keys the built-in keymap has, by scan code.
+struct ExtendedKey {
+    std::uint8_t scanCode;
+    std::uint8_t keyCode;
+};
+constexpr ExtendedKey ExtendedKeyCodes[] = {
+    {0x1D, 109}, {0x38, 113}, {0x45, 77},  {0x47, 97},  {0x48, 98},  {0x49, 99},  {0x4B, 100},
+    {0x4D, 102}, {0x4F, 103}, {0x50, 104}, {0x51, 105}, {0x52, 106}, {0x53, 107},
+};
+
+constexpr std::uint32_t ExtendedKeyBit = 1u << 24;
+constexpr std::uint8_t KeyPressType = 2;
+constexpr std::uint8_t KeyReleaseType = 3;
+constexpr std::uint8_t ButtonPressType = 4;
+constexpr std::uint8_t ButtonReleaseType = 5;
+
+// The lock keysyms, whose keys Windows reports as toggles.
+bool IsLockKeySym(std::uint32_t keySym)
+{
+    return keySym == 0xffe5 || keySym == 0xffe6 || keySym == 0xff7f || keySym == 0xff14;
+}
+
+void SetKeyBit(std::uint8_t* bits, int keyCode)
+{
+    bits[keyCode / 8] = static_cast<std::uint8_t>(bits[keyCode / 8] | (1u << (keyCode % 8)));
+}
+
+// 0 for a scan code the keymap has no key for.
+std::uint8_t KeyCodeOfMessage(std::int32_t lParam)
+{
+    const auto bits = static_cast<std::uint32_t>(lParam);
+    const std::uint32_t scan = (bits >> 16) & 0xFF;
+    if (bits & ExtendedKeyBit) {
+        for (const ExtendedKey& key : ExtendedKeyCodes) {
+            if (key.scanCode == scan)
+                return key.keyCode;
+        }
+        return 0;
+    }
+    return scan + FirstKeyCode <= LastKeyCode ? static_cast<std::uint8_t>(scan + FirstKeyCode) : std::uint8_t{0};
+}
+
+// The core stamps time, position and state again as it processes the event.
+void QueueDeviceEvent(std::uint8_t type, std::uint8_t detail)
+{
+    std::uint8_t event[InputEventBytes] = {};
+    event[0] = type;
+    event[1] = detail;
+    const std::uint32_t time = CurrentTimeMillis();
+    std::memcpy(event + 4, &time, sizeof time);
+    miQueueInputEvent(event);
+}
+
+int QueueKey(std::uint8_t type, std::int32_t lParam)
+{
+    const std::uint8_t keyCode = KeyCodeOfMessage(lParam);
+    if (keyCode == 0)
+        return 1;
+    QueueDeviceEvent(type, keyCode);
+    return 0;
+}
 
 void PointerControlProc(InputDevice*, PointerControl*)
 {
@@ -106,8 +173,24 @@ std::int32_t MotionBufferSize()
     return PointerMotionBuffer;
 }
 
-void ToggleKeys()
+int OnKeyDown(std::uint32_t, std::int32_t lParam)
 {
+    return QueueKey(KeyPressType, lParam);
+}
+
+int OnKeyUp(std::uint32_t, std::int32_t lParam)
+{
+    return QueueKey(KeyReleaseType, lParam);
+}
+
+void generateButtonDownEvent(int button)
+{
+    QueueDeviceEvent(ButtonPressType, static_cast<std::uint8_t>(button));
+}
+
+void generateButtonUpEvent(int button)
+{
+    QueueDeviceEvent(ButtonReleaseType, static_cast<std::uint8_t>(button));
 }
 
 // FIXME: silent until the platform layer has a bell.
@@ -125,6 +208,7 @@ void KeyboardControlProc(InputDevice*, KeyboardControl* control)
         control->bellPitch = 32767;
     if (control->bellDuration < 0)
         control->bellDuration = 0;
+    CurrentKeyboardControl = *control;
 }
 
 int PointerDeviceProc(InputDevice* device, int request)
@@ -151,10 +235,19 @@ int KeyboardDeviceProc(InputDevice* device, int request)
         constexpr int Rows = LastKeyCode - FirstKeyCode + 1;
         std::uint32_t keySyms[Rows * KeySymsPerKey] = {};
         std::uint8_t modifiers[256] = {};
+        // As the keymap file's loader does: lock keys are toggles, every other key that is no
+        // modifier repeats.
+        std::memset(ToggleKeys, 0, sizeof ToggleKeys);
+        std::memset(ToggleKeysOn, 0, sizeof ToggleKeysOn);
+        std::memset(DefaultKeyboardControl.autoRepeats, 0, sizeof DefaultKeyboardControl.autoRepeats);
         for (const BuiltInKey& key : BuiltInKeys) {
             for (int c = 0; c < KeySymsPerKey; ++c)
                 keySyms[(key.keyCode - FirstKeyCode) * KeySymsPerKey + c] = key.keySyms[c];
             modifiers[key.keyCode] = key.modifiers;
+            if (IsLockKeySym(key.keySyms[0]))
+                SetKeyBit(ToggleKeys, key.keyCode);
+            else if (key.modifiers == 0)
+                SetKeyBit(DefaultKeyboardControl.autoRepeats, key.keyCode);
         }
         const KeySymsRecord map = {keySyms, FirstKeyCode, LastKeyCode, KeySymsPerKey};
         return SetupCoreKeyboard(device, &map, modifiers, RingBell, KeyboardControlProc) ? 0 : 1;

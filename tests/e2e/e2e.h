@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "tests/server/wire/wire_fixture.h"
+#include "tests/support/background_client.h"
 #include "tests/support/server_process.h"
 #include "tests/support/temporary_directory.h"
 
 namespace e2e {
 
+using ovx::test::BackgroundClient;
 using wire::RunClientTool;
 using wire::ToolOutput;
 
@@ -41,25 +43,6 @@ struct Picture {
 
 // deskctl on the control socket: its status and output.
 ToolOutput Deskctl(const std::string& controlSocket, const std::string& arguments);
-
-// A client program running beside the test, its output kept in a file of its own.
-class BackgroundClient {
-public:
-    BackgroundClient(int display, const std::string& commandLine);
-    ~BackgroundClient();  // ends it when it still runs
-    BackgroundClient(const BackgroundClient&) = delete;
-    BackgroundClient& operator=(const BackgroundClient&) = delete;
-
-    bool Started() const { return pid > 0; }
-    // Waits up to the bound for the program to end; true and its exit status when it did.
-    bool WaitForExit(int milliseconds, int* status);
-    std::string Output() const;
-
-private:
-    pid_t pid = -1;
-    bool ended = false;
-    TemporaryDirectory directory;
-};
 
 class EndToEnd : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "gdi/bitmap_bits.h"
 #include "gdi/device_caches.h"
 #include "gdi/region_cache.h"
 #include "server/screen.h"

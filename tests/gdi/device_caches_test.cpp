@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gdi/bitmap_bits.h"
 #include "gdi/device_caches.h"
 #include "gdi/pixmaps.h"
 #include "server/screen.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gdi/bitmap_bits.h"
 #include "gdi/pixmaps.h"
 #include "shell/display_info.h"
 #include "win32/gdi32/gdi32.h"

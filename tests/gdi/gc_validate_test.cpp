@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "gdi/gc_private.h"
 #include "gdi/gc_validate.h"
 #include "gdi/pens_brushes.h"
 #include "render/backing/backing_store.h"

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gdi/bitmap_bits.h"
+#include "gdi/copies.h"
 #include "gdi/images.h"
 #include "gdi/pixmaps.h"
 #include "render/region/mi_region.h"

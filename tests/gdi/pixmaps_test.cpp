@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "gdi/bitmap_bits.h"
 #include "gdi/device_caches.h"
 #include "gdi/pixmaps.h"
 #include "server/screen.h"

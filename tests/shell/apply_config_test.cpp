@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "server/os/access.h"
+#include "server/os/authorization.h"
+#include "server/os/client_io.h"
 #include "server/os/color_database.h"
 #include "server/os/memory.h"
+#include "server/os/standin_core_settings.h"
 #include "server/server_main.h"
 #include "shell/apply_config.h"
-#include "shell/standin_core_settings.h"
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/temporary_directory.h"
 #include "win32/user32/icons.h"
@@ -240,10 +243,16 @@ TEST_F(ApplyingConfiguration, SettingsFollowTheRecord)
     EXPECT_TRUE(NoSaveUnders);
     EXPECT_TRUE(XTestDisabled);
     EXPECT_TRUE(accessControlDefeated);
-    EXPECT_EQ(authorizationFilePath, "c:\\auth");
+    EXPECT_STREQ(AuthorityFilePath(), "c:\\auth");
     EXPECT_TRUE(TerminateAtReset);
     EXPECT_EQ(AutoAliasing, 1);
     EXPECT_EQ(EnableFontScale, 0);
+
+    // User control turned off: the file named before is no longer read.
+    Configure({{"EnableUserControl", 0}, {"UserControlFile", 0, "c:\\auth"}});
+    SetupMainWindowFromConfig();
+    ApplyConfiguration(&ServerConfig);
+    EXPECT_EQ(AuthorityFilePath(), nullptr);
 }
 
 TEST_F(ApplyingConfiguration, XdmcpStartModes)

@@ -127,9 +127,18 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
     return remove(path);
 }
 
+bool WriteWholeFile(const std::string& path, const std::string& text)
+{
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    const bool written = write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(descriptor) == 0 && written;
+}
+
 // The install directory "c:\\ovx" of the run configuration: the build's prepared font
-// directories (linked, not copied) and an empty host list.
-bool MakeInstallDirectory(const std::string& install)
+// directories (linked, not copied) and the host list.
+bool MakeInstallDirectory(const std::string& install, const std::string& hostList)
 {
     if (mkdir(install.c_str(), 0700) != 0 || mkdir((install + "/fonts").c_str(), 0700) != 0)
         return false;
@@ -137,11 +146,7 @@ bool MakeInstallDirectory(const std::string& install)
         if (symlink(BuildPath(std::string("fonts/") + name).c_str(), (install + "/fonts/" + name).c_str()) != 0)
             return false;
     }
-    const int hosts = open((install + "/hosts.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (hosts < 0)
-        return false;
-    close(hosts);
-    return true;
+    return WriteWholeFile(install + "/hosts.txt", hostList);
 }
 
 std::string Substitute(std::string text, const std::string& from, const std::string& to)
@@ -269,7 +274,12 @@ bool ServerProcess::MakeTemporaryDirectory()
     traceFile = temporaryDirectory + "/trace.log";
     registryFile = temporaryDirectory + "/registry.reg";
     controlSocket = temporaryDirectory + "/control";
-    return mkdir(dataDirectory.c_str(), 0700) == 0 && MakeInstallDirectory(dataDirectory + "/ovx");
+    hostsFile = temporaryDirectory + "/hosts";
+    std::string hosts = "127.0.0.1\tlocalhost\n";
+    for (const std::string& line : options.hostsFileLines)
+        hosts += line + "\n";
+    return mkdir(dataDirectory.c_str(), 0700) == 0 && MakeInstallDirectory(dataDirectory + "/ovx", options.hostList) &&
+           WriteWholeFile(hostsFile, hosts);
 }
 
 std::string ServerProcess::EnvironmentValue(const std::string& name) const
@@ -289,6 +299,7 @@ bool ServerProcess::Spawn()
         {"XSERVER_TRACE_FILE", traceFile},
         {"XSERVER_REGISTRY", registryFile},
         {"XSERVER_RESOLVE", "files"},
+        {"XSERVER_HOSTS_FILE", hostsFile},
         {"XSERVER_CONTROL", controlSocket},
     };
     {

@@ -2,8 +2,8 @@
 
 // Starts a server program for a wire test: on a display number of its own (10-99), with a
 // temporary directory holding its data directory, trace file, registry file, control socket and
-// output, and an environment that points the program at them (host look-ups kept to the hosts
-// file). The registry holds the run configuration users get from ./run.sh ("configwriter
+// output, and an environment that points the program at them (host look-ups kept to a hosts
+// file of its own, which names 127.0.0.1 "localhost" and what the test adds). The registry holds the run configuration users get from ./run.sh ("configwriter
 // --default"), and the data directory its install directory "c:\ovx": the build's prepared
 // font directories and an empty host list. Parallel tests in any number of processes never share a display: each number is held
 // through a lock file for as long as the launcher lives.
@@ -29,6 +29,10 @@ struct ServerProcessOptions {
     // file before the start, after the run configuration and DisplayNumber N, so a test can set
     // any of them (EnableServerReset, LoggingMode...).
     std::vector<std::pair<std::string, std::string>> configuration;
+    // Lines added to the server's own hosts file (XSERVER_HOSTS_FILE), such as "127.0.0.2 alpha".
+    std::vector<std::string> hostsFileLines;
+    // The text of the access control file "c:\\ovx\\hosts.txt"; empty: only this host gets in.
+    std::string hostList;
     // How long Start waits for 127.0.0.1:6000+N to accept.
     std::chrono::milliseconds startTimeout{20000};
     // How long Stop waits after SIGTERM before SIGKILL.
@@ -82,6 +86,8 @@ public:
     const std::string& RegistryFile() const { return registryFile; }
     // The program's control channel (XSERVER_CONTROL).
     const std::string& ControlSocket() const { return controlSocket; }
+    // The server's own hosts file (XSERVER_HOSTS_FILE).
+    const std::string& HostsFile() const { return hostsFile; }
     std::string StandardOutput() const;
     std::string StandardError() const;
     // The last `count` lines of the trace file.
@@ -112,6 +118,7 @@ private:
     std::string traceFile;
     std::string registryFile;
     std::string controlSocket;
+    std::string hostsFile;
     std::vector<std::pair<std::string, std::string>> environment;
 };
 

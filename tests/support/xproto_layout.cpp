@@ -268,11 +268,17 @@ void Protocol::AddFields(const Element& parent, Layout& layout, int firstOffset,
     layout.fixedSize = pos;
 }
 
-bool Protocol::Load(const std::string& path)
+bool Protocol::Load(const std::string& path, const Protocol* imported)
 {
     root_ = ParseFile(path);
     if (root_ == nullptr)
         return false;
+    extensionName_ = root_->Attribute("extension-xname");
+    if (imported != nullptr) {
+        typedefs_ = imported->typedefs_;
+        structs_ = imported->structs_;
+        unions_ = imported->unions_;
+    }
     for (const auto& child : root_->children) {
         if (child->tag == "typedef")
             typedefs_[child->Attribute("newname")] = child->Attribute("oldname");
@@ -290,7 +296,10 @@ bool Protocol::Load(const std::string& path)
         layout.name = child->Attribute("name");
         if (child->tag == "request") {
             layout.number = std::stoi(child->Attribute("opcode"));
-            AddFields(*child, layout, 1, 4);
+            if (extensionName_.empty())
+                AddFields(*child, layout, 1, 4);
+            else
+                AddFields(*child, layout, 4, 0);  // byte 1 is the minor opcode
             requests_.push_back(layout);
             for (const auto& part : child->children) {
                 if (part->tag != "reply")

@@ -51,7 +51,12 @@ struct Layout {
 
 class Protocol {
 public:
-    bool Load(const std::string& path);
+    // An extension's file (one naming an extension-xname) is read with the types of the
+    // protocol it imports; its requests' fields start after the 4-byte header, and its event
+    // and error numbers count from the extension's bases.
+    bool Load(const std::string& path, const Protocol* imported = nullptr);
+    // The name QueryExtension knows the extension by; empty for the core protocol.
+    const std::string& ExtensionName() const { return extensionName_; }
     const std::vector<Layout>& Requests() const { return requests_; }
     const std::vector<Layout>& Replies() const { return replies_; }  // number: the request's opcode
     // The core events; the generic event belongs to extensions.
@@ -65,6 +70,7 @@ private:
     void AddFields(const Element& parent, Layout& layout, int firstOffset, int afterFirst) const;
 
     std::unique_ptr<Element> root_;
+    std::string extensionName_;
     std::map<std::string, std::string> typedefs_;
     std::map<std::string, const Element*> structs_;
     std::map<std::string, const Element*> unions_;

@@ -171,6 +171,41 @@ TEST_F(FontListing, FixedWithInfoSendsSixByThirteensInformation)
     EXPECT_EQ(replies[0].lastCol, 255);
 }
 
+void Copy(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+}
+
+// A sized name of an alias to a scalable font, and an alias to such an alias, are listed with
+// the information of the font they open.
+TEST_F(FontListing, SizedAliasesAndAliasChainsHaveTheirTargetsInformation)
+{
+    TemporaryDirectory own;
+    const std::string courier = "-bitstream-courier 10 pitch-medium-r-normal--0-0-0-0-m-0-iso8859-1";
+    Copy(PreparedFonts("Type1/c0419bt_.pfb"), own.File("c0419bt_.pfb"));
+    std::ofstream(own.File("fonts.dir")) << "1\nc0419bt_.pfb " << courier << "\n";
+    std::ofstream(own.File("fonts.ali")) << "-ovx-courier-medium-r-normal--0-0-0-0-m-0-iso8859-1 \"" << courier << "\"\n"
+                                         << "ovxcourier -ovx-courier-medium-r-normal--17-*-*-*-*-*-iso8859-1\n";
+    UsePath(own.Path());
+    const std::string sized = "-ovx-courier-medium-r-normal--17-123-100-100-m-0-iso8859-1";
+    const std::vector<InfoReply> target = ListInfo("-bitstream-courier 10 pitch-medium-r-normal--17-123-100-100-m-0-iso8859-1");
+    ASSERT_EQ(target.size(), 1u);
+    EXPECT_GT(target[0].ascent, 10);
+    for (const std::string& name : {sized, std::string("ovxcourier")}) {
+        const std::vector<InfoReply> replies = ListInfo(name);
+        ASSERT_EQ(replies.size(), 1u) << name;
+        EXPECT_EQ(replies[0].name, name);
+        EXPECT_EQ(replies[0].ascent, target[0].ascent) << name;
+        EXPECT_EQ(replies[0].descent, target[0].descent) << name;
+    }
+    const std::vector<std::string> listed = List("-ovx-courier-medium-r-normal--17-*-*-*-*-*-iso8859-1");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rfind("-ovx-courier-medium-r-normal--17-", 0), 0u) << listed[0];
+    EXPECT_EQ(ListInfo(listed[0]).size(), 1u) << listed[0];
+}
+
 // An element type of a few names that answers Suspended before each of its answers, and
 // answers again when woken.
 struct Sleepy {

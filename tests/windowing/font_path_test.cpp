@@ -112,6 +112,26 @@ TEST_F(FontPath, TypePrecedence)
     EXPECT_EQ(Build({"WINDOWS"}, &bad), BadValue);
 }
 
+TEST_F(FontPath, ClientPathIsRefusedAtTheFirstUnusableEntry)
+{
+    const std::string good = directory_.Path();
+    int bad = -1;
+    ASSERT_EQ(Build({good}, &bad), 0);
+    FontPathElement* element = FontPathList[0];
+    TemporaryDirectory bare;  // no alias file
+    for (const std::string& unusable : {std::string("/nonexistent"), bare.Path(), std::string("/dev/null"),
+                                        std::string("tcp/host:7100"), std::string("windows")}) {
+        const std::vector<std::uint8_t> counted = Counted({good, good, unusable, good});
+        bad = -1;
+        EXPECT_EQ(dixSetFontPath(nullptr, 4, counted.data(), &bad), BadValue) << unusable;
+        EXPECT_EQ(bad, 2) << unusable;
+        ASSERT_EQ(FontPathCount, 1);
+        EXPECT_EQ(FontPathList[0], element);
+        EXPECT_EQ(element->referenceCount, 1) << unusable;
+    }
+    EXPECT_STREQ(MissingAliasFilesText, "");  // reported only for the configured path
+}
+
 TEST(FontPathOptions, DeferGlyphs)
 {
     const struct {

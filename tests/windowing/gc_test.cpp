@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gdi/gc_private.h"
 #include "render/gc/gc_clip.h"
 #include "render/region/mi_region.h"
 #include "server/client.h"

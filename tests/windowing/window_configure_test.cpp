@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "server/os/standin_core_settings.h"
 #include "server/protocol.h"
 #include "shell/config.h"
-#include "shell/standin_core_settings.h"
 #include "tests/server/trace_capture.h"
 #include "tests/testdev/test_device.h"
 #include "tests/windowing/event_fixture.h"

@@ -21,7 +21,7 @@ namespace {
 constexpr int HostNotFound = 11001;
 constexpr int TryAgain = 11002;
 
-constexpr const char* HostsFile = "/etc/hosts";
+constexpr const char* DefaultHostsFile = "/etc/hosts";
 constexpr std::size_t MaximumHostsLine = 4096;
 
 bool FilesOnly()
@@ -34,7 +34,8 @@ bool FilesOnly()
 template <typename Visit>
 void ForEachHostsLine(Visit visit)
 {
-    std::FILE* file = std::fopen(HostsFile, "r");
+    const char* named = std::getenv("XSERVER_HOSTS_FILE");
+    std::FILE* file = std::fopen(named != nullptr && named[0] != '\0' ? named : DefaultHostsFile, "r");
     if (file == nullptr)
         return;
     char line[MaximumHostsLine];

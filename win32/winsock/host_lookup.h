@@ -1,7 +1,8 @@
 #pragma once
 
 // Host look-ups behind gethostbyname and gethostbyaddr: the system resolver, or with
-// XSERVER_RESOLVE=files only the hosts file and the host's own name and addresses.
+// XSERVER_RESOLVE=files only the hosts file (XSERVER_HOSTS_FILE, /etc/hosts unless set) and
+// the machine's own name and addresses.
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -292,7 +293,12 @@ int gethostname(char* name, int namelen)
     if (!Started())
         return SOCKET_ERROR;
     char own[256] = {};
-    if (name == nullptr || winsock::host::HostName(own, sizeof own - 1) != 0)
+    if (name == nullptr)
+        return Fail(WSAEFAULT);
+    // XSERVER_HOSTNAME stands in for the machine's name.
+    if (const char* named = std::getenv("XSERVER_HOSTNAME"); named != nullptr && named[0] != '\0')
+        std::snprintf(own, sizeof own, "%s", named);
+    else if (winsock::host::HostName(own, sizeof own - 1) != 0)
         return Fail(WSAEFAULT);
     const std::size_t length = std::strlen(own);
     if (namelen <= 0 || length >= static_cast<std::size_t>(namelen))

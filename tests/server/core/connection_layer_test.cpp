@@ -18,6 +18,7 @@
 #include "server/os/memory.h"
 #include "server/os/transport.h"
 #include "server/resource.h"
+#include "server/server_grab.h"
 #include "tests/server/core/server_state.h"
 
 namespace {

@@ -15,9 +15,11 @@
 #include "server/font_list_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
+#include "server/os/access.h"
 #include "server/property.h"
 #include "server/selection.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 #include "server/window_requests.h"
 
 namespace {
@@ -54,7 +56,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 89> core = {{
+    const std::array<std::pair<int, RequestHandler>, 92> core = {{
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
@@ -139,6 +141,9 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {98, HandleQueryExtension},
         {99, HandleListExtensions},
         {101, HandleGetKeyboardMapping},
+        {109, HandleChangeHosts},
+        {110, HandleListHosts},
+        {111, HandleChangeAccessControl},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {114, HandleRotateProperties},

@@ -6,6 +6,7 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/protocol.h"
+#include "server/server_grab.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Listing fonts and the font path on the wire: raw clients of both byte orders, libxcb, and the
 // stock tools xlsfonts and xset over the prepared font directories.
 
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -141,6 +142,41 @@ TEST_P(FontListWire, ListsErrorsAndThePath)
     EXPECT_EQ(FontPathOf(*client), (std::vector<std::string>{PreparedDirectory("misc"), PreparedDirectory("Type1")}));
     ASSERT_TRUE(client->Write(SetFontPath(*client, {})));
     EXPECT_EQ(FontPathOf(*client), configured);
+}
+
+// An entry the server cannot use is refused with its place, and nobody's fonts go away.
+TEST_P(FontListWire, UnusableEntriesLeaveThePathAsItWas)
+{
+    StartServer();
+    auto client = Connected(GetParam());
+    const std::vector<std::string> configured = FontPathOf(*client);
+    ASSERT_EQ(configured.size(), 3u);
+    TemporaryDirectory scratch;
+    const std::string fifo = scratch.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string misc = PreparedDirectory("misc");
+    Bytes reply;
+    for (const std::string& unusable :
+         {std::string("/nonexistent"), std::string("/etc"), std::string("/dev/null"), fifo,
+          std::string("tcp/host:7100"), std::string("windows")}) {
+        for (const std::vector<std::string>& path :
+             {std::vector<std::string>{unusable}, std::vector<std::string>{misc, misc, unusable}}) {
+            ASSERT_TRUE(client->Write(SetFontPath(*client, path)));
+            ASSERT_TRUE(client->ReadAnswer(&reply));
+            EXPECT_EQ(reply[0], 0) << unusable;
+            EXPECT_EQ(reply[1], 2) << unusable;  // BadValue
+            EXPECT_EQ(client->Get32(reply, 4), path.size() - 1) << unusable;
+            EXPECT_EQ(reply[10], SetFontPathOpcode);
+            EXPECT_EQ(FontPathOf(*client), configured) << unusable;
+        }
+    }
+    ASSERT_TRUE(client->Write(PatternRequest(*client, ListFontsOpcode, "cursor", 10)));
+    ASSERT_TRUE(client->ReadAnswer(&reply));
+    ASSERT_EQ(reply[0], 1);
+    EXPECT_EQ(CountedNames(*client, reply), (std::vector<std::string>{"cursor"}));
+    // A good path after the refusals is taken.
+    ASSERT_TRUE(client->Write(SetFontPath(*client, {misc})));
+    EXPECT_EQ(FontPathOf(*client), (std::vector<std::string>{misc}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, FontListWire, ::testing::Values('l', 'B'));
@@ -303,6 +339,12 @@ TEST_F(WireTest, XsetChangesTheFontPath)
     run = RunClientTool(server->Display(), "xset fp default");
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_EQ(path(), configured);
+    // xset reports the refusal, and the path stays.
+    run = RunClientTool(server->Display(), "xset +fp /nonexistent");
+    EXPECT_NE(run.text.find("bad font path element (#0)"), std::string::npos) << run.text;  // +fp puts it first
+    EXPECT_EQ(path(), configured);
+    run = RunClientTool(server->Display(), "xset q");
+    EXPECT_NE(run.text.find(configured[0] + "," + configured[1] + "," + configured[2]), std::string::npos) << run.text;
     xcb_disconnect(connection);
 }
 

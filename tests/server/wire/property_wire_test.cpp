@@ -416,9 +416,14 @@ TEST_F(Properties, ItemsKeepTheirValuesAcrossByteOrders)
         EXPECT_EQ(reader->Get32(answer, 32), longs);
         EXPECT_EQ(reader->Get32(answer, 36), shorts);
     }
+    // The list of names is bytes: only the reply's length is turned around.
     const Bytes extensions = Ask(*msb, msb->Request(99, 1));
-    ASSERT_EQ(extensions.size(), 32u);
-    EXPECT_EQ(extensions[1], 0);
+    ASSERT_GE(extensions.size(), 32u);
+    EXPECT_EQ(extensions.size(), 32 + std::size_t{msb->Get32(extensions, 4)} * 4);
+    ASSERT_GT(extensions[1], 0);
+    const std::size_t first = extensions.size() > 32 ? extensions[32] : 0;
+    ASSERT_GE(extensions.size(), 33 + first);
+    EXPECT_FALSE(std::string(extensions.begin() + 33, extensions.begin() + 33 + static_cast<std::ptrdiff_t>(first)).empty());
 }
 
 TEST_F(Properties, XwininfoShowsWindowsNamedByTheirProperties)
@@ -557,7 +562,14 @@ TEST_F(Properties, ASelectionGoesWithItsOwnerWindow)
 
 TEST_F(Properties, ExtensionQueriesWithNoneRegistered)
 {
-    Start();
+    Start({{"EnableExtShape", "0"},
+           {"EnableExtMultiBuf", "0"},
+           {"EnableExtXtest", "0"},
+           {"EnableExtBigReq", "0"},
+           {"EnableExtMITMisc", "0"},
+           {"EnableExtImage", "0"},
+           {"EnableExtSync", "0"},
+           {"EnableExtXCMisc", "0"}});
     Bytes answer = Ask(client->Request(99, 1));
     ASSERT_EQ(answer.size(), 32u);
     EXPECT_EQ(answer[0], 1);

@@ -1,4 +1,4 @@
-#include "shell/standin_later.h"
+#include "shell/standin_side_tools_scrolling_chooser.h"
 
 #include "server/os/log.h"
 #include "shell/display_info.h"

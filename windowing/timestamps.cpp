@@ -1,4 +1,4 @@
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 
 #include <cstring>
 

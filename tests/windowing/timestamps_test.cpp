@@ -5,7 +5,7 @@
 #include "render/input/input_queue.h"
 #include "server/os/wait.h"
 #include "win32/base/clock.h"
-#include "windowing/server_time.h"
+#include "windowing/timestamps.h"
 
 namespace {
 

@@ -1,32 +1,18 @@
-#include "shell/standin_core_settings.h"
+#include "server/os/standin_core_settings.h"
 
-bool accessControlDefeated = false;
-std::int32_t AuditLevel = 0;
 bool BugCompatibility = false;
 bool TerminateAtReset = false;
 bool XTestDisabled = false;
 int xdmcpInitialState = XdmcpStateOff;
 bool xdmcpOneSession = false;
-bool xdmcpAccessRules = false;
 
-std::string authorizationFilePath;
 std::string xdmcpManagerHost;
 std::string xdmcpManufacturerId = "VantrelX";
 std::string xdmcpDisplayClass = "VantrelX";
 
-void SetAuthorityFile(const char* path)
-{
-    authorizationFilePath = path != nullptr ? path : "";
-}
-
 void XdmcpSetManagerHost(int count, const char* const* values, int index)
 {
     xdmcpManagerHost = index >= 0 && index < count && values[index] != nullptr ? values[index] : "";
-}
-
-void UseXdmcpAccessControl()
-{
-    xdmcpAccessRules = true;
 }
 
 void XdmcpSetManufacturerId(const char* text, int length)

@@ -1,0 +1,10 @@
+#pragma once
+
+// The initialisers of the server's extensions, each called once a generation by
+// StartExtensions under its configuration switch. An extension whose registration is refused
+// stays absent.
+
+void InitXTestExtension();
+void InitBigRequestsExtension();
+void InitMitSundryExtension();
+void InitXCMiscExtension();

@@ -1,0 +1,123 @@
+// Which extensions a server starts, in which order, under which configuration, also in the
+// generation after a reset; as a raw client and xdpyinfo see them.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "tests/extensions/wire/extension_wire.h"
+
+namespace extwire {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const Names AllStarted = {"XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"};
+
+class Registration : public ExtensionWireTest {
+protected:
+    Names Listed()
+    {
+        auto session = Open();
+        const Outcome outcome = session->Run(CoreRequest(session->Raw(), "ListExtensions"));
+        Names names;
+        if (outcome.reply.size() < 32)
+            return names;
+        std::size_t at = 32;
+        for (int i = 0; i < outcome.reply[1] && at < outcome.reply.size(); ++i) {
+            const std::size_t length = outcome.reply[at];
+            names.emplace_back(outcome.reply.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                               outcome.reply.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+            at += 1 + length;
+        }
+        return names;
+    }
+
+    // Each name's major opcode as QueryExtension answers it; 0 when absent.
+    std::vector<int> Opcodes(const Names& names)
+    {
+        auto session = Open();
+        std::vector<int> opcodes;
+        for (const std::string& name : names) {
+            ExtensionProtocol extension;
+            EXPECT_TRUE(extension.QueryByName(session->Raw(), name));
+            session->CountQuery();
+            opcodes.push_back(extension.Present() ? extension.MajorOpcode() : 0);
+        }
+        return opcodes;
+    }
+
+    // The "name (opcode: N)" lines of xdpyinfo -queryExtensions, in its (alphabetical) order.
+    std::map<std::string, int> XdpyinfoOpcodes()
+    {
+        const wire::ToolOutput output = wire::RunClientTool(server->Display(), "xdpyinfo -queryExtensions");
+        EXPECT_EQ(output.status, 0) << output.text;
+        std::map<std::string, int> opcodes;
+        const std::regex line(R"(\n\s+(\S+)\s+\(opcode: (\d+)\))");
+        for (auto it = std::sregex_iterator(output.text.begin(), output.text.end(), line); it != std::sregex_iterator();
+             ++it)
+            opcodes[(*it)[1]] = std::stoi((*it)[2]);
+        return opcodes;
+    }
+
+    void Configure(const std::string& assignment)
+    {
+        const std::string command =
+            ovx::test::BuildPath("tools/configwriter") + " " + server->RegistryFile() + " xserver " + assignment;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // SIGHUP, then waits until a new client is served.
+    void Reset()
+    {
+        ASSERT_EQ(kill(server->Pid(), SIGHUP), 0);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            RawClient probe;
+            ovx::test::SetupAnswer answer;
+            if (probe.Connect(server->Port()) && probe.Setup(&answer) && answer.status == 1)
+                return;
+        }
+        FAIL() << "no client served after the reset";
+    }
+};
+
+TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
+{
+    StartServer();
+    EXPECT_EQ(Listed(), AllStarted);
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131}));
+    std::map<std::string, int> expected;
+    for (std::size_t i = 0; i < AllStarted.size(); ++i)
+        expected[AllStarted[i]] = 128 + static_cast<int>(i);
+    EXPECT_EQ(XdpyinfoOpcodes(), expected);
+
+    const wire::ToolOutput all = wire::RunClientTool(server->Display(), "xdpyinfo -ext all");
+    EXPECT_EQ(all.status, 0) << all.text;
+    EXPECT_NE(all.text.find("XTEST version 2.2 opcode: 128"), std::string::npos) << all.text;
+}
+
+TEST_F(Registration, ASwitchedOffExtensionIsAbsentAndTheLaterOnesMoveDown)
+{
+    StartServer({{"EnableExtXtest", "0"}});
+    EXPECT_EQ(Listed(), (Names{"BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130}));
+    EXPECT_EQ(XdpyinfoOpcodes().count("XTEST"), 0u);
+
+    // The next generation reads the configuration again.
+    Reset();
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130}));
+
+    Configure("EnableExtXtest=1");
+    Configure("EnableExtMITMisc=0");
+    Reset();
+    EXPECT_EQ(Listed(), (Names{"XTEST", "BIG-REQUESTS", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130}));
+}
+
+}  // namespace
+}  // namespace extwire
