@@ -99,8 +99,8 @@ TEST_F(BackingRecords, WhenMappedOnAnUnmappedWindowWaitsWithoutEvents)
 TEST_F(BackingRecords, AParentRelativeBackgroundGetsItsPixmapAtOnceFilledFromTheParent)
 {
     ASSERT_NO_FATAL_FAILURE(MakeCovered());
-    Root()->background.pixel = 0x1234;
-    Root()->flags = (Root()->flags & ~BackgroundKindMask) | BackgroundPixel;
+    const std::uint32_t rootPixel = 0x1234;
+    ASSERT_EQ(dixChangeWindowAttributes(Root(), CWBackPixel, &rootPixel, Client()), 0);
     const std::uint32_t parentRelative = 1;
     ASSERT_EQ(dixChangeWindowAttributes(window, CWBackPixmap, &parentRelative, Client()), 0);
     ClearStandinSentEvents();
