@@ -7,6 +7,15 @@ if(OVX_SANITIZE)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# The program's resources register themselves with the platform from a static initializer
+# (shell/resources/program_resources.cpp) that no code calls, so the linker is told to keep it
+# in every program that links them; in a program that does not, the name stays unresolved,
+# which the linker accepts.
+add_link_options("LINKER:--undefined=ovxProgramResourcesRegistered")
+
+include(${CMAKE_CURRENT_LIST_DIR}/layer_edges.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/allowed_edges.cmake)
+
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -39,6 +48,7 @@ endfunction()
 # A static library of the current folder's sources, with the project root as include path.
 function(ovx_library target)
     cmake_parse_arguments(ARG "" "" "LINK;EXCLUDE" ${ARGN})
+    ovx_register_library(${target})
     ovx_collect_sources(sources)
     foreach(pattern IN LISTS ARG_EXCLUDE)
         list(FILTER sources EXCLUDE REGEX "${pattern}")

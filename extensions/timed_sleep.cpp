@@ -53,12 +53,12 @@ void FreeDueSleepers(WideTimeStamp now, WaitDelay** timeout)
 {
     while (sleepQueue != nullptr && TimeStampOrder(sleepQueue->wakeTime, now) <= 0) {
         TimedSleeper* head = sleepQueue;
-        DeleteResource(head->id, ResourceTypeNone);
-        if (sleepQueue == head) {
-            // Not found under its id: the queue must still lose it, or the loop would not end.
+        if (LookupResourceByType(head->id, sleeperType) == head) {
+            DeleteResource(head->id, ResourceTypeNone);
+        } else {
+            // Not stored under its id: the queue must still lose it, or the loop would not end.
             sleepQueue = head->next;
-            if (head->wake != nullptr)
-                head->wake(head->client, head->closure);
+            head->wake(head->client, head->closure);
             xfree(head);
         }
         if (timeout != nullptr)

@@ -6,8 +6,8 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
 #include "server/os/standin_core_settings.h"
+#include "server/protocol.h"
 #include "server/reply.h"
 #include "shell/config.h"
 

@@ -17,7 +17,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "server/os/standin_options.h"
+#include "server/os/options.h"
 #include "server/os/wait.h"
 #include "server/os/client_io.h"
 #include "server/extension.h"
@@ -51,6 +51,8 @@ std::int32_t screenSaverTime = 0;
 std::int32_t screenSaverInterval = 0;
 std::int32_t screenSaverBlanking = 0;
 std::int32_t screenSaverExposures = 0;
+const char* CursorFontName = "cursor";
+bool SaverLogoEnabled = true;
 std::int32_t defaultScreenSaverTime = 600000;
 std::int32_t defaultScreenSaverInterval = 600000;
 std::int32_t defaultScreenSaverBlanking = 1;
@@ -82,7 +84,6 @@ constexpr int StringFontPathMissing = 279;
 constexpr int StringNoDefaultFont = 280;
 constexpr int StringNoCursorFont = 281;
 
-constexpr const char* CursorFontName = "cursor";
 constexpr int StringNoSetupBlock = 282;
 
 // Two words that never match, so that input counts as pending until the input queue puts

@@ -44,6 +44,10 @@ extern std::int32_t defaultScreenSaverTime;
 extern std::int32_t defaultScreenSaverInterval;
 extern std::int32_t defaultScreenSaverBlanking;
 extern std::int32_t defaultScreenSaverExposures;
+// Whether the screen saver shows its logo.
+extern bool SaverLogoEnabled;
+// The font of the root cursor and of the cursors the server makes.
+extern const char* CursorFontName;
 
 // The missing-alias-files text last shown, so that each distinct text is shown once.
 constexpr int ReportedAliasFilesTextSize = 1024;

@@ -16,7 +16,6 @@
 #include "windowing/focus.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
-#include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
 namespace {
@@ -105,11 +104,6 @@ int RecomputeOne(WindowNode* window, void*)
     window->deliverableEvents = static_cast<std::uint16_t>(deliverable);
     return WalkDescend;
 }
-
-// Offers made while structure events are delivered are recorded with their window already.
-int recordingDepth = 0;
-
-int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNode* otherParent);
 
 void ForgetMotionHintWindow()
 {
@@ -288,17 +282,6 @@ int NotifyWindowClients(WindowNode* window, void* events, int count, WindowNode*
 {
     if (count == 0)
         return 0;
-    RecordStandinEvents(nullptr, window, events, count);
-    ++recordingDepth;
-    const int deliveries = DeliverStructureEvents(window, events, count, otherParent);
-    --recordingDepth;
-    return deliveries;
-}
-
-namespace {
-
-int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNode* otherParent)
-{
     const int type = EventType(events);
     const std::uint32_t filter = EventTypeMasks[type];
     std::uint8_t* event = EventAt(events, 0);
@@ -317,8 +300,6 @@ int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNo
     }
     return deliveries;
 }
-
-}  // namespace
 
 int DeliverToWindowSelectors(WindowNode* window, void* events, int count, std::uint32_t filter, GrabEntry* grab,
                              int)
@@ -381,8 +362,6 @@ int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint3
     }
     if (FlushingEventTypes[type / 32] & (1u << (type % 32)))
         urgentOutputPending = true;
-    if (recordingDepth == 0)
-        RecordStandinEvents(client, nullptr, events, count);
     WriteClientEvents(client, count, events);
     return 1;
 }

@@ -26,10 +26,9 @@ void SetMotionHintWindow(WindowNode* window)
 }
 
 KeyboardControl DefaultKeyboardControl = {0, 50, 400, 100, 1, {}, 0, 0};
+PointerControl DefaultPointerControl = {2, 1, 4, 0};
 
 namespace {
-
-constexpr PointerControl DefaultPointerControl = {2, 1, 4, 0};
 
 // The delivering procedure of a device that is neither core device.
 void DoNothing(std::uint8_t*, InputDevice*, int)

@@ -256,3 +256,5 @@ std::int32_t PointerMotionBufferSize();
 
 // The keyboard control record new keyboards start from; the server options set its auto-repeat.
 extern KeyboardControl DefaultKeyboardControl;
+// The pointer feedback's defaults, which ChangePointerControl restores; the options set them.
+extern PointerControl DefaultPointerControl;

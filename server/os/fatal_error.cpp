@@ -78,6 +78,13 @@ void ExitAfterFatalError()
     std::exit(1);
 }
 
+void EndProcessEarly(int status)
+{
+    endingThroughFatalPath = true;
+    std::fflush(stderr);
+    std::exit(status);
+}
+
 void RequestTerminate()
 {
     yieldNow = 1;

@@ -16,6 +16,10 @@ void ErrorBoxById(int id, ...);
 // dump when CoreDumpOnFatal is set.
 [[noreturn]] void ExitAfterFatalError();
 
+// Ends the process with the status before anything is torn down, as a refused command line
+// does: what is still allocated is left to the process's end.
+[[noreturn]] void EndProcessEarly(int status);
+
 // The server option asking for a core dump on a fatal error.
 extern bool CoreDumpOnFatal;
 

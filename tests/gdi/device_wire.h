@@ -59,7 +59,6 @@ protected:
                std::vector<std::pair<std::string, std::string>> environment = {})
     {
         ovx::test::ServerProcessOptions options;
-        options.arguments = {":{display}"};
         options.configuration = {{"RootWindowWidth", "800"}, {"RootWindowHeight", "600"}, {"Color24Bit", "0"}};
         for (auto& entry : configuration)
             options.configuration.push_back(std::move(entry));

@@ -28,7 +28,6 @@ protected:
     void SetUp() override
     {
         ovx::test::ServerProcessOptions options;
-        options.arguments = {":{display}"};
         options.configuration = {{"RootWindowWidth", "800"}, {"RootWindowHeight", "600"}};
         options.environment = {{"XSERVER_DESKTOP", "800x600,xrgb32"}};
         server = std::make_unique<ovx::test::ServerProcess>(options);

@@ -1,6 +1,6 @@
-#include "server/os/log.h"
 #include "win32/desktop/control_internal.h"
 #include "win32/desktop/desktop.h"
+#include "win32/libraries/trace/trace_library.h"
 #include "win32/user32/messages.h"
 
 #include <poll.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,6 +24,27 @@ namespace {
 constexpr std::size_t MaximumLineLength = 4096;
 constexpr std::size_t MaximumConnections = 16;
 constexpr std::size_t MaximumHeldInput = 16 * (MaximumLineLength + 1);
+
+// The channel's errors go to the trace library under the category the program records its
+// own errors in, so that one trace holds both. A text that does not fit is dropped rather than
+// cut, since a cut line reads as a whole one.
+constexpr DWORD TraceErrorCategory = 0x1000000A;
+
+void TraceError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TraceError(const char* format, ...)
+{
+    if (!TrInFilter(TraceErrorCategory))
+        return;
+    char text[8192];
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length < 2 || static_cast<std::size_t>(length) >= sizeof text)
+        return;
+    const TraceRecordDescriptor descriptor{0, static_cast<std::uint32_t>(length), {}};
+    TrRecord(TraceErrorCategory, &descriptor, text);
+}
 
 struct Connection {
     int descriptor;
@@ -198,7 +221,7 @@ void OnListenerReady(int descriptor, short, void*)
     if (connection < 0)
         return;
     if (!SamePeerUser(connection)) {
-        TraceLogF(TraceErrors, "control channel: refused a peer of another user\n");
+        TraceError("control channel: refused a peer of another user\n");
         SendAndClose(connection, "error permission denied\n");
         return;
     }
@@ -236,7 +259,7 @@ bool OpenControlChannel(const std::string& path)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
-        TraceLogF(TraceErrors, "control channel: the path \"%s\" is empty or too long\n", path.c_str());
+        TraceError("control channel: the path \"%s\" is empty or too long\n", path.c_str());
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -244,11 +267,11 @@ bool OpenControlChannel(const std::string& path)
     struct stat existing {};
     if (lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode)) {
-            TraceLogF(TraceErrors, "control channel: \"%s\" exists and is no socket; left alone\n", path.c_str());
+            TraceError("control channel: \"%s\" exists and is no socket; left alone\n", path.c_str());
             return false;
         }
         if (SomeoneListens(address)) {
-            TraceLogF(TraceErrors, "control channel: another process serves \"%s\"; left alone\n", path.c_str());
+            TraceError("control channel: another process serves \"%s\"; left alone\n", path.c_str());
             return false;
         }
         unlink(path.c_str());  // a dead socket of an earlier run
@@ -263,7 +286,7 @@ bool OpenControlChannel(const std::string& path)
     umask(previousMask);
     if (!bound || chmod(path.c_str(), 0600) != 0 || listen(listener, 8) != 0 ||
         !AddWaitSource(listener, POLLIN, OnListenerReady, OnIdle, nullptr)) {
-        TraceLogF(TraceErrors, "control channel: cannot serve \"%s\": %s\n", path.c_str(), std::strerror(errno));
+        TraceError("control channel: cannot serve \"%s\": %s\n", path.c_str(), std::strerror(errno));
         if (bound)
             unlink(path.c_str());
         close(listener);

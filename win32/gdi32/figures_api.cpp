@@ -4,13 +4,13 @@
 
 #include "win32/gdi32/figures.h"
 
-#include "server/os/memory.h"
 #include "win32/gdi32/draw_target.h"
 #include "win32/gdi32/region_set.h"
 #include "win32/gdi32/scan_ellipse.h"
 #include "win32/gdi32/scan_lines.h"
 #include "win32/gdi32/scan_polygon.h"
 #include "win32/gdi32/scan_wide_pen.h"
+#include "win32/gdi32/scratch_memory.h"
 #include "win32/gdi32/test_hooks.h"
 
 #include <algorithm>
@@ -22,7 +22,7 @@ namespace win32::gdi {
 namespace {
 
 struct XFree {
-    void operator()(void* block) const noexcept { xfree(block); }
+    void operator()(void* block) const noexcept { ScratchFree(block); }
 };
 
 // Runs handed over in any order, kept until they become a region: an outline drawn from
@@ -32,7 +32,7 @@ public:
     SpanCollector() = default;
     SpanCollector(const SpanCollector&) = delete;
     SpanCollector& operator=(const SpanCollector&) = delete;
-    ~SpanCollector() { xfree(runs_); }
+    ~SpanCollector() { ScratchFree(runs_); }
 
     [[nodiscard]] SpanSink Sink()
     {
@@ -68,7 +68,7 @@ private:
                 failed_ = true;
                 return;
             }
-            auto* larger = static_cast<Run*>(xreallocate(runs_, grown * std::int64_t{sizeof(Run)}));
+            auto* larger = static_cast<Run*>(ScratchResize(runs_, grown * std::int64_t{sizeof(Run)}));
             if (larger == nullptr) {
                 failed_ = true;
                 return;
@@ -143,7 +143,7 @@ bool StrokePath(void* context, const ScanBox& clip, const SpanSink& sink)
         if (!path.closed)
             return ScanWidePath(path.points, path.count, path.width, 0, clip, sink);
         std::unique_ptr<ScanPoint[], XFree> loop{
-            static_cast<ScanPoint*>(xalloc((path.count + 1) * std::int64_t{sizeof(ScanPoint)}))};
+            static_cast<ScanPoint*>(ScratchAlloc((path.count + 1) * std::int64_t{sizeof(ScanPoint)}))};
         if (!loop)
             return false;
         std::copy(path.points, path.points + path.count, loop.get());
@@ -165,7 +165,7 @@ bool FillPath(void* context, const ScanBox& clip, const SpanSink& sink)
 // Logical points to device points in a block the caller frees.
 ScanPoint* DevicePoints(const DrawTarget& target, const POINT* points, int count)
 {
-    auto* device = static_cast<ScanPoint*>(xalloc(std::int64_t{count} * std::int64_t{sizeof(ScanPoint)}));
+    auto* device = static_cast<ScanPoint*>(ScratchAlloc(std::int64_t{count} * std::int64_t{sizeof(ScanPoint)}));
     if (device == nullptr)
         return nullptr;
     for (int k = 0; k < count; ++k)
@@ -267,7 +267,7 @@ bool StrokeCurve(void* context, const ScanBox& clip, const SpanSink& sink)
     if (f.kind == CurveKind::Pie || f.kind == CurveKind::Chord) {
         const std::int64_t extra = f.kind == CurveKind::Pie ? 2 : 1;
         std::unique_ptr<ScanPoint[], XFree> closed{
-            static_cast<ScanPoint*>(xalloc((count + extra) * std::int64_t{sizeof(ScanPoint)}))};
+            static_cast<ScanPoint*>(ScratchAlloc((count + extra) * std::int64_t{sizeof(ScanPoint)}))};
         if (!closed)
             return false;
         constexpr std::int64_t unit = std::int64_t{1} << kCurveSubpixelBits;

@@ -1,10 +1,10 @@
 #include "win32/gdi32/region_set.h"
 
-#include "server/os/memory.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "win32/gdi32/scratch_memory.h"
 
 namespace win32::gdi {
 
@@ -149,7 +149,7 @@ struct RegionBands {
 
 RegionSet::~RegionSet()
 {
-    xfree(boxes_);
+    ScratchFree(boxes_);
 }
 
 RegionSet::RegionSet(RegionSet&& other) noexcept
@@ -164,7 +164,7 @@ RegionSet::RegionSet(RegionSet&& other) noexcept
 RegionSet& RegionSet::operator=(RegionSet&& other) noexcept
 {
     if (this != &other) {
-        xfree(boxes_);
+        ScratchFree(boxes_);
         boxes_ = std::exchange(other.boxes_, nullptr);
         count_ = std::exchange(other.count_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -182,7 +182,7 @@ bool RegionSet::Reserve(std::int64_t boxes)
         return false;
     std::int64_t grown = std::max<std::int64_t>(8, capacity_ * 2);
     grown = std::min(std::max(grown, boxes), kRegionMaxBoxes);
-    auto* larger = static_cast<RegionBox*>(xreallocate(boxes_, grown * std::int64_t{sizeof(RegionBox)}));
+    auto* larger = static_cast<RegionBox*>(ScratchResize(boxes_, grown * std::int64_t{sizeof(RegionBox)}));
     if (larger == nullptr)
         return false;
     boxes_ = larger;

@@ -6,9 +6,8 @@
 #include "win32/gdi32/gdi_objects.h"
 #include "win32/gdi32/region_set.h"
 #include "win32/gdi32/scan_polygon.h"
+#include "win32/gdi32/scratch_memory.h"
 #include "win32/gdi32/test_hooks.h"
-
-#include "server/os/memory.h"
 
 #include <algorithm>
 #include <new>
@@ -112,7 +111,7 @@ HRGN CreatePolygonRgn(const POINT* pptl, int cPoint, int iMode)
         return nullptr;
     RegionSet set;
     if (cPoint >= 3) {
-        auto* points = static_cast<ScanPoint*>(xalloc(std::int64_t{cPoint} * std::int64_t{sizeof(ScanPoint)}));
+        auto* points = static_cast<ScanPoint*>(ScratchAlloc(std::int64_t{cPoint} * std::int64_t{sizeof(ScanPoint)}));
         if (points == nullptr)
             return nullptr;
         for (int k = 0; k < cPoint; ++k)
@@ -121,7 +120,7 @@ HRGN CreatePolygonRgn(const POINT* pptl, int cPoint, int iMode)
                             static_cast<std::int32_t>(kRegionCoordinateLimit), static_cast<std::int32_t>(kRegionCoordinateLimit)};
         RegionBuilder builder(set);
         const bool scanned = ScanPolygon(points, cPoint, iMode, limit, builder.Sink());
-        xfree(points);
+        ScratchFree(points);
         if (!builder.Finish() || !scanned)
             return nullptr;
     }

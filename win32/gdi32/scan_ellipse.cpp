@@ -1,7 +1,7 @@
 #include "win32/gdi32/scan_ellipse.h"
 
-#include "server/os/memory.h"
 #include "win32/gdi32/scan_wide_pen.h"
+#include "win32/gdi32/scratch_memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -369,7 +369,7 @@ bool EllipsePath(const FigureBox& box, bool arc, ScanPoint start, ScanPoint end,
     const long double radius = std::max<long double>(1, std::max(a, b));
     auto segments = static_cast<std::int64_t>(std::ceil(2 * sweepAngle * std::sqrt(radius)));
     segments = std::clamp<std::int64_t>(segments, 8, std::int64_t{1} << 20);
-    auto* path = static_cast<ScanPoint*>(xalloc((segments + 1) * static_cast<std::int64_t>(sizeof(ScanPoint))));
+    auto* path = static_cast<ScanPoint*>(ScratchAlloc((segments + 1) * static_cast<std::int64_t>(sizeof(ScanPoint))));
     if (path == nullptr)
         return false;
     constexpr long double unit = 1 << kCurveSubpixelBits;

@@ -39,8 +39,9 @@ void ScanEllipseRing(const FigureBox& box, bool arc, ScanPoint start, ScanPoint 
 // The ring's ellipse as a path for a wide pen, in units of 2^-kCurveSubpixelBits pixel: the
 // arc from the start radial counter-clockwise to the end radial, or the closed ellipse when
 // arc is false or the radials agree. The pixels of the arc's two ends (nearest pixel) come
-// back in startPixel and endPixel, for the straight edges of pies and chords. The block is
-// xalloc'd and freed by the caller; false when memory runs out or the box is out of bounds.
+// back in startPixel and endPixel, for the straight edges of pies and chords. The block comes
+// from ScratchAlloc and the caller frees it with ScratchFree; false when memory runs out or
+// the box is out of bounds.
 [[nodiscard]] bool EllipsePath(const FigureBox& box, bool arc, ScanPoint start, ScanPoint end, ScanPoint** points,
                                std::int64_t* count, ScanPoint* startPixel, ScanPoint* endPixel);
 

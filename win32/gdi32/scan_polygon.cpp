@@ -1,8 +1,8 @@
 #include "win32/gdi32/scan_polygon.h"
 
-#include "server/os/memory.h"
-
 #include <algorithm>
+
+#include "win32/gdi32/scratch_memory.h"
 
 namespace win32::gdi {
 
@@ -59,7 +59,7 @@ struct Crossing {
 
 struct ScratchBlock {
     void* block = nullptr;
-    ~ScratchBlock() { xfree(block); }
+    ~ScratchBlock() { ScratchFree(block); }
 };
 
 void EmitClipped(const SpanSink& sink, const ScanBox& clip, std::int64_t row, std::int64_t x1, std::int64_t x2)
@@ -88,7 +88,7 @@ bool ScanPolygon(const ScanPoint* points, std::int64_t count, int fillMode, cons
     // Edges, active list and the row's crossings share one block.
     const std::int64_t bytes =
         count * static_cast<std::int64_t>(sizeof(Edge) + sizeof(std::int64_t) + sizeof(Crossing));
-    ScratchBlock scratch{xalloc(bytes)};
+    ScratchBlock scratch{ScratchAlloc(bytes)};
     if (scratch.block == nullptr)
         return false;
     auto* edges = static_cast<Edge*>(scratch.block);

@@ -1,10 +1,10 @@
 #include "win32/gdi32/scan_wide_pen.h"
 
-#include "server/os/memory.h"
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "win32/gdi32/scratch_memory.h"
 
 namespace win32::gdi {
 
@@ -197,20 +197,20 @@ struct Stroke {
 
 struct ScratchBlock {
     void* block = nullptr;
-    ~ScratchBlock() { xfree(block); }
+    ~ScratchBlock() { ScratchFree(block); }
 };
 
 // Start and end counts of the runs of one row, cleared again as they are read; made on
 // first use.
 struct Coverage {
     std::int32_t* counts = nullptr;
-    ~Coverage() { xfree(counts); }
+    ~Coverage() { ScratchFree(counts); }
 };
 
 bool EnsureCoverage(Coverage* coverage, std::int64_t width)
 {
     if (coverage->counts == nullptr)
-        coverage->counts = static_cast<std::int32_t*>(xallocZeroed((width + 1) * std::int64_t{sizeof(std::int32_t)}));
+        coverage->counts = static_cast<std::int32_t*>(ScratchAllocZeroed((width + 1) * std::int64_t{sizeof(std::int32_t)}));
     return coverage->counts != nullptr;
 }
 
@@ -243,7 +243,7 @@ bool ScanWidePath(const ScanPoint* points, std::int64_t count, std::int64_t widt
     const std::int64_t segmentCount = count == 1 ? 1 : count - 1;
     const std::int64_t bytes = segmentCount * static_cast<std::int64_t>(sizeof(Segment) + sizeof(Interval) +
                                                                          sizeof(std::int64_t));
-    ScratchBlock scratch{xalloc(bytes)};
+    ScratchBlock scratch{ScratchAlloc(bytes)};
     if (scratch.block == nullptr)
         return false;
     auto* segments = static_cast<Segment*>(scratch.block);

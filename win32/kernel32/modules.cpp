@@ -153,6 +153,11 @@ HMODULE AddLoaded(LoadedModule&& module)
     return handle;
 }
 
+// Constant-initialized, so that a registration from another file's static initializer is
+// never undone by this file's.
+ProgramResources programResources{nullptr, nullptr, nullptr};
+bool programResourcesRegistered = false;
+
 }  // namespace
 
 namespace kernel {
@@ -280,6 +285,20 @@ BOOL FreeLibrary(HMODULE hLibModule)
     delete module->resources;
     delete module;
     return TRUE;
+}
+
+bool RegisterProgramResources(const ProgramResources& resources)
+{
+    programResources = resources;
+    programResourcesRegistered = true;
+    return true;
+}
+
+const ProgramResources* GetProgramResources(HMODULE hModule)
+{
+    if (!programResourcesRegistered || (hModule != nullptr && hModule != kernel::ProgramInstance()))
+        return nullptr;
+    return &programResources;
 }
 
 HMODULE GetModuleHandle(LPCSTR lpModuleName)

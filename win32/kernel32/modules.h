@@ -39,6 +39,20 @@ void UnregisterModule(LPCSTR fileName);
 // a stand-in or a handle that is not loaded.
 const ResourceFile* GetResourceModuleFile(HMODULE hModule);
 
+// Layer addition: the resources compiled into the program's image, which a Windows loader maps
+// with the image. The program registers them once as its process starts, before anything
+// loads a resource; the platform has no other way to them.
+struct ProgramResources {
+    const CompiledStringTable* strings;
+    const CompiledIconTable* icons;
+    const CompiledAcceleratorTable* accelerators;
+};
+// Answers true, so that the program can register from a static initializer.
+bool RegisterProgramResources(const ProgramResources& resources);
+// The program's resources for a null handle or the program's instance; null for any other
+// handle, and while the program has registered none.
+const ProgramResources* GetProgramResources(HMODULE hModule);
+
 namespace kernel {
 
 // The program's own instance handle, which GetModuleHandle(nullptr) answers.

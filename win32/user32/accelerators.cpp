@@ -69,9 +69,11 @@ HACCEL LoadAccelerators(HINSTANCE hInstance, LPCSTR lpTableName)
         if (table->module == module && table->id == id)
             return table->handle;
     std::vector<ACCEL> entries;
-    if (program)
-        Collect(programAcceleratorTable.entries, programAcceleratorTable.count, id, entries);
-    else
+    if (program) {
+        const ProgramResources* resources = GetProgramResources(nullptr);
+        if (resources != nullptr && resources->accelerators != nullptr)
+            Collect(resources->accelerators->entries, resources->accelerators->count, id, entries);
+    } else
         Collect(file->accelerators.data(), file->accelerators.size(), id, entries);
     if (entries.empty()) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);

@@ -4,10 +4,6 @@
 // and those of a resource module loaded from a file. TranslateAccelerator is in messages.h.
 
 #include "win32/base/types.h"
-#include "win32/libraries/resources/resource_file.h"
-
-// The program's own accelerator tables, generated at build time.
-extern const CompiledAcceleratorTable programAcceleratorTable;
 
 namespace win32 {
 

@@ -66,7 +66,10 @@ HICON LoadIcon(HINSTANCE hInstance, LPCSTR lpIconName)
 
     Icon found{module, lpIconName, 0, 0, {}};
     if (program) {
-        const CompiledIcon* entry = FindCompiledIcon(programIconTable, lpIconName);
+        const ProgramResources* resources = GetProgramResources(nullptr);
+        const CompiledIcon* entry = resources == nullptr || resources->icons == nullptr
+                                        ? nullptr
+                                        : FindCompiledIcon(*resources->icons, lpIconName);
         if (entry == nullptr) {
             SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
             return nullptr;

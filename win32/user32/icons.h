@@ -4,10 +4,6 @@
 // a resource module loaded from a file.
 
 #include "win32/base/types.h"
-#include "win32/libraries/resources/resource_file.h"
-
-// The program's own icon table, generated at build time.
-extern const CompiledIconTable programIconTable;
 
 namespace win32 {
 

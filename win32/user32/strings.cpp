@@ -33,7 +33,10 @@ int LoadString(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax)
     const char* text = nullptr;
     std::size_t length = 0;
     if (hInstance == nullptr || hInstance == GetModuleHandle(nullptr)) {
-        const CompiledString* entry = MadeMissing(uID) ? nullptr : FindCompiledString(programStringTable, uID);
+        const ProgramResources* program = GetProgramResources(hInstance);
+        const CompiledString* entry = MadeMissing(uID) || program == nullptr || program->strings == nullptr
+                                          ? nullptr
+                                          : FindCompiledString(*program->strings, uID);
         if (entry != nullptr) {
             text = entry->text;
             length = entry->length;

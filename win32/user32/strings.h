@@ -1,13 +1,9 @@
 #pragma once
 
-// String resources. The program's own table is compiled in from its resource file; a module
-// handle of null names it.
+// String resources. The program's own table is compiled in from its resource file and
+// registered as the program starts (win32/kernel32/modules.h); a module handle of null names it.
 
 #include "win32/base/types.h"
-#include "win32/libraries/resources/resource_file.h"
-
-// The program's own string table, generated at build time.
-extern const CompiledStringTable programStringTable;
 
 namespace win32 {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/render/backing/backing_fixture.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
 #include "windowing/window_configure.h"
 
 namespace {
@@ -32,9 +32,9 @@ protected:
         DrawAll();
         SetBackingStore(window, 2);
         DrawWholeWindow(window);
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
     }
-    void TearDown() override { ClearStandinSentEvents(); }
+    void TearDown() override { ovx::test::ClearClientOutput(); }
 
     WindowNode* window = nullptr;
     WindowNode* cover = nullptr;
@@ -113,7 +113,7 @@ class BackingEdges : public ::testing::Test, protected backingtest::BackingScree
 protected:
     BackingEdges() : BackingScreen(96, 64) {}
     void SetUp() override { ASSERT_TRUE(Start()); }
-    void TearDown() override { ClearStandinSentEvents(); }
+    void TearDown() override { ovx::test::ClearClientOutput(); }
 
     WindowNode* Mapped(WindowNode* parent, int x, int y, int width, int height)
     {
@@ -132,7 +132,7 @@ TEST_F(BackingEdges, ExposingTheWholeSavedPartRestoresItAndDropsThePixmap)
     DrawWholeWindow(window);
     WindowBackingRecord* record = RecordOf(window);
     ASSERT_EQ(record->status, BSStatusPixmap);
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     ASSERT_EQ(dixUnmapWindow(cover, false), 0);
     EXPECT_TRUE(ExposedBoxes(window).empty());
     EXPECT_EQ(record->status, BSStatusNone);
@@ -149,7 +149,7 @@ TEST_F(BackingEdges, APixelBackgroundWindowOnlyGrowsItsSavedRegionAndExposesNoth
     ASSERT_EQ(dixMapWindow(window, Client()), 0);
     WindowBackingRecord* record = RecordOf(window);
     ASSERT_EQ(record->status, BSStatusBackground);
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     WindowNode* cover = Mapped(Root(), 20, 15, 30, 30);
     EXPECT_EQ(record->status, BSStatusBackground);
     EXPECT_EQ(record->pixmap, nullptr);
@@ -169,7 +169,7 @@ TEST_F(BackingEdges, ANewBackgroundBetweenCoveringAndUncoveringReportsTheSavedPa
     ASSERT_EQ(dixMapWindow(window, Client()), 0);
     WindowNode* cover = Mapped(Root(), 20, 15, 30, 30);
     window->background.pixel = 0x4242;
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     ASSERT_EQ(dixUnmapWindow(cover, false), 0);
     RegionRecord* exposed = ExposedRegion(window);
     const Box part{10, 5, 30, 20};
@@ -192,7 +192,7 @@ TEST_F(BackingEdges, UnmappingAWhenMappedWindowFreesItsContentsAndMappingExposes
     EXPECT_EQ(record->pixmap, nullptr);
     EXPECT_FALSE(miRgnNotEmpty(&record->savedRegion));
     window->background.pixel = 0x99;
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     ASSERT_EQ(dixMapWindow(window, Client()), 0);
     RegionRecord* exposed = ExposedRegion(window);
     const Box whole{0, 0, 30, 20};
@@ -252,7 +252,7 @@ TEST_F(BackingEdges, AResizeWithForgetGravityExposesEverythingHiddenAndClearsIt)
     SetBackingStore(window, 2);
     DrawWholeWindow(window);
     SetGravities(window, 0, 1);
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     const std::uint32_t size[2] = {36, 24};
     ASSERT_EQ(ConfigureWindow(window, CWWidth | CWHeight, size, Client()), 0);
     RegionRecord* hidden = NotVisiblePart(window);

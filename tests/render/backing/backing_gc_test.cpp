@@ -7,7 +7,7 @@
 
 #include "tests/render/backing/backing_fixture.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ protected:
         ASSERT_EQ(dixMapWindow(cover, Client()), 0);
         DrawAll();
         SetBackingStore(window, 2);
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
     }
-    void TearDown() override { ClearStandinSentEvents(); }
+    void TearDown() override { ovx::test::ClearClientOutput(); }
 
     static BackingStoreGCPrivate* PrivateOf(GCRecord* gc) { return miBSGCPrivateOf(gc); }
 

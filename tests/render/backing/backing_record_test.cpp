@@ -8,7 +8,7 @@
 #include "tests/testdev/test_generation.h"
 #include "windowing/pixmap.h"
 #include "windowing/serial_number.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ class BackingRecords : public ::testing::Test, protected backingtest::BackingScr
 protected:
     BackingRecords() : BackingScreen(80, 60) {}
     void SetUp() override { ASSERT_TRUE(Start()); }
-    void TearDown() override { ClearStandinSentEvents(); }
+    void TearDown() override { ovx::test::ClearClientOutput(); }
 
     // A window at (10, 10) of 40 x 30, and a sibling above that hides its right part.
     void MakeCovered()
@@ -89,11 +89,11 @@ TEST_F(BackingRecords, AlwaysOnAMappedWindowExposesExactlyWhatIsHidden)
 TEST_F(BackingRecords, WhenMappedOnAnUnmappedWindowWaitsWithoutEvents)
 {
     window = Create(Root(), 5, 5, 20, 20, 0);
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     SetBackingStore(window, 1);
     ASSERT_NE(RecordOf(window), nullptr);
     EXPECT_EQ(RecordOf(window)->status, BSStatusNone);
-    EXPECT_EQ(StandinSentEventCount(), 0);
+    EXPECT_TRUE(ovx::test::CollectedEvents(Client()->index).empty());
 }
 
 TEST_F(BackingRecords, AParentRelativeBackgroundGetsItsPixmapAtOnceFilledFromTheParent)
@@ -103,7 +103,7 @@ TEST_F(BackingRecords, AParentRelativeBackgroundGetsItsPixmapAtOnceFilledFromThe
     ASSERT_EQ(dixChangeWindowAttributes(Root(), CWBackPixel, &rootPixel, Client()), 0);
     const std::uint32_t parentRelative = 1;
     ASSERT_EQ(dixChangeWindowAttributes(window, CWBackPixmap, &parentRelative, Client()), 0);
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     SetBackingStore(window, 2);
     WindowBackingRecord* record = RecordOf(window);
     ASSERT_NE(record, nullptr);
@@ -115,7 +115,7 @@ TEST_F(BackingRecords, AParentRelativeBackgroundGetsItsPixmapAtOnceFilledFromThe
     // Only the request to draw the hidden part: the pixmap's filling sends nothing.
     RegionRecord* exposed = ExposedRegion(window);
     EXPECT_TRUE(SameRegion(exposed, &record->savedRegion));
-    EXPECT_EQ(StandinSentEventCount(), RegionBoxCount(&record->savedRegion));
+    EXPECT_EQ(static_cast<int>(ovx::test::CollectedEvents(Client()->index).size()), RegionBoxCount(&record->savedRegion));
     miRgnDestroy(exposed);
 }
 
@@ -170,7 +170,7 @@ TEST_F(BackingRecords, HiddenDrawingComesBackWithoutExposeWhenUncovered)
 {
     ASSERT_NO_FATAL_FAILURE(MakeCovered());
     SetBackingStore(window, 2);
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     DrawWholeWindow(window);
     ASSERT_EQ(dixUnmapWindow(cover, false), 0);
     EXPECT_TRUE(ExposedBoxes(window).empty());

@@ -8,7 +8,7 @@
 
 #include "tests/render/backing/backing_fixture.h"
 #include "tests/testdev/test_device.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
 #include "windowing/window_configure.h"
 
 namespace {
@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override
     {
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
         ViewableSaveUnderCount = 0;
         ViewableSaveUnderDelta = 0;
     }
@@ -74,7 +74,7 @@ TEST_F(SaveUnders, APopupGivesTheWindowBelowARecordOnceAndTakesItAwayAgain)
     EXPECT_EQ(AttributeCalls(below), 1u);
     ASSERT_EQ(dixUnmapWindow(second, false), 0);
     EXPECT_NE(below->backingStore, nullptr);
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     ASSERT_EQ(dixUnmapWindow(first, false), 0);
     EXPECT_EQ(below->flags & ServerSaveUnderFlag, 0u);
     EXPECT_EQ(below->backingStore, nullptr);
@@ -86,7 +86,7 @@ TEST_F(SaveUnders, APopupGivesTheWindowBelowARecordOnceAndTakesItAwayAgain)
 
 TEST_F(SaveUnders, AWindowThatWantsNoExposuresNeverGetsTheFlag)
 {
-    below->eventMask = 0;
+    ASSERT_EQ(SelectWindowEvents(below, Client(), 0), 0);
     WindowNode* popup = Popup(30, 20);
     ASSERT_EQ(dixMapWindow(popup, Client()), 0);
     EXPECT_EQ(below->flags & ServerSaveUnderFlag, 0u);

@@ -33,7 +33,6 @@ protected:
     void StartServer()
     {
         ServerProcessOptions options;
-        options.arguments = {":{display}"};
         server = std::make_unique<ServerProcess>(options);
         ASSERT_TRUE(server->Start()) << server->Failure();
     }

@@ -32,7 +32,6 @@ protected:
                      std::vector<std::pair<std::string, std::string>> environment = {})
     {
         ServerProcessOptions options;
-        options.arguments = {":{display}"};
         options.configuration = std::move(configuration);
         options.environment = std::move(environment);
         server = std::make_unique<ServerProcess>(options);

@@ -42,7 +42,6 @@ inline ovx::test::ServerProcessOptions TestServerOptions(const std::string& prof
 {
     ovx::test::ServerProcessOptions options;
     options.program = ovx::test::BuildPath(TestServerProgram);
-    options.arguments = {":{display}"};
     options.environment = {{ProfileVariable, profile}};
     return options;
 }

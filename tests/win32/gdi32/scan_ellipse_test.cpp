@@ -1,8 +1,8 @@
 #include "win32/gdi32/scan_ellipse.h"
 #include "win32/gdi32/scan_wide_pen.h"
 
-#include "server/os/memory.h"
 #include "tests/win32/gdi32/scan_test_support.h"
+#include "win32/gdi32/scratch_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +192,7 @@ TEST(EllipsePath, WideOutlinesFollowTheRing)
     ASSERT_TRUE(EllipsePath(box, false, {}, {}, &path, &count, &startPixel, &endPixel));
     Canvas canvas(kArea);
     ASSERT_TRUE(ScanWidePath(path, count, 6, kCurveSubpixelBits, kArea, canvas.Sink()));
-    xfree(path);
+    ScratchFree(path);
     EXPECT_EQ(canvas.MaxHits(), 1);
     for (std::int32_t y = kArea.top; y < kArea.bottom; ++y)
         for (std::int32_t x = kArea.left; x < kArea.right; ++x) {
@@ -205,7 +205,7 @@ TEST(EllipsePath, WideOutlinesFollowTheRing)
         }
     // An arc's ends are the pixels on its radials.
     ASSERT_TRUE(EllipsePath(box, true, {40, 22}, {22, 0}, &path, &count, &startPixel, &endPixel));
-    xfree(path);
+    ScratchFree(path);
     EXPECT_EQ(startPixel.x, 40);
     EXPECT_EQ(startPixel.y, 22);
     EXPECT_EQ(endPixel.x, 22);

@@ -92,4 +92,24 @@ TEST_F(Modules, ResourceFileBesideTheProgramServesLoadString)
     EXPECT_EQ(LoadString(module, 376, text, sizeof text), 0);
 }
 
+// The program's compiled-in resources are registered as the process starts and reached only
+// through the program's instance; a resource module's handle never leads to them.
+TEST_F(Modules, ProgramResourcesAreFoundThroughTheProgramsInstance)
+{
+    const ProgramResources* program = GetProgramResources(nullptr);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(GetProgramResources(GetModuleHandle(nullptr)), program);
+    EXPECT_NE(program->strings, nullptr);
+    EXPECT_NE(program->icons, nullptr);
+    EXPECT_NE(program->accelerators, nullptr);
+
+    ScratchDirectory beside;
+    beside.Write("ntfb.dlr", "string 376 \"x\"\n");
+    ::setenv("XSERVER_PROGRAM_DIR", beside.Path().c_str(), 1);
+    HMODULE module = LoadLibrary("ntfb.dlr");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(GetProgramResources(module), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
 }  // namespace

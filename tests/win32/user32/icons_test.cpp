@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "shell/resources/program_resources.h"
 #include "tests/support/temporary_directory.h"
 #include "win32/base/errors.h"
 #include "win32/kernel32/modules.h"

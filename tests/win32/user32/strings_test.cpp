@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "shell/resources/program_resources.h"
 #include "win32/base/errors.h"
 
 namespace {

@@ -1,9 +1,0 @@
-#include "server/os/standin_options.h"
-
-void ExpandConfigOptions(int*, char***)
-{
-}
-
-void ParseServerOptions(int, char**)
-{
-}
