@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "server/os/socket_set.h"
+#include "server/protocol/values.h"
 
 struct GCRecord;
 struct PixmapRecord;
@@ -37,13 +38,6 @@ struct VisualRecord {
     std::uint32_t blueBits;
     std::uint32_t channelPrecision;
 };
-
-constexpr int StaticGray = 0;
-constexpr int GrayScale = 1;
-constexpr int StaticColor = 2;
-constexpr int PseudoColor = 3;
-constexpr int TrueColor = 4;
-constexpr int DirectColor = 5;
 
 constexpr int ScratchGCCount = 9;
 

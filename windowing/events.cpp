@@ -9,7 +9,8 @@
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
 #include "server/os/standin_core_settings.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int StringClientNotOnEventList = 263;
 constexpr std::uint32_t Unselectable = 0x80000000;
-constexpr int EventSize = 32;
 
 // Device event fields.
 constexpr int DetailOffset = 1;
@@ -89,7 +89,6 @@ bool PointerGrabbed()
 {
     return inputDevices.corePointer != nullptr && inputDevices.corePointer->grab != nullptr;
 }
-
 
 int RecomputeOne(WindowNode* window, void*)
 {

@@ -10,7 +10,7 @@
 #include "server/client.h"
 #include "server/drawing_requests.h"
 #include "server/gc_requests.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"

@@ -11,7 +11,7 @@
 #include "render/region/mi_region.h"
 #include "render/validate/region_boxes.h"
 #include "server/clear_area.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "tests/render/validate/tree_driver.h"
 #include "tests/render/validate/tree_fixture.h"
 #include "windowing/events.h"
