@@ -7,11 +7,13 @@
 #include "render/pointer/mi_pointer.h"
 #include "server/os/wait.h"
 #include "server/screen.h"
+#include "shell/event/mouse_input.h"
 #include "windowing/input_device.h"
 
 std::uint8_t ToggleKeys[32] = {};
 std::uint8_t ToggleKeysOn[32] = {};
 KeyboardControl CurrentKeyboardControl = {};
+std::uint32_t SyntheticKeyTime = 0;
 
 namespace {
 
@@ -163,11 +165,6 @@ int ReadMotionHistory(InputDevice*, void* buffer, std::uint32_t start, std::uint
     return count;
 }
 
-void OnMouseMove(int x, int y)
-{
-    miMovePointerAbsolute(x, y, CurrentTimeMillis());
-}
-
 std::int32_t MotionBufferSize()
 {
     return PointerMotionBuffer;
@@ -260,6 +257,7 @@ int KeyboardDeviceProc(InputDevice* device, int request)
 
 void ntfbInitInputDevices(int, char**)
 {
+    ResetMouseInput();
     InputDevice* pointer = NewInputDevice(PointerDeviceProc, true);
     InputDevice* keyboard = NewInputDevice(KeyboardDeviceProc, true);
     if (pointer != nullptr)

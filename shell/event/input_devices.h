@@ -22,8 +22,6 @@ void RingBell(int volume, InputDevice* device, KeyboardControl* control, int bel
 int ReadMotionHistory(InputDevice* device, void* buffer, std::uint32_t start, std::uint32_t stop,
                       ScreenRecord* screen);
 std::int32_t MotionBufferSize();
-// The mouse moved to x, y of the X screen.
-void OnMouseMove(int x, int y);
 // A key message of the main window (virtual key, lParam with the scan code in bits 16 to 23):
 // queues KeyPress or KeyRelease; 1 when Windows must see the message too, 0 when consumed.
 int OnKeyDown(std::uint32_t virtualKey, std::int32_t lParam);
@@ -38,3 +36,5 @@ extern std::uint8_t ToggleKeys[32];
 extern std::uint8_t ToggleKeysOn[32];
 // The control last given to KeyboardControlProc, clamped; auto-repeat reads it.
 extern KeyboardControl CurrentKeyboardControl;
+// The time of the last mouse move or modifier key: synthetic key events are stamped from it.
+extern std::uint32_t SyntheticKeyTime;
