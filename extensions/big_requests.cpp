@@ -3,7 +3,7 @@
 #include "extensions/request_names.h"
 #include "server/dispatch.h"
 #include "server/extension.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "extensions/request_conventions.h"
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/swap.h"
 

@@ -6,7 +6,7 @@
 #include "server/dispatch.h"
 #include "server/extension.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/swap.h"

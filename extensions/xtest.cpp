@@ -10,7 +10,9 @@
 #include "server/dispatch.h"
 #include "server/extension.h"
 #include "server/os/client_io.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/events.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -29,9 +31,6 @@ constexpr std::uint16_t XTestMinorVersion = 2;
 constexpr std::uint32_t CompareNone = 0;
 constexpr std::uint32_t CompareCurrent = 1;
 constexpr int FakeEventOffset = 4;
-constexpr int EventSize = 32;
-constexpr int KeyRelease = 3;
-constexpr int ButtonRelease = 5;
 // Fields of the core input event, from its start.
 constexpr int DetailOffset = 1;
 constexpr int TimeOffset = 4;

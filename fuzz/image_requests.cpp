@@ -20,7 +20,7 @@
 #include "render/screen/visuals.h"
 #include "server/client.h"
 #include "server/drawing_requests.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/gdi/device_generation.h"

@@ -12,17 +12,12 @@
 #include "gdi/viewport.h"
 #include "render/region/mi_region.h"
 #include "server/drawable.h"
+#include "server/protocol/graphics.h"
 #include "shell/visible_desktop.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 
 using namespace win32;
-
-namespace {
-
-constexpr int GXnoop = 5;
-
-}  // namespace
 
 std::uint32_t ntfbPlanesOfDepth(int depth)
 {

@@ -13,6 +13,7 @@
 #include "render/region/region.h"
 #include "server/drawable.h"
 #include "server/os/memory.h"
+#include "server/protocol/graphics.h"
 #include "server/screen.h"
 #include "shell/display_info.h"
 #include "win32/gdi32/figures.h"
@@ -24,9 +25,6 @@ using namespace win32;
 
 namespace {
 
-constexpr int CoordModePrevious = 1;
-constexpr int CapNotLast = 0;
-constexpr int WindingRule = 1;
 constexpr int StaticPoints = 64;
 
 // The request's points in drawing coordinates: up to 64 in one static array, more in a block

@@ -16,6 +16,7 @@
 #include "render/region/region.h"
 #include "server/drawable.h"
 #include "server/os/memory.h"
+#include "server/protocol/graphics.h"
 #include "shell/display_info.h"
 #include "win32/gdi32/regions.h"
 #include "windowing/gc.h"
@@ -25,12 +26,6 @@ using namespace win32;
 
 namespace {
 
-constexpr int GXclear = 0;
-constexpr int GXand = 1;
-constexpr int GXxor = 6;
-constexpr int GXor = 7;
-constexpr int GXcopyInverted = 12;
-constexpr int GXset = 15;
 constexpr int NoPass = -1;
 
 // Small tiles on large areas are widened past this side first.

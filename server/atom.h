@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "server/protocol/atoms.h"
+
 struct ClientRecord;
 
-constexpr std::uint32_t PredefinedAtomCount = 68;
 // What FindOrCreateAtom answers when memory ran out; 0 (None) means no atom has the name.
 constexpr std::uint32_t AtomAllocFailed = 0xE0000000;
 

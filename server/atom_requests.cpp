@@ -2,21 +2,9 @@
 
 #include "server/atom.h"
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
-
-namespace {
-
-constexpr int ReplySize = 32;
-
-void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, lengthUnits);
-}
-
-}  // namespace
 
 int HandleInternAtom(ClientRecord* client)
 {
@@ -36,7 +24,7 @@ int HandleInternAtom(ClientRecord* client)
     if (atom == AtomAllocFailed)
         return BadAlloc;
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, 0);
+    PutReplyHeader(reply, client, 0);
     PutCard32(reply, 8, atom);
     WriteReplyToClient(client, MajorOpcode, ReplySize, reply);
     return client->exception;
@@ -55,7 +43,7 @@ int HandleGetAtomName(ClientRecord* client)
         return BadAtom;
     }
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, (length + 3) / 4);
+    PutReplyHeader(reply, client, (length + 3) / 4);
     PutCard16(reply, 8, static_cast<std::uint16_t>(length));
     WriteReplyToClient(client, MajorOpcode, ReplySize, reply);
     WriteBytesToClient(client, static_cast<std::int32_t>(length), name);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/window.h"

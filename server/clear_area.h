@@ -2,8 +2,8 @@
 
 // ClearArea: painting part of a window with its background, optionally reporting it.
 
-struct ClientRecord;
+#include "server/protocol/requests.h"
 
-constexpr int ClearAreaOpcode = 61;
+struct ClientRecord;
 
 int HandleClearToBackground(ClientRecord* client);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "server/drawable.h"
+#include "server/protocol/values.h"
 
 struct CallbackChain;
 struct ClientRecord;
@@ -24,11 +25,6 @@ enum class ClientState : std::int32_t {
     ClientRetained = 3,
     ClientGone = 4,
 };
-
-// Close-down modes, as the protocol numbers them.
-constexpr std::int32_t DestroyAll = 0;
-constexpr std::int32_t RetainPermanent = 1;
-constexpr std::int32_t RetainTemporary = 2;
 
 constexpr int MaxClients = 128;
 // The client index sits in bits 22 to 28 of every resource id.
@@ -67,6 +63,9 @@ extern ClientRecord* serverClient;
 extern int clientSlotsInUse;
 extern int firstFreeClientSlot;
 extern int activeClientCount;
+// The last running client has left while others were in connection set-up: the reset or exit
+// it asks for comes once no connection is in set-up any more.
+extern bool resetAwaitsSetup;
 // Clients blocked by another client's server grab, one bit per index.
 extern std::uint32_t grabWaiters[MaxClients / 32];
 extern CallbackChain* clientStateCallbacks;

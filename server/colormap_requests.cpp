@@ -7,7 +7,8 @@
 #include "server/client.h"
 #include "server/os/color_database.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -16,21 +17,12 @@
 
 namespace {
 
-constexpr int ReplySize = 32;
-constexpr int ColorItemSize = 12;
 static_assert(sizeof(ColorItem) == ColorItemSize);
 static_assert(sizeof(RgbItem) == 8);
 
 struct XFree {
     void operator()(void* block) const noexcept { xfree(block); }
 };
-
-void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, lengthUnits);
-}
 
 ColormapRecord* LookupColormap(ClientRecord* client, std::uint32_t id)
 {
@@ -188,7 +180,7 @@ int HandleListInstalledColormaps(ClientRecord* client)
     if (n > room)
         n = room;
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, static_cast<std::uint32_t>(n));
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>(n));
     PutCard16(reply, 8, static_cast<std::uint16_t>(n));
     WriteReplyToClient(client, 83, ReplySize, reply);
     WriteListToClient(client, WriteSwapped32InPlace, n * 4, ids.get());
@@ -210,7 +202,7 @@ int HandleAllocColor(ClientRecord* client)
     if (error != 0)
         return ResultRule(client, error);
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, 0);
+    PutReplyHeader(reply, client, 0);
     PutCard16(reply, 8, red);
     PutCard16(reply, 10, green);
     PutCard16(reply, 12, blue);
@@ -237,7 +229,7 @@ int HandleAllocNamedColor(ClientRecord* client)
     if (error != 0)
         return ResultRule(client, error);
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, 0);
+    PutReplyHeader(reply, client, 0);
     PutCard32(reply, 8, pixel);
     for (int i = 0; i < 3; ++i) {
         PutCard16(reply, 12 + 2 * i, exact[i]);
@@ -269,7 +261,7 @@ int HandleAllocColorCells(ClientRecord* client)
     if (error != 0)
         return ResultRule(client, error);
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, static_cast<std::uint32_t>(words));
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>(words));
     PutCard16(reply, 8, static_cast<std::uint16_t>(colors));
     PutCard16(reply, 10, static_cast<std::uint16_t>(planes));
     WriteReplyToClient(client, 86, ReplySize, reply);
@@ -299,7 +291,7 @@ int HandleAllocColorPlanes(ClientRecord* client)
     if (error != 0)
         return ResultRule(client, error);
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, colors);
+    PutReplyHeader(reply, client, colors);
     PutCard16(reply, 8, static_cast<std::uint16_t>(colors));
     for (int i = 0; i < 3; ++i)
         PutCard32(reply, 12 + 4 * i, masks[i]);
@@ -392,7 +384,7 @@ int HandleQueryColors(ClientRecord* client)
     if (error != 0)
         return PendingResult(client, error);
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, count * 2);
+    PutReplyHeader(reply, client, count * 2);
     PutCard16(reply, 8, static_cast<std::uint16_t>(count));
     WriteReplyToClient(client, 91, ReplySize, reply);
     if (count > 0)
@@ -415,7 +407,7 @@ int HandleLookupColor(ClientRecord* client)
     std::uint16_t visual[3] = {exact[0], exact[1], exact[2]};
     DeviceResolveRGB(colormap->screen, &visual[0], &visual[1], &visual[2], colormap->visual);
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, 0);
+    PutReplyHeader(reply, client, 0);
     for (int i = 0; i < 3; ++i) {
         PutCard16(reply, 8 + 2 * i, exact[i]);
         PutCard16(reply, 14 + 2 * i, visual[i]);

@@ -6,7 +6,10 @@
 #include "server/drawable.h"
 #include "server/gc_requests.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/values.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -15,12 +18,6 @@
 #include "windowing/pixmap.h"
 
 namespace {
-
-constexpr int Success = 0;
-constexpr int QueryBestSizeOpcode = 97;
-constexpr int ReplySize = 32;
-constexpr int XYPixmap = 1;
-constexpr int LargestSizeClass = 2;  // 0 cursor, 1 tile, 2 stipple
 
 struct Colors {
     std::uint16_t foreRed, foreGreen, foreBlue, backRed, backGreen, backBlue;
@@ -169,7 +166,7 @@ int HandleQueryBestSize(ClientRecord* client)
     if (client->requestLength != 3)
         return BadLength;
     const int sizeClass = client->request[1];
-    if (sizeClass > LargestSizeClass) {
+    if (sizeClass > StippleShape) {
         client->errorValue = static_cast<std::uint32_t>(sizeClass);
         return BadValue;
     }
@@ -184,8 +181,7 @@ int HandleQueryBestSize(ClientRecord* client)
     if (screen->QueryBestSize != nullptr)
         screen->QueryBestSize(sizeClass, &width, &height, screen);
     std::uint8_t reply[ReplySize] = {};
-    reply[0] = 1;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
+    PutReplyHeader(reply, client, 0);
     PutCard16(reply, 8, width);
     PutCard16(reply, 10, height);
     WriteReplyToClient(client, QueryBestSizeOpcode, ReplySize, reply);

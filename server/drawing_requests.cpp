@@ -6,7 +6,9 @@
 #include "server/client.h"
 #include "server/gc_requests.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/values.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -16,10 +18,6 @@
 
 namespace {
 
-constexpr int GetImageOpcode = 73;
-constexpr int XYBitmap = 0;
-constexpr int XYPixmap = 1;
-constexpr int ZPixmap = 2;
 constexpr std::uint32_t CountMask = 0x3FFFFFFF;  // point counts have 30 bits
 constexpr int ScanlinePad = 32;
 
@@ -398,11 +396,9 @@ int HandleGetImage(ClientRecord* client)
     const std::int64_t imageBytes = rowBytes * planes * height;
     const int stripRows = GetImageStripRows(rowBytes, height);
 
-    std::uint8_t reply[32] = {};
-    reply[0] = ReplyType;
+    std::uint8_t reply[ReplySize] = {};
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>((imageBytes + 3) / 4));
     reply[1] = static_cast<std::uint8_t>(depth);
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, static_cast<std::uint32_t>((imageBytes + 3) / 4));
     PutCard32(reply, 8, visual);
     WriteReplyToClient(client, GetImageOpcode, sizeof reply, reply);
     if (imageBytes == 0 || stripRows == 0)

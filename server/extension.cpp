@@ -7,7 +7,8 @@
 #include "server/dispatch.h"
 #include "server/os/memory.h"
 #include "server/os/standin_core_settings.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "shell/config.h"
 
@@ -16,12 +17,10 @@ int extensionCount = 0;
 
 namespace {
 
-constexpr int EventTypeLimit = 128;
 constexpr int ErrorCodeLimit = 255;
-constexpr int ReplySize = 32;
 
 int nextEventType = FirstExtensionEvent;
-int nextErrorCode = FirstExtensionError;
+int nextErrorCode = FirstExtensionErrorCode;
 
 char* CopyName(const char* name)
 {
@@ -37,13 +36,6 @@ bool NameIs(const char* name, const char* bytes, std::uint32_t length)
     return std::strlen(name) == length && std::memcmp(name, bytes, length) == 0;
 }
 
-void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, lengthUnits);
-}
-
 }  // namespace
 
 ExtensionRecord* RegisterExtension(const char* name, int eventCount, int errorCount,
@@ -54,7 +46,7 @@ ExtensionRecord* RegisterExtension(const char* name, int eventCount, int errorCo
     if (name == nullptr || requestHandler == nullptr || swappedRequestHandler == nullptr || closeDown == nullptr ||
         minorOpcode == nullptr)
         return nullptr;
-    if (eventCount < 0 || errorCount < 0 || nextEventType + eventCount > EventTypeLimit ||
+    if (eventCount < 0 || errorCount < 0 || nextEventType + eventCount > EventCodeLimit ||
         nextErrorCode + errorCount > ErrorCodeLimit)
         return nullptr;
     if (FirstExtensionOpcode + extensionCount >= RequestTableSize)
@@ -136,7 +128,7 @@ void CloseAllExtensions()
     extensionList = nullptr;
     extensionCount = 0;
     nextEventType = FirstExtensionEvent;
-    nextErrorCode = FirstExtensionError;
+    nextErrorCode = FirstExtensionErrorCode;
 }
 
 MinorOpcodeProc ExtensionMinorOpcodeProc(int majorOpcode)
@@ -170,7 +162,7 @@ int HandleQueryExtension(ClientRecord* client)
         }
     }
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, 0);
+    PutReplyHeader(reply, client, 0);
     if (found != nullptr) {
         reply[8] = 1;
         reply[9] = static_cast<std::uint8_t>(found->majorOpcode);
@@ -215,7 +207,7 @@ int HandleListExtensions(ClientRecord* client)
         }
     }
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, static_cast<std::uint32_t>((listSize + 3) / 4));
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>((listSize + 3) / 4));
     reply[1] = static_cast<std::uint8_t>(names);
     WriteReplyToClient(client, 99, ReplySize, reply);
     WriteBytesToClient(client, static_cast<std::int32_t>(listSize), list);

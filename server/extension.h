@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "server/protocol/events.h"
+#include "server/protocol/requests.h"
+
 struct ClientRecord;
 struct ExtensionRecord;
 
@@ -29,10 +32,6 @@ struct ExtensionRecord {
     MinorOpcodeProc minorOpcode;
     RequestNameProc requestName;
 };
-
-constexpr int FirstExtensionOpcode = 128;
-constexpr int FirstExtensionEvent = 64;
-constexpr int FirstExtensionError = 128;
 
 extern ExtensionRecord** extensionList;
 extern int extensionCount;

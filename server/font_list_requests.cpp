@@ -3,14 +3,14 @@
 #include <cstdint>
 
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/reply.h"
 #include "windowing/font_list.h"
 #include "windowing/font_path.h"
 
 namespace {
 
-constexpr int GetFontPathOpcode = 52;
 constexpr int RequestHeaderBytes = 8;
 
 // ListFonts and ListFontsWithInfo: the maximum, then the pattern's length and the pattern.
@@ -75,10 +75,8 @@ int HandleGetFontPath(ClientRecord* client)
     const std::uint8_t* names = dixGetFontPath(&count, &total);
     if (names == nullptr && count + total != 0)
         return BadAlloc;
-    std::uint8_t reply[32] = {};
-    reply[0] = 1;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, static_cast<std::uint32_t>((count + total + 3) / 4));
+    std::uint8_t reply[ReplySize] = {};
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>((count + total + 3) / 4));
     PutCard16(reply, 8, static_cast<std::uint16_t>(count));
     WriteReplyToClient(client, GetFontPathOpcode, sizeof reply, reply);
     if (count != 0 || total != 0)

@@ -5,7 +5,8 @@
 #include "server/client.h"
 #include "server/drawing_requests.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "windowing/font.h"
@@ -15,13 +16,6 @@
 
 namespace {
 
-constexpr int Success = 0;
-constexpr int QueryFontOpcode = 47;
-constexpr int QueryTextExtentsOpcode = 48;
-constexpr int FontReplyFixedBytes = 60;
-constexpr int FontPropertyBytes = 8;
-constexpr int CharInfoBytes = 12;
-constexpr int ReplyBytes = 32;
 constexpr int TextHeaderBytes = 16;
 
 // The font the id names, or else the font of the GC it names; null with the id as the bad
@@ -42,13 +36,6 @@ bool SameMetrics(const CharMetrics& a, const CharMetrics& b)
 {
     return a.leftSideBearing == b.leftSideBearing && a.rightSideBearing == b.rightSideBearing &&
            a.characterWidth == b.characterWidth && a.ascent == b.ascent && a.descent == b.descent;
-}
-
-void PutReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, lengthUnits);
 }
 
 // The drawable and GC of a text request, and its origin.
@@ -126,11 +113,11 @@ int HandleQueryFont(ClientRecord* client)
         info.lastRow >= info.firstRow)
         characters = std::int64_t{info.lastCol - info.firstCol + 1} * (info.lastRow - info.firstRow + 1);
     const std::int64_t properties = info.propertyCount > 0 ? info.propertyCount : 0;
-    const std::int64_t size = FontReplyFixedBytes + FontPropertyBytes * properties + CharInfoBytes * characters;
+    const std::int64_t size = FontReplyFixedSize + FontPropSize * properties + CharInfoSize * characters;
     auto* reply = static_cast<std::uint8_t*>(xallocZeroed(size));
     if (reply == nullptr)
         return BadAlloc;
-    PutReplyHeader(reply, client, static_cast<std::uint32_t>((size - ReplyBytes) / 4));
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>((size - ReplySize) / 4));
     dixQueryFont(font, reply, static_cast<int>(characters));
     WriteReplyToClient(client, QueryFontOpcode, static_cast<std::int32_t>(size), reply);
     xfree(reply);
@@ -153,7 +140,7 @@ int HandleQueryTextExtents(ClientRecord* client)
     TextExtents extents{};
     if (!dixQueryTextExtents(font, count, client->request + 8, &extents))
         return BadAlloc;
-    std::uint8_t reply[ReplyBytes] = {};
+    std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, 0);
     reply[1] = static_cast<std::uint8_t>(extents.drawDirection);
     PutCard16(reply, 8, static_cast<std::uint16_t>(extents.fontAscent));
@@ -163,7 +150,7 @@ int HandleQueryTextExtents(ClientRecord* client)
     PutCard32(reply, 16, static_cast<std::uint32_t>(extents.overallWidth));
     PutCard32(reply, 20, static_cast<std::uint32_t>(extents.overallLeft));
     PutCard32(reply, 24, static_cast<std::uint32_t>(extents.overallRight));
-    WriteReplyToClient(client, QueryTextExtentsOpcode, ReplyBytes, reply);
+    WriteReplyToClient(client, QueryTextExtentsOpcode, ReplySize, reply);
     return client->exception;
 }
 

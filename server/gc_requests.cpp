@@ -5,7 +5,7 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"

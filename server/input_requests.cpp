@@ -4,7 +4,10 @@
 
 #include "server/client.h"
 #include "server/drawable.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/values.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -13,23 +16,6 @@
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
 #include "windowing/window.h"
-
-namespace {
-
-constexpr std::uint8_t ReplyType = 1;
-constexpr int ReplySize = 32;
-constexpr int QueryPointerOpcode = 38;
-constexpr int GetInputFocusOpcode = 43;
-constexpr int GetKeyboardMappingOpcode = 101;
-constexpr int GetModifierMappingOpcode = 119;
-
-void StartReply(std::uint8_t* reply, const ClientRecord* client)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-}
-
-}  // namespace
 
 int HandleQueryPointer(ClientRecord* client)
 {
@@ -46,7 +32,7 @@ int HandleQueryPointer(ClientRecord* client)
     const std::uint16_t mask = PointerAndModifierState();
 
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
+    PutReplyHeader(reply, client, 0);
     PutCard32(reply, 8, root != nullptr ? root->drawable.id : 0);
     PutCard16(reply, 16, static_cast<std::uint16_t>(sprite.logical.x));
     PutCard16(reply, 18, static_cast<std::uint16_t>(sprite.logical.y));
@@ -75,12 +61,12 @@ int HandleGetInputFocus(ClientRecord* client)
     const InputDevice* keyboard = CoreKeyboardDevice();
     const FocusState* focus = keyboard != nullptr ? keyboard->focus : nullptr;
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
-    std::uint32_t focusValue = 1;  // PointerRoot when there is no focus class yet
+    PutReplyHeader(reply, client, 0);
+    std::uint32_t focusValue = PointerRootId;  // when there is no focus class yet
     if (focus != nullptr) {
         reply[1] = static_cast<std::uint8_t>(focus->revert);
-        focusValue = focus->window == FocusNone          ? 0
-                     : focus->window == FocusPointerRoot ? 1
+        focusValue = focus->window == FocusNone          ? NoneId
+                     : focus->window == FocusPointerRoot ? PointerRootId
                                                          : focus->window->drawable.id;
     }
     PutCard32(reply, 8, focusValue);
@@ -108,9 +94,8 @@ int HandleGetKeyboardMapping(ClientRecord* client)
     }
     const std::int64_t words = std::int64_t{count} * map.mapWidth;
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>(words));
     reply[1] = static_cast<std::uint8_t>(map.mapWidth);
-    PutCard32(reply, 4, static_cast<std::uint32_t>(words));
     WriteReplyToClient(client, GetKeyboardMappingOpcode, ReplySize, reply);
     if (words > 0)
         WriteListToClient(client, WriteSwapped32, static_cast<std::int32_t>(words * 4),
@@ -127,9 +112,8 @@ int HandleGetModifierMapping(ClientRecord* client)
         return BadImplementation;
     const KeyState* keys = keyboard->keys;
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client);
+    PutReplyHeader(reply, client, 2u * keys->maxKeysPerModifier);
     reply[1] = keys->maxKeysPerModifier;
-    PutCard32(reply, 4, 2u * keys->maxKeysPerModifier);
     WriteReplyToClient(client, GetModifierMappingOpcode, ReplySize, reply);
     if (keys->maxKeysPerModifier > 0)
         WriteBytesToClient(client, 8 * keys->maxKeysPerModifier, keys->modifierKeyMap);

@@ -6,7 +6,10 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
+#include "server/protocol/values.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/swap.h"
@@ -17,9 +20,6 @@
 
 namespace {
 
-constexpr int ReplySize = 32;
-constexpr int EventSize = 32;
-constexpr std::uint32_t AnyPropertyType = 0;
 constexpr std::uint32_t MaxChangePropertyItems = 0x3FFFFFF9;
 constexpr std::int64_t MaxPropertyBytes = 0x7FFFFFFC;
 
@@ -30,13 +30,13 @@ std::int64_t PropertyBytes(const WindowProperty* property)
 
 void NotifyProperty(WindowNode* window, std::uint32_t name, int state)
 {
-    std::uint8_t event[EventSize] = {};
-    event[0] = PropertyNotify;
-    PutCard32(event, 4, window->drawable.id);
-    PutCard32(event, 8, name);
-    PutCard32(event, 12, ClockNow.milliseconds);
-    event[16] = static_cast<std::uint8_t>(state);
-    (void)NotifyWindowClients(window, event, 1, nullptr);
+    PropertyNotifyFields event{};
+    event.code = PropertyNotify;
+    event.window = window->drawable.id;
+    event.atom = name;
+    event.time = ClockNow.milliseconds;
+    event.state = static_cast<std::uint8_t>(state);
+    (void)NotifyWindowClients(window, &event, 1, nullptr);
 }
 
 WindowProperty** PropertyListHead(WindowNode* window)
@@ -59,13 +59,6 @@ void FreeProperty(WindowProperty* property)
 {
     xfree(property->data);
     xfree(property);
-}
-
-void FillReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, lengthUnits);
 }
 
 // False, with the atom as the error value, for an invalid atom.
@@ -178,7 +171,7 @@ int RemoveWindowProperty(WindowNode* window, std::uint32_t name)
     if (property == nullptr)
         return 0;
     UnlinkProperty(window, property);
-    NotifyProperty(window, name, PropertyDeleted);
+    NotifyProperty(window, name, PropertyDelete);
     (void)ntfbPropertyDeleted(window, property);
     FreeProperty(property);
     return 0;
@@ -192,7 +185,7 @@ void RemoveAllWindowProperties(WindowNode* window)
     window->optional->properties = nullptr;
     while (property != nullptr) {
         WindowProperty* next = property->next;
-        NotifyProperty(window, property->name, PropertyDeleted);
+        NotifyProperty(window, property->name, PropertyDelete);
         FreeProperty(property);
         property = next;
     }
@@ -269,13 +262,13 @@ int HandleGetProperty(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     WindowProperty* property = FindWindowProperty(window, name);
     if (property == nullptr) {
-        FillReplyHeader(reply, client, 0);
+        PutReplyHeader(reply, client, 0);
         WriteReplyToClient(client, 20, ReplySize, reply);
         return client->exception;
     }
     const std::int64_t total = PropertyBytes(property);
     if (type != AnyPropertyType && type != property->type) {
-        FillReplyHeader(reply, client, 0);
+        PutReplyHeader(reply, client, 0);
         reply[1] = static_cast<std::uint8_t>(property->format);
         PutCard32(reply, 8, property->type);
         PutCard32(reply, 12, static_cast<std::uint32_t>(total));
@@ -289,7 +282,7 @@ int HandleGetProperty(ClientRecord* client)
     }
     const std::int64_t length = std::min(std::int64_t{longLength} * 4, total - start);
     const std::int64_t after = total - start - length;
-    FillReplyHeader(reply, client, static_cast<std::uint32_t>((length + 3) / 4));
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>((length + 3) / 4));
     reply[1] = static_cast<std::uint8_t>(property->format);
     PutCard32(reply, 8, property->type);
     PutCard32(reply, 12, static_cast<std::uint32_t>(after));
@@ -297,7 +290,7 @@ int HandleGetProperty(ClientRecord* client)
     const bool deleting = remove != 0 && after == 0;
     // The requester's own PropertyNotify comes before the reply.
     if (deleting)
-        NotifyProperty(window, name, PropertyDeleted);
+        NotifyProperty(window, name, PropertyDelete);
     WriteReplyToClient(client, 20, ReplySize, reply);
     // Items of 16 or 32 bits reach a client of the other byte order in its order; the stored
     // value stays as it is.
@@ -338,7 +331,7 @@ int HandleListProperties(ClientRecord* client)
             names[i++] = property->name;
     }
     std::uint8_t reply[ReplySize] = {};
-    FillReplyHeader(reply, client, static_cast<std::uint32_t>(count));
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>(count));
     PutCard16(reply, 8, static_cast<std::uint16_t>(count));
     WriteReplyToClient(client, 21, ReplySize, reply);
     if (count > 0)

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "server/protocol/events.h"
+#include "server/protocol/values.h"
+
 struct ClientRecord;
 struct WindowNode;
 
@@ -18,12 +21,6 @@ struct WindowProperty {
     void* data;  // size * format / 8 bytes; null when size is 0
 };
 
-constexpr int PropModeReplace = 0;
-constexpr int PropModePrepend = 1;
-constexpr int PropModeAppend = 2;
-
-constexpr int PropertyNotify = 28;
-constexpr int PropertyNewValue = 0;
 constexpr int PropertyDeleted = 1;
 
 // The X error code; the items are in the server's byte order.

@@ -1,7 +1,5 @@
 #include "server/reply.h"
 
-#include <cstring>
-
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/client_io.h"
@@ -10,6 +8,11 @@ ClientOutputProc clientOutputProc = nullptr;
 
 void WriteReplyToClient(ClientRecord* client, int majorOpcode, std::int32_t size, void* reply)
 {
+    if (size >= 8) {
+        std::uint32_t units = 0;
+        std::memcpy(&units, static_cast<const std::uint8_t*>(reply) + 4, sizeof units);
+        NoteReplyOutput(client, 32 + std::int64_t{4} * units);
+    }
     if (client->swapped && majorOpcode >= 0 && majorOpcode < RequestTableSize)
         replySwapTable[majorOpcode](client, size, reply);
     else
@@ -33,28 +36,4 @@ void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* byt
         clientOutputProc(client, size, bytes);
     else
         WriteClientOutput(client, size, bytes);
-}
-
-std::uint16_t RequestCard16(const ClientRecord* client, int offset)
-{
-    std::uint16_t value = 0;
-    std::memcpy(&value, client->request + offset, sizeof value);
-    return value;
-}
-
-std::uint32_t RequestCard32(const ClientRecord* client, int offset)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, client->request + offset, sizeof value);
-    return value;
-}
-
-void PutCard16(std::uint8_t* bytes, int offset, std::uint16_t value)
-{
-    std::memcpy(bytes + offset, &value, sizeof value);
-}
-
-void PutCard32(std::uint8_t* bytes, int offset, std::uint32_t value)
-{
-    std::memcpy(bytes + offset, &value, sizeof value);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "server/client.h"
+#include "server/protocol/wire.h"
 
 // Appends bytes, padded to 4, to the client's output; answers the count, or -1 when the
 // client could not be written to. Null (the default) is the connection layer's output
@@ -23,8 +24,24 @@ void WriteListToClient(ClientRecord* client, ReplySwapProc writer, std::int32_t 
 // Byte data after a reply (names, strings, image bytes): never swapped.
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes);
 
-// Fields of a request and a reply, read and written in the server's byte order.
-std::uint16_t RequestCard16(const ClientRecord* client, int offset);
-std::uint32_t RequestCard32(const ClientRecord* client, int offset);
-void PutCard16(std::uint8_t* bytes, int offset, std::uint16_t value);
-void PutCard32(std::uint8_t* bytes, int offset, std::uint32_t value);
+// Fields of the client's current request, read in the server's byte order.
+inline std::uint16_t RequestCard16(const ClientRecord* client, int offset)
+{
+    return GetCard16(client->request, offset);
+}
+
+inline std::uint32_t RequestCard32(const ClientRecord* client, int offset)
+{
+    return GetCard32(client->request, offset);
+}
+
+inline std::int16_t RequestInt16(const ClientRecord* client, int offset)
+{
+    return GetInt16(client->request, offset);
+}
+
+// The first eight bytes of a reply to the client's current request.
+inline void PutReplyHeader(std::uint8_t* reply, const ClientRecord* client, std::uint32_t lengthUnits)
+{
+    PutReplyHeader(reply, static_cast<std::uint16_t>(client->sequence), lengthUnits);
+}

@@ -10,17 +10,16 @@
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
+#include "server/protocol/errors.h"
 #include "server/selection.h"
 #include "server/os/access.h"
 #include "server/os/fatal_error.h"
-#include "server/protocol.h"
 #include "server/server_grab.h"
 #include "server/setup.h"
 #include "server/window_requests.h"
 
 namespace {
 
-constexpr int FirstExtensionEventType = 35;
 constexpr int StringNotImplemented = 265;
 
 // The core requests that exist so far, installed by FillRequestTables; every other opcode
@@ -146,7 +145,7 @@ void FillRequestTables()
         if (replySwapTable[opcode] == nullptr)
             replySwapTable[opcode] = SwapNotImplemented;
     }
-    for (int type = FirstExtensionEventType; type < EventSwapTableSize; ++type)
+    for (int type = CoreEventLimit; type < EventSwapTableSize; ++type)
         eventSwapTable[type] = SwapNotImplemented;
 }
 

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "server/os/socket_set.h"
+#include "server/protocol/values.h"
 #include "server/slot_contract.h"
 
 struct GCRecord;
@@ -39,13 +40,6 @@ struct VisualRecord {
     std::uint32_t blueBits;
     std::uint32_t channelPrecision;
 };
-
-constexpr int StaticGray = 0;
-constexpr int GrayScale = 1;
-constexpr int StaticColor = 2;
-constexpr int PseudoColor = 3;
-constexpr int TrueColor = 4;
-constexpr int DirectColor = 5;
 
 constexpr int ScratchGCCount = 9;
 

@@ -5,7 +5,11 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/values.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "windowing/events.h"
@@ -14,10 +18,6 @@ SelectionEntry* selectionTable = nullptr;
 int selectionCount = 0;
 
 namespace {
-
-constexpr int ReplySize = 32;
-constexpr int EventSize = 32;
-constexpr std::uint32_t None = 0;
 
 SelectionEntry* FindSelection(std::uint32_t atom)
 {
@@ -31,7 +31,7 @@ SelectionEntry* FindSelection(std::uint32_t atom)
 void ClearOwner(SelectionEntry* entry)
 {
     entry->window = nullptr;
-    entry->windowId = None;
+    entry->windowId = NoneId;
     entry->client = nullptr;
 }
 
@@ -71,7 +71,7 @@ int HandleSetSelectionOwner(ClientRecord* client)
     if (TimeStampOrder(time, ClockNow) > 0)
         return 0;
     WindowNode* window = nullptr;
-    if (windowId != None) {
+    if (windowId != NoneId) {
         window = LookupWindowById(windowId, client);
         if (window == nullptr)
             return BadWindow;
@@ -85,12 +85,12 @@ int HandleSetSelectionOwner(ClientRecord* client)
         if (TimeStampOrder(time, entry->lastChange) < 0)
             return 0;
         if (entry->client != nullptr && (window == nullptr || entry->client != client)) {
-            std::uint8_t event[EventSize] = {};
-            event[0] = SelectionClear;
-            PutCard32(event, 4, time.milliseconds);
-            PutCard32(event, 8, entry->windowId);
-            PutCard32(event, 12, atom);
-            (void)OfferEventToClient(entry->client, event, 1, 0, 0, nullptr);
+            SelectionClearFields event{};
+            event.code = SelectionClear;
+            event.time = time.milliseconds;
+            event.owner = entry->windowId;
+            event.selection = atom;
+            (void)OfferEventToClient(entry->client, &event, 1, 0, 0, nullptr);
         }
     } else {
         auto* grown = static_cast<SelectionEntry*>(
@@ -119,10 +119,9 @@ int HandleGetSelectionOwner(ClientRecord* client)
     }
     const SelectionEntry* entry = FindSelection(atom);
     std::uint8_t reply[ReplySize] = {};
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 8, entry != nullptr ? entry->windowId : None);
-    WriteReplyToClient(client, 23, ReplySize, reply);
+    PutReplyHeader(reply, client, 0);
+    PutCard32(reply, 8, entry != nullptr ? entry->windowId : NoneId);
+    WriteReplyToClient(client, GetSelectionOwnerOpcode, ReplySize, reply);
     return client->exception;
 }
 
@@ -143,29 +142,30 @@ int HandleConvertSelection(ClientRecord* client)
             return BadAtom;
         }
     }
-    if (property != None && !IsValidAtom(property)) {
+    if (property != NoneId && !IsValidAtom(property)) {
         client->errorValue = property;
         return BadAtom;
     }
-    std::uint8_t event[EventSize] = {};
     const SelectionEntry* entry = FindSelection(selection);
-    if (entry != nullptr && entry->windowId != None && entry->client != nullptr) {
-        event[0] = SelectionRequest;
-        PutCard32(event, 4, time);
-        PutCard32(event, 8, entry->windowId);
-        PutCard32(event, 12, requestor);
-        PutCard32(event, 16, selection);
-        PutCard32(event, 20, target);
-        PutCard32(event, 24, property);
-        if (OfferEventToClient(entry->client, event, 1, 0, 0, nullptr) != 0)
+    if (entry != nullptr && entry->windowId != NoneId && entry->client != nullptr) {
+        SelectionRequestFields request{};
+        request.code = SelectionRequest;
+        request.time = time;
+        request.owner = entry->windowId;
+        request.requestor = requestor;
+        request.selection = selection;
+        request.target = target;
+        request.property = property;
+        if (OfferEventToClient(entry->client, &request, 1, 0, 0, nullptr) != 0)
             return client->exception;
     }
-    event[0] = SelectionNotify;
-    PutCard32(event, 4, time);
-    PutCard32(event, 8, requestor);
-    PutCard32(event, 12, selection);
-    PutCard32(event, 16, target);
-    PutCard32(event, 20, None);
-    (void)OfferEventToClient(client, event, 1, 0, 0, nullptr);
+    SelectionNotifyFields event{};
+    event.code = SelectionNotify;
+    event.time = time;
+    event.requestor = requestor;
+    event.selection = selection;
+    event.target = target;
+    event.property = NoneId;
+    (void)OfferEventToClient(client, &event, 1, 0, 0, nullptr);
     return client->exception;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "server/protocol/events.h"
 #include "windowing/timestamps.h"
 
 struct ClientRecord;
@@ -20,10 +21,6 @@ struct SelectionEntry {
 
 extern SelectionEntry* selectionTable;
 extern int selectionCount;
-
-constexpr int SelectionClear = 29;
-constexpr int SelectionRequest = 30;
-constexpr int SelectionNotify = 31;
 
 // Empties the table at the start of a generation's dispatch loop.
 void ResetSelections();

@@ -4,7 +4,7 @@
 #include "server/dispatch.h"
 #include "server/os/fatal_error.h"
 #include "server/os/client_io.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 
 ServerGrabState serverGrabState = ServerGrabState::ServerNotGrabbed;
 ClientRecord* serverGrabClient = nullptr;

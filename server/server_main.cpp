@@ -22,6 +22,7 @@
 #include "server/os/client_io.h"
 #include "server/extension.h"
 #include "server/property.h"
+#include "server/protocol/atoms.h"
 #include "server/setup.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -63,8 +64,6 @@ char ReportedAliasFilesText[ReportedAliasFilesTextSize] = {};
 
 namespace {
 
-constexpr std::uint32_t ResourceManagerAtom = 23;
-constexpr std::uint32_t StringAtom = 31;
 // A property counts its items in 32 bits.
 constexpr long MaxResourceFileBytes = 0x3FFFFFFF;
 

@@ -20,12 +20,6 @@
 
 namespace {
 
-constexpr int HeaderSize = 32;
-constexpr int FormatSize = 8;
-constexpr int RootSize = 40;
-constexpr int DepthSize = 8;
-constexpr int VisualSize = 24;
-
 std::uint8_t* setupBlock = nullptr;
 std::int64_t setupBlockSize = 0;
 std::int64_t firstRootOffset = 0;
@@ -96,8 +90,8 @@ bool BuildSetupBlock()
     const std::int64_t vendorLength = sizeof VendorString - 1;
     const int formatCount = screenTable.pixmapFormatCount;
     const int screenCount = screenTable.screenCount;
-    if (!Grow(HeaderSize + Pad4(vendorLength) + std::int64_t{FormatSize} * formatCount +
-              std::int64_t{RootSize} * screenCount))
+    if (!Grow(SetupFixedSize + Pad4(vendorLength) + std::int64_t{SetupFormatSize} * formatCount +
+              std::int64_t{SetupScreenSize} * screenCount))
         return false;
     std::uint8_t* header = setupBlock;
     PutCard32(header, 0, ReleaseNumber);
@@ -111,14 +105,14 @@ bool BuildSetupBlock()
     header[24] = static_cast<std::uint8_t>(screenTable.bitmapScanlineUnit);
     header[25] = static_cast<std::uint8_t>(screenTable.bitmapScanlinePad);
     KeyboardKeyCodeRange(&header[26], &header[27]);
-    std::int64_t at = HeaderSize;
+    std::int64_t at = SetupFixedSize;
     std::memcpy(setupBlock + at, VendorString, static_cast<std::size_t>(vendorLength));
     at += Pad4(vendorLength);
     for (int i = 0; i < formatCount; ++i) {
         setupBlock[at] = screenTable.formats[i].depth;
         setupBlock[at + 1] = screenTable.formats[i].bitsPerPixel;
         setupBlock[at + 2] = screenTable.formats[i].scanlinePad;
-        at += FormatSize;
+        at += SetupFormatSize;
     }
     firstRootOffset = at;
     for (int s = 0; s < screenCount; ++s) {
@@ -141,16 +135,16 @@ bool BuildSetupBlock()
         root[37] = screen->saveUnderSupport != 0 ? 1 : 0;
         root[38] = screen->rootDepth;
         root[39] = static_cast<std::uint8_t>(screen->depthCount);
-        at += RootSize;
+        at += SetupScreenSize;
         for (int d = 0; d < screen->depthCount; ++d) {
             const DepthRecord* depth = &screen->depths[d];
             const int visualCount = depth->visualCount > 0 ? depth->visualCount : 0;
-            if (!Grow(setupBlockSize + DepthSize + std::int64_t{VisualSize} * visualCount))
+            if (!Grow(setupBlockSize + SetupDepthSize + std::int64_t{SetupVisualSize} * visualCount))
                 return false;
             std::uint8_t* record = setupBlock + at;
             record[0] = depth->depth;
             PutCard16(record, 2, static_cast<std::uint16_t>(visualCount));
-            at += DepthSize;
+            at += SetupDepthSize;
             for (int v = 0; v < visualCount; ++v) {
                 std::uint8_t* out = setupBlock + at;
                 const VisualRecord* visual = FindVisual(screen, depth->visualIds[v]);
@@ -163,7 +157,7 @@ bool BuildSetupBlock()
                     PutCard32(out, 12, visual->greenMask);
                     PutCard32(out, 16, visual->blueMask);
                 }
-                at += VisualSize;
+                at += SetupVisualSize;
             }
         }
         // The root records after this one move with the growth: `at` is an offset.
@@ -250,15 +244,15 @@ int SendConnectionSetup(ClientRecord* client, const char* reason)
     PutCard32(setupBlock, 4, client->idBase);
     PutCard32(setupBlock, 8, ResourceIdMask);
     std::int64_t at = firstRootOffset;
-    for (int s = 0; s < setupBlock[20] && at + RootSize <= setupBlockSize; ++s) {
+    for (int s = 0; s < setupBlock[20] && at + SetupScreenSize <= setupBlockSize; ++s) {
         const WindowNode* root = rootWindows != nullptr && s < MaxScreens ? rootWindows[s] : nullptr;
         PutCard32(setupBlock + at, 16, root != nullptr ? CombinedEventMask(root) : 0);
         const int depthCount = setupBlock[at + 39];
-        at += RootSize;
-        for (int d = 0; d < depthCount && at + DepthSize <= setupBlockSize; ++d) {
+        at += SetupScreenSize;
+        for (int d = 0; d < depthCount && at + SetupDepthSize <= setupBlockSize; ++d) {
             std::uint16_t visuals = 0;
             std::memcpy(&visuals, setupBlock + at + 2, 2);
-            at += DepthSize + std::int64_t{VisualSize} * visuals;
+            at += SetupDepthSize + std::int64_t{SetupVisualSize} * visuals;
         }
     }
     if (client->swapped) {
@@ -329,19 +323,19 @@ void WriteSwappedSetupBody(ClientRecord* client, std::int64_t length, const std:
     std::uint16_t vendorLength = 0;
     std::memcpy(&vendorLength, copy + 16, 2);
     SwapSetupHeader(copy);
-    std::int64_t at = HeaderSize + Pad4(vendorLength) + std::int64_t{FormatSize} * formatCount;
-    for (int s = 0; s < screenCount && at + RootSize <= length; ++s) {
+    std::int64_t at = SetupFixedSize + Pad4(vendorLength) + std::int64_t{SetupFormatSize} * formatCount;
+    for (int s = 0; s < screenCount && at + SetupScreenSize <= length; ++s) {
         const int depthCount = copy[at + 39];
         SwapRootRecord(copy + at);
-        at += RootSize;
-        for (int d = 0; d < depthCount && at + DepthSize <= length; ++d) {
+        at += SetupScreenSize;
+        for (int d = 0; d < depthCount && at + SetupDepthSize <= length; ++d) {
             std::uint16_t visuals = 0;
             std::memcpy(&visuals, copy + at + 2, 2);
             Swap16At(copy + at + 2);
-            at += DepthSize;
-            for (int v = 0; v < visuals && at + VisualSize <= length; ++v) {
+            at += SetupDepthSize;
+            for (int v = 0; v < visuals && at + SetupVisualSize <= length; ++v) {
                 SwapVisualRecord(copy + at);
-                at += VisualSize;
+                at += SetupVisualSize;
             }
         }
     }

@@ -2,17 +2,18 @@
 // 32-byte output, which the caller has zeroed; bytes the event's type leaves unused are not
 // written.
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
 #include "server/dispatch.h"
+#include "server/protocol/event_fields.h"
 #include "server/swap.h"
 
 namespace {
 
-constexpr int EventBytes = 32;
-constexpr int ClientMessageData = 12;
-constexpr int ClientMessageDataBytes = 20;
+constexpr int ClientMessageData = offsetof(ClientMessageFields, data);
+constexpr int ClientMessageDataBytes = sizeof ClientMessageFields::data;
 
 void CopySwapped16(const std::uint8_t* in, std::uint8_t* out, int offset)
 {
@@ -60,7 +61,7 @@ void SwapFocusEvent(const void* event, void* swapped)
 // The only event without a sequence number: key bits throughout.
 void SwapKeymapNotifyEvent(const void* event, void* swapped)
 {
-    std::memcpy(swapped, event, EventBytes);
+    std::memcpy(swapped, event, EventSize);
 }
 
 void SwapExposeEvent(const void* event, void* swapped)
@@ -176,11 +177,11 @@ void SwapClientMessageEvent(const void* event, void* swapped)
         std::memcpy(out + ClientMessageData, in + ClientMessageData, ClientMessageDataBytes);
         break;
     case 16:
-        for (int offset = ClientMessageData; offset < EventBytes; offset += 2)
+        for (int offset = ClientMessageData; offset < EventSize; offset += 2)
             CopySwapped16(in, out, offset);
         break;
     case 32:
-        for (int offset = ClientMessageData; offset < EventBytes; offset += 4)
+        for (int offset = ClientMessageData; offset < EventSize; offset += 4)
             CopySwapped32(in, out, offset);
         break;
     default:

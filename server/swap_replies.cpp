@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr int FontHeaderBytes = 60;
-constexpr int FontPropertyBytes = 8;
-constexpr int CharInfoBytes = 12;
-constexpr int HostEntryHeaderBytes = 4;
-
 // The sequence number and the length, then the reply's own fields; a field past the size is
 // not the reply's.
 void SwapAndWriteReply(ClientRecord* client, std::int32_t size, void* reply, std::initializer_list<int> longs,
@@ -430,11 +425,11 @@ void WriteSwappedHostEntries(ClientRecord* client, std::int32_t size, void* data
 {
     auto* entries = static_cast<std::uint8_t*>(data);
     std::int64_t position = 0;
-    while (position + HostEntryHeaderBytes <= size) {
+    while (position + HostHeaderSize <= size) {
         std::uint16_t length = 0;
         std::memcpy(&length, entries + position + 2, sizeof length);
         SwapCard16At(entries + position + 2);
-        position += HostEntryHeaderBytes + ((std::int64_t{length} + 3) & ~std::int64_t{3});
+        position += HostHeaderSize + ((std::int64_t{length} + 3) & ~std::int64_t{3});
     }
     WriteBytesToClient(client, size, data);
 }
@@ -470,7 +465,7 @@ void SwapFontHeader(std::uint8_t* reply)
 
 void SwapFontReply(void* reply, std::int32_t size, bool withCharInfos)
 {
-    if (size < FontHeaderBytes)
+    if (size < FontReplyFixedSize)
         return;
     auto* bytes = static_cast<std::uint8_t*>(reply);
     std::uint16_t properties = 0;
@@ -480,14 +475,14 @@ void SwapFontReply(void* reply, std::int32_t size, bool withCharInfos)
     SwapCard16At(bytes + 2);
     SwapCard32At(bytes + 4);
     SwapFontHeader(bytes);
-    std::int64_t room = size - FontHeaderBytes;
-    const std::int64_t propertyCount = std::min<std::int64_t>(properties, room / FontPropertyBytes);
-    SwapLongArray(bytes + FontHeaderBytes, propertyCount * 2);
+    std::int64_t room = size - FontReplyFixedSize;
+    const std::int64_t propertyCount = std::min<std::int64_t>(properties, room / FontPropSize);
+    SwapLongArray(bytes + FontReplyFixedSize, propertyCount * 2);
     if (!withCharInfos)
         return;
-    room -= propertyCount * FontPropertyBytes;
-    const std::int64_t infoCount = std::min<std::int64_t>(charInfos, room / CharInfoBytes);
-    std::uint8_t* infos = bytes + FontHeaderBytes + propertyCount * FontPropertyBytes;
+    room -= propertyCount * FontPropSize;
+    const std::int64_t infoCount = std::min<std::int64_t>(charInfos, room / CharInfoSize);
+    std::uint8_t* infos = bytes + FontReplyFixedSize + propertyCount * FontPropSize;
     for (std::int64_t i = 0; i < infoCount; ++i)
-        SwapCharMetrics(infos + i * CharInfoBytes);
+        SwapCharMetrics(infos + i * CharInfoSize);
 }

@@ -6,7 +6,9 @@
 #include <initializer_list>
 
 #include "server/dispatch.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/events.h"
+#include "server/protocol/wire.h"
 #include "server/swap.h"
 
 void SwapShortArray(void* values, std::int64_t count)
@@ -33,9 +35,6 @@ void SwapColorDefinition(void* item)
 namespace {
 
 constexpr int SendEventLength = 11;
-constexpr int EventBytes = 32;
-constexpr int ColorItemBytes = 12;
-constexpr std::uint8_t SentEventFlag = 0x80;
 
 enum class Check { Exactly, AtLeast };
 enum class List { None, Longs, Shorts };
@@ -192,14 +191,14 @@ int HandleSwappedSendEvent(ClientRecord* client)
         return BadLength;
     SwapFields(client, {4, 8}, {});
     std::uint8_t* event = client->request + 12;
-    const int type = event[0] & ~SentEventFlag;
+    const int type = event[0] & ~SentEventBit;
     if (!HasEventSwapper(type)) {
         client->errorValue = event[0];
         return BadValue;
     }
-    std::uint8_t swapped[EventBytes] = {};
+    std::uint8_t swapped[EventSize] = {};
     eventSwapTable[type](event, swapped);
-    std::memcpy(event, swapped, EventBytes);
+    std::memcpy(event, swapped, EventSize);
     return requestTable[25](client);
 }
 
@@ -381,9 +380,9 @@ int HandleSwappedStoreColors(ClientRecord* client)
     if (LengthFails(client, Check::AtLeast, 2))
         return BadLength;
     SwapFields(client, {4}, {});
-    const std::int64_t items = (std::int64_t{client->requestLength} * 4 - 8) / ColorItemBytes;
+    const std::int64_t items = (std::int64_t{client->requestLength} * 4 - 8) / ColorItemSize;
     for (std::int64_t i = 0; i < items; ++i)
-        SwapColorDefinition(client->request + 8 + i * ColorItemBytes);
+        SwapColorDefinition(client->request + 8 + i * ColorItemSize);
     return requestTable[89](client);
 }
 

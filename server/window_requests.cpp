@@ -6,7 +6,9 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -18,16 +20,6 @@
 #include "windowing/window_map.h"
 
 namespace {
-
-constexpr int ReplySize = 32;
-constexpr int GetGeometryOpcode = 14;
-constexpr int QueryTreeOpcode = 15;
-constexpr int TranslateCoordinatesOpcode = 40;
-
-std::int16_t RequestInt16(const ClientRecord* client, int offset)
-{
-    return static_cast<std::int16_t>(RequestCard16(client, offset));
-}
 
 // What a handler answers once its operation has reported: a broken client comes first.
 int Outcome(const ClientRecord* client, int error)
@@ -42,13 +34,6 @@ int WindowOfShortRequest(ClientRecord* client, std::uint32_t units, WindowNode**
         return BadLength;
     *window = LookupWindowById(RequestCard32(client, 4), client);
     return *window != nullptr ? 0 : BadWindow;
-}
-
-void StartReply(std::uint8_t* reply, const ClientRecord* client, std::uint32_t length)
-{
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, length);
 }
 
 std::uint32_t RootIdOf(const ScreenRecord* screen)
@@ -267,7 +252,7 @@ int HandleGetGeometry(ClientRecord* client)
         return BadDrawable;
     }
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client, 0);
+    PutReplyHeader(reply, client, 0);
     reply[1] = drawable->depth;
     PutCard32(reply, 8, RootIdOf(drawable->screen));
     if (drawable->kind != DrawablePixmap) {
@@ -303,7 +288,7 @@ int HandleQueryTree(ClientRecord* client)
             ids[i++] = child->drawable.id;
     }
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client, static_cast<std::uint32_t>(count));
+    PutReplyHeader(reply, client, static_cast<std::uint32_t>(count));
     PutCard32(reply, 8, RootIdOf(window->drawable.screen));
     PutCard32(reply, 12, window->parent != nullptr ? window->parent->drawable.id : 0);
     PutCard16(reply, 16, static_cast<std::uint16_t>(count));
@@ -331,7 +316,7 @@ int HandleTranslateCoords(ClientRecord* client)
     if (destination == nullptr)
         return BadWindow;
     std::uint8_t reply[ReplySize] = {};
-    StartReply(reply, client, 0);
+    PutReplyHeader(reply, client, 0);
     if (source->drawable.screen == destination->drawable.screen) {
         const std::int64_t x = std::int64_t{source->drawable.x} + RequestInt16(client, 12);
         const std::int64_t y = std::int64_t{source->drawable.y} + RequestInt16(client, 14);

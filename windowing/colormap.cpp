@@ -6,7 +6,7 @@
 #include "server/client.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/colormap_internal.h"

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "server/protocol/values.h"
 #include "windowing/colormap_device.h"
 
 struct ScreenRecord;
@@ -29,14 +30,7 @@ constexpr std::int16_t CellFree = 0;
 constexpr std::int16_t CellWritable = -1;
 constexpr std::int16_t CellTemporary = -2;
 
-// Alloc argument of CreateColormap.
-constexpr int AllocNone = 0;
-constexpr int AllocAll = 1;
-
 // Flags of a colour item.
-constexpr std::uint8_t DoRed = 1;
-constexpr std::uint8_t DoGreen = 2;
-constexpr std::uint8_t DoBlue = 4;
 constexpr std::uint8_t DoAllChannels = DoRed | DoGreen | DoBlue;
 
 struct SharedColorValue {

@@ -2,7 +2,7 @@
 
 #include "server/client.h"
 #include "server/os/log.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/screen.h"
 #include "shell/config.h"
 #include "windowing/colormap.h"

@@ -4,7 +4,7 @@
 #include "server/client.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/screen.h"
 #include "windowing/colormap.h"
 #include "windowing/colormap_internal.h"

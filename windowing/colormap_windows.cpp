@@ -1,15 +1,12 @@
 #include <cstdint>
 
+#include "server/protocol/events.h"
 #include "server/reply.h"
 #include "windowing/colormap.h"
 #include "windowing/events.h"
 #include "windowing/window.h"
 
 namespace {
-
-constexpr int ColormapNotify = 32;
-constexpr std::uint8_t ColormapUninstalled = 0;
-constexpr std::uint8_t ColormapInstalled = 1;
 
 enum class ColormapChange { Installed, Uninstalled, Freed };
 

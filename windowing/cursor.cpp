@@ -5,7 +5,8 @@
 
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/values.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/font.h"
@@ -17,9 +18,6 @@
 SharedGlyphCursor* SharedGlyphCursorList = nullptr;
 
 namespace {
-
-constexpr int Success = 0;
-constexpr int XYPixmap = 1;
 
 // A cursor with a shape of its own: both records in one block, freed together.
 struct CursorBlock {

@@ -4,12 +4,11 @@
 #include "server/client.h"
 #include "server/dispatch.h"
 #include "server/os/log.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "windowing/events.h"
 
 namespace {
-
-constexpr int EventSize = 32;
 
 bool HasSwapper(EventSwapProc swapper)
 {

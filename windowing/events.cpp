@@ -9,21 +9,20 @@
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
 #include "server/os/standin_core_settings.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/focus.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
-#include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
 namespace {
 
 constexpr int StringClientNotOnEventList = 263;
 constexpr std::uint32_t Unselectable = 0x80000000;
-constexpr int EventSize = 32;
 
 // Device event fields.
 constexpr int DetailOffset = 1;
@@ -91,7 +90,6 @@ bool PointerGrabbed()
     return inputDevices.corePointer != nullptr && inputDevices.corePointer->grab != nullptr;
 }
 
-
 int RecomputeOne(WindowNode* window, void*)
 {
     std::uint32_t others = 0;
@@ -105,11 +103,6 @@ int RecomputeOne(WindowNode* window, void*)
     window->deliverableEvents = static_cast<std::uint16_t>(deliverable);
     return WalkDescend;
 }
-
-// Offers made while structure events are delivered are recorded with their window already.
-int recordingDepth = 0;
-
-int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNode* otherParent);
 
 void ForgetMotionHintWindow()
 {
@@ -288,17 +281,6 @@ int NotifyWindowClients(WindowNode* window, void* events, int count, WindowNode*
 {
     if (count == 0)
         return 0;
-    RecordStandinEvents(nullptr, window, events, count);
-    ++recordingDepth;
-    const int deliveries = DeliverStructureEvents(window, events, count, otherParent);
-    --recordingDepth;
-    return deliveries;
-}
-
-namespace {
-
-int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNode* otherParent)
-{
     const int type = EventType(events);
     const std::uint32_t filter = EventTypeMasks[type];
     std::uint8_t* event = EventAt(events, 0);
@@ -317,8 +299,6 @@ int DeliverStructureEvents(WindowNode* window, void* events, int count, WindowNo
     }
     return deliveries;
 }
-
-}  // namespace
 
 int DeliverToWindowSelectors(WindowNode* window, void* events, int count, std::uint32_t filter, GrabEntry* grab,
                              int)
@@ -381,8 +361,6 @@ int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint3
     }
     if (FlushingEventTypes[type / 32] & (1u << (type % 32)))
         urgentOutputPending = true;
-    if (recordingDepth == 0)
-        RecordStandinEvents(client, nullptr, events, count);
     WriteClientEvents(client, count, events);
     return 1;
 }

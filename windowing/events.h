@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "server/protocol/events.h"
+
 struct ClientRecord;
 struct GrabEntry;
 struct InputDevice;
@@ -34,21 +36,8 @@ extern std::uint32_t NoPropagateMasks[NoPropagateSlotCount];
 extern std::uint32_t NoPropagateUseCounts[NoPropagateSlotCount];
 
 // Event codes and masks delivery looks at.
-constexpr int KeyPress = 2;
-constexpr int ButtonPress = 4;
-constexpr int MotionNotify = 6;
-constexpr int KeymapNotify = 11;
-constexpr int ReparentNotify = 21;
-constexpr int ColormapNotify = 32;
-constexpr int MappingNotify = 34;
-constexpr std::uint8_t SentEventBit = 0x80;
-constexpr std::uint32_t ButtonPressMask = 0x4;
-constexpr std::uint32_t PointerMotionMask = 0x40;
-constexpr std::uint32_t PointerMotionHintMask = 0x80;
-constexpr std::uint32_t OwnerGrabButtonMask = 0x1000000;
 constexpr std::uint32_t ExclusiveEventMasks = 0x140004;  // ButtonPress, ResizeRedirect, SubstructureRedirect
 constexpr std::uint32_t PropagatableEventMasks = 0x3F4F;
-constexpr int MappingKeyboard = 1;
 
 int SelectWindowEvents(WindowNode* window, ClientRecord* client, std::uint32_t mask);
 // Sets *mayDropOptional when the mask went to a shared slot and the window's optional record

@@ -5,7 +5,8 @@
 #include "server/client.h"
 #include "server/drawable.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -16,8 +17,6 @@
 #include "windowing/window.h"
 
 namespace {
-
-constexpr int EventSize = 32;
 
 bool IsWindow(const WindowNode* focus)
 {

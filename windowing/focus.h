@@ -6,23 +6,16 @@
 
 #include <cstdint>
 
+#include "server/protocol/events.h"
+#include "server/protocol/input.h"
+
 struct ClientRecord;
 struct InputDevice;
 struct WindowNode;
 
 // Focus details beyond the crossing details 0 to 4, and the mode of a change under a grab.
-constexpr int NotifyPointer = 5;
-constexpr int NotifyPointerRoot = 6;
-constexpr int NotifyDetailNone = 7;
-constexpr int NotifyWhileGrabbed = 3;
-constexpr int FocusIn = 9;
-constexpr int FocusOut = 10;
-constexpr std::uint32_t FocusChangeMask = 0x200000;
 
 // Revert modes, and the focus id that makes a device follow the core keyboard.
-constexpr int RevertToNone = 0;
-constexpr int RevertToPointerRoot = 1;
-constexpr int RevertToParent = 2;
 constexpr int RevertToFollowKeyboard = 3;
 constexpr std::uint32_t FocusFollowKeyboardId = 3;
 

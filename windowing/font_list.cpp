@@ -11,16 +11,14 @@
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "server/os/wait.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/reply.h"
 #include "windowing/font_path.h"
 #include "windowing/fontlib/fontlib.h"
 
 namespace {
 
-constexpr int Success = 0;
-constexpr int ListFontsOpcode = 49;
-constexpr int ListFontsWithInfoOpcode = 50;
 constexpr int AliasBudget = 20;
 constexpr int InfoHeaderBytes = 60;
 

@@ -9,7 +9,8 @@
 #include "server/os/latin1.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/font_directory.h"
@@ -24,8 +25,6 @@ int AutoAliasing = 0;
 
 namespace {
 
-constexpr int Success = 0;
-constexpr int OpenFontOpcode = 45;
 constexpr int AliasBudget = 20;
 
 // Asks each screen in order to load the font; the number of screens that did. A screen that

@@ -7,7 +7,7 @@
 #include "server/client.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "windowing/font_directory.h"
 #include "windowing/fontlib/fontlib.h"
@@ -25,8 +25,6 @@ int GlyphCachingModeDefault = 0;
 int GlyphCachingMode = 0;
 
 namespace {
-
-constexpr int Success = 0;
 
 FontPathElement** wakeupList = nullptr;
 int wakeupCount = 0;

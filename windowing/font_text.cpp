@@ -11,7 +11,7 @@
 #include "server/dispatch.h"
 #include "server/os/memory.h"
 #include "server/os/wait.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "windowing/font.h"
 #include "windowing/font_path.h"
@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int Success = 0;
 constexpr int FontShiftBytes = 5;
 
 enum class Walk { NeverSlept, WalkingAhead, Resumed };

@@ -7,15 +7,12 @@
 
 #include <cstdint>
 
+#include "server/protocol/requests.h"
+
 struct ClientRecord;
 struct DrawableHeader;
 struct FontRecord;
 struct GCRecord;
-
-constexpr int PolyText8Opcode = 74;
-constexpr int PolyText16Opcode = 75;
-constexpr int ImageText8Opcode = 76;
-constexpr int ImageText16Opcode = 77;
 
 // The font shift byte of PolyText items; the font id follows, most significant byte first.
 constexpr std::uint8_t TextFontShift = 255;

@@ -5,7 +5,7 @@
 #include "server/client.h"
 #include "server/drawable.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "windowing/font.h"
 #include "windowing/font_path.h"

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "render/region/region.h"
+#include "server/protocol/graphics.h"
 #include "server/screen.h"
 #include "server/slot_contract.h"
 #include "win32/base/types.h"
@@ -19,36 +20,8 @@ struct GCFunctionTable;
 struct GCDrawingOps;
 struct PixmapRecord;
 
-// GC value bits, as the protocol numbers them.
-constexpr std::uint32_t GCFunction = 0x1;
-constexpr std::uint32_t GCPlaneMask = 0x2;
-constexpr std::uint32_t GCForeground = 0x4;
-constexpr std::uint32_t GCBackground = 0x8;
-constexpr std::uint32_t GCLineWidth = 0x10;
-constexpr std::uint32_t GCLineStyle = 0x20;
-constexpr std::uint32_t GCCapStyle = 0x40;
-constexpr std::uint32_t GCJoinStyle = 0x80;
-constexpr std::uint32_t GCFillStyle = 0x100;
-constexpr std::uint32_t GCFillRule = 0x200;
-constexpr std::uint32_t GCTile = 0x400;
-constexpr std::uint32_t GCStipple = 0x800;
-constexpr std::uint32_t GCTileStipXOrigin = 0x1000;
-constexpr std::uint32_t GCTileStipYOrigin = 0x2000;
-constexpr std::uint32_t GCFont = 0x4000;
-constexpr std::uint32_t GCSubwindowMode = 0x8000;
-constexpr std::uint32_t GCGraphicsExposures = 0x10000;
-constexpr std::uint32_t GCClipXOrigin = 0x20000;
-constexpr std::uint32_t GCClipYOrigin = 0x40000;
-constexpr std::uint32_t GCClipMask = 0x80000;
-constexpr std::uint32_t GCDashOffset = 0x100000;
-constexpr std::uint32_t GCDashList = 0x200000;
-constexpr std::uint32_t GCArcMode = 0x400000;
-constexpr std::uint32_t GCAllValues = 0x7FFFFF;
-
 // Bit 31 of a GC's serial number: changed since its last validation.
 constexpr std::uint32_t GCSerialChanged = 0x80000000;
-
-constexpr std::uint8_t GXcopy = 3;
 
 // Client clip kinds: the first three as stored, the rectangle kinds as ChangeClip arguments.
 constexpr int ClipKindNone = 0;
@@ -71,19 +44,6 @@ constexpr int GraphicsExposuresShift = 11;
 constexpr int ClipKindShift = 12;
 constexpr int TranslateShift = 14;
 constexpr int TileIsPixelShift = 15;
-
-constexpr int LineSolid = 0;
-constexpr int CapButt = 1;
-constexpr int JoinMiter = 0;
-constexpr int FillSolid = 0;
-constexpr int FillTiled = 1;
-constexpr int FillStippled = 2;
-constexpr int FillOpaqueStippled = 3;
-constexpr int EvenOddRule = 0;
-constexpr int ArcChord = 0;
-constexpr int ArcPieSlice = 1;
-constexpr int ClipByChildren = 0;
-constexpr int IncludeInferiors = 1;
 
 // Protocol shapes the drawing operations take.
 struct GCSegment {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/os/log.h"
+#include "server/protocol/events.h"
 #include "shell/event/input_devices.h"
 #include "windowing/events.h"
 #include "windowing/focus.h"
@@ -13,13 +14,10 @@
 
 namespace {
 
-constexpr std::uint8_t KeyRelease = 3;
-constexpr std::uint8_t ButtonRelease = 5;
 constexpr int StateOffset = 28;
 constexpr int RootXOffset = 20;
 constexpr int RootYOffset = 22;
 constexpr std::uint16_t ButtonStateBits = 0x1F00;
-constexpr std::uint32_t ButtonMotionMask = 0x2000;
 constexpr int LastStateButton = 5;
 
 bool BitSet(const std::uint8_t* bits, int index)

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "server/os/fatal_error.h"
+#include "server/protocol/values.h"
 #include "server/screen.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int StringNoRootTile = 286;
 constexpr int TileSize = 4;
-constexpr int XYBitmap = 0;
 
 }  // namespace
 

@@ -8,23 +8,12 @@
 
 #include <cstdint>
 
+#include "server/protocol/events.h"
+
 struct CursorRecord;
 struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
-
-// Crossing details and modes.
-constexpr int NotifyAncestor = 0;
-constexpr int NotifyVirtual = 1;
-constexpr int NotifyInferior = 2;
-constexpr int NotifyNonlinear = 3;
-constexpr int NotifyNonlinearVirtual = 4;
-constexpr int NotifyNormal = 0;
-constexpr int NotifyGrab = 1;
-constexpr int NotifyUngrab = 2;
-constexpr int EnterNotify = 7;
-constexpr int LeaveNotify = 8;
-constexpr std::uint32_t KeymapStateMask = 0x4000;
 
 // Rebuilds the trace below its root entry for the point and answers the deepest window.
 WindowNode* WindowAtPoint(int x, int y);

@@ -1,3 +1,4 @@
+#include "server/protocol/errors.h"
 #include "windowing/window.h"
 #include "windowing/root_tile.h"
 
@@ -5,7 +6,6 @@
 
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "server/server_main.h"
@@ -282,6 +282,7 @@ bool MakeScreenRootWindow(ScreenRecord* screen)
     // the tree's own delete function from here on.
     if (resourceDeleteFuncs != nullptr)
         resourceDeleteFuncs[ResourceTypeWindow & resourceTypeMask] = DestroyWindowResource;
+    clientWindowsClosing = UnmapWindowsOfClosingClient;
     WindowNode* root = AllocWindowWithPrivates(screen);
     if (root == nullptr)
         return false;

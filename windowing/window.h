@@ -8,6 +8,8 @@
 
 #include "render/region/region.h"
 #include "server/drawable.h"
+#include "server/protocol/events.h"
+#include "server/protocol/values.h"
 
 struct ClientRecord;
 struct CursorRecord;
@@ -94,27 +96,6 @@ constexpr std::uint32_t DoNotPropagateMask = 0x7u << DoNotPropagateShift;
 constexpr std::uint32_t ForcedBackingStoreFlag = 1u << 25;
 
 constexpr std::uint32_t WindowGravityNorthWest = 1;
-
-// Window classes.
-constexpr int CopyFromParent = 0;
-constexpr int InputOutput = 1;
-constexpr int InputOnly = 2;
-
-// Attribute mask bits.
-constexpr std::uint32_t CWBackPixmap = 0x1;
-constexpr std::uint32_t CWBorderPixmap = 0x4;
-constexpr std::uint32_t CWBorderPixel = 0x8;
-constexpr std::uint32_t CWBackingStore = 0x40;
-constexpr std::uint32_t CWEventMask = 0x800;
-constexpr std::uint32_t CWColormap = 0x2000;
-constexpr std::uint32_t CWCursor = 0x4000;
-
-// Event mask bits and event codes the tree sends.
-constexpr std::uint32_t StructureNotifyMask = 0x20000;
-constexpr std::uint32_t SubstructureNotifyMask = 0x80000;
-constexpr int VisibilityNotify = 15;
-constexpr int CreateNotify = 16;
-constexpr int DestroyNotify = 17;
 
 inline bool IsMapped(const WindowNode* window)
 {

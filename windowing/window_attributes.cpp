@@ -4,7 +4,9 @@
 
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/values.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -20,11 +22,8 @@ namespace {
 
 constexpr std::uint32_t MaxGravity = 10;
 constexpr std::uint32_t MaxBackingStore = 2;
-constexpr std::uint32_t BackingStoreAlways = 2;
 constexpr std::uint32_t ParentRelativeValue = 1;
-constexpr std::uint32_t AllPlanes = ~std::uint32_t{0};
 constexpr int AttributesReplySize = 44;
-constexpr int GetWindowAttributesOpcode = 3;
 
 // What one pass over a value list collects besides the window's own changes.
 struct AttributeChange {

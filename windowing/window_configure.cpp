@@ -8,7 +8,7 @@
 #include "server/client.h"
 #include "server/os/log.h"
 #include "server/os/standin_core_settings.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/config.h"

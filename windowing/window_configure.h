@@ -7,28 +7,11 @@
 #include <cstdint>
 
 #include "render/region/region.h"
+#include "server/protocol/events.h"
+#include "server/protocol/values.h"
 
 struct ClientRecord;
 struct WindowNode;
-
-constexpr int ConfigureNotify = 22;
-constexpr int ConfigureRequest = 23;
-constexpr int ResizeRequest = 25;
-constexpr std::uint32_t ResizeRedirectMask = 0x40000;
-
-constexpr std::uint32_t CWX = 0x1;
-constexpr std::uint32_t CWY = 0x2;
-constexpr std::uint32_t CWWidth = 0x4;
-constexpr std::uint32_t CWHeight = 0x8;
-constexpr std::uint32_t CWBorderWidth = 0x10;
-constexpr std::uint32_t CWSibling = 0x20;
-constexpr std::uint32_t CWStackMode = 0x40;
-
-constexpr int StackAbove = 0;
-constexpr int StackBelow = 1;
-constexpr int StackTopIf = 2;
-constexpr int StackBottomIf = 3;
-constexpr int StackOpposite = 4;
 
 // Values in mask order, one word each; the caller has checked that there are as many values
 // as bits. Answers an X error code, with the client's error value set.
@@ -45,11 +28,6 @@ WindowNode* RelinkWindowInStack(WindowNode* window, WindowNode* nextSibling);
 void ApplyStackChange(WindowNode* window, WindowNode* nextSibling, int kind);
 
 constexpr int ReparentNotifyEvent = 21;
-constexpr int GravityNotify = 24;
-constexpr int CirculateNotify = 26;
-constexpr int CirculateRequest = 27;
-constexpr int RaiseLowest = 0;
-constexpr int LowerHighest = 1;
 
 int dixCirculateWindow(WindowNode* parent, int direction, ClientRecord* client);
 // An X error code; BadMatch and BadAlloc come before any change.

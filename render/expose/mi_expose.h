@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "server/protocol/events.h"
+
 struct ClientRecord;
 struct RegionRecord;
 struct WindowNode;
@@ -13,7 +15,6 @@ struct WindowNode;
 // An exposure of more rectangles than this is reported (and painted) as its bounding box.
 constexpr int ExposeCollapseLimit = 25;
 
-constexpr std::uint32_t ExposureMask = 0x8000;
 constexpr int ExposeEvent = 12;
 constexpr int GraphicsExposeEvent = 13;
 constexpr int NoExposeEvent = 14;

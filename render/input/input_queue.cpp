@@ -4,6 +4,7 @@
 
 #include "render/pointer/mi_pointer.h"
 #include "server/os/wait.h"
+#include "server/protocol/events.h"
 #include "server/screen.h"
 #include "server/server_main.h"
 #include "windowing/events.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr int EventTimeOffset = 4;
 constexpr int RootXOffset = 20;
 constexpr int RootYOffset = 22;
-constexpr int KeyRelease = 3;
 // An event this little before the queue's start was taken before the generation began: it
 // gets the start time, so that event times do not run backwards across the start.
 constexpr std::uint32_t EarlyEventWindow = 10000;

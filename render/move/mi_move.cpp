@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "render/validate/mi_validate.h"
+#include "server/protocol/values.h"
 #include "server/screen.h"
 #include "windowing/sprite.h"
 #include "windowing/window.h"
@@ -20,7 +21,6 @@
 namespace {
 
 constexpr int GravityCount = 11;
-constexpr unsigned BackingStoreAlways = 2;
 
 bool HasBorder(const WindowNode* window)
 {

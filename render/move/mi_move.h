@@ -7,6 +7,8 @@
 // the rest as exposures. These are the screen's MoveWindowTo, MoveResizeWindow,
 // BorderWidthChanged and ShapeChanged procedures.
 
+#include "server/protocol/values.h"
+
 struct WindowNode;
 
 // x, y: the new outer corner relative to the parent; kind: what ValidateTree is told.
@@ -22,8 +24,3 @@ void miShapeChanged(WindowNode* window);
 // whose pixels were carried along). A window without a validation record ends the descent.
 int miRecomputeExposureVisit(WindowNode* window, void* region);
 
-// Bit and window gravity values.
-constexpr unsigned ForgetGravity = 0;
-constexpr unsigned UnmapGravity = 0;
-constexpr unsigned NorthWestGravity = 1;
-constexpr unsigned StaticGravity = 10;

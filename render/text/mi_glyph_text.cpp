@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/os/memory.h"
+#include "server/protocol/values.h"
 #include "server/screen.h"
 #include "windowing/font.h"
 #include "windowing/font_path.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int XYBitmap = 0;
 // The count byte of a request limits a string to 255 characters; longer strings from other
 // callers go in pieces of this many glyphs.
 constexpr unsigned long GlyphsPerCall = 256;

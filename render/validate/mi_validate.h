@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "render/region/region.h"
+#include "server/protocol/events.h"
 
 struct ScreenRecord;
 struct WindowNode;
@@ -18,13 +19,6 @@ constexpr int ValidateStack = 1;
 constexpr int ValidateMove = 2;
 constexpr int ValidateUnmap = 3;
 constexpr int ValidateMap = 4;
-
-// Visibility states of the flag word.
-constexpr std::uint32_t VisibilityUnobscured = 0;
-constexpr std::uint32_t VisibilityPartiallyObscured = 1;
-constexpr std::uint32_t VisibilityFullyObscured = 2;
-
-constexpr std::uint32_t VisibilityChangeMask = 0x10000;
 
 // What a marked window holds from its marking until its exposures are reported. The fields
 // the marking and the move and resize code fill, and those revalidation fills, live side by

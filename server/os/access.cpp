@@ -9,7 +9,7 @@
 #include "server/os/memory.h"
 #include "server/os/standin_xdmcp.h"
 #include "server/os/transport.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "shell/config.h"
 #include "win32/kernel32/paths.h"
 #include "win32/winsock/winsock.h"
@@ -23,7 +23,6 @@ bool xdmcpAccessRules = false;
 
 namespace {
 
-constexpr int Success = 0;
 constexpr int SocketAddressFamilyUnspecified = 0;
 constexpr int SocketAddressHeader = 4;  // family and port before an Internet address
 constexpr std::uint8_t Loopback[4] = {127, 0, 0, 1};
@@ -81,16 +80,25 @@ bool RemoveHostEntry(int family, const void* address, int length)
     return false;
 }
 
-bool AddSelfEntry(int family, const void* address, int length)
+enum class Addition { AlreadyListed, Added, OutOfMemory };
+
+// New entries go to the head of the list.
+Addition AddToList(AccessHostEntry** list, int family, const void* address, int length)
 {
-    if (FindHost(selfHostList, family, address, length) != nullptr)
-        return false;
+    if (FindHost(*list, family, address, length) != nullptr)
+        return Addition::AlreadyListed;
     AccessHostEntry* entry = NewEntry(family, address, length);
     if (entry == nullptr)
-        return false;
-    entry->next = selfHostList;
-    selfHostList = entry;
-    return true;
+        return Addition::OutOfMemory;
+    entry->next = *list;
+    *list = entry;
+    return Addition::Added;
+}
+
+// True when the address is new to the host's own.
+bool AddSelfEntry(int family, const void* address, int length)
+{
+    return AddToList(&selfHostList, family, address, length) == Addition::Added;
 }
 
 int Refuse(ClientRecord* client, int error, int value)
@@ -324,14 +332,7 @@ bool IsLocalClient(ClientRecord* client)
 
 bool AddHostEntry(int family, const void* address, int length)
 {
-    if (FindHost(accessHostList, family, address, length) != nullptr)
-        return true;
-    AccessHostEntry* entry = NewEntry(family, address, length);
-    if (entry == nullptr)
-        return false;
-    entry->next = accessHostList;
-    accessHostList = entry;
-    return true;
+    return AddToList(&accessHostList, family, address, length) != Addition::OutOfMemory;
 }
 
 int CheckHostAddressLength(int family, const void*, int length)
@@ -357,7 +358,11 @@ int AddressFamilyOf(const void* socketAddress, int* length, const void** address
     return -1;
 }
 
-int AddAccessHost(ClientRecord* client, int family, int length, const void* address)
+namespace {
+
+// The permission and family checks before either change of the host list: Success when they
+// pass.
+int CheckHostChange(ClientRecord* client, int family, int length, const void* address)
 {
     if (!IsLocalClient(client))
         return BadAccess;
@@ -365,30 +370,29 @@ int AddAccessHost(ClientRecord* client, int family, int length, const void* addr
     case FamilyInternet:
     case FamilyDECnet:
     case FamilyChaos:
-        if (CheckHostAddressLength(family, address, length) < 0)
-            return Refuse(client, BadValue, length);
-        return AddHostEntry(family, address, length) ? Success : BadAlloc;
-    case FamilyLocalHost:
-        localHostEnabled = true;
-        return AddHostEntry(family, address, length) ? Success : BadAlloc;
+        return CheckHostAddressLength(family, address, length) < 0 ? Refuse(client, BadValue, length) : Success;
+    case FamilyLocalHost: return Success;
     default: return Refuse(client, BadValue, family);
     }
 }
 
+}  // namespace
+
+int AddAccessHost(ClientRecord* client, int family, int length, const void* address)
+{
+    if (const int error = CheckHostChange(client, family, length, address); error != Success)
+        return error;
+    if (family == FamilyLocalHost)
+        localHostEnabled = true;
+    return AddHostEntry(family, address, length) ? Success : BadAlloc;
+}
+
 int RemoveAccessHost(ClientRecord* client, int family, int length, const void* address)
 {
-    if (!IsLocalClient(client))
-        return BadAccess;
-    switch (family) {
-    case FamilyInternet:
-    case FamilyDECnet:
-    case FamilyChaos:
-        if (CheckHostAddressLength(family, address, length) < 0)
-            return Refuse(client, BadValue, length);
-        break;
-    case FamilyLocalHost: localHostEnabled = false; break;
-    default: return Refuse(client, BadValue, family);
-    }
+    if (const int error = CheckHostChange(client, family, length, address); error != Success)
+        return error;
+    if (family == FamilyLocalHost)
+        localHostEnabled = false;
     static_cast<void>(RemoveHostEntry(family, address, length));
     return Success;
 }

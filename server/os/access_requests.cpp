@@ -3,14 +3,14 @@
 
 #include "server/os/access.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/swap.h"
 
 namespace {
 
-constexpr int ReplySize = 32;
-constexpr int ListHostsOpcode = 110;
 constexpr int ModeInsert = 0;
 constexpr int ModeDelete = 1;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/config.h"

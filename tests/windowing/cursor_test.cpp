@@ -15,7 +15,7 @@
 #include "server/client.h"
 #include "server/cursor_requests.h"
 #include "server/gc_requests.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"

@@ -10,15 +10,15 @@
 #include "server/client.h"
 #include "server/drawing_requests.h"
 #include "server/gc_requests.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
+#include "tests/support/client_output.h"
 #include "tests/testdev/test_generation.h"
 #include "tests/windowing/request_builder.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_event_delivery.h"
 #include "windowing/window.h"
 
 namespace {
@@ -275,15 +275,16 @@ TEST_F(DrawingRequests, CopiesReportTheirExposures)
     MakeGC(Id(2), Id(1));
     // Event types of what the client was sent: 13 GraphicsExpose, 14 NoExpose.
     auto eventsSent = [&]() {
+        std::vector<std::uint8_t> stream;
+        for (const std::vector<std::uint8_t>& write : written)
+            stream.insert(stream.end(), write.begin(), write.end());
+        written.clear();
         std::vector<int> types;
-        for (int i = 0; i < StandinSentEventCount(); ++i) {
-            if (StandinSentEventAt(i).client == client_)
-                types.push_back(StandinSentEventAt(i).bytes[0]);
-        }
-        ClearStandinSentEvents();
+        for (const ovx::test::Event& event : ovx::test::EventsOfOutput(stream))
+            types.push_back(event[0]);
         return types;
     };
-    ClearStandinSentEvents();
+    written.clear();
     ASSERT_EQ(Run(HandleCopyArea, Copy(62, Id(1), Id(1), Id(2), 0, 0, 10, 10, 5, 5)), 0);
     EXPECT_EQ(eventsSent(), (std::vector<int>{14}));
     ASSERT_EQ(Run(HandleCopyArea, Copy(62, Id(1), Id(1), Id(2), 15, 0, 10, 10, 0, 0)), 0);

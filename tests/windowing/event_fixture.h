@@ -13,26 +13,14 @@
 
 #include "server/reply.h"
 #include "server/resource.h"
+#include "tests/support/client_output.h"
 #include "tests/testdev/test_generation.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
 #include "windowing/window.h"
 
-using Event = std::array<std::uint8_t, 32>;
-
-inline std::map<int, std::vector<std::uint8_t>>& CollectedOutput()
-{
-    static std::map<int, std::vector<std::uint8_t>> output;
-    return output;
-}
-
-inline int CollectOutput(ClientRecord* client, std::int32_t count, const void* bytes)
-{
-    auto& out = CollectedOutput()[client->index];
-    const auto* b = static_cast<const std::uint8_t*>(bytes);
-    out.insert(out.end(), b, b + count);
-    return count;
-}
+using ovx::test::CollectedOutput;
+using ovx::test::Event;
 
 inline std::uint32_t Card32(const std::uint8_t* bytes, int offset)
 {
@@ -54,8 +42,7 @@ protected:
     {
         ASSERT_TRUE(generation_.Ok());
         ResetEventState();
-        clientOutputProc = CollectOutput;
-        CollectedOutput().clear();
+        ovx::test::CollectClientOutput();
         for (int i = 1; i <= 3; ++i) {
             clients_[i] = generation_.AddClient(i);
             clients_[i]->state = ClientState::ClientRunning;
@@ -64,8 +51,7 @@ protected:
 
     void TearDown() override
     {
-        clientOutputProc = nullptr;
-        CollectedOutput().clear();
+        ovx::test::StopCollectingClientOutput();
         inputDevices = {};
         sprite = {};
         spriteTrace.count = 0;  // the trace stays allocated, as it does across generations
@@ -90,18 +76,7 @@ protected:
     }
 
     // The events written to a client since the last call, and forgets them.
-    std::vector<Event> TakeEvents(int client)
-    {
-        std::vector<Event> events;
-        auto& out = CollectedOutput()[client];
-        for (std::size_t at = 0; at + 32 <= out.size(); at += 32) {
-            Event e{};
-            std::memcpy(e.data(), out.data() + at, 32);
-            events.push_back(e);
-        }
-        out.clear();
-        return events;
-    }
+    std::vector<Event> TakeEvents(int client) { return ovx::test::TakeCollectedEvents(client); }
 
     std::vector<std::uint8_t> TakeBytes(int client)
     {

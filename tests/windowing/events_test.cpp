@@ -2,7 +2,7 @@
 
 #include "server/callback.h"
 #include "server/dispatch.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "tests/windowing/event_fixture.h"
 
 namespace {

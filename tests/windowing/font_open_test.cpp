@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/screen.h"
 #include "tests/testdev/test_device.h"
 #include "tests/windowing/font_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/windowing/font_fixture.h"
 #include "windowing/fontlib/fontlib.h"

@@ -11,7 +11,7 @@
 #include "render/gc/gc_clip.h"
 #include "render/region/mi_region.h"
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/server/trace_capture.h"

@@ -13,7 +13,7 @@
 #include "server/font_requests.h"
 #include "server/os/memory.h"
 #include "server/os/wait.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"

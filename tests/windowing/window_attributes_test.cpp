@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/screen.h"
 #include "server/server_main.h"
 #include "tests/testdev/test_device.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/os/standin_core_settings.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "shell/config.h"
 #include "tests/server/trace_capture.h"
 #include "tests/testdev/test_device.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/screen.h"
 #include "server/window_requests.h"
 #include "tests/testdev/test_device.h"

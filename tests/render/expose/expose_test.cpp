@@ -11,9 +11,10 @@
 #include "render/region/mi_region.h"
 #include "render/validate/region_boxes.h"
 #include "server/clear_area.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "tests/render/validate/tree_driver.h"
 #include "tests/render/validate/tree_fixture.h"
+#include "windowing/events.h"
 #include "windowing/window.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Exposures, TwentyFiveRectanglesAreReportedOneByOneAndTwentySixAsTheirBox)
     window->eventMask = ExposureMask;
     for (int count : {25, 26}) {
         SCOPED_TRACE(count);
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
         painted.clear();
         RegionRecord* region = Scattered(window, count);
         Screen()->ExposeWindowRegion(window, region, nullptr);
@@ -135,7 +136,7 @@ TEST_F(Exposures, WithoutExposureSelectedThereIsPaintButNoEventAndBackgroundNone
     treedriver::MapWindow(plain);
     treedriver::MapWindow(none);
     ClearFrame();
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     Screen()->ClearToBackground(plain, 0, 0, 0, 0, true);
     EXPECT_TRUE(Sent(ExposeEvent).empty());
     EXPECT_EQ(testdev::FramePixel(5, 5), plain->background.pixel);
@@ -182,22 +183,22 @@ TEST_F(Exposures, GraphicsExposuresGoToTheClientOnlyAndNoExposeStandsForNothing)
     const std::vector<SentRect> sent = Sent(GraphicsExposeEvent);
     EXPECT_EQ(sent, (std::vector<SentRect>{{drawable, 1, 2, 3, 4, 2}, {drawable, 10, 2, 5, 4, 1},
                                            {drawable, 0, 20, 7, 1, 0}}));
-    for (int i = 0; i < StandinSentEventCount(); ++i) {
-        EXPECT_EQ(StandinSentEventAt(i).client, client_);
-        EXPECT_EQ(StandinSentEventAt(i).bytes[20], 62);
-    }
+    // All went to the client, and only there.
+    EXPECT_EQ(ovx::test::CollectedEvents(client_->index).size(), sent.size());
+    for (const ovx::test::Event& event : ovx::test::CollectedEvents(client_->index))
+        EXPECT_EQ(event[20], 62);
     miRgnDestroy(region);
 
     RegionRecord* empty = miRgnCreate(nullptr, 1);
     for (RegionRecord* nothing : {static_cast<RegionRecord*>(nullptr), empty}) {
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
         miSendGraphicsExposures(client_, nothing, drawable, 63, 0);
-        ASSERT_EQ(StandinSentEventCount(), 1);
-        const std::uint8_t* e = StandinSentEventAt(0).bytes;
+        const std::vector<ovx::test::Event> events = ovx::test::CollectedEvents(client_->index);
+        ASSERT_EQ(events.size(), 1u);
+        const std::uint8_t* e = events[0].data();
         EXPECT_EQ(e[0], NoExposeEvent);
         EXPECT_EQ(treefixture::Field32(e, 4), drawable);
         EXPECT_EQ(e[10], 63);
-        EXPECT_EQ(StandinSentEventAt(0).client, client_);
     }
     miRgnDestroy(empty);
 }
@@ -235,7 +236,7 @@ TEST_F(Exposures, BackingStoreRestoresAndIsClearedOfTheCollapsedBox)
     EXPECT_TRUE(clearBackingCalls.empty());
 
     // Scattered: one box reported, and the same box cleared in the backing store.
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     restoreAnswer.clear();
     for (int i = 0; i < 30; ++i)
         restoreAnswer.push_back(Box{static_cast<std::int16_t>(10 + 2 * i), 20, static_cast<std::int16_t>(11 + 2 * i), 21});
@@ -306,10 +307,10 @@ TEST_F(ClearAreaRequest, ErrorsComeInOrder)
 
 TEST_F(ClearAreaRequest, TheWholeRootIsExposedOnlyWhenAsked)
 {
-    Root()->eventMask = ExposureMask;
+    ASSERT_EQ(SelectWindowEvents(Root(), client_, ExposureMask), 0);
     EXPECT_EQ(Send(Root()->drawable.id, 1, 0, 0, 0, 0), 0);
     EXPECT_EQ(Sent(ExposeEvent), (std::vector<SentRect>{{Root()->drawable.id, 0, 0, 96, 64, 0}}));
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     EXPECT_EQ(Send(Root()->drawable.id, 0, 0, 0, 0, 0), 0);
     EXPECT_TRUE(Sent(ExposeEvent).empty());
 }

@@ -83,7 +83,7 @@ protected:
     {
         Screen()->PaintBorder = devicePaintBorder;
         paintedBorders.clear();
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
     }
 
     WindowNode* Mapped(WindowNode* parent, int x, int y, int width, int height, int border)
@@ -100,7 +100,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(CheckScreen());
         testdev::Device().log.clear();
         paintedBorders.clear();
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
     }
 
     int Configure(WindowNode* window, std::uint32_t mask, std::vector<std::uint32_t> values)
@@ -284,7 +284,7 @@ class MoveAtTheLimit : public ::testing::Test, protected PixelScreen {
 protected:
     MoveAtTheLimit() : PixelScreen(RegionCoordinateMax, 4) {}
     void SetUp() override { ASSERT_TRUE(Start()); }
-    void TearDown() override { ClearStandinSentEvents(); }
+    void TearDown() override { ovx::test::ClearClientOutput(); }
 };
 
 TEST_F(MoveAtTheLimit, AResizeNearTheLimitKeepsTheWholeWindowRegion)

@@ -24,7 +24,7 @@ protected:
     MoveModel() : PixelScreen(96, 64) {}
 
     void SetUp() override { ASSERT_TRUE(Start()); }
-    void TearDown() override { ClearStandinSentEvents(); }
+    void TearDown() override { ovx::test::ClearClientOutput(); }
 
     void SetRandomGravities(WindowNode* window) { SetGravities(window, Pick(0u, 10u), Pick(0u, 10u)); }
 

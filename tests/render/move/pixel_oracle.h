@@ -20,7 +20,8 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
+#include "windowing/events.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
 
@@ -39,17 +40,21 @@ constexpr std::uint32_t BorderMark = 0x800000;
 class PixelScreen {
 public:
     PixelScreen(int width, int height) : width_(width), height_(height), generation_(ScreenOptions(width, height)) {}
+    ~PixelScreen() { ovx::test::StopCollectingClientOutput(); }
+    PixelScreen(const PixelScreen&) = delete;
+    PixelScreen& operator=(const PixelScreen&) = delete;
 
     bool Start()
     {
         if (!generation_.Ok())
             return false;
         client_ = generation_.AddClient(1);
+        ovx::test::CollectClientOutput();
         WindowNode* root = generation_.Root();
-        root->eventMask = ExposureMask;
+        if (SelectWindowEvents(root, client_, ExposureMask) != 0)
+            return false;
         windows_.push_back(root);
         contents_[root] = Contents{1};
-        ClearStandinSentEvents();
         return true;
     }
 
@@ -107,7 +112,7 @@ public:
     // The client draws everything it shows, as after start-up.
     void DrawAll()
     {
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
         for (WindowNode* window : windows_)
             DrawInto(window, Box{0, 0, static_cast<std::int16_t>(width_), static_cast<std::int16_t>(height_)});
     }
@@ -134,34 +139,44 @@ public:
         return TilePixel(window, tx, ty);
     }
 
+    // The window an event names (at byte 4), among the screen's windows.
+    WindowNode* WindowOfEvent(const ovx::test::Event& event) const
+    {
+        std::uint32_t id = 0;
+        std::memcpy(&id, event.data() + 4, sizeof id);
+        for (WindowNode* window : windows_) {
+            if (window->drawable.id == id)
+                return window;
+        }
+        return nullptr;
+    }
+
     // The rectangle of an Expose event, in its window's coordinates.
-    static Box ExposeBox(const StandinSentEvent& event)
+    static Box ExposeBox(const ovx::test::Event& event)
     {
         std::int16_t x, y;
         std::uint16_t width, height;
-        std::memcpy(&x, event.bytes + 8, 2);
-        std::memcpy(&y, event.bytes + 10, 2);
-        std::memcpy(&width, event.bytes + 12, 2);
-        std::memcpy(&height, event.bytes + 14, 2);
+        std::memcpy(&x, event.data() + 8, 2);
+        std::memcpy(&y, event.data() + 10, 2);
+        std::memcpy(&width, event.data() + 12, 2);
+        std::memcpy(&height, event.data() + 14, 2);
         return Box{x, y, static_cast<std::int16_t>(x + width), static_cast<std::int16_t>(y + height)};
     }
 
     // The client draws the reported rectangles, as far as each window's clip list lets it.
     void Redraw()
     {
-        const int count = StandinSentEventCount();
-        for (int i = 0; i < count; ++i) {
-            const StandinSentEvent& event = StandinSentEventAt(i);
-            if (event.bytes[0] != ExposeEvent || event.window == nullptr)
+        for (const ovx::test::Event& event : ovx::test::CollectedEvents(client_->index)) {
+            WindowNode* window = event[0] == ExposeEvent ? WindowOfEvent(event) : nullptr;
+            if (window == nullptr)
                 continue;
-            WindowNode* window = event.window;
             const Box box = ExposeBox(event);
             const int x = window->drawable.x;
             const int y = window->drawable.y;
             DrawInto(window, Box{static_cast<std::int16_t>(x + box.x1), static_cast<std::int16_t>(y + box.y1),
                                  static_cast<std::int16_t>(x + box.x2), static_cast<std::int16_t>(y + box.y2)});
         }
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
     }
 
     void DrawInto(WindowNode* window, const Box& box)
@@ -255,9 +270,8 @@ public:
     std::vector<Box> ExposedBoxes(const WindowNode* window) const
     {
         std::vector<Box> boxes;
-        for (int i = 0; i < StandinSentEventCount(); ++i) {
-            const StandinSentEvent& event = StandinSentEventAt(i);
-            if (event.bytes[0] == ExposeEvent && event.window == window)
+        for (const ovx::test::Event& event : ovx::test::CollectedEvents(client_->index)) {
+            if (event[0] == ExposeEvent && WindowOfEvent(event) == window)
                 boxes.push_back(ExposeBox(event));
         }
         return boxes;

@@ -1,7 +1,7 @@
 #pragma once
 
 // A 96x64 test-device screen with one client, windows made with pixel backgrounds and
-// borders, and readers of what the stand-in event delivery would have sent.
+// borders, and readers of the events the client was sent.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
 #include "windowing/window.h"
 
 namespace treefixture {
@@ -53,9 +53,9 @@ protected:
     {
         ASSERT_TRUE(generation_.Ok());
         client_ = generation_.AddClient(1);
-        ClearStandinSentEvents();
+        ovx::test::CollectClientOutput();
     }
-    void TearDown() override { ClearStandinSentEvents(); }
+    void TearDown() override { ovx::test::StopCollectingClientOutput(); }
 
     ScreenRecord* Screen() const { return generation_.Screen(); }
     WindowNode* Root() const { return generation_.Root(); }
@@ -80,12 +80,12 @@ protected:
         return window;
     }
 
-    // Expose (or GraphicsExpose) rectangles sent, in order.
+    // Expose (or GraphicsExpose) rectangles sent to the client, in order.
     static std::vector<SentRect> Sent(int type)
     {
         std::vector<SentRect> rects;
-        for (int i = 0; i < StandinSentEventCount(); ++i) {
-            const std::uint8_t* e = StandinSentEventAt(i).bytes;
+        for (const ovx::test::Event& event : ovx::test::CollectedEvents(1)) {
+            const std::uint8_t* e = event.data();
             if (e[0] != type)
                 continue;
             const int countAt = type == 13 ? 18 : 16;

@@ -12,6 +12,7 @@
 #include "render/validate/mi_validate.h"
 #include "tests/render/validate/tree_driver.h"
 #include "tests/render/validate/tree_fixture.h"
+#include "windowing/events.h"
 #include "windowing/window.h"
 
 namespace {
@@ -48,11 +49,10 @@ protected:
     static int VisibilityEvents(const WindowNode* window, int* state)
     {
         int count = 0;
-        for (int i = 0; i < StandinSentEventCount(); ++i) {
-            const StandinSentEvent& event = StandinSentEventAt(i);
-            if (event.bytes[0] == VisibilityNotify && event.window == window) {
+        for (const ovx::test::Event& event : ovx::test::CollectedEvents(1)) {
+            if (event[0] == VisibilityNotify && treefixture::Field32(event.data(), 4) == window->drawable.id) {
                 ++count;
-                *state = event.bytes[8];
+                *state = event[8];
             }
         }
         return count;
@@ -73,8 +73,8 @@ TEST_F(ValidationEdges, MappingMarksTheOverlappedSiblingsAndTheParentAndUnmappin
 
     a->eventMask = ExposureMask;
     c->eventMask = ExposureMask;
-    Root()->eventMask = ExposureMask;
-    ClearStandinSentEvents();
+    ASSERT_EQ(SelectWindowEvents(Root(), client_, ExposureMask), 0);
+    ovx::test::ClearClientOutput();
     treedriver::UnmapWindow(c);
     EXPECT_EQ(ExposesOf(a), (std::vector<SentRect>{{a->drawable.id, 10, 10, 10, 10, 0}}));
     EXPECT_EQ(ExposesOf(Root()), (std::vector<SentRect>{{Root()->drawable.id, 20, 10, 10, 10, 1},
@@ -140,7 +140,7 @@ TEST_F(ValidationEdges, VisibilityChangesAreNotifiedOnceAndAWindowComingIntoView
     EXPECT_EQ(state, 0);
     EXPECT_EQ(ExposesOf(below), (std::vector<SentRect>{{below->drawable.id, 0, 0, 10, 10, 0}}));
 
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     treedriver::MapWindow(cover);
     EXPECT_EQ(VisibilityEvents(below, &state), 1);
     EXPECT_EQ(state, 2);
@@ -148,7 +148,7 @@ TEST_F(ValidationEdges, VisibilityChangesAreNotifiedOnceAndAWindowComingIntoView
     EXPECT_TRUE(ExposesOf(below).empty());
 
     // Back into view, part of it still covered: the whole visible part is exposed.
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     WindowNode* corner = Create(Root(), 15, 15, 10, 10);
     treedriver::MapWindow(corner);
     treedriver::UnmapWindow(cover);
@@ -210,7 +210,7 @@ TEST_F(ValidationEdges, ACirculationLeavesTheParentAlone)
     const std::uint32_t serial = Root()->drawable.serialNumber;
     const std::vector<Box> rootClip = BoxesOf(&Root()->clipList);
     a->eventMask = ExposureMask;
-    ClearStandinSentEvents();
+    ovx::test::ClearClientOutput();
     treedriver::Restack(a, Root()->firstChild, ValidateStack);
     EXPECT_EQ(Root()->firstChild, a);
     EXPECT_EQ(Root()->drawable.serialNumber, serial);

@@ -23,7 +23,8 @@
 #include "tests/render/validate/tree_driver.h"
 #include "tests/testdev/test_generation.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
+#include "windowing/events.h"
 #include "windowing/window.h"
 
 namespace {
@@ -180,8 +181,9 @@ protected:
         devicePaintBorder = screen->PaintBorder;
         screen->PaintBackground = RecordBackground;
         screen->PaintBorder = RecordBorder;
+        ovx::test::CollectClientOutput();
         windows_.push_back(generation_.Root());
-        generation_.Root()->eventMask = ExposureMask | VisibilityChangeMask;
+        ASSERT_EQ(SelectWindowEvents(generation_.Root(), client_, ExposureMask | VisibilityChangeMask), 0);
     }
     void TearDown() override
     {
@@ -190,7 +192,7 @@ protected:
         screen->PaintBorder = devicePaintBorder;
         paintedBackground.clear();
         paintedBorder.clear();
-        ClearStandinSentEvents();
+        ovx::test::StopCollectingClientOutput();
     }
 
     static testdev::Options ScreenOptions()
@@ -314,14 +316,15 @@ protected:
                    std::uint32_t stackedParentSerial)
     {
         const Oracle oracle = Paint(generation_.Root());
-        std::map<const WindowNode*, std::vector<const StandinSentEvent*>> exposes;
-        std::map<const WindowNode*, std::vector<const StandinSentEvent*>> visibilities;
-        for (int i = 0; i < StandinSentEventCount(); ++i) {
-            const StandinSentEvent& event = StandinSentEventAt(i);
-            if (event.bytes[0] == ExposeEvent)
-                exposes[event.window].push_back(&event);
-            else if (event.bytes[0] == VisibilityNotify)
-                visibilities[event.window].push_back(&event);
+        std::map<std::uint32_t, std::vector<ovx::test::Event>> exposes;
+        std::map<std::uint32_t, std::vector<ovx::test::Event>> visibilities;
+        for (const ovx::test::Event& event : ovx::test::CollectedEvents(client_->index)) {
+            std::uint32_t window = 0;
+            std::memcpy(&window, event.data() + 4, sizeof window);
+            if (event[0] == ExposeEvent)
+                exposes[window].push_back(event);
+            else if (event[0] == VisibilityNotify)
+                visibilities[window].push_back(event);
         }
         for (WindowNode* window : windows_) {
             SCOPED_TRACE(window->drawable.id);
@@ -351,7 +354,7 @@ protected:
             if (window->drawable.windowClass == InputOutput) {
                 RegionRecord* exposed = miRgnCreate(nullptr, 1);
                 (void)miRgnSubtract(exposed, &window->clipList, old.clip);
-                const bool interested = (window->eventMask & ExposureMask) != 0;
+                const bool interested = (ClientEventMask(window, client_) & ExposureMask) != 0;
                 Pixels expectPainted = PixelsOf(exposed);
                 if (interested && RegionBoxCount(exposed) > ExposeCollapseLimit) {
                     RegionRecord* box = miRgnCreate(miRgnExtents(exposed), 1);
@@ -361,9 +364,9 @@ protected:
                 }
                 EXPECT_EQ(paintedBackground[window], expectPainted);
                 Pixels reported;
-                const auto& events = exposes[window];
+                const auto& events = exposes[window->drawable.id];
                 for (std::size_t i = 0; i < events.size(); ++i) {
-                    const std::uint8_t* e = events[i]->bytes;
+                    const std::uint8_t* e = events[i].data();
                     std::int16_t ex, ey;
                     std::uint16_t ew, eh, count;
                     std::memcpy(&ex, e + 8, 2);
@@ -395,11 +398,11 @@ protected:
                 miRgnDestroy(border);
             }
 
-            const auto& notified = visibilities[window];
+            const auto& notified = visibilities[window->drawable.id];
             const bool changed = visibility != old.visibility && visibility != VisibilityNotViewable;
-            if ((window->eventMask & VisibilityChangeMask) != 0 && changed) {
+            if ((ClientEventMask(window, client_) & VisibilityChangeMask) != 0 && changed) {
                 ASSERT_EQ(notified.size(), 1u);
-                EXPECT_EQ(notified[0]->bytes[8], visibility);
+                EXPECT_EQ(notified[0][8], visibility);
             } else {
                 EXPECT_TRUE(notified.empty());
             }
@@ -433,7 +436,7 @@ TEST_P(ValidationModel, EveryStepMatchesThePixels)
         }
         paintedBackground.clear();
         paintedBorder.clear();
-        ClearStandinSentEvents();
+        ovx::test::ClearClientOutput();
         const int liveRegions = testdev::Device().liveRegions;
         const int initialisedRegions = testdev::Device().initialisedRegions;
         const char* what = "";

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "server/client.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "server/client.h"
 #include "server/os/color_database.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"

@@ -9,7 +9,7 @@
 
 #include "server/client.h"
 #include "server/dispatch.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/selection.h"
 #include "shell/standin_property_hooks.h"
 #include "tests/server/core/server_state.h"
-#include "windowing/standin_event_delivery.h"
+#include "tests/support/client_output.h"
 #include "windowing/window.h"
 
 namespace {
@@ -31,6 +31,7 @@ int CollectOutput(ClientRecord*, std::int32_t count, const void* bytes)
 }
 
 constexpr std::uint32_t StringAtom = 31;
+constexpr std::uint32_t PropertyChangeMask = 0x400000;
 constexpr std::uint32_t IntegerAtom = 19;
 
 // A window record of its own on the server client, with the properties on its optional
@@ -40,11 +41,13 @@ protected:
     void SetUp() override
     {
         InitAtomTable();
+        client = state.AddClient(1);
+        // The client owns the window and listens for its property changes.
         window = static_cast<WindowNode*>(xallocZeroed(sizeof(WindowNode)));
         window->drawable.kind = DrawableWindow;
-        window->drawable.id = FakeClientID(0);
+        window->drawable.id = FakeClientID(client->index);
+        window->eventMask = PropertyChangeMask;
         ASSERT_TRUE(AddResource(window->drawable.id, ResourceTypeWindow, window));
-        client = state.AddClient(1);
         clientOutputProc = CollectOutput;
         output.clear();
         propertyHookCounts = {0, 0};
@@ -162,24 +165,21 @@ TEST_F(Properties, ChangesAndDeletionsAreReportedToTheWindow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ClearStandinSentEvents();
         (void)Run(c.handler, c.request);
-        ASSERT_EQ(StandinSentEventCount(), static_cast<int>(c.events.size()));
-        for (int i = 0; i < StandinSentEventCount(); ++i) {
-            const StandinSentEvent& event = StandinSentEventAt(i);
+        const std::vector<ovx::test::Event> events = ovx::test::EventsOfOutput(output);
+        ASSERT_EQ(events.size(), c.events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
             std::uint32_t windowId = 0, atom = 0;
-            std::memcpy(&windowId, event.bytes + 4, 4);
-            std::memcpy(&atom, event.bytes + 8, 4);
-            EXPECT_EQ(event.window, window);
-            EXPECT_EQ(event.bytes[0], PropertyNotify);
+            std::memcpy(&windowId, events[i].data() + 4, 4);
+            std::memcpy(&atom, events[i].data() + 8, 4);
+            EXPECT_EQ(events[i][0], PropertyNotify);
             EXPECT_EQ(windowId, id);
-            EXPECT_EQ(atom, c.events[static_cast<std::size_t>(i)].first);
-            EXPECT_EQ(event.bytes[16], c.events[static_cast<std::size_t>(i)].second);
+            EXPECT_EQ(atom, c.events[i].first);
+            EXPECT_EQ(events[i][16], c.events[i].second);
         }
     }
     // Rotating by -1 moved P's value to R, Q's to P and R's to Q.
     EXPECT_EQ(Value(r), "p");
-    ClearStandinSentEvents();
 }
 
 TEST_F(Properties, AClientOfTheOtherOrderGetsItemsInItsOrder)

@@ -18,7 +18,7 @@
 #include "server/os/access.h"
 #include "server/property.h"
 #include "server/selection.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/server_grab.h"
 #include "server/window_requests.h"
 

@@ -5,7 +5,7 @@
 
 #include "server/client.h"
 #include "server/dispatch.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
 #include "server/server_grab.h"
 
 namespace {

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "server/os/access.h"
 #include "server/os/memory.h"
+#include "server/os/standin_xdmcp.h"
 #include "shell/config.h"
 #include "tests/server/trace_capture.h"
 #include "tests/support/temporary_directory.h"
@@ -196,6 +198,53 @@ TEST_F(AccessFile, SelfAddressesHoldLoopbackAndTheLocalHost)
     for (const AccessHostEntry* entry = selfHostList; entry != nullptr; entry = entry->next)
         ++after;
     EXPECT_EQ(after, count + 1);
+}
+
+TEST_F(AccessFile, ConfiguredAddressIsOfferedToXdmcpAndLoopbackNever)
+{
+    setenv("XSERVER_HOSTNAME", "nosuchhost", 1);
+    char address[] = "127.0.0.50";
+    char broadcast[] = "10.255.255.255";
+    char* const savedAddress = ServerConfig.IPAddress;
+    char* const savedBroadcast = ServerConfig.TCPBroadcastAddr;
+    ServerConfig.IPAddress = address;
+    ServerConfig.TCPBroadcastAddr = broadcast;
+    xdmcpRecordedCalls = {};
+    TraceCapture trace("all");
+    FindSelfAddresses();
+    ServerConfig.IPAddress = savedAddress;
+    ServerConfig.TCPBroadcastAddr = savedBroadcast;
+    unsetenv("XSERVER_HOSTNAME");
+
+    std::set<std::string> self;
+    for (const AccessHostEntry* entry = selfHostList; entry != nullptr; entry = entry->next)
+        self.insert(Describe(entry));
+    EXPECT_EQ(self, (std::set<std::string>{"127.0.0.50", "127.0.0.1", "LOCAL:"}));
+    ASSERT_EQ(xdmcpRecordedCalls.connectionAddresses.size(), 1u);
+    EXPECT_EQ(xdmcpRecordedCalls.connectionAddresses[0], (std::vector<std::uint8_t>{127, 0, 0, 50}));
+    ASSERT_EQ(xdmcpRecordedCalls.broadcastAddresses.size(), 1u);
+    win32::sockaddr_in recorded{};
+    ASSERT_EQ(xdmcpRecordedCalls.broadcastAddresses[0].size(), sizeof recorded);
+    std::memcpy(&recorded, xdmcpRecordedCalls.broadcastAddresses[0].data(), sizeof recorded);
+    EXPECT_EQ(recorded.sin_family, win32::AF_INET);
+    EXPECT_EQ(std::memcmp(&recorded.sin_addr, "\x0a\xff\xff\xff", 4), 0);
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find("Gethostname or gethostbyname of name failed"), std::string::npos);
+    EXPECT_NE(text.find("Trying ipAddress <127.0.0.50>"), std::string::npos);
+    EXPECT_NE(text.find("Gethostnamebyaddr("), std::string::npos);
+    EXPECT_NE(text.find("gethostbyname(name) = SUCCESS"), std::string::npos);
+
+    // The loopback address as the configured one is this host's, and is not offered.
+    FreeAccessLists();
+    xdmcpRecordedCalls = {};
+    setenv("XSERVER_HOSTNAME", "nosuchhost", 1);
+    char loopback[] = "127.0.0.1";
+    ServerConfig.IPAddress = loopback;
+    FindSelfAddresses();
+    ServerConfig.IPAddress = savedAddress;
+    unsetenv("XSERVER_HOSTNAME");
+    EXPECT_TRUE(xdmcpRecordedCalls.connectionAddresses.empty());
+    EXPECT_TRUE(xdmcpRecordedCalls.broadcastAddresses.empty());
 }
 
 TEST_F(AccessFile, AddressFamilies)

@@ -11,7 +11,8 @@
 
 #include "server/atom.h"
 #include "server/os/memory.h"
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/swap.h"
 #include "tests/server/swap/swap_fixture.h"
 

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "server/protocol.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/wire.h"
 #include "server/swap.h"
 #include "tests/server/swap/encoding.h"
 #include "tests/server/swap/swap_fixture.h"

@@ -126,9 +126,11 @@ TEST(OptionsWire, SetupTimeOutInSeconds)
     EXPECT_TRUE(idle.WaitForClose());
 }
 
-TEST(OptionsWire, DefaultFontOfANewGC)
+// "-fn" names the font of every new GC; "-wm" is undone by the configured backing-store mode
+// (0 here) at the start of the first generation.
+TEST(OptionsWire, NewGCFontAndNewWindowBackingStore)
 {
-    ServerProcess server(WithArguments({"-fn", "9x15"}));
+    ServerProcess server(WithArguments({"-fn", "9x15", "-wm"}));
     ASSERT_TRUE(server.Start()) << server.Failure();
     RawClient client;
     SetupAnswer answer;
@@ -137,18 +139,30 @@ TEST(OptionsWire, DefaultFontOfANewGC)
     ASSERT_EQ(answer.status, 1) << answer.reason;
     ASSERT_FALSE(answer.screens.empty());
     const std::uint32_t gc = answer.idBase | 1;
-    Bytes create = client.Request(55, 4);
-    client.Put32(create, 4, gc);
-    client.Put32(create, 8, answer.screens[0].root);
-    Bytes query = client.Request(47, 2);
-    client.Put32(query, 4, gc);
-    ASSERT_TRUE(client.Write(create));
-    ASSERT_TRUE(client.Write(query));
+    const std::uint32_t window = answer.idBase | 2;
+    Bytes createGC = client.Request(55, 4);
+    client.Put32(createGC, 4, gc);
+    client.Put32(createGC, 8, answer.screens[0].root);
+    Bytes queryFont = client.Request(47, 2);
+    client.Put32(queryFont, 4, gc);
+    Bytes createWindow = client.Request(1, 8);
+    client.Put32(createWindow, 4, window);
+    client.Put32(createWindow, 8, answer.screens[0].root);
+    client.Put16(createWindow, 16, 10);
+    client.Put16(createWindow, 18, 10);
+    client.Put16(createWindow, 22, 1);  // InputOutput
+    Bytes attributes = client.Request(3, 2);
+    client.Put32(attributes, 4, window);
+    for (const Bytes* request : {&createGC, &queryFont, &createWindow, &attributes})
+        ASSERT_TRUE(client.Write(*request));
     Bytes reply;
     ASSERT_TRUE(client.ReadAnswer(&reply));
     ASSERT_EQ(reply[0], 1) << "error " << int(reply[1]);
     // The maximum bounds' character width.
     EXPECT_EQ(client.Get16(reply, 28), 9);
+    ASSERT_TRUE(client.ReadAnswer(&reply));
+    ASSERT_EQ(reply[0], 1) << "error " << int(reply[1]);
+    EXPECT_EQ(reply[1], 0) << "backing-store";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 
-// Core protocol numbers the request handlers answer with.
+// The core protocol's error codes: what a request handler answers, 0 for success. Extensions
+// are given theirs from FirstExtensionErrorCode up.
 
-// X error codes (0 is success).
+constexpr int Success = 0;
 constexpr int BadRequest = 1;
 constexpr int BadValue = 2;
 constexpr int BadWindow = 3;
@@ -21,5 +22,5 @@ constexpr int BadName = 15;
 constexpr int BadLength = 16;
 constexpr int BadImplementation = 17;
 
-// The first byte of a reply.
-constexpr int ReplyType = 1;
+// Not spelled FirstExtensionError: the font library's headers define that as a macro.
+constexpr int FirstExtensionErrorCode = 128;
