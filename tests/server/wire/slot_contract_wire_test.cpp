@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "tests/support/server_process.h"
 
@@ -28,7 +30,11 @@ TEST_P(RequiredSlotEmptied, EndsTheStartNamingIt)
     ovx::test::ServerProcessOptions options;
     options.environment.emplace_back("XSERVER_EMPTY_SLOT", GetParam().hook);
     ovx::test::ServerProcess server(options);
-    (void)server.Start();  // the listening socket may accept before the check ends the start
+    // The listening socket may accept before the check ends the start: wait for the end.
+    (void)server.Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const ovx::test::ExitStatus status = server.Stop();
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 1);
