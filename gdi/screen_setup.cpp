@@ -91,8 +91,8 @@ void FillRenderingSlots(ScreenRecord* screen)
     screen->SetPixmapHeader = miSetPixmapHeader;
     screen->MarkForRevalidation = miMarkForRevalidation;
     screen->MarkOverlapped = miMarkOverlapped;
-    // FIXME: the save-under procedures come with backing store; the core copes with their
-    // slots empty.
+    // FIXME(#37): the save-under procedures belong to backing store; the core copes with
+    // their slots empty.
     screen->SaveUnderChanging = nullptr;
     screen->SaveUnderChanged = nullptr;
     screen->MoveWindowTo = miMoveWindowTo;

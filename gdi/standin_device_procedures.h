@@ -1,8 +1,8 @@
 #pragma once
 
-// FIXME: stand-ins for device procedures that later work writes: the save areas (nothing is
-// ever saved), the font export (every font accepted), the font statistics, and the pointer
-// with a sprite that shows nothing.
+// Stand-ins for device procedures: FIXME(#37) the save areas (nothing is ever saved);
+// FIXME(#41) the font export (every font accepted) and the font statistics; FIXME(#40) the
+// pointer, with a sprite that shows nothing.
 
 struct DrawableHeader;
 struct FontRecord;
@@ -10,7 +10,7 @@ struct RegionRecord;
 struct ScreenRecord;
 struct WindowNode;
 
-// SaveObscuredAreas to GuaranteeDrawing, until the backing-store layer fills them.
+// SaveObscuredAreas to GuaranteeDrawing, in place of the backing-store layer's.
 void ntfbFillBackingStoreSlots(ScreenRecord* screen);
 bool ntfbExportFont(ScreenRecord* screen, FontRecord* font);
 bool ntfbUnloadWindowsFont(ScreenRecord* screen, FontRecord* font);

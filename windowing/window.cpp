@@ -328,9 +328,9 @@ bool MakeScreenRootWindow(ScreenRecord* screen)
     if (!AddResource(root->drawable.id, ResourceTypeWindow, root))
         return false;
 
-    // FIXME: backing store, and the save-unders done through it, are not written yet: both
+    // FIXME(#37): the screen has no backing store, nor the save-unders done through it: both
     // supports stay 0 whatever NoBackingStore and NoSaveUnders say, so that no client is
-    // promised what is not there. Backing store puts the configured choice here.
+    // promised what is not there.
     screen->backingStoreSupport = 0;
     screen->saveUnderSupport = 0;
     return true;
