@@ -5,6 +5,7 @@ ClientRecord* serverClient = nullptr;
 int clientSlotsInUse = 0;
 int firstFreeClientSlot = 1;
 int activeClientCount = 0;
+bool resetAwaitsSetup = false;
 std::uint32_t grabWaiters[MaxClients / 32] = {};
 CallbackChain* clientStateCallbacks = nullptr;
 bool killAllClients = false;

@@ -63,6 +63,9 @@ extern ClientRecord* serverClient;
 extern int clientSlotsInUse;
 extern int firstFreeClientSlot;
 extern int activeClientCount;
+// The last running client has left while others were in connection set-up: the reset or exit
+// it asks for comes once no connection is in set-up any more.
+extern bool resetAwaitsSetup;
 // Clients blocked by another client's server grab, one bit per index.
 extern std::uint32_t grabWaiters[MaxClients / 32];
 extern CallbackChain* clientStateCallbacks;

@@ -67,6 +67,31 @@ void ResumeNextGrabWaiter()
     }
 }
 
+bool AnyClientInSetup()
+{
+    for (int index = 1; index < clientSlotsInUse; ++index) {
+        const ClientRecord* client = clientSlots[index];
+        if (client != nullptr && !client->gone &&
+            (client->state == ClientState::ClientConnecting || client->state == ClientState::ClientAwaitingAuth))
+            return true;
+    }
+    return false;
+}
+
+// A reset or exit closes every connection, so while a connection is still in its set-up the
+// end of the generation waits for that set-up to end: a client that connects just as the
+// last one leaves is served, not dropped.
+void EndGenerationAtLastClient()
+{
+    resetAwaitsSetup = AnyClientInSetup();
+    if (resetAwaitsSetup)
+        return;
+    if (ServerConfig.EnableExitAtReset)
+        win32::SendMessage(DisplayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
+    else
+        dispatchFlags = dispatchFlags | ResetRequested;
+}
+
 }  // namespace
 
 ClientRecord* AllocateClientSlot(ConnectionRecord* connection)
@@ -135,12 +160,7 @@ void CloseClient(ClientRecord* client)
         static_cast<void>(SignalSleepingClient(client));
         return;
     }
-    if (client->state == ClientState::ClientRunning && activeClientCount == 0) {
-        if (ServerConfig.EnableExitAtReset)
-            win32::SendMessage(DisplayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
-        else
-            dispatchFlags = dispatchFlags | ResetRequested;
-    }
+    const bool lastRunningClient = client->state == ClientState::ClientRunning && activeClientCount == 0;
     client->state = ClientState::ClientGone;
     RunCallbackChain(&clientStateCallbacks, client);
     FreeClientResources(client);
@@ -153,6 +173,8 @@ void CloseClient(ClientRecord* client)
     while (clientSlotsInUse > 1 && clientSlots[clientSlotsInUse - 1] == nullptr)
         --clientSlotsInUse;
     ShowHostChooser(index);
+    if (activeClientCount == 0 && (lastRunningClient || resetAwaitsSetup))
+        EndGenerationAtLastClient();
 }
 
 void CloseAllClients()

@@ -96,6 +96,7 @@ void DispatchRequests()
     firstFreeClientSlot = 1;
     ResetSelections();
     activeClientCount = 0;
+    resetAwaitsSetup = false;
     int* readyList = static_cast<int*>(xallocOrAbort(std::int64_t{SocketSetLimit} * std::int64_t{sizeof(int)}));
 
     while (dispatchFlags == 0) {
@@ -128,5 +129,6 @@ void DispatchRequests()
     EndPan();
     CloseAllClients();
     dispatchFlags = dispatchFlags & ~ResetRequested;
+    resetAwaitsSetup = false;
     xfree(readyList);
 }

@@ -8,6 +8,11 @@ ClientOutputProc clientOutputProc = nullptr;
 
 void WriteReplyToClient(ClientRecord* client, int majorOpcode, std::int32_t size, void* reply)
 {
+    if (size >= 8) {
+        std::uint32_t units = 0;
+        std::memcpy(&units, static_cast<const std::uint8_t*>(reply) + 4, sizeof units);
+        NoteReplyOutput(client, 32 + std::int64_t{4} * units);
+    }
     if (client->swapped && majorOpcode >= 0 && majorOpcode < RequestTableSize)
         replySwapTable[majorOpcode](client, size, reply);
     else

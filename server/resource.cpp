@@ -470,13 +470,30 @@ void ClearLookupCaches(std::uint32_t id)
     }
 }
 
+void (*clientWindowsClosing)(ClientRecord* client) = nullptr;
+
+void ForEachResourceOfType(int clientIndex, std::uint32_t type, void (*visit)(void* value, std::uint32_t id, void* data),
+                           void* data)
+{
+    const ResourceRow& row = clientTable[clientIndex];
+    for (std::int32_t b = 0; b < row.bucketCount; ++b) {
+        for (const ResourceEntry* entry = row.buckets[b]; entry != nullptr; entry = entry->next) {
+            if (entry->type == type)
+                visit(entry->value, entry->id, data);
+        }
+    }
+}
+
 void FreeClientResources(ClientRecord* client)
 {
     if (client == nullptr)
         return;
     RestoreSaveSetWindows(client);
-    if (clientTable[client->index].bucketCount != 0)
-        FreeRowResources(client->index);
+    if (clientTable[client->index].bucketCount == 0)
+        return;
+    if (clientWindowsClosing != nullptr)
+        clientWindowsClosing(client);
+    FreeRowResources(client->index);
 }
 
 void DeleteAllResources()

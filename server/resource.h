@@ -90,6 +90,12 @@ DrawableHeader* LookupDrawableById(std::uint32_t id, ClientRecord* client);
 ClientRecord* LookupClientById(std::uint32_t id);
 void ClearLookupCaches(std::uint32_t id);
 void FreeClientResources(ClientRecord* client);
+// Set by the window tree at start-up: called before a client's resources are freed, after its
+// save set has been put back, so that its windows are unmapped together instead of one by one.
+extern void (*clientWindowsClosing)(ClientRecord* client);
+// Calls the visitor with the value and id of each of the client's resources of the type.
+void ForEachResourceOfType(int clientIndex, std::uint32_t type, void (*visit)(void* value, std::uint32_t id, void* data),
+                           void* data);
 void DeleteAllResources();
 void DeleteUnretainedResources(ClientRecord* client);
 std::uint32_t FakeClientID(int clientIndex);

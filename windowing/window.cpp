@@ -272,6 +272,7 @@ bool MakeScreenRootWindow(ScreenRecord* screen)
     // the tree's own delete function from here on.
     if (resourceDeleteFuncs != nullptr)
         resourceDeleteFuncs[ResourceTypeWindow & resourceTypeMask] = DestroyWindowResource;
+    clientWindowsClosing = UnmapWindowsOfClosingClient;
     WindowNode* root = AllocWindowWithPrivates(screen);
     if (root == nullptr)
         return false;

@@ -1,10 +1,14 @@
 #include "windowing/window_map.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "render/validate/mi_validate.h"
+#include "server/client.h"
 #include "server/protocol/event_fields.h"
+#include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/events.h"
 #include "windowing/serial_number.h"
@@ -290,6 +294,11 @@ int dixUnmapWindow(WindowNode* window, bool fromConfigure)
 
 void dixUnmapSubwindows(WindowNode* window)
 {
+    UnmapChildrenOf(window, AllOwners);
+}
+
+void UnmapChildrenOf(WindowNode* window, int ownerIndex)
+{
     if (window->firstChild == nullptr)
         return;
     ScreenRecord* screen = window->drawable.screen;
@@ -301,7 +310,7 @@ void dixUnmapSubwindows(WindowNode* window)
     bool anyMarked = false;
     for (WindowNode* child = window->lastChild; child != stop && child != nullptr;) {
         WindowNode* above = child->previousSibling;
-        if (IsMapped(child)) {
+        if (IsMapped(child) && (ownerIndex == AllOwners || ClientIndexOfId(child->drawable.id) == ownerIndex)) {
             if (notify || WantsStructureNotify(child))
                 SendUnmapNotify(child, false);
             if (IsViewable(child)) {
@@ -341,4 +350,34 @@ void dixUnmapSubwindows(WindowNode* window)
     }
     if (wasRealized)
         RecheckPointerWindow();
+}
+
+namespace {
+
+struct ClosingParents {
+    int ownerIndex;
+    std::vector<WindowNode*> parents;
+};
+
+void NoteParentOfMapped(void* value, std::uint32_t, void* data)
+{
+    auto* closing = static_cast<ClosingParents*>(data);
+    const auto* window = static_cast<WindowNode*>(value);
+    if (window->parent != nullptr && IsMapped(window) &&
+        ClientIndexOfId(window->parent->drawable.id) != closing->ownerIndex)
+        closing->parents.push_back(window->parent);
+}
+
+}  // namespace
+
+void UnmapWindowsOfClosingClient(ClientRecord* client)
+{
+    // One by one, each unmap would revalidate and expose under its parent again, so a client
+    // with many mapped windows under the root would take time growing with their square.
+    ClosingParents closing{client->index, {}};
+    ForEachResourceOfType(client->index, ResourceTypeWindow, NoteParentOfMapped, &closing);
+    std::sort(closing.parents.begin(), closing.parents.end());
+    closing.parents.erase(std::unique(closing.parents.begin(), closing.parents.end()), closing.parents.end());
+    for (WindowNode* parent : closing.parents)
+        UnmapChildrenOf(parent, client->index);
 }

@@ -47,9 +47,14 @@ struct OutputBuffer {
 };
 
 constexpr std::int64_t OutputBufferSize = 4096;
-// Unsent output one client may hold; past it the client is closed. At least 64 MB, and twice
-// the largest screen's full image.
+// Unsent output one client may hold beyond the largest single reply or event being written;
+// past it the client is closed. At least 64 MB, and twice the largest screen's full image.
 std::int64_t OutputCapBytes();
+// Announces that the next `bytes` queued for the client are one reply. The cap is for clients
+// that stop reading, so it leaves out the largest reply still on its way: a legal reply larger
+// than the cap reaches a client that reads it, however slowly, while what a client lets pile
+// up behind it counts.
+void NoteReplyOutput(ClientRecord* client, std::int64_t bytes);
 
 // The count written or buffered, 0 for none, -1 when the client cannot be written to.
 int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* bytes);

@@ -18,6 +18,13 @@ struct ConnectionRecord {
     std::uint32_t authorizationId;
     std::uint32_t connectTime;  // CurrentTimeMillis at acceptance; 0 once set-up succeeded
     void* transport;  // the transport's connection; null once closed
+    // Positions in the stream of output: every byte queued, every byte written, and the span
+    // of the largest reply queued and not yet written whole, which the output cap does not
+    // count.
+    std::int64_t outputQueued;
+    std::int64_t outputSent;
+    std::int64_t exemptStart;
+    std::int64_t exemptEnd;
 };
 
 // Sockets of the wait and of reading.

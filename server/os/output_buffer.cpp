@@ -44,7 +44,28 @@ void LeaveWriteBlocked(SocketHandle socket)
         anyClientWriteBlocked = false;
 }
 
+// Unsent output less what is left of the reply the cap leaves out.
+std::int64_t OutputBeyondExempt(const ConnectionRecord* connection)
+{
+    const std::int64_t unsent = connection->outputQueued - connection->outputSent;
+    const std::int64_t from = std::max(connection->outputSent, connection->exemptStart);
+    const std::int64_t exemptUnsent = std::max<std::int64_t>(0, connection->exemptEnd - from);
+    return unsent - exemptUnsent;
+}
+
 }  // namespace
+
+void NoteReplyOutput(ClientRecord* client, std::int64_t bytes)
+{
+    ConnectionRecord* connection = client->connection;
+    if (connection == nullptr)
+        return;
+    const bool exemptWritten = connection->outputSent >= connection->exemptEnd;
+    if (exemptWritten || bytes > connection->exemptEnd - connection->exemptStart) {
+        connection->exemptStart = connection->outputQueued;
+        connection->exemptEnd = connection->outputQueued + bytes;
+    }
+}
 
 std::int64_t OutputCapBytes()
 {
@@ -124,6 +145,7 @@ int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* byte
     std::memcpy(output->buffer + output->byteCount, bytes, static_cast<std::size_t>(count));
     std::memset(output->buffer + output->byteCount + count, 0, static_cast<std::size_t>(pad));
     output->byteCount += count + pad;
+    connection->outputQueued += count + pad;
     newOutputPending = true;
     AddSocketToSet(connection->socket, &pendingOutputSockets);
     return count;
@@ -143,6 +165,7 @@ int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const 
     std::int64_t written = 0;
     bool blocked = false;
     const bool win32s = DisplayInfo.WindowsPlatformId == 0;
+    connection->outputQueued += newCount + pad;
 
     while (written < total) {
         auto* transport = static_cast<TransportConnection*>(connection->transport);
@@ -167,6 +190,7 @@ int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const 
         if (n > 0) {
             TraceClientOutput(client, connection, pieces, count, n);
             written += n;
+            connection->outputSent += n;
             continue;
         }
         if (n == 0 || win32::WSAGetLastError() == win32::WSAEWOULDBLOCK)
@@ -187,7 +211,7 @@ int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const 
     AddSocketToSet(connection->socket, &writeBlockedSockets);
     anyClientWriteBlocked = true;
     const std::int64_t unsent = total - written;
-    if (unsent > OutputCapBytes())
+    if (OutputBeyondExempt(connection) > OutputCapBytes())
         return BreakConnection(client, connection);
     // Keep the unwritten rest in order: the old bytes first, then the new ones and their pad.
     std::int64_t keptOld = 0;

@@ -29,7 +29,8 @@ constexpr const char* ProductKey = "Software\\Pernock\\Ovela X\\3.0\\X";
 // machine, or would reach other hosts: an empty font path ends the start, XDMCP broadcasts,
 // and access control needs a host list. Display 1 leaves :0 to the user's own desktop; the
 // font directories and the empty host list live under the install directory, which the drive
-// table maps into the data directory.
+// table maps into the data directory. The old servers' leniency stays off, so that clients
+// get the protocol's errors (a do-not-propagate mask beyond the device events is BadValue).
 constexpr const char* RunConfiguration[] = {
     "DisplayNumber=1",
     "FontPath=%XINSTALLDIR%\\fonts\\misc,%XINSTALLDIR%\\fonts\\75dpi,%XINSTALLDIR%\\fonts\\Type1",
@@ -38,6 +39,7 @@ constexpr const char* RunConfiguration[] = {
     "EnableAccessControl=1",
     "AccessControlFile=c:\\ovx\\hosts.txt",
     "WindowMode=0",
+    "EnableX11Bug=0",
 };
 
 // The key of the configuration's table by name (any case), or null.
