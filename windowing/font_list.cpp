@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "server/client.h"
 #include "server/dispatch.h"
@@ -378,6 +379,26 @@ bool ListFontsStep(ClientRecord* client, void* closure)
             }
         }
     }
+    // A listing that ends before its element ran out (the maximum reached, a restored search)
+    // lets it run out, so that the element frees its state.
+    for (FontSearch* search : {&c->current, &c->saved}) {
+        if (search == &c->saved && !c->haveSaved)
+            continue;
+        if (search->started && search->elementState != nullptr && search->current >= 0 && search->current < c->count) {
+            FontPathElement* element = c->elements[search->current];
+            const FontPathTypeFunctions& type = TypeOf(element);
+            for (int answer = Successful; answer != BadFontName && answer != Suspended && type.NextNameOrAlias;) {
+                char* name = nullptr;
+                char* resolved = nullptr;
+                int length = 0;
+                int resolvedLength = 0;
+                answer = type.NextNameOrAlias(client, element, &name, &length, &resolved, &resolvedLength,
+                                              search->elementState);
+            }
+            search->started = false;
+            search->elementState = nullptr;
+        }
+    }
     if (status != Successful) {
         SendProtocolError(client, ListFontsOpcode, 0, 0, FontStatusToXError(status));
     } else {
@@ -600,6 +621,18 @@ bool ListFontsWithInfoStep(ClientRecord* client, void* closure)
             --c->current.maximum;
         }
         // Any other answer: the element moves on to its next name.
+    }
+    // A listing that ends before its element ran out (the maximum reached, a restored search)
+    // lets it run out, so that the element frees its state.
+    for (FontSearch* search : {&c->current, &c->saved}) {
+        if (search == &c->saved && !c->haveSaved)
+            continue;
+        if (search->started && search->elementState != nullptr && search->current >= 0 && search->current < c->count) {
+            FontPathElement* element = c->elements[search->current];
+            DrainInfoListing(client, element, TypeOf(element), search->elementState);
+            search->started = false;
+            search->elementState = nullptr;
+        }
     }
     SendFinalInfoReply(client);
     FinishListInfo(client, c);

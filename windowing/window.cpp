@@ -21,7 +21,8 @@
 
 std::uint32_t SerialNumberSource = 0;
 int NewWindowBackingStore = 0;
-bool NoBackingStore = false;
+// As BackingStoreMode's default 0 sets them.
+bool NoBackingStore = true;
 bool NoSaveUnders = false;
 int ViewableSaveUnderDelta = 0;
 
@@ -318,11 +319,14 @@ bool MakeScreenRootWindow(ScreenRecord* screen)
     if (!AddResource(root->drawable.id, ResourceTypeWindow, root))
         return false;
 
-    // FIXME: backing store, and the save-unders done through it, are not written yet: both
-    // supports stay 0 whatever NoBackingStore and NoSaveUnders say, so that no client is
-    // promised what is not there. Backing store puts the configured choice here.
-    screen->backingStoreSupport = 0;
-    screen->saveUnderSupport = 0;
+    // What the screen offers: the device's backing store unless the configuration turns it
+    // off, and save-unders done through it.
+    if (NoBackingStore)
+        screen->backingStoreSupport = 0;
+    if (screen->backingStoreSupport != 0 && screen->saveUnderSupport == 0)
+        screen->saveUnderSupport = SaveUnderByBackingStore;
+    if (NoSaveUnders)
+        screen->saveUnderSupport = 0;
     return true;
 }
 
