@@ -238,6 +238,7 @@ int KeyboardDeviceProc(InputDevice* device, int request)
         // As the keymap file's loader does: lock keys are toggles, every other key that is no
         // modifier repeats.
         std::memset(ToggleKeys, 0, sizeof ToggleKeys);
+        // FIXME(#42): SyncToggleKeys brings the locks that are on in line with Windows'.
         std::memset(ToggleKeysOn, 0, sizeof ToggleKeysOn);
         std::memset(DefaultKeyboardControl.autoRepeats, 0, sizeof DefaultKeyboardControl.autoRepeats);
         for (const BuiltInKey& key : BuiltInKeys) {

@@ -234,6 +234,47 @@ TEST_F(Focus, UnmappingTheFocusRevertsAsItsModeSays)
                                                 {FocusIn, root, NotifyPointer, 0}}));
 }
 
+// The grab procedures as a device's grab code will set them; each end is recorded.
+std::vector<InputDevice*> endedGrabs;
+
+void EndGrab(InputDevice* device)
+{
+    endedGrabs.push_back(device);
+    device->grab = nullptr;
+}
+
+TEST_F(Focus, RemovalEndsTheGrabsOnTheWindowAndChangesUnderAGrabAreWhileGrabbed)
+{
+    endedGrabs.clear();
+    keyboard_->grabCopy.window = b;
+    keyboard_->grab = &keyboard_->grabCopy;
+    keyboard_->deactivateGrab = EndGrab;
+    pointer_->grabCopy.window = Root();
+    pointer_->grabCopy.confineWindow = a1;
+    pointer_->grab = &pointer_->grabCopy;
+    pointer_->deactivateGrab = EndGrab;
+    MoveTo(InRoot.x, InRoot.y);
+    ASSERT_EQ(SetFocus(a11, RevertToParent), 0);
+    for (const Seen& seen : FocusEvents())
+        EXPECT_EQ(seen.mode, NotifyWhileGrabbed);
+    // The pointer grab's confine window goes: the grab ends; the focus reverts while the
+    // keyboard is still grabbed.
+    ASSERT_EQ(dixUnmapWindow(a1, false), 0);
+    EXPECT_EQ(endedGrabs, (std::vector<InputDevice*>{pointer_}));
+    EXPECT_EQ(FocusWindow(), a);
+    EXPECT_EQ(FocusEvents(), (std::vector<Seen>{{FocusOut, Id(a11), NotifyAncestor, NotifyWhileGrabbed},
+                                                {FocusOut, Id(a1), NotifyVirtual, NotifyWhileGrabbed},
+                                                {FocusIn, Id(a), NotifyInferior, NotifyWhileGrabbed}}));
+    // The keyboard grab's window goes: that grab ends, before the focus is looked at.
+    ASSERT_EQ(SetFocus(b1, RevertToParent), 0);
+    (void)TakeEvents(1);
+    ASSERT_EQ(dixUnmapWindow(b, false), 0);
+    EXPECT_EQ(endedGrabs, (std::vector<InputDevice*>{pointer_, keyboard_}));
+    EXPECT_EQ(FocusWindow(), Root());
+    for (const Seen& seen : FocusEvents())
+        EXPECT_EQ(seen.mode, NotifyNormal);
+}
+
 TEST_F(Focus, DestroyingAMappedAncestorOfTheFocusRevertsItFirst)
 {
     ASSERT_EQ(SetFocus(a11, RevertToParent), 0);

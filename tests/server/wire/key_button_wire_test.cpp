@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/wire/wire_fixture.h"
+#include "tests/server/wire/desktop_input_fixture.h"
 #include "tests/server/wire/xcb_client.h"
 #include "tests/support/background_client.h"
-#include "tests/testdev/test_server/test_server.h"
 
 namespace wire {
 namespace {
@@ -27,44 +26,6 @@ using ovx::test::BackgroundClient;
 constexpr int KeyPress = 2, KeyRelease = 3, ButtonPress = 4, ButtonRelease = 5;
 constexpr std::uint32_t KeyAndButtonMasks = 0x1 | 0x2 | 0x4 | 0x8;
 constexpr int KeyA = 38, ShiftL = 50;
-
-class KeyButtonServer : public WireTest {
-protected:
-    void StartTestServer()
-    {
-        server = std::make_unique<ServerProcess>(testdev::TestServerOptions("rgb24"));
-        ASSERT_TRUE(server->Start()) << server->Failure();
-        ASSERT_TRUE(FindClientOrigin()) << "no main window in:\n" << Deskctl("windows");
-    }
-
-    std::string Deskctl(const std::string& arguments)
-    {
-        return RunClientTool(server->Display(), ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
-                                                    server->ControlSocket() + " " + arguments)
-            .text;
-    }
-
-    // The desktop position of the server window's client area, where X position 0,0 is.
-    bool FindClientOrigin()
-    {
-        std::istringstream lines(Deskctl("windows"));
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find(" client=");
-            if (line.find("class=\"PernockXserver\"") == std::string::npos || at == std::string::npos)
-                continue;
-            return std::sscanf(line.c_str() + at, " client=%d,%d", &originX, &originY) == 2;
-        }
-        return false;
-    }
-
-    void MoveMouse(int x, int y)
-    {
-        (void)Deskctl("mouse move " + std::to_string(originX + x) + " " + std::to_string(originY + y));
-    }
-
-    int originX = 0;
-    int originY = 0;
-};
 
 // One xev record: its event name and the lines that follow it up to the next blank line.
 struct XevRecord {
@@ -105,7 +66,7 @@ bool Has(const XevRecord& record, const std::string& piece)
     return record.text.find(piece) != std::string::npos;
 }
 
-class XevInput : public KeyButtonServer {};
+class XevInput : public DesktopInputTest {};
 
 TEST_F(XevInput, ClicksDragsAndKeysArePrintedInItsWindow)
 {
@@ -200,7 +161,7 @@ const std::vector<Seen>& ExpectedEvents()
     return events;
 }
 
-class KeyButtonWire : public KeyButtonServer, public ::testing::WithParamInterface<char> {
+class KeyButtonWire : public DesktopInputTest, public ::testing::WithParamInterface<char> {
 protected:
     void Act()
     {

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/wire/wire_fixture.h"
+#include "tests/server/wire/desktop_input_fixture.h"
 #include "tests/server/wire/xcb_client.h"
-#include "tests/testdev/test_server/test_server.h"
 
 namespace wire {
 namespace {
@@ -62,40 +61,9 @@ const std::vector<Step>& Steps()
     return steps;
 }
 
-class PointerWire : public WireTest, public ::testing::WithParamInterface<char> {
+class PointerWire : public DesktopInputTest, public ::testing::WithParamInterface<char> {
 protected:
-    void SetUp() override
-    {
-        server = std::make_unique<ServerProcess>(testdev::TestServerOptions("rgb24"));
-        ASSERT_TRUE(server->Start()) << server->Failure();
-        ASSERT_TRUE(FindClientOrigin()) << "no main window in:\n" << Deskctl("windows");
-    }
-
-    std::string Deskctl(const std::string& arguments)
-    {
-        return RunClientTool(server->Display(), ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
-                                                    server->ControlSocket() + " " + arguments)
-            .text;
-    }
-
-    // The desktop position of the server window's client area, where X position 0,0 is.
-    bool FindClientOrigin()
-    {
-        std::istringstream lines(Deskctl("windows"));
-        for (std::string line; std::getline(lines, line);) {
-            const auto at = line.find(" client=");
-            if (line.find("class=\"PernockXserver\"") == std::string::npos || at == std::string::npos)
-                continue;
-            return std::sscanf(line.c_str() + at, " client=%d,%d", &originX, &originY) == 2;
-        }
-        return false;
-    }
-
-    void MoveMouse(int x, int y)
-    {
-        (void)Deskctl("mouse move " + std::to_string(originX + x) + " " + std::to_string(originY + y) +
-                      " >/dev/null");
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartTestServer()); }
 
     // Each step's events are read before the next move, so that no two moves merge in the queue.
     void RunSteps(const std::function<bool(Seen*)>& next)
@@ -110,9 +78,6 @@ protected:
             }
         }
     }
-
-    int originX = 0;
-    int originY = 0;
 };
 
 TEST_P(PointerWire, MovesOverOverlappingWindowsGiveThePredictedEvents)

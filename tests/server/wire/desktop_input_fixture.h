@@ -1,0 +1,56 @@
+#pragma once
+
+// The test server on the headless desktop, whose pointer, keys and buttons a test drives
+// through the desktop's control channel (deskctl), in X coordinates of the server window.
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/server/wire/wire_fixture.h"
+#include "tests/testdev/test_server/test_server.h"
+
+namespace wire {
+
+class DesktopInputTest : public WireTest {
+protected:
+    void StartTestServer()
+    {
+        server = std::make_unique<ServerProcess>(testdev::TestServerOptions("rgb24"));
+        ASSERT_TRUE(server->Start()) << server->Failure();
+        ASSERT_TRUE(FindClientOrigin()) << "no main window in:\n" << Deskctl("windows");
+    }
+
+    std::string Deskctl(const std::string& arguments)
+    {
+        return RunClientTool(server->Display(), ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
+                                                    server->ControlSocket() + " " + arguments)
+            .text;
+    }
+
+    // The pointer to X position x, y.
+    void MoveMouse(int x, int y)
+    {
+        (void)Deskctl("mouse move " + std::to_string(originX + x) + " " + std::to_string(originY + y));
+    }
+
+private:
+    // The desktop position of the server window's client area, where X position 0,0 is.
+    bool FindClientOrigin()
+    {
+        std::istringstream lines(Deskctl("windows"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find(" client=");
+            if (line.find("class=\"PernockXserver\"") == std::string::npos || at == std::string::npos)
+                continue;
+            return std::sscanf(line.c_str() + at, " client=%d,%d", &originX, &originY) == 2;
+        }
+        return false;
+    }
+
+    int originX = 0;
+    int originY = 0;
+};
+
+}  // namespace wire
