@@ -27,7 +27,7 @@ constexpr std::uint8_t FakeFirstRequest[4] = {1, 0, 4, 0};
 
 void EndClientGrabs(ClientRecord*)
 {
-    // FIXME: device grabs do not exist yet.
+    // FIXME(#35): a client holds no device grabs, so none ends with it.
 }
 
 bool IsGrabWaiter(int index)

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int StringNotImplemented = 265;
 
-// The core requests that exist so far, installed by FillRequestTables; every other opcode
+// The core requests this server serves, installed by FillRequestTables; every other opcode
 // reaches HandleBadRequest.
 struct CoreRequest {
     int opcode;

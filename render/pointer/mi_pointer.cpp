@@ -1,6 +1,7 @@
 #include "render/pointer/mi_pointer.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "render/input/input_queue.h"
 #include "server/os/memory.h"
@@ -111,10 +112,10 @@ bool miInitPointer(ScreenRecord* screen, const SpriteProcedures* sprite, const P
                    bool waitForUpdate)
 {
     // Every slot but the two the queue fills is called without a check.
-    if (screen == nullptr || sprite == nullptr || procedures == nullptr || sprite->SpriteCursorCreated == nullptr ||
-        sprite->SpriteCursorFreed == nullptr || sprite->SpriteShowCursor == nullptr ||
-        sprite->SpriteMoveCursor == nullptr || procedures->PointerLeftScreen == nullptr ||
-        procedures->ScreenCrossing == nullptr || procedures->WarpPointer == nullptr)
+    if (screen == nullptr || sprite == nullptr || procedures == nullptr ||
+        EmptyRequiredSlot(sprite, SpriteProcedureContracts, std::size(SpriteProcedureContracts)) != nullptr ||
+        EmptyRequiredSlot(procedures, PointerScreenProcedureContracts, std::size(PointerScreenProcedureContracts)) !=
+            nullptr)
         return false;
     if (pointerPrivateGeneration != serverGeneration || pointerPrivateIndex < 0 ||
         pointerPrivateIndex >= screenPrivateCount || screen->privates == nullptr) {

@@ -193,7 +193,7 @@ void generateButtonUpEvent(int button)
     QueueDeviceEvent(ButtonReleaseType, static_cast<std::uint8_t>(button));
 }
 
-// FIXME: silent until the platform layer has a bell.
+// FIXME(#42): silent; the platform's beep is not rung.
 void RingBell(int, InputDevice*, KeyboardControl*, int)
 {
 }
