@@ -7,6 +7,7 @@
 #include "render/backing/backing_internal.h"
 #include "render/screen/screen_wrap.h"
 #include "render/validate/region_boxes.h"
+#include "server/protocol/events.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/scratch.h"
@@ -163,8 +164,7 @@ void miBSGetImage(DrawableHeader* drawable, int x, int y, int width, int height,
     ScreenRecord* screen = drawable->screen;
     BackingStoreScreenPrivate* priv = BackingScreenPrivateOf(screen);
     WindowNode* window = drawable->kind == DrawableWindow ? reinterpret_cast<WindowNode*>(drawable) : nullptr;
-    constexpr std::uint32_t Unobscured = 0;
-    if (window == nullptr || Visibility(window) == Unobscured || width <= 0 || height <= 0) {
+    if (window == nullptr || Visibility(window) == VisibilityUnobscured || width <= 0 || height <= 0) {
         CallWrapped(screen->GetImage, priv->GetImage, &miBSGetImage, drawable, x, y, width, height, format, planeMask,
                     destination);
         return;

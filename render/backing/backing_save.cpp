@@ -59,7 +59,7 @@ void miBSSaveObscuredAreas(WindowNode* window, RegionRecord* region, int dx, int
     ScreenRecord* screen = window->drawable.screen;
     if (!IsRealized(window)) {
         record->wasViewable = IsViewable(window) ? 1 : 0;
-        if (BackingStoreAttribute(window) != BackingAlways) {
+        if (BackingStoreAttribute(window) != BackingStoreAlways) {
             screen->RgnEmpty(&record->savedRegion);
             miBSDropPixmap(window);
             return;
@@ -149,7 +149,7 @@ RegionRecord* miBSRestoreExposedAreas(WindowNode* window, RegionRecord* exposed)
         break;
     }
     default:
-        if (IsViewable(window) && record->wasViewable == 0 && BackingStoreAttribute(window) != BackingAlways) {
+        if (IsViewable(window) && record->wasViewable == 0 && BackingStoreAttribute(window) != BackingStoreAlways) {
             // Viewable again: the whole window is drawn anew, and what stays hidden is kept.
             if (RegionRecord* hidden = NotVisiblePart(window)) {
                 (void)screen->RgnCopy(&record->savedRegion, hidden);

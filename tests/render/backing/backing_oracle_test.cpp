@@ -19,7 +19,6 @@
 
 namespace {
 
-using backingtest::ZPixmapFormat;
 
 // What the client drew in a window, in window coordinates, and which pixels the server holds:
 // drawn where they were visible or saved, and not lost since.
@@ -115,7 +114,7 @@ protected:
                 image[static_cast<std::size_t>(y) * width + x] = drawing.At(box.x1 + x, box.y1 + y);
         GCRecord* gc = MakeGC(&window->drawable);
         ASSERT_NE(gc, nullptr);
-        gc->ops->PutImage(&window->drawable, gc, 32, box.x1, box.y1, width, height, 0, ZPixmapFormat,
+        gc->ops->PutImage(&window->drawable, gc, 32, box.x1, box.y1, width, height, 0, ZPixmap,
                           reinterpret_cast<const std::uint8_t*>(image.data()));
         (void)dixFreeGC(gc, 0);
     }
@@ -123,7 +122,7 @@ protected:
     void RedrawFromEvents()
     {
         for (const ovx::test::Event& event : ovx::test::CollectedEvents(Client()->index)) {
-            WindowNode* window = event[0] == ExposeEvent ? WindowOfEvent(event) : nullptr;
+            WindowNode* window = event[0] == Expose ? WindowOfEvent(event) : nullptr;
             if (window == nullptr)
                 continue;
             if (window == Root()) {
