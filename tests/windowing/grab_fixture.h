@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/protocol/errors.h"
 #include "server/protocol/input.h"
 #include "tests/windowing/device_fixture.h"
 #include "windowing/frozen_input.h"
