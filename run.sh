@@ -55,12 +55,10 @@ drive_pattern=';[Cc]=([^;]*);'
 [[ $drives =~ $drive_pattern ]] && drive_c=${BASH_REMATCH[1]}
 install_dir=$drive_c/ovx
 mkdir -p "$install_dir/fonts" || exit 1
-# The font directories are prepared once, from Debian's font packages.
+# The font directories are prepared from Debian's font packages, again whenever those changed.
 for form in misc:pcf 75dpi:pcfz Type1:copy; do
     name=${form%%:*}
-    if [[ ! -s $install_dir/fonts/$name/fonts.dir ]]; then
-        "$build/tools/fontprep/fontprep" "/usr/share/fonts/X11/$name" "$install_dir/fonts/$name" "${form#*:}" || exit 1
-    fi
+    "$build/tools/fontprep/fontprep" "/usr/share/fonts/X11/$name" "$install_dir/fonts/$name" "${form#*:}" || exit 1
 done
 # The host list stays empty: only this host gets in.
 [[ -e $install_dir/hosts.txt ]] || : >"$install_dir/hosts.txt"

@@ -39,7 +39,7 @@ ovx_allow_edges(shell/compose ${OVX_SERVER_LAYERS} win32/*)
 ovx_allow_edges(shell/ntfbxdmcp ${OVX_SERVER_LAYERS} win32/*)
 # The program's compiled-in resources register themselves with the platform.
 ovx_allow_edges(shell/resources win32/kernel32 win32/libraries/resources)
-ovx_allow_edges(extensions ${OVX_SERVER_LAYERS} win32/*)
+ovx_allow_edges(extensions ${OVX_SERVER_LAYERS})
 ovx_allow_edges(xie/* ${OVX_SERVER_LAYERS} win32/*)
 
 ovx_allow_edges(tests/* *)

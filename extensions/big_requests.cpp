@@ -25,7 +25,7 @@ int HandleBigReqEnable(ClientRecord* client)
     if (!RequestHasUnits(client, 1))
         return BadLength;
     client->bigRequests = true;
-    std::uint8_t reply[ExtensionReplySize] = {};
+    std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, 0);
     PutCard32(reply, 8, BigRequestMaximumUnits);
     return SendExtensionReply(client, reply, {}, {8});

@@ -29,7 +29,7 @@ int HandleMITGetBugMode(ClientRecord* client)
 {
     if (!RequestHasUnits(client, 1))
         return BadLength;
-    std::uint8_t reply[ExtensionReplySize] = {};
+    std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, 0);
     reply[1] = BugCompatibility ? 1 : 0;
     return SendExtensionReply(client, reply, {}, {});

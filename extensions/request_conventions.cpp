@@ -17,9 +17,7 @@ void SwapRequestCard32(ClientRecord* client, int offset)
 
 void BeginExtensionReply(std::uint8_t* reply, const ClientRecord* client, std::uint32_t extraUnits)
 {
-    reply[0] = ReplyType;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, extraUnits);
+    PutReplyHeader(reply, static_cast<std::uint16_t>(client->sequence), extraUnits);
 }
 
 int SendExtensionReply(ClientRecord* client, std::uint8_t* reply, std::initializer_list<int> card16Offsets,
@@ -33,7 +31,7 @@ int SendExtensionReply(ClientRecord* client, std::uint8_t* reply, std::initializ
         for (const int offset : card32Offsets)
             SwapCard32At(reply + offset);
     }
-    WriteBytesToClient(client, ExtensionReplySize, reply);
+    WriteBytesToClient(client, ReplySize, reply);
     return client->exception;
 }
 

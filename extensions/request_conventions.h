@@ -8,8 +8,7 @@
 #include <initializer_list>
 
 #include "server/client.h"
-
-constexpr int ExtensionReplySize = 32;
+#include "server/protocol/wire.h"
 
 // The request's length in 4-byte units, never its 16-bit field: that is 0 in a big request.
 inline bool RequestHasUnits(const ClientRecord* client, std::uint32_t units)

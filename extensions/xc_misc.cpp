@@ -24,7 +24,7 @@ int HandleXCMiscGetVersion(ClientRecord* client)
 {
     if (!RequestHasUnits(client, 2))
         return BadLength;
-    std::uint8_t reply[ExtensionReplySize] = {};
+    std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, 0);
     PutCard16(reply, 8, XCMiscMajorVersion);
     PutCard16(reply, 10, XCMiscMinorVersion);
@@ -40,7 +40,7 @@ int HandleXCMiscGetXIDRange(ClientRecord* client)
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     FindFreeIdRange(client->index, false, &first, &last);
-    std::uint8_t reply[ExtensionReplySize] = {};
+    std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, 0);
     PutCard32(reply, 8, first);
     PutCard32(reply, 12, last - first + 1);
@@ -60,7 +60,7 @@ int HandleXCMiscGetXIDList(ClientRecord* client)
     if (ids == nullptr)
         return BadAlloc;
     const int found = CollectFreeIds(client, static_cast<int>(count), ids);
-    std::uint8_t reply[ExtensionReplySize] = {};
+    std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, static_cast<std::uint32_t>(found));
     PutCard32(reply, 8, static_cast<std::uint32_t>(found));
     SendExtensionReply(client, reply, {}, {8});

@@ -1,6 +1,7 @@
 #include "extensions/xtest.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "extensions/extension_init.h"
@@ -11,12 +12,12 @@
 #include "server/extension.h"
 #include "server/os/client_io.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
 #include "server/protocol/events.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "windowing/events.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
 #include "windowing/standin_save_sets.h"
@@ -31,42 +32,18 @@ constexpr std::uint16_t XTestMinorVersion = 2;
 constexpr std::uint32_t CompareNone = 0;
 constexpr std::uint32_t CompareCurrent = 1;
 constexpr int FakeEventOffset = 4;
-// Fields of the core input event, from its start.
-constexpr int DetailOffset = 1;
-constexpr int TimeOffset = 4;
-constexpr int RootOffset = 8;
-constexpr int RootXOffset = 20;
-constexpr int RootYOffset = 22;
+constexpr int DelayOffset = FakeEventOffset + offsetof(DeviceEventFields, time);
 constexpr std::uint8_t RelativeMotion = 1;
 
 int xtestOpcode = 0;
 
 void ResetXTest(ExtensionRecord*) {}
 
-std::uint32_t Card32At(const std::uint8_t* bytes, int offset)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-std::int16_t Int16At(const std::uint8_t* bytes, int offset)
-{
-    std::int16_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-void PutInt16At(std::uint8_t* bytes, int offset, std::int16_t value)
-{
-    std::memcpy(bytes + offset, &value, sizeof value);
-}
-
 int HandleXTestGetVersion(ClientRecord* client)
 {
     if (!RequestHasUnits(client, 2))
         return BadLength;
-    std::uint8_t reply[ExtensionReplySize] = {};
+    std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, 0);
     reply[1] = XTestMajorVersion;
     PutCard16(reply, 8, XTestMinorVersion);
@@ -97,19 +74,19 @@ int HandleXTestCompareCursor(ClientRecord* client)
         if (own != nullptr)
             shown = own->cursor;
     }
-    std::uint8_t reply[ExtensionReplySize] = {};
+    std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, 0);
     reply[1] = given == shown ? 1 : 0;
     return SendExtensionReply(client, reply, {}, {});
 }
 
 // Puts the client to sleep with its request read again, delay 0, at the wake time.
-int DelayFakeInput(ClientRecord* client, std::uint8_t* event, std::uint32_t delay)
+int DelayFakeInput(ClientRecord* client, std::uint32_t delay)
 {
     WideTimeStamp wake{ClockNow.months, ClockNow.milliseconds + delay};
     if (wake.milliseconds < ClockNow.milliseconds)
         ++wake.months;
-    std::memset(event + TimeOffset, 0, 4);
+    PutCard32(client->request, DelayOffset, 0);
     if (!SleepClientUntil(client, wake, nullptr, 0))
         return BadAlloc;
     // Back in the client's order for the next reading; the request reader turns the length
@@ -123,46 +100,43 @@ int DelayFakeInput(ClientRecord* client, std::uint8_t* event, std::uint32_t dela
 
 // The motion's root and position checked, the position made absolute and kept on the root.
 // Answers the error, or 0 with `done` set when the pointer only changed screens.
-int PlaceMotion(ClientRecord* client, std::uint8_t* event, bool* done)
+int PlaceMotion(ClientRecord* client, DeviceEventFields& event, bool* done)
 {
-    const std::uint32_t rootId = Card32At(event, RootOffset);
     WindowNode* root = PointerRootWindow();
-    if (rootId != 0) {
-        root = LookupWindowById(rootId, client);
+    if (event.root != 0) {
+        root = LookupWindowById(event.root, client);
         if (root == nullptr)
             return BadWindow;
         if (root->parent != nullptr) {
-            client->errorValue = rootId;
+            client->errorValue = event.root;
             return BadValue;
         }
     }
     if (root == nullptr)
         return BadImplementation;
-    std::int16_t x = Int16At(event, RootXOffset);
-    std::int16_t y = Int16At(event, RootYOffset);
-    const std::uint8_t detail = event[DetailOffset];
-    if (detail == RelativeMotion) {
+    int x = event.rootX;
+    int y = event.rootY;
+    if (event.detail == RelativeMotion) {
         int pointerX = 0;
         int pointerY = 0;
         PointerPosition(&pointerX, &pointerY);
+        // The sum is taken in 16 bits, as the fields are.
         x = static_cast<std::int16_t>(x + pointerX);
         y = static_cast<std::int16_t>(y + pointerY);
-    } else if (detail != 0) {
-        client->errorValue = detail;
+    } else if (event.detail != 0) {
+        client->errorValue = event.detail;
         return BadValue;
     }
-    x = static_cast<std::int16_t>(std::clamp<int>(x, 0, root->drawable.width - 1));
-    y = static_cast<std::int16_t>(std::clamp<int>(y, 0, root->drawable.height - 1));
-    PutInt16At(event, RootXOffset, x);
-    PutInt16At(event, RootYOffset, y);
+    event.rootX = static_cast<std::int16_t>(std::clamp(x, 0, root->drawable.width - 1));
+    event.rootY = static_cast<std::int16_t>(std::clamp(y, 0, root->drawable.height - 1));
     ScreenRecord* screen = root->drawable.screen;
     if (root != PointerRootWindow()) {
-        SetPointerScreen(screen, x, y);
+        SetPointerScreen(screen, event.rootX, event.rootY);
         *done = true;
         return 0;
     }
     if (screen->MoveCursorTo != nullptr)
-        screen->MoveCursorTo(screen, x, y, false);
+        screen->MoveCursorTo(screen, event.rootX, event.rootY, false);
     return 0;
 }
 
@@ -172,35 +146,33 @@ int HandleXTestFakeInput(ClientRecord* client)
     if (!RequestHasUnits(client, 9))
         return BadLength;
     RefreshClockNow();
-    std::uint8_t* inRequest = client->request + FakeEventOffset;
-    const int type = inRequest[0] & ~SentEventBit;
+    DeviceEventFields event{};
+    std::memcpy(&event, client->request + FakeEventOffset, EventSize);
+    const int type = event.code & ~SentEventBit;
     if (type < KeyPress || type > MotionNotify) {
-        client->errorValue = inRequest[0];
+        client->errorValue = event.code;
         return BadValue;
     }
-    if (const std::uint32_t delay = Card32At(inRequest, TimeOffset); delay != 0)
-        return DelayFakeInput(client, inRequest, delay);
+    if (event.time != 0)
+        return DelayFakeInput(client, event.time);
 
-    std::uint8_t event[EventSize];
-    std::memcpy(event, inRequest, EventSize);
-    // The device procedures read byte 0 as the type.
-    event[0] = static_cast<std::uint8_t>(type);
-    const std::uint8_t detail = event[DetailOffset];
+    // The device procedures read the first byte as the type.
+    event.code = static_cast<std::uint8_t>(type);
     InputDevice* device = nullptr;
     if (type == KeyPress || type == KeyRelease) {
         device = inputDevices.coreKeyboard;
         std::uint8_t minKeyCode = 0;
         std::uint8_t maxKeyCode = 0;
         KeyboardKeyCodeRange(&minKeyCode, &maxKeyCode);
-        if (detail < minKeyCode || detail > maxKeyCode) {
-            client->errorValue = detail;
+        if (event.detail < minKeyCode || event.detail > maxKeyCode) {
+            client->errorValue = event.detail;
             return BadValue;
         }
     } else if (type == ButtonPress || type == ButtonRelease) {
         device = inputDevices.corePointer;
         const int buttons = device != nullptr && device->buttons != nullptr ? device->buttons->numButtons : 0;
-        if (detail == 0 || detail > buttons) {
-            client->errorValue = detail;
+        if (event.detail == 0 || event.detail > buttons) {
+            client->errorValue = event.detail;
             return BadValue;
         }
     } else {
@@ -213,8 +185,10 @@ int HandleXTestFakeInput(ClientRecord* client)
         return BadImplementation;
     if (ScreenSaverMode == ScreenSaverOn)
         SwitchScreenSaver(ScreenSaverOff, 0);
-    std::memcpy(event + TimeOffset, &ClockNow.milliseconds, 4);
-    device->currentInput(event, device, 1);
+    event.time = ClockNow.milliseconds;
+    std::uint8_t bytes[EventSize];
+    std::memcpy(bytes, &event, EventSize);
+    device->currentInput(bytes, device, 1);
     return client->exception;
 }
 

@@ -7,6 +7,7 @@
 #include "gdi/images.h"
 #include "gdi/region_cache.h"
 #include "gdi/window_paint.h"
+#include "render/backing/backing_store.h"
 #include "render/expose/mi_expose.h"
 #include "render/gc/gc_clip.h"
 #include "render/move/mi_move.h"
@@ -91,10 +92,8 @@ void FillRenderingSlots(ScreenRecord* screen)
     screen->SetPixmapHeader = miSetPixmapHeader;
     screen->MarkForRevalidation = miMarkForRevalidation;
     screen->MarkOverlapped = miMarkOverlapped;
-    // FIXME: the save-under procedures come with backing store; the core copes with their
-    // slots empty.
-    screen->SaveUnderChanging = nullptr;
-    screen->SaveUnderChanged = nullptr;
+    screen->SaveUnderChanging = miSaveUnderChanging;
+    screen->SaveUnderChanged = miSaveUnderChanged;
     screen->MoveWindowTo = miMoveWindowTo;
     screen->MoveResizeWindow = miMoveResizeWindow;
     screen->LayerWindow = miLayerWindow;
@@ -202,7 +201,7 @@ bool ntfbScreenInit(ScreenRecord* screen, int width, int height, int rowBytes)
     if (!miInitScreenPixmapInfo(screen, rowBytes * 8 / bitsPerPixel, nullptr))
         return false;
     screen->ScreenClose = ntfbScreenClose;
-    ntfbFillBackingStoreSlots(screen);
+    miInitBackingStore(screen, &DeviceBackingStoreProcedures);
     FillColormapSlots(screen);
     static_cast<void>(ntfbInitPointer(screen));
     return true;

@@ -5,48 +5,6 @@
 #include "server/drawable.h"
 #include "server/screen.h"
 
-namespace {
-
-void SaveNothing(WindowNode*, RegionRecord*, int, int)
-{
-}
-
-RegionRecord* RestoreNothing(WindowNode*, RegionRecord*)
-{
-    return nullptr;
-}
-
-void ExposeNothingCopied(DrawableHeader*, DrawableHeader*, GCRecord*, RegionRecord*, int, int, int, int,
-                         std::uint32_t)
-{
-}
-
-RegionRecord* MoveNothing(WindowNode*, int, int, RegionRecord*, int, int)
-{
-    return nullptr;
-}
-
-RegionRecord* ClearNothing(WindowNode*, int, int, int, int, bool)
-{
-    return nullptr;
-}
-
-void GuaranteeNothing(WindowNode*, GCRecord*, int)
-{
-}
-
-}  // namespace
-
-void ntfbFillBackingStoreSlots(ScreenRecord* screen)
-{
-    screen->SaveObscuredAreas = SaveNothing;
-    screen->RestoreExposedAreas = RestoreNothing;
-    screen->ExposeCopiedArea = ExposeNothingCopied;
-    screen->MoveBackingStore = MoveNothing;
-    screen->ClearBacking = ClearNothing;
-    screen->GuaranteeDrawing = GuaranteeNothing;
-}
-
 bool ntfbExportFont(ScreenRecord*, FontRecord*)
 {
     return true;

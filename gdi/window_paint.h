@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "render/backing/backing_store.h"
 #include "win32/base/types.h"
 
 struct PixmapRecord;
@@ -34,11 +35,4 @@ bool ntfbExposeWindowsInRegion(ScreenRecord* screen, WindowNode* window, RegionR
 void ntfbSaveAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, WindowNode* window);
 void ntfbRestoreAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, WindowNode* window);
 
-struct DeviceBackingStoreTable {
-    void (*SaveAreas)(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, WindowNode* window);
-    void (*RestoreAreas)(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, WindowNode* window);
-    void (*SetClipmaskRgn)();
-    void (*GetImagePixmap)();
-    void (*GetSpansPixmap)();
-};
 extern const DeviceBackingStoreTable DeviceBackingStoreProcedures;

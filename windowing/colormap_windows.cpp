@@ -1,6 +1,8 @@
 #include <cstdint>
 
+#include "server/protocol/event_fields.h"
 #include "server/protocol/events.h"
+#include "server/protocol/values.h"
 #include "server/reply.h"
 #include "windowing/colormap.h"
 #include "windowing/events.h"
@@ -14,13 +16,13 @@ int NotifyColormapChange(WindowNode* window, std::uint32_t id, ColormapChange ch
 {
     if (EffectiveColormap(window) != id)
         return WalkDescend;
-    std::uint8_t event[32] = {};
-    event[0] = ColormapNotify;
-    PutCard32(event, 4, window->drawable.id);
-    PutCard32(event, 8, change == ColormapChange::Freed ? 0 : id);
-    event[12] = change == ColormapChange::Freed ? 1 : 0;
-    event[13] = change == ColormapChange::Installed ? ColormapInstalled : ColormapUninstalled;
-    NotifyWindowClients(window, event, 1, nullptr);
+    ColormapNotifyFields event{};
+    event.code = ColormapNotify;
+    event.window = window->drawable.id;
+    event.colormap = change == ColormapChange::Freed ? NoneId : id;
+    event.isNew = change == ColormapChange::Freed ? 1 : 0;
+    event.state = change == ColormapChange::Installed ? ColormapInstalled : ColormapUninstalled;
+    NotifyWindowClients(window, &event, 1, nullptr);
     // Windows that only inherit the colormap have nothing of their own to change.
     if (change == ColormapChange::Freed && window->optional != nullptr) {
         window->optional->colormap = 0;

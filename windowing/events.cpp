@@ -10,6 +10,7 @@
 #include "server/os/memory.h"
 #include "server/os/standin_core_settings.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
@@ -26,18 +27,18 @@ namespace {
 constexpr int StringClientNotOnEventList = 263;
 constexpr std::uint32_t Unselectable = 0x80000000;
 
-// Device event fields.
-constexpr int DetailOffset = 1;
-constexpr int SequenceOffset = 2;
-constexpr int WindowFieldOffset = 4;  // structure events
-constexpr int RootOffset = 8;
-constexpr int EventWindowOffset = 12;
-constexpr int ChildOffset = 16;
-constexpr int RootXOffset = 20;
-constexpr int RootYOffset = 22;
-constexpr int EventXOffset = 24;
-constexpr int EventYOffset = 26;
-constexpr int SameScreenOffset = 30;
+// Device event fields, and the event window of structure events.
+constexpr int DetailOffset = offsetof(DeviceEventFields, detail);
+constexpr int SequenceOffset = offsetof(DeviceEventFields, sequence);
+constexpr int WindowFieldOffset = offsetof(DestroyNotifyFields, event);
+constexpr int RootOffset = offsetof(DeviceEventFields, root);
+constexpr int EventWindowOffset = offsetof(DeviceEventFields, event);
+constexpr int ChildOffset = offsetof(DeviceEventFields, child);
+constexpr int RootXOffset = offsetof(DeviceEventFields, rootX);
+constexpr int RootYOffset = offsetof(DeviceEventFields, rootY);
+constexpr int EventXOffset = offsetof(DeviceEventFields, eventX);
+constexpr int EventYOffset = offsetof(DeviceEventFields, eventY);
+constexpr int SameScreenOffset = offsetof(DeviceEventFields, sameScreen);
 
 std::uint8_t* EventAt(void* events, int index)
 {
@@ -47,20 +48,6 @@ std::uint8_t* EventAt(void* events, int index)
 int EventType(const void* event)
 {
     return static_cast<const std::uint8_t*>(event)[0] & ~SentEventBit;
-}
-
-std::uint32_t Card32At(const std::uint8_t* bytes, int offset)
-{
-    std::uint32_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-std::int16_t Int16At(const std::uint8_t* bytes, int offset)
-{
-    std::int16_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
 }
 
 bool IsOwner(const WindowNode* window, const ClientRecord* client)
@@ -131,7 +118,7 @@ void StartAutomaticGrab(WindowNode* window, ClientRecord* client, std::uint32_t 
 }  // namespace
 
 // As a generation starts; the pointer rewrites the MotionNotify entry while buttons are down.
-std::uint32_t EventTypeMasks[EventTypeCount] = {
+std::uint32_t EventTypeMasks[EventCodeLimit] = {
     Unselectable, Unselectable,
     0x1, 0x2, 0x4, 0x8, 0x40, 0x10, 0x20, 0x200000, 0x200000, 0x4000, 0x8000, 0, 0, 0x10000,
     0x80000, 0xA0000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0x40000,
@@ -348,7 +335,7 @@ int OfferEventToClient(ClientRecord* client, void* events, int count, std::uint3
     if (first[0] == MotionNotify) {
         if (mask & PointerMotionHintMask) {
             const WindowNode* hint = MotionHintWindow();
-            if (hint != nullptr && Card32At(first, EventWindowOffset) == hint->drawable.id)
+            if (hint != nullptr && GetCard32(first, EventWindowOffset) == hint->drawable.id)
                 return 1;
             first[DetailOffset] = 1;
         } else {
@@ -392,19 +379,19 @@ int RedirectToSelector(WindowNode* window, void* events, int count, std::uint32_
 
 void BroadcastMappingNotify(int request, int firstKeyCode, int count)
 {
-    std::uint8_t event[EventSize] = {};
-    event[0] = MappingNotify;
-    event[4] = static_cast<std::uint8_t>(request);
+    MappingNotifyFields event{};
+    event.code = MappingNotify;
+    event.request = static_cast<std::uint8_t>(request);
     if (request == MappingKeyboard) {
-        event[5] = static_cast<std::uint8_t>(firstKeyCode);
-        event[6] = static_cast<std::uint8_t>(count);
+        event.firstKeycode = static_cast<std::uint8_t>(firstKeyCode);
+        event.count = static_cast<std::uint8_t>(count);
     }
     for (int index = 1; index < MaxClients; ++index) {
         ClientRecord* client = ClientInSlot(index);
         if (client == nullptr || client->state != ClientState::ClientRunning)
             continue;
-        PutCard16(event, SequenceOffset, static_cast<std::uint16_t>(client->sequence));
-        WriteClientEvents(client, 1, event);
+        event.sequence = static_cast<std::uint16_t>(client->sequence);
+        WriteClientEvents(client, 1, &event);
     }
 }
 
@@ -456,8 +443,8 @@ void FillEventWindowFields(void* eventBytes, WindowNode* window, std::uint32_t c
     if (screen != nullptr && screen == window->drawable.screen) {
         PutCard32(event, ChildOffset, child);
         event[SameScreenOffset] = 1;
-        const std::int32_t x = Int16At(event, RootXOffset) - std::int32_t{window->drawable.x};
-        const std::int32_t y = Int16At(event, RootYOffset) - std::int32_t{window->drawable.y};
+        const std::int32_t x = GetInt16(event, RootXOffset) - std::int32_t{window->drawable.x};
+        const std::int32_t y = GetInt16(event, RootYOffset) - std::int32_t{window->drawable.y};
         PutCard16(event, EventXOffset, static_cast<std::uint16_t>(x));
         PutCard16(event, EventYOffset, static_cast<std::uint16_t>(y));
     } else {

@@ -22,9 +22,8 @@ struct EventSelection {
     std::uint32_t mask;
 };
 
-constexpr int EventTypeCount = 128;
 // The mask that selects each event type; types 0 and 1 hold a bit no client can select.
-extern std::uint32_t EventTypeMasks[EventTypeCount];
+extern std::uint32_t EventTypeMasks[EventCodeLimit];
 // Event types (sent bit removed) whose delivery asks for an early flush.
 extern std::uint32_t FlushingEventTypes[8];
 // Mask bits above this one are invalid.
@@ -36,8 +35,11 @@ extern std::uint32_t NoPropagateMasks[NoPropagateSlotCount];
 extern std::uint32_t NoPropagateUseCounts[NoPropagateSlotCount];
 
 // Event codes and masks delivery looks at.
-constexpr std::uint32_t ExclusiveEventMasks = 0x140004;  // ButtonPress, ResizeRedirect, SubstructureRedirect
-constexpr std::uint32_t PropagatableEventMasks = 0x3F4F;
+constexpr std::uint32_t ExclusiveEventMasks = ButtonPressMask | ResizeRedirectMask | SubstructureRedirectMask;
+constexpr std::uint32_t PropagatableEventMasks = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                                                 PointerMotionMask | Button1MotionMask | Button2MotionMask |
+                                                 Button3MotionMask | Button4MotionMask | Button5MotionMask |
+                                                 ButtonMotionMask;
 
 int SelectWindowEvents(WindowNode* window, ClientRecord* client, std::uint32_t mask);
 // Sets *mayDropOptional when the mask went to a shared slot and the window's optional record

@@ -6,6 +6,7 @@
 #include "server/drawable.h"
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
@@ -262,19 +263,19 @@ void GenerateFocusEvents(InputDevice* device, WindowNode* from, WindowNode* to, 
 
 void SendFocusEvent(InputDevice* device, int type, int mode, int detail, WindowNode* window)
 {
-    std::uint8_t event[EventSize] = {};
-    event[0] = static_cast<std::uint8_t>(type);
-    event[1] = static_cast<std::uint8_t>(detail);
-    PutCard32(event, 4, window->drawable.id);
-    event[8] = static_cast<std::uint8_t>(mode);
-    (void)DeliverToWindowSelectors(window, event, 1, FocusChangeMask, nullptr, 0);
+    FocusEventFields event{};
+    event.code = static_cast<std::uint8_t>(type);
+    event.detail = static_cast<std::uint8_t>(detail);
+    event.event = window->drawable.id;
+    event.mode = static_cast<std::uint8_t>(mode);
+    (void)DeliverToWindowSelectors(window, &event, 1, FocusChangeMask, nullptr, 0);
     if (type != FocusIn || !(CombinedEventMask(window) & KeymapStateMask))
         return;
-    std::uint8_t keymap[EventSize] = {};
-    keymap[0] = KeymapNotify;
+    KeymapNotifyFields keymap{};
+    keymap.code = KeymapNotify;
     if (device != nullptr && device->keys != nullptr)
-        std::memcpy(keymap + 1, device->keys->down + 1, EventSize - 1);
-    (void)DeliverToWindowSelectors(window, keymap, 1, KeymapStateMask, nullptr, 0);
+        std::memcpy(keymap.keys, device->keys->down + 1, sizeof keymap.keys);
+    (void)DeliverToWindowSelectors(window, &keymap, 1, KeymapStateMask, nullptr, 0);
 }
 
 void SendFocusOutChain(InputDevice* device, WindowNode* first, WindowNode* stop, int mode, int detail,

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "server/client.h"
 #include "server/dispatch.h"
@@ -13,6 +14,7 @@
 #include "server/os/wait.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/requests.h"
+#include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "windowing/font_path.h"
 #include "windowing/fontlib/fontlib.h"
@@ -20,7 +22,6 @@
 namespace {
 
 constexpr int AliasBudget = 20;
-constexpr int InfoHeaderBytes = 60;
 
 struct FontSearch {
     const char* pattern;
@@ -174,10 +175,8 @@ void SendNames(ClientRecord* client, FontNameList* names)
         std::memcpy(out, names->names[kept[i]], static_cast<std::size_t>(length));
         out += length;
     }
-    std::uint8_t header[32] = {};
-    header[0] = 1;
-    PutCard16(header, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(header, 4, static_cast<std::uint32_t>((bytes + 3) / 4));
+    std::uint8_t header[ReplySize] = {};
+    PutReplyHeader(header, client, static_cast<std::uint32_t>((bytes + 3) / 4));
     PutCard16(header, 8, static_cast<std::uint16_t>(keptCount));
     WriteReplyToClient(client, ListFontsOpcode, sizeof header, header);
     WriteBytesToClient(client, static_cast<std::int32_t>(bytes), data);
@@ -380,6 +379,26 @@ bool ListFontsStep(ClientRecord* client, void* closure)
             }
         }
     }
+    // A listing that ends before its element ran out (the maximum reached, a restored search)
+    // lets it run out, so that the element frees its state.
+    for (FontSearch* search : {&c->current, &c->saved}) {
+        if (search == &c->saved && !c->haveSaved)
+            continue;
+        if (search->started && search->elementState != nullptr && search->current >= 0 && search->current < c->count) {
+            FontPathElement* element = c->elements[search->current];
+            const FontPathTypeFunctions& type = TypeOf(element);
+            for (int answer = Successful; answer != BadFontName && answer != Suspended && type.NextNameOrAlias;) {
+                char* name = nullptr;
+                char* resolved = nullptr;
+                int length = 0;
+                int resolvedLength = 0;
+                answer = type.NextNameOrAlias(client, element, &name, &length, &resolved, &resolvedLength,
+                                              search->elementState);
+            }
+            search->started = false;
+            search->elementState = nullptr;
+        }
+    }
     if (status != Successful) {
         SendProtocolError(client, ListFontsOpcode, 0, 0, FontStatusToXError(status));
     } else {
@@ -404,10 +423,8 @@ void FinishListInfo(ClientRecord* client, ListInfoState* state)
 
 void SendFinalInfoReply(ClientRecord* client)
 {
-    std::uint8_t reply[InfoHeaderBytes] = {};
-    reply[0] = 1;
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, 7);
+    std::uint8_t reply[FontReplyFixedSize] = {};
+    PutReplyHeader(reply, client, (FontReplyFixedSize - ReplySize) / 4);
     WriteReplyToClient(client, ListFontsWithInfoOpcode, sizeof reply, reply);
 }
 
@@ -426,7 +443,7 @@ bool SendInfoReply(ClientRecord* client, ListInfoState* c, const char* name, int
                    const FontInfoRecord& info, int remaining)
 {
     const int properties = info.propertyCount > 0 ? info.propertyCount : 0;
-    const std::int64_t size = InfoHeaderBytes + 8 * static_cast<std::int64_t>(properties);
+    const std::int64_t size = FontReplyFixedSize + 8 * static_cast<std::int64_t>(properties);
     if (size > 0x7FFFFFFF || nameLength < 0 || nameLength > 255)
         return false;
     if (c->replySize < size) {
@@ -438,10 +455,9 @@ bool SendInfoReply(ClientRecord* client, ListInfoState* c, const char* name, int
     }
     std::uint8_t* reply = c->reply;
     std::memset(reply, 0, static_cast<std::size_t>(size));
-    reply[0] = 1;
+    PutReplyHeader(reply, client,
+                   static_cast<std::uint32_t>((8 * static_cast<std::int64_t>(properties) + nameLength + 31) / 4));
     reply[1] = static_cast<std::uint8_t>(nameLength);
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, static_cast<std::uint32_t>((8 * static_cast<std::int64_t>(properties) + nameLength + 31) / 4));
     CharMetrics minimum{};
     CharMetrics maximum{};
     FontReplyBounds(info, &minimum, &maximum);
@@ -459,8 +475,8 @@ bool SendInfoReply(ClientRecord* client, ListInfoState* c, const char* name, int
     PutCard16(reply, 54, static_cast<std::uint16_t>(info.fontDescent));
     PutCard32(reply, 56, static_cast<std::uint32_t>(remaining));
     for (int i = 0; i < properties; ++i) {
-        PutCard32(reply, InfoHeaderBytes + 8 * i, static_cast<std::uint32_t>(info.properties[i].name));
-        PutCard32(reply, InfoHeaderBytes + 8 * i + 4, static_cast<std::uint32_t>(info.properties[i].value));
+        PutCard32(reply, FontReplyFixedSize + 8 * i, static_cast<std::uint32_t>(info.properties[i].name));
+        PutCard32(reply, FontReplyFixedSize + 8 * i + 4, static_cast<std::uint32_t>(info.properties[i].value));
     }
     WriteReplyToClient(client, ListFontsWithInfoOpcode, static_cast<std::int32_t>(size), reply);
     WriteBytesToClient(client, nameLength, name);
@@ -605,6 +621,18 @@ bool ListFontsWithInfoStep(ClientRecord* client, void* closure)
             --c->current.maximum;
         }
         // Any other answer: the element moves on to its next name.
+    }
+    // A listing that ends before its element ran out (the maximum reached, a restored search)
+    // lets it run out, so that the element frees its state.
+    for (FontSearch* search : {&c->current, &c->saved}) {
+        if (search == &c->saved && !c->haveSaved)
+            continue;
+        if (search->started && search->elementState != nullptr && search->current >= 0 && search->current < c->count) {
+            FontPathElement* element = c->elements[search->current];
+            DrainInfoListing(client, element, TypeOf(element), search->elementState);
+            search->started = false;
+            search->elementState = nullptr;
+        }
     }
     SendFinalInfoReply(client);
     FinishListInfo(client, c);

@@ -11,6 +11,7 @@
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/requests.h"
+#include "server/protocol/wire.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/font_directory.h"
@@ -78,17 +79,6 @@ void FinishOpen(ClientRecord* client, OpenFontState* state, int status)
     xfree(state->name);
     xfree(state->requestedName);
     xfree(state);
-}
-
-void PutInt16(std::uint8_t* at, int value)
-{
-    const auto v = static_cast<std::uint16_t>(value);
-    std::memcpy(at, &v, 2);
-}
-
-void PutInt32(std::uint8_t* at, std::uint32_t value)
-{
-    std::memcpy(at, &value, 4);
 }
 
 }  // namespace
@@ -415,21 +405,21 @@ void dixQueryFont(FontRecord* font, std::uint8_t* reply, int count)
     CharMetrics maximum{};
     FontReplyBounds(info, &minimum, &maximum);
     std::uint8_t* bounds = out;
-    PutInt16(out + 32, info.firstCol);
-    PutInt16(out + 34, info.lastCol);
-    PutInt16(out + 36, info.defaultCh);
-    PutInt16(out + 38, info.propertyCount);
+    PutInt16(out, 32, info.firstCol);
+    PutInt16(out, 34, info.lastCol);
+    PutInt16(out, 36, info.defaultCh);
+    PutInt16(out, 38, info.propertyCount);
     out[40] = static_cast<std::uint8_t>(info.drawDirection);
     out[41] = static_cast<std::uint8_t>(info.firstRow);
     out[42] = static_cast<std::uint8_t>(info.lastRow);
     out[43] = info.allExist ? 1 : 0;
-    PutInt16(out + 44, info.fontAscent);
-    PutInt16(out + 46, info.fontDescent);
-    PutInt32(out + 48, static_cast<std::uint32_t>(count));
+    PutInt16(out, 44, info.fontAscent);
+    PutInt16(out, 46, info.fontDescent);
+    PutCard32(out, 48, static_cast<std::uint32_t>(count));
     out += 52;
     for (int i = 0; i < info.propertyCount; ++i, out += 8) {
-        PutInt32(out, static_cast<std::uint32_t>(info.properties[i].name));
-        PutInt32(out + 4, static_cast<std::uint32_t>(info.properties[i].value));
+        PutCard32(out, 0, static_cast<std::uint32_t>(info.properties[i].name));
+        PutCard32(out, 4, static_cast<std::uint32_t>(info.properties[i].value));
     }
     // The bounds of the characters sent are those of the existing ones among them, whatever
     // the font's record says.

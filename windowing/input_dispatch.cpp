@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/os/log.h"
+#include "server/protocol/event_fields.h"
 #include "server/protocol/events.h"
 #include "shell/event/input_devices.h"
 #include "windowing/events.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int StateOffset = 28;
+constexpr int StateOffset = offsetof(DeviceEventFields, state);
 constexpr int RootXOffset = 20;
 constexpr int RootYOffset = 22;
 constexpr std::uint16_t ButtonStateBits = 0x1F00;

@@ -7,6 +7,7 @@
 #include "server/drawable.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
+#include "server/protocol/event_fields.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/cursor.h"
@@ -21,21 +22,8 @@ namespace {
 constexpr int StringNoSpriteTrace = 264;
 constexpr int InitialTraceCapacity = 32;
 constexpr int TraceGrowth = 10;
-constexpr int RootXOffset = 20;
-constexpr int RootYOffset = 22;
-
-std::int16_t Int16At(const std::uint8_t* bytes, int offset)
-{
-    std::int16_t value = 0;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-void PutInt16(std::uint8_t* bytes, int offset, int value)
-{
-    const auto v = static_cast<std::int16_t>(value);
-    std::memcpy(bytes + offset, &v, sizeof v);
-}
+constexpr int RootXOffset = offsetof(DeviceEventFields, rootX);
+constexpr int RootYOffset = offsetof(DeviceEventFields, rootY);
 
 int Clamp(int value, int low, int high)
 {
@@ -145,11 +133,11 @@ int FirstInsideLeftward(const Box* boxes, int count, int y, int from, int last, 
 // One row of the scan: rightward from `right`, then leftward from x - 1.
 bool ScanRow(const Box* boxes, int count, const Box& extents, int y, int right, int x, int* found)
 {
-    constexpr int None = 0x7fffffff;
-    int column = FirstInsideRightward(boxes, count, y, right, extents.x2 - 1, None);
-    if (column == None)
-        column = FirstInsideLeftward(boxes, count, y, x - 1, extents.x1, None);
-    if (column == None)
+    constexpr int NoColumn = 0x7fffffff;
+    int column = FirstInsideRightward(boxes, count, y, right, extents.x2 - 1, NoColumn);
+    if (column == NoColumn)
+        column = FirstInsideLeftward(boxes, count, y, x - 1, extents.x1, NoColumn);
+    if (column == NoColumn)
         return false;
     *found = column;
     return true;
@@ -249,8 +237,8 @@ bool TrackSpriteMotion(std::uint8_t* motionEvent)
             if (WindowNode* root = RootOfScreen(sprite.logical.screen))
                 spriteTrace.windows[0] = root;
         }
-        const int eventX = Int16At(motionEvent, RootXOffset);
-        const int eventY = Int16At(motionEvent, RootYOffset);
+        const int eventX = GetInt16(motionEvent, RootXOffset);
+        const int eventY = GetInt16(motionEvent, RootYOffset);
         int x = eventX;
         int y = eventY;
         ClampIntoPhysicalLimits(&x, &y);
@@ -453,10 +441,10 @@ void InjectMotionEvent(int x, int y)
     InputDevice* pointer = inputDevices.corePointer;
     if (pointer == nullptr || pointer->currentInput == nullptr)
         return;
-    std::uint8_t event[32] = {};
+    std::uint8_t event[EventSize] = {};
     event[0] = MotionNotify;
     const std::uint32_t time = ReplayingFrozenEvents() ? ReplayEventTime().milliseconds : ClockNow.milliseconds;
-    std::memcpy(event + 4, &time, sizeof time);
+    PutCard32(event, offsetof(DeviceEventFields, time), time);
     PutInt16(event, RootXOffset, x);
     PutInt16(event, RootYOffset, y);
     pointer->currentInput(event, pointer, 1);
@@ -466,8 +454,8 @@ void ConstrainVirtualPointer(std::uint8_t* event, ScreenRecord** eventScreen, Wi
 {
     if (event != nullptr && eventScreen != nullptr) {
         sprite.logical.screen = *eventScreen;
-        sprite.logical.x = Int16At(event, RootXOffset);
-        sprite.logical.y = Int16At(event, RootYOffset);
+        sprite.logical.x = GetInt16(event, RootXOffset);
+        sprite.logical.y = GetInt16(event, RootYOffset);
         GrabEntry* grab = PointerGrab();
         window = grab != nullptr ? grab->confineWindow : nullptr;
     }
@@ -531,36 +519,36 @@ void SendCrossingEvent(int type, int mode, int detail, WindowNode* window, std::
     }
     const std::uint32_t filter = EventTypeMasks[type];
     if (mask & filter) {
-        std::uint8_t event[32] = {};
-        event[0] = static_cast<std::uint8_t>(type);
-        event[1] = static_cast<std::uint8_t>(detail);
-        const std::uint32_t time = ClockNow.milliseconds;
-        std::memcpy(event + 4, &time, sizeof time);
-        PutInt16(event, RootXOffset, sprite.logical.x);
-        PutInt16(event, RootYOffset, sprite.logical.y);
-        FillEventWindowFields(event, window, child, false);
-        // The fill leaves the same-screen answer where motion events keep it; crossing events
-        // have the mode there and the same-screen and focus bits in the last byte.
-        const bool sameScreen = event[30] != 0;
-        const std::uint16_t state = PointerAndModifierState();
-        std::memcpy(event + 28, &state, sizeof state);
-        event[30] = static_cast<std::uint8_t>(mode);
-        event[31] = static_cast<std::uint8_t>((sameScreen ? 0x2 : 0) | (FocusCoversWindow(window) ? 0x1 : 0));
+        CrossingEventFields event{};
+        event.code = static_cast<std::uint8_t>(type);
+        event.detail = static_cast<std::uint8_t>(detail);
+        event.time = ClockNow.milliseconds;
+        event.rootX = static_cast<std::int16_t>(sprite.logical.x);
+        event.rootY = static_cast<std::int16_t>(sprite.logical.y);
+        FillEventWindowFields(&event, window, child, false);
+        // The fill leaves the same-screen answer where device events keep it, which is the
+        // mode's place here; crossing events have the same-screen and focus bits in the last
+        // byte.
+        const bool sameScreen = event.mode != 0;
+        event.state = PointerAndModifierState();
+        event.mode = static_cast<std::uint8_t>(mode);
+        event.sameScreenFocus =
+            static_cast<std::uint8_t>((sameScreen ? 0x2 : 0) | (FocusCoversWindow(window) ? 0x1 : 0));
         if (grab != nullptr)
-            (void)OfferEventToClient(grabClient, event, 1, mask, filter, grab);
+            (void)OfferEventToClient(grabClient, &event, 1, mask, filter, grab);
         else
-            (void)DeliverToWindowSelectors(window, event, 1, filter, nullptr, 0);
+            (void)DeliverToWindowSelectors(window, &event, 1, filter, nullptr, 0);
     }
     if (type == EnterNotify && (mask & KeymapStateMask)) {
-        std::uint8_t keymap[32] = {};
-        keymap[0] = KeymapNotify;
+        KeymapNotifyFields keymap{};
+        keymap.code = KeymapNotify;
         const InputDevice* keyboard = inputDevices.coreKeyboard;
         if (keyboard != nullptr && keyboard->keys != nullptr)
-            std::memcpy(keymap + 1, keyboard->keys->down + 1, 31);
+            std::memcpy(keymap.keys, keyboard->keys->down + 1, sizeof keymap.keys);
         if (grab != nullptr)
-            (void)OfferEventToClient(grabClient, keymap, 1, mask, KeymapStateMask, grab);
+            (void)OfferEventToClient(grabClient, &keymap, 1, mask, KeymapStateMask, grab);
         else
-            (void)DeliverToWindowSelectors(window, keymap, 1, KeymapStateMask, nullptr, 0);
+            (void)DeliverToWindowSelectors(window, &keymap, 1, KeymapStateMask, nullptr, 0);
     }
 }
 

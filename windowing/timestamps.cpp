@@ -4,6 +4,7 @@
 
 #include "render/input/input_queue.h"
 #include "server/os/wait.h"
+#include "server/protocol/event_fields.h"
 
 WideTimeStamp ClockNow = {0, 0};
 WideTimeStamp LastInputTime = {0, 0};
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::uint32_t HalfWrap = 0x80000000u;
 constexpr std::uint32_t WrapThreshold = 300000;  // 5 minutes
-constexpr int EventTimeOffset = 4;
+constexpr int EventTimeOffset = offsetof(DeviceEventFields, time);
 
 WideTimeStamp ReadClock()
 {

@@ -1,4 +1,5 @@
 #include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
 #include "windowing/window.h"
 #include "windowing/root_tile.h"
 
@@ -20,7 +21,8 @@
 
 std::uint32_t SerialNumberSource = 0;
 int NewWindowBackingStore = 0;
-bool NoBackingStore = false;
+// As BackingStoreMode's default 0 sets them.
+bool NoBackingStore = true;
 bool NoSaveUnders = false;
 int ViewableSaveUnderDelta = 0;
 
@@ -31,17 +33,6 @@ constexpr std::int64_t PrivateAlignment = 8;
 std::int64_t AlignedSize(std::int64_t size)
 {
     return (size + PrivateAlignment - 1) / PrivateAlignment * PrivateAlignment;
-}
-
-void Put16(std::uint8_t* at, std::uint32_t value)
-{
-    const auto v = static_cast<std::uint16_t>(value);
-    std::memcpy(at, &v, sizeof v);
-}
-
-void Put32(std::uint8_t* at, std::uint32_t value)
-{
-    std::memcpy(at, &value, sizeof value);
 }
 
 bool DepthHasVisual(const ScreenRecord* screen, int depth, std::uint32_t visual)
@@ -95,17 +86,17 @@ void LinkAsNewChild(WindowNode* parent, WindowNode* window)
 void SendCreateNotify(WindowNode* parent, WindowNode* window, int x, int y, unsigned width, unsigned height,
                       unsigned borderWidth)
 {
-    std::uint8_t event[32] = {};
-    event[0] = CreateNotify;
-    Put32(event + 4, parent->drawable.id);
-    Put32(event + 8, window->drawable.id);
-    Put16(event + 12, static_cast<std::uint32_t>(x));
-    Put16(event + 14, static_cast<std::uint32_t>(y));
-    Put16(event + 16, width);
-    Put16(event + 18, height);
-    Put16(event + 20, borderWidth);
-    event[22] = (window->flags & OverrideRedirectFlag) ? 1 : 0;
-    (void)NotifyWindowClients(parent, event, 1, nullptr);
+    CreateNotifyFields event{};
+    event.code = CreateNotify;
+    event.parent = parent->drawable.id;
+    event.window = window->drawable.id;
+    event.x = static_cast<std::int16_t>(x);
+    event.y = static_cast<std::int16_t>(y);
+    event.width = static_cast<std::uint16_t>(width);
+    event.height = static_cast<std::uint16_t>(height);
+    event.borderWidth = static_cast<std::uint16_t>(borderWidth);
+    event.overrideRedirect = (window->flags & OverrideRedirectFlag) ? 1 : 0;
+    (void)NotifyWindowClients(parent, &event, 1, nullptr);
 }
 
 WindowNode* FailCreation(WindowNode* window, int code, int* error)
@@ -151,7 +142,7 @@ void InitWindowDefaults(WindowNode* window)
     window->eventMask = 0;
     window->deliverableEvents = 0;
     window->flags = (window->flags & (BackgroundKindMask | BorderIsPixelFlag)) | CursorIsNoneFlag |
-                    (WindowGravityNorthWest << WindowGravityShift) | (VisibilityNotViewable << VisibilityShift);
+                    (NorthWestGravity << WindowGravityShift) | (VisibilityNotViewable << VisibilityShift);
 }
 
 WindowNode* dixCreateWindow(std::uint32_t id, WindowNode* parent, int x, int y, unsigned width, unsigned height,
@@ -328,11 +319,14 @@ bool MakeScreenRootWindow(ScreenRecord* screen)
     if (!AddResource(root->drawable.id, ResourceTypeWindow, root))
         return false;
 
-    // FIXME: backing store, and the save-unders done through it, are not written yet: both
-    // supports stay 0 whatever NoBackingStore and NoSaveUnders say, so that no client is
-    // promised what is not there. Backing store puts the configured choice here.
-    screen->backingStoreSupport = 0;
-    screen->saveUnderSupport = 0;
+    // What the screen offers: the device's backing store unless the configuration turns it
+    // off, and save-unders done through it.
+    if (NoBackingStore)
+        screen->backingStoreSupport = 0;
+    if (screen->backingStoreSupport != 0 && screen->saveUnderSupport == 0)
+        screen->saveUnderSupport = SaveUnderByBackingStore;
+    if (NoSaveUnders)
+        screen->saveUnderSupport = 0;
     return true;
 }
 
@@ -483,9 +477,9 @@ void FreeWindowOptional(WindowNode* window)
 
 void NotifyWindowVisibility(WindowNode* window)
 {
-    std::uint8_t event[32] = {};
-    event[0] = VisibilityNotify;
-    Put32(event + 4, window->drawable.id);
-    event[8] = static_cast<std::uint8_t>(Visibility(window));
-    (void)NotifyWindowClients(window, event, 1, nullptr);
+    VisibilityNotifyFields event{};
+    event.code = VisibilityNotify;
+    event.window = window->drawable.id;
+    event.state = static_cast<std::uint8_t>(Visibility(window));
+    (void)NotifyWindowClients(window, &event, 1, nullptr);
 }

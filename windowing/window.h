@@ -95,8 +95,6 @@ constexpr int DoNotPropagateShift = 22;
 constexpr std::uint32_t DoNotPropagateMask = 0x7u << DoNotPropagateShift;
 constexpr std::uint32_t ForcedBackingStoreFlag = 1u << 25;
 
-constexpr std::uint32_t WindowGravityNorthWest = 1;
-
 inline bool IsMapped(const WindowNode* window)
 {
     return (window->flags & MappedFlag) != 0;

@@ -5,6 +5,7 @@
 #include "server/client.h"
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
 #include "server/protocol/requests.h"
 #include "server/protocol/values.h"
 #include "server/reply.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t MaxGravity = 10;
-constexpr std::uint32_t MaxBackingStore = 2;
-constexpr std::uint32_t ParentRelativeValue = 1;
 constexpr int AttributesReplySize = 44;
 
 // What one pass over a value list collects besides the window's own changes.
@@ -88,8 +86,8 @@ int ChangeBackPixmap(AttributeChange& change, std::uint32_t value)
     WindowNode* window = change.window;
     if (BackgroundKind(window) == BackgroundParentRelative)
         change.repaintBorder = true;
-    if (value == 0 || value == ParentRelativeValue) {
-        if (value == ParentRelativeValue) {
+    if (value == 0 || value == ParentRelative) {
+        if (value == ParentRelative) {
             if (window->parent != nullptr && window->parent->drawable.depth != window->drawable.depth)
                 return BadMatch;
             change.repaintBorder = true;
@@ -173,13 +171,13 @@ std::uint32_t ShownColormap(WindowNode* window)
 
 void SendColormapNotify(WindowNode* window, std::uint32_t colormap)
 {
-    std::uint8_t event[32] = {};
-    event[0] = ColormapNotify;
-    PutCard32(event, 4, window->drawable.id);
-    PutCard32(event, 8, colormap);
-    event[12] = 1;
-    event[13] = ColormapIsInstalled(colormap, window) ? 1 : 0;
-    (void)NotifyWindowClients(window, event, 1, nullptr);
+    ColormapNotifyFields event{};
+    event.code = ColormapNotify;
+    event.window = window->drawable.id;
+    event.colormap = colormap;
+    event.isNew = 1;
+    event.state = ColormapIsInstalled(colormap, window) ? ColormapInstalled : ColormapUninstalled;
+    (void)NotifyWindowClients(window, &event, 1, nullptr);
 }
 
 int ChangeColormap(AttributeChange& change, std::uint32_t value)
@@ -312,7 +310,7 @@ int ChangeOne(AttributeChange& change, std::uint32_t bit, std::uint32_t value)
         return 0;
     case CWBitGravity:
     case CWWinGravity:
-        if (low > MaxGravity) {
+        if (low > StaticGravity) {
             client->errorValue = low;
             return BadValue;
         }
@@ -322,7 +320,7 @@ int ChangeOne(AttributeChange& change, std::uint32_t bit, std::uint32_t value)
             SetFlagField(window, WindowGravityMask, WindowGravityShift, low);
         return 0;
     case CWBackingStore:
-        if (low > MaxBackingStore) {
+        if (low > BackingStoreAlways) {
             client->errorValue = low;
             return BadValue;
         }
@@ -440,13 +438,11 @@ void dixGetWindowAttributes(WindowNode* window, ClientRecord* client)
         backingStore = 0;
     const WindowInheritables* own = window->optional;
     const std::uint32_t colormap = ShownColormap(window);
-    std::uint8_t mapState = 0;
+    std::uint8_t mapState = MapStateUnmapped;
     if (IsMapped(window))
-        mapState = IsRealized(window) ? 2 : 1;
-    reply[0] = ReplyType;
+        mapState = IsRealized(window) ? MapStateViewable : MapStateUnviewable;
+    PutReplyHeader(reply, client, 3);
     reply[1] = static_cast<std::uint8_t>(backingStore);
-    PutCard16(reply, 2, static_cast<std::uint16_t>(client->sequence));
-    PutCard32(reply, 4, 3);
     PutCard32(reply, 8, EffectiveVisual(window));
     PutCard16(reply, 12, window->drawable.windowClass);
     reply[14] = static_cast<std::uint8_t>((window->flags & BitGravityMask) >> BitGravityShift);

@@ -9,6 +9,8 @@
 #include "server/os/log.h"
 #include "server/os/standin_core_settings.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
+#include "server/protocol/values.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/config.h"
@@ -20,18 +22,6 @@
 #include "windowing/window_map.h"
 
 namespace {
-
-constexpr int EventBytes = 32;
-
-void Put32(std::uint8_t* event, int offset, std::uint32_t value)
-{
-    std::memcpy(event + offset, &value, sizeof value);
-}
-
-void Put16(std::uint8_t* event, int offset, std::uint16_t value)
-{
-    std::memcpy(event + offset, &value, sizeof value);
-}
 
 bool Overlap(const Box& a, const Box& b)
 {
@@ -121,21 +111,21 @@ bool SaveUndersByBackingStore(const ScreenRecord* screen)
 void SendConfigureNotify(WindowNode* window, std::uint32_t mask, int x, int y, unsigned width, unsigned height,
                          unsigned border, WindowNode* nextSibling)
 {
-    std::uint8_t event[EventBytes] = {};
-    event[0] = ConfigureNotify;
-    Put32(event, 8, window->drawable.id);
-    Put32(event, 12, nextSibling != nullptr ? nextSibling->drawable.id : 0);
-    Put16(event, 16, static_cast<std::uint16_t>(x));
-    Put16(event, 18, static_cast<std::uint16_t>(y));
-    Put16(event, 20, static_cast<std::uint16_t>(width));
-    Put16(event, 22, static_cast<std::uint16_t>(height));
-    Put16(event, 24, static_cast<std::uint16_t>(border));
-    event[26] = (window->flags & OverrideRedirectFlag) ? 1 : 0;
+    ConfigureNotifyFields event{};
+    event.code = ConfigureNotify;
+    event.window = window->drawable.id;
+    event.aboveSibling = nextSibling != nullptr ? nextSibling->drawable.id : NoneId;
+    event.x = static_cast<std::int16_t>(x);
+    event.y = static_cast<std::int16_t>(y);
+    event.width = static_cast<std::uint16_t>(width);
+    event.height = static_cast<std::uint16_t>(height);
+    event.borderWidth = static_cast<std::uint16_t>(border);
+    event.overrideRedirect = (window->flags & OverrideRedirectFlag) ? 1 : 0;
     WindowNode* parent = window->parent;
     if ((static_cast<std::uint32_t>(ServerConfig.LoggingMode) & 0x400) && parent->parent == nullptr &&
         window->drawable.screen->index == 0)
         TraceConfigureNotify(window, mask, event, nextSibling);
-    (void)NotifyWindowClients(window, event, 1, nullptr);
+    (void)NotifyWindowClients(window, &event, 1, nullptr);
 }
 
 enum class Action { Restack, Move, MoveResize, Border };
@@ -355,19 +345,19 @@ int ConfigureWindow(WindowNode* window, std::uint32_t mask, const std::uint32_t*
                                            static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border),
                                            stackMode);
     if (!(window->flags & OverrideRedirectFlag) && (CombinedEventMask(parent) & SubstructureRedirectMask)) {
-        std::uint8_t event[EventBytes] = {};
-        event[0] = ConfigureRequest;
-        event[1] = (mask & CWStackMode) ? static_cast<std::uint8_t>(stackMode) : 0;
-        Put32(event, 4, parent->drawable.id);
-        Put32(event, 8, window->drawable.id);
-        Put32(event, 12, sibling != nullptr ? sibling->drawable.id : 0);
-        Put16(event, 16, static_cast<std::uint16_t>(x));
-        Put16(event, 18, static_cast<std::uint16_t>(y));
-        Put16(event, 20, static_cast<std::uint16_t>(width));
-        Put16(event, 22, static_cast<std::uint16_t>(height));
-        Put16(event, 24, static_cast<std::uint16_t>(border));
-        Put16(event, 26, static_cast<std::uint16_t>(mask));
-        if (RedirectToSelector(parent, event, 1, SubstructureRedirectMask, client) == 1)
+        ConfigureRequestFields event{};
+        event.code = ConfigureRequest;
+        event.stackMode = (mask & CWStackMode) ? static_cast<std::uint8_t>(stackMode) : 0;
+        event.parent = parent->drawable.id;
+        event.window = window->drawable.id;
+        event.sibling = sibling != nullptr ? sibling->drawable.id : NoneId;
+        event.x = static_cast<std::int16_t>(x);
+        event.y = static_cast<std::int16_t>(y);
+        event.width = static_cast<std::uint16_t>(width);
+        event.height = static_cast<std::uint16_t>(height);
+        event.borderWidth = static_cast<std::uint16_t>(border);
+        event.valueMask = static_cast<std::uint16_t>(mask);
+        if (RedirectToSelector(parent, &event, 1, SubstructureRedirectMask, client) == 1)
             return 0;
     }
     ScreenRecord* screen = window->drawable.screen;
@@ -376,12 +366,12 @@ int ConfigureWindow(WindowNode* window, std::uint32_t mask, const std::uint32_t*
     if (action == Action::MoveResize) {
         if ((width != window->drawable.width || height != window->drawable.height) &&
             (CombinedEventMask(window) & ResizeRedirectMask)) {
-            std::uint8_t event[EventBytes] = {};
-            event[0] = ResizeRequest;
-            Put32(event, 4, window->drawable.id);
-            Put16(event, 8, static_cast<std::uint16_t>(width));
-            Put16(event, 10, static_cast<std::uint16_t>(height));
-            if (RedirectToSelector(window, event, 1, ResizeRedirectMask, client) == 1) {
+            ResizeRequestFields event{};
+            event.code = ResizeRequest;
+            event.window = window->drawable.id;
+            event.width = static_cast<std::uint16_t>(width);
+            event.height = static_cast<std::uint16_t>(height);
+            if (RedirectToSelector(window, &event, 1, ResizeRedirectMask, client) == 1) {
                 width = window->drawable.width;
                 height = window->drawable.height;
             }
@@ -454,17 +444,17 @@ int dixCirculateWindow(WindowNode* parent, int direction, ClientRecord* client)
     }
     if (chosen == nullptr)
         return 0;
-    std::uint8_t event[EventBytes] = {};
-    Put32(event, 4, parent->drawable.id);
-    Put32(event, 8, chosen->drawable.id);
-    event[16] = direction == RaiseLowest ? 0 : 1;
+    CirculateFields event{};
+    event.event = parent->drawable.id;
+    event.window = chosen->drawable.id;
+    event.place = direction == RaiseLowest ? PlaceOnTop : PlaceOnBottom;
     if (CombinedEventMask(parent) & SubstructureRedirectMask) {
-        event[0] = CirculateRequest;
-        if (RedirectToSelector(parent, event, 1, SubstructureRedirectMask, client) == 1)
+        event.code = CirculateRequest;
+        if (RedirectToSelector(parent, &event, 1, SubstructureRedirectMask, client) == 1)
             return 0;
     }
-    event[0] = CirculateNotify;
-    (void)NotifyWindowClients(chosen, event, 1, nullptr);
+    event.code = CirculateNotify;
+    (void)NotifyWindowClients(chosen, &event, 1, nullptr);
     ApplyStackChange(chosen, direction == RaiseLowest ? FirstForStacking(parent) : nullptr, ValidateStack);
     return 0;
 }
@@ -514,7 +504,7 @@ void ApplyChildGravity(WindowNode* window, int dx, int dy, int dw, int dh)
 {
     for (WindowNode* child = window->firstChild; child != nullptr; child = child->nextSibling) {
         const unsigned gravity = (child->flags & WindowGravityMask) >> WindowGravityShift;
-        if ((dw != 0 || dh != 0) && gravity > WindowGravityNorthWest) {
+        if ((dw != 0 || dh != 0) && gravity > NorthWestGravity) {
             int nx = 0;
             int ny = 0;
             // In 32 bits and clamped, so that a child near the limit does not wrap around.
@@ -523,12 +513,12 @@ void ApplyChildGravity(WindowNode* window, int dx, int dy, int dw, int dh)
             const std::int16_t cx = ClampCoordinate(nx);
             const std::int16_t cy = ClampCoordinate(ny);
             if (cx != child->originX || cy != child->originY) {
-                std::uint8_t event[EventBytes] = {};
-                event[0] = GravityNotify;
-                Put32(event, 8, child->drawable.id);
-                Put16(event, 12, static_cast<std::uint16_t>(ClampCoordinate(std::int64_t{cx} - child->borderWidth)));
-                Put16(event, 14, static_cast<std::uint16_t>(ClampCoordinate(std::int64_t{cy} - child->borderWidth)));
-                (void)NotifyWindowClients(child, event, 1, nullptr);
+                GravityNotifyFields event{};
+                event.code = GravityNotify;
+                event.window = child->drawable.id;
+                event.x = ClampCoordinate(std::int64_t{cx} - child->borderWidth);
+                event.y = ClampCoordinate(std::int64_t{cy} - child->borderWidth);
+                (void)NotifyWindowClients(child, &event, 1, nullptr);
                 child->originX = cx;
                 child->originY = cy;
             }
@@ -548,14 +538,14 @@ int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, C
     const bool wasMapped = IsMapped(window);
     if (wasMapped)
         (void)dixUnmapWindow(window, false);
-    std::uint8_t event[EventBytes] = {};
-    event[0] = ReparentNotifyEvent;
-    Put32(event, 8, window->drawable.id);
-    Put32(event, 12, newParent->drawable.id);
-    Put16(event, 16, static_cast<std::uint16_t>(x));
-    Put16(event, 18, static_cast<std::uint16_t>(y));
-    event[20] = (window->flags & OverrideRedirectFlag) ? 1 : 0;
-    (void)NotifyWindowClients(window, event, 1, newParent);
+    ReparentNotifyFields event{};
+    event.code = ReparentNotify;
+    event.window = window->drawable.id;
+    event.parent = newParent->drawable.id;
+    event.x = static_cast<std::int16_t>(x);
+    event.y = static_cast<std::int16_t>(y);
+    event.overrideRedirect = (window->flags & OverrideRedirectFlag) ? 1 : 0;
+    (void)NotifyWindowClients(window, &event, 1, newParent);
 
     WindowNode* oldParent = window->parent;
     if (window->previousSibling != nullptr)
@@ -599,29 +589,23 @@ int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, C
     return 0;
 }
 
-void TraceConfigureNotify(const WindowNode* window, std::uint32_t mask, const std::uint8_t* event,
+void TraceConfigureNotify(const WindowNode* window, std::uint32_t mask, const ConfigureNotifyFields& event,
                           const WindowNode* above)
 {
-    auto card16 = [event](int offset) {
-        std::uint16_t value = 0;
-        std::memcpy(&value, event + offset, sizeof value);
-        return value;
-    };
     std::string line = "ConfigureNotify:  ";
     line += WindowNameForLog(window);
     line += ", ";
     char part[64];
     if (mask & (CWWidth | CWHeight)) {
-        std::snprintf(part, sizeof part, "%dx%d ", card16(20), card16(22));
+        std::snprintf(part, sizeof part, "%dx%d ", event.width, event.height);
         line += part;
     }
     if (mask & (CWX | CWY)) {
-        std::snprintf(part, sizeof part, "%+d%+d ", static_cast<std::int16_t>(card16(16)),
-                      static_cast<std::int16_t>(card16(18)));
+        std::snprintf(part, sizeof part, "%+d%+d ", event.x, event.y);
         line += part;
     }
     if (mask & CWBorderWidth) {
-        std::snprintf(part, sizeof part, "bw %d ", card16(24));
+        std::snprintf(part, sizeof part, "bw %d ", event.borderWidth);
         line += part;
     }
     if (above != nullptr) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "render/region/region.h"
+#include "server/protocol/event_fields.h"
 #include "server/protocol/events.h"
 #include "server/protocol/values.h"
 
@@ -27,8 +28,6 @@ Box BorderBoxOfWindow(const WindowNode* window);
 WindowNode* RelinkWindowInStack(WindowNode* window, WindowNode* nextSibling);
 void ApplyStackChange(WindowNode* window, WindowNode* nextSibling, int kind);
 
-constexpr int ReparentNotifyEvent = 21;
-
 int dixCirculateWindow(WindowNode* parent, int direction, ClientRecord* client);
 // An X error code; BadMatch and BadAlloc come before any change.
 int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, ClientRecord* client);
@@ -37,7 +36,7 @@ int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, C
 void ApplyChildGravity(WindowNode* window, int dx, int dy, int dw, int dh);
 void TranslateByGravity(int x, int y, int oldX, int oldY, int dw, int dh, unsigned gravity, int* newX, int* newY);
 
-// One trace line of a ConfigureNotify event (32 bytes) under the Windows-events category;
-// window names are logged as they are, never read as a format.
-void TraceConfigureNotify(const WindowNode* window, std::uint32_t mask, const std::uint8_t* event,
+// One trace line of a ConfigureNotify event under the Windows-events category; window names
+// are logged as they are, never read as a format.
+void TraceConfigureNotify(const WindowNode* window, std::uint32_t mask, const ConfigureNotifyFields& event,
                           const WindowNode* above);

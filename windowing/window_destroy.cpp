@@ -1,4 +1,5 @@
 #include "server/os/memory.h"
+#include "server/protocol/event_fields.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "server/property.h"
@@ -19,11 +20,10 @@ void SendDestroyNotifyIfSelected(WindowNode* window)
     if (!(CombinedEventMask(window) & StructureNotifyMask) &&
         !(window->parent != nullptr && (CombinedEventMask(window->parent) & SubstructureNotifyMask)))
         return;
-    std::uint8_t event[32] = {};
-    event[0] = DestroyNotify;
-    const std::uint32_t id = window->drawable.id;
-    std::memcpy(event + 8, &id, sizeof id);
-    (void)NotifyWindowClients(window, event, 1, nullptr);
+    DestroyNotifyFields event{};
+    event.code = DestroyNotify;
+    event.window = window->drawable.id;
+    (void)NotifyWindowClients(window, &event, 1, nullptr);
 }
 
 // One descendant of a window being destroyed; its own children are gone already.

@@ -7,6 +7,7 @@
 
 #include "render/validate/mi_validate.h"
 #include "server/client.h"
+#include "server/protocol/event_fields.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/events.h"
@@ -15,13 +16,6 @@
 #include "windowing/window.h"
 
 namespace {
-
-constexpr int EventBytes = 32;
-
-void PutId(std::uint8_t* event, int offset, std::uint32_t id)
-{
-    std::memcpy(event + offset, &id, sizeof id);
-}
 
 bool SaveUndersByBackingStore(const ScreenRecord* screen)
 {
@@ -36,29 +30,29 @@ bool IsOverrideRedirect(const WindowNode* window)
 // 1 when the window manager took the request and the window stays unmapped.
 int RedirectMapRequest(WindowNode* parent, WindowNode* window, ClientRecord* client)
 {
-    std::uint8_t event[EventBytes] = {};
-    event[0] = MapRequest;
-    PutId(event, 4, parent->drawable.id);
-    PutId(event, 8, window->drawable.id);
-    return RedirectToSelector(parent, event, 1, SubstructureRedirectMask, client);
+    MapRequestFields event{};
+    event.code = MapRequest;
+    event.parent = parent->drawable.id;
+    event.window = window->drawable.id;
+    return RedirectToSelector(parent, &event, 1, SubstructureRedirectMask, client);
 }
 
 void SendMapNotify(WindowNode* window)
 {
-    std::uint8_t event[EventBytes] = {};
-    event[0] = MapNotify;
-    PutId(event, 8, window->drawable.id);
-    event[12] = IsOverrideRedirect(window) ? 1 : 0;
-    (void)NotifyWindowClients(window, event, 1, nullptr);
+    MapNotifyFields event{};
+    event.code = MapNotify;
+    event.window = window->drawable.id;
+    event.overrideRedirect = IsOverrideRedirect(window) ? 1 : 0;
+    (void)NotifyWindowClients(window, &event, 1, nullptr);
 }
 
 void SendUnmapNotify(WindowNode* window, bool fromConfigure)
 {
-    std::uint8_t event[EventBytes] = {};
-    event[0] = UnmapNotify;
-    PutId(event, 8, window->drawable.id);
-    event[12] = fromConfigure ? 1 : 0;
-    (void)NotifyWindowClients(window, event, 1, nullptr);
+    UnmapNotifyFields event{};
+    event.code = UnmapNotify;
+    event.window = window->drawable.id;
+    event.fromConfigure = fromConfigure ? 1 : 0;
+    (void)NotifyWindowClients(window, &event, 1, nullptr);
 }
 
 bool WantsStructureNotify(const WindowNode* window)

@@ -6,6 +6,7 @@
 // first byte and delivery writes the sequence number (and, for the events that have one, the
 // event window) itself.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "server/protocol/wire.h"

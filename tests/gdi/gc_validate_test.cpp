@@ -5,6 +5,7 @@
 #include "gdi/gc_private.h"
 #include "gdi/gc_validate.h"
 #include "gdi/pens_brushes.h"
+#include "render/backing/backing_store.h"
 #include "render/gc/gc_clip.h"
 #include "server/screen.h"
 #include "tests/gdi/device_generation.h"
@@ -41,9 +42,11 @@ TEST_F(DeviceGC, CreationInstallsTheTablesAndTheWhiteBrush)
 {
     PixmapUnderTest pixmap(screen, 8, 8, screen->rootDepth, 0);
     TestGC gc(&pixmap.pixmap->drawable);
-    EXPECT_EQ(gc.gc->functions, &ntfbGCFunctions);
+    // Backing store wraps the function table; the device's stays behind it.
+    EXPECT_EQ(gc.gc->functions, &BackingStoreCheapGCFunctions);
+    EXPECT_EQ(gc.gc->privates[BackingStoreGCIndex], &ntfbGCFunctions);
     EXPECT_EQ(gc.gc->ops, &ntfbGCOps);
-    EXPECT_EQ(gc.gc->functions->Destroy, ntfbDestroyGC);
+    EXPECT_EQ(ntfbGCFunctions.Destroy, ntfbDestroyGC);
     EXPECT_EQ(gc.gc->deviceBrush, GetStockObject(WHITE_BRUSH));
     EXPECT_EQ(ClipKindOf(gc.gc), ClipKindNone);
     EXPECT_EQ(StyleField(gc.gc, TranslateShift, 1), 1);

@@ -70,13 +70,13 @@ inline std::vector<Event> EventsOfOutput(const std::vector<std::uint8_t>& bytes,
     return events;
 }
 
-// A client's events so far, which stay collected.
+// The events collected for a client, which stay collected.
 inline std::vector<Event> CollectedEvents(int client)
 {
     return EventsOfOutput(CollectedOutput()[client]);
 }
 
-// A client's events so far, forgetting its output.
+// The events collected for a client, forgetting its output.
 inline std::vector<Event> TakeCollectedEvents(int client)
 {
     std::vector<Event> events = CollectedEvents(client);

@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/prepared_fonts.h"
+
 extern char** environ;
 
 namespace ovx::test {
@@ -136,14 +138,14 @@ bool WriteWholeFile(const std::string& path, const std::string& text)
     return close(descriptor) == 0 && written;
 }
 
-// The install directory "c:\\ovx" of the run configuration: the build's prepared font
-// directories (linked, not copied) and the host list.
+// The install directory "c:\\ovx" of the run configuration: the prepared font directories
+// (linked, not copied) and the host list.
 bool MakeInstallDirectory(const std::string& install, const std::string& hostList)
 {
     if (mkdir(install.c_str(), 0700) != 0 || mkdir((install + "/fonts").c_str(), 0700) != 0)
         return false;
     for (const char* name : {"misc", "75dpi", "Type1"}) {
-        if (symlink(BuildPath(std::string("fonts/") + name).c_str(), (install + "/fonts/" + name).c_str()) != 0)
+        if (symlink(PreparedFonts(name).c_str(), (install + "/fonts/" + name).c_str()) != 0)
             return false;
     }
     return WriteWholeFile(install + "/hosts.txt", hostList);

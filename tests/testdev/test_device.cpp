@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "render/backing/backing_store.h"
 #include "render/expose/mi_expose.h"
 #include "render/gc/gc_clip.h"
 #include "render/move/mi_move.h"
@@ -132,7 +133,7 @@ bool MakeScreenResources(ScreenRecord* screen)
     return true;
 }
 
-// Recording fakes for the slots of layers that are not written yet.
+// Recording save-under slots, for the tests of when the core asks them.
 bool SaveUnderChanging(WindowNode* window, WindowNode*)
 {
     Record("SaveUnderChanging", window);
@@ -246,8 +247,13 @@ void FillRenderingSlots(ScreenRecord* screen)
     screen->SetPixmapHeader = miSetPixmapHeader;
     screen->MarkForRevalidation = miMarkForRevalidation;
     screen->MarkOverlapped = miMarkOverlapped;
-    screen->SaveUnderChanging = SaveUnderChanging;
-    screen->SaveUnderChanged = SaveUnderChanged;
+    if (state.options.recordSaveUnders) {
+        screen->SaveUnderChanging = SaveUnderChanging;
+        screen->SaveUnderChanged = SaveUnderChanged;
+    } else {
+        screen->SaveUnderChanging = miSaveUnderChanging;
+        screen->SaveUnderChanged = miSaveUnderChanged;
+    }
     screen->MoveWindowTo = MoveWindowTo;
     screen->MoveResizeWindow = MoveResizeWindow;
     screen->LayerWindow = miLayerWindow;
@@ -327,8 +333,8 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
     state.frameBuffer.assign(static_cast<std::size_t>(state.frameBufferBytesPerRow) * height, 0);
 
     // The device layer's order: its own slots, the visuals, the data fields, the rendering
-    // layer's slots, the screen pixmap information, the colormap and blanking slots, the
-    // pointer layer.
+    // layer's slots, the screen pixmap information, backing store, the colormap and blanking
+    // slots, the pointer layer.
     FillDeviceSlots(screen);
     const std::uint32_t mask = state.options.overrideBitsPerPixelMask ? state.options.bitsPerPixelMask
                                                                        : 1u << (facts.bitsPerPixel - 1);
@@ -359,6 +365,7 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
         CloseScreen(screen->index, screen);
         return false;
     }
+    miInitBackingStore(screen, BackingProcedures());
     FillColormapAndBlankingSlots(screen);
     // The pointer layer comes last: it wraps ScreenClose over everything above.
     if (state.options.pointerLayer && !InitTestPointer(screen)) {
@@ -370,6 +377,11 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
     screen->whitePixel = rootDepth >= 32 ? 0xFFFFFFFFu : (1u << rootDepth) - 1;
     screen->blackPixel = 0;
     return true;
+}
+
+ScreenCloseProc DeviceScreenClose()
+{
+    return CloseScreen;
 }
 
 std::uint32_t FramePixel(int x, int y)

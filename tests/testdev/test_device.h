@@ -42,6 +42,9 @@ struct Options {
     // Off: the screen keeps the device's own recording cursor slots ("CursorCreated N"...)
     // instead of the pointer layer's, for tests of what the core asks of every screen.
     bool pointerLayer = true;
+    // On: the save-under slots only record their calls ("SaveUnderChanging <id>") and answer
+    // false, for tests of when the core asks them; off: the backing-store layer's.
+    bool recordSaveUnders = false;
 };
 
 // One call of a text slot: the slot, the GC's font at the time, the origin and the characters
@@ -111,6 +114,9 @@ void ResolveByVisual(std::uint16_t* red, std::uint16_t* green, std::uint16_t* bl
 // The default colormap as the device layer makes it: no cell allocated at creation, then
 // white and black, whose pixels the screen keeps; installed.
 bool MakeDefaultColormap(ScreenRecord* screen);
+
+// The device's own ScreenClose, at the bottom of the close chain.
+ScreenCloseProc DeviceScreenClose();
 
 // Reads one pixel of the frame buffer.
 std::uint32_t FramePixel(int x, int y);

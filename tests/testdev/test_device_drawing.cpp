@@ -476,6 +476,50 @@ void FillThroughBitmap(GCRecord* gc, PixmapRecord* bitmap, DrawableHeader* drawa
     Device().bitmapFills.push_back(std::move(fill));
 }
 
+// Backing store's copies between the frame buffer and a pixmap, clipped to the region.
+void CopyFrame(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, bool save)
+{
+    State& device = Device();
+    auto* bits = static_cast<std::uint8_t*>(pixmap->bits);
+    const int row = static_cast<int>(pixmap->bytesPerRow);
+    const int bpp = pixmap->drawable.bitsPerPixel;
+    for (const Box& box : BoxesOf(region)) {
+        for (int y = box.y1; y < box.y2; ++y) {
+            for (int x = box.x1; x < box.x2; ++x) {
+                // Saving: x, y are pixmap points; restoring: screen points.
+                const int px = save ? x : x - xOrigin;
+                const int py = save ? y : y - yOrigin;
+                const int sx = save ? x + xOrigin : x;
+                const int sy = save ? y + yOrigin : y;
+                if (px < 0 || py < 0 || px >= pixmap->drawable.width || py >= pixmap->drawable.height || sx < 0 ||
+                    sy < 0 || sx >= device.options.width || sy >= device.options.height)
+                    continue;
+                if (save)
+                    WritePixel(bits, row, bpp, px, py,
+                               ReadPixel(device.frameBuffer.data(), device.frameBufferBytesPerRow,
+                                         device.screenBitsPerPixel, sx, sy));
+                else
+                    WritePixel(device.frameBuffer.data(), device.frameBufferBytesPerRow, device.screenBitsPerPixel,
+                               sx, sy, ReadPixel(bits, row, bpp, px, py));
+            }
+        }
+    }
+}
+
+void SaveAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, WindowNode* window)
+{
+    Record("SaveAreas", window);
+    CopyFrame(pixmap, region, xOrigin, yOrigin, true);
+}
+
+void RestoreAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, WindowNode* window)
+{
+    Record("RestoreAreas", window);
+    CopyFrame(pixmap, region, xOrigin, yOrigin, false);
+}
+
+const DeviceBackingStoreTable backingProcedures = {SaveAreas, RestoreAreas, nullptr, nullptr, nullptr};
+
 GCDrawingOps gcOps = [] {
     GCDrawingOps ops{};
     ops.PutImage = PutImage;
@@ -520,6 +564,11 @@ void QueryBestSize(int sizeClass, std::uint16_t* width, std::uint16_t* height, S
 }
 
 }  // namespace
+
+const DeviceBackingStoreTable* BackingProcedures()
+{
+    return &backingProcedures;
+}
 
 void FillDrawingSlots(ScreenRecord* screen)
 {

@@ -85,7 +85,12 @@ protected:
         return bytes;
     }
 
-    testdev::Generation generation_;
+    // The save-under slots record when the window code asks them.
+    testdev::Generation generation_{[] {
+        testdev::Options options;
+        options.recordSaveUnders = true;
+        return options;
+    }()};
     std::array<ClientRecord*, 4> clients_{};
     std::array<std::uint32_t, 4> lastId_{};
 };

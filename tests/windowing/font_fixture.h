@@ -13,14 +13,10 @@
 #include "server/reply.h"
 #include "server/server_main.h"
 #include "tests/server/core/server_state.h"
+#include "tests/support/prepared_fonts.h"
 #include "windowing/font_directory.h"
 #include "windowing/font_path.h"
 
-inline std::string PreparedFonts(const std::string& name)
-{
-    const char* build = std::getenv("XSERVER_BUILD_DIR");
-    return std::string(build != nullptr ? build : ".") + "/fonts/" + name;
-}
 
 // The last X error the server wrote to a client, read from the client's output.
 struct SentError {

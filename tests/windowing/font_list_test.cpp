@@ -169,6 +169,10 @@ TEST_F(FontListing, FixedWithInfoSendsSixByThirteensInformation)
     EXPECT_EQ(replies[0].descent, 2);
     EXPECT_EQ(replies[0].firstCol, 0);
     EXPECT_EQ(replies[0].lastCol, 255);
+    // An alias resolved at the maximum: the listings end with their elements' states freed
+    // (the sanitizer build's leak check sees it).
+    EXPECT_EQ(ListInfo("fixed", 1).size(), 1u);
+    EXPECT_EQ(List("fixed", 1), (std::vector<std::string>{"fixed"}));
 }
 
 void Copy(const std::string& from, const std::string& to)

@@ -214,6 +214,41 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     EXPECT_EQ(text.substr(dropped.size(), std::strlen(grabLine)), grabLine) << text;
 }
 
+// The grab procedures as the devices' grab code will set them; each end is recorded.
+std::vector<InputDevice*> endedGrabs;
+
+void EndGrab(InputDevice* device)
+{
+    endedGrabs.push_back(device);
+    device->grab = nullptr;
+}
+
+// A grab a press activated ends with the release of its key, or of the last button down.
+TEST_F(InputDispatch, AGrabFromAPressEndsWithTheReleaseThatUndoesIt)
+{
+    endedGrabs.clear();
+    Press(ShiftL);
+    Press(KeyA);
+    keyboard_->grab = &keyboard_->grabCopy;
+    keyboard_->fromPassiveGrab = 1;
+    keyboard_->activatingKey = KeyA;
+    keyboard_->deactivateGrab = EndGrab;
+    Release(ShiftL);
+    EXPECT_TRUE(endedGrabs.empty());
+    Release(KeyA);
+    EXPECT_EQ(endedGrabs, (std::vector<InputDevice*>{keyboard_}));
+
+    PressButton(1);
+    PressButton(3);
+    pointer_->grab = &pointer_->grabCopy;
+    pointer_->fromPassiveGrab = 1;
+    pointer_->deactivateGrab = EndGrab;
+    ReleaseButton(1);
+    EXPECT_EQ(endedGrabs.size(), 1u);
+    ReleaseButton(3);
+    EXPECT_EQ(endedGrabs, (std::vector<InputDevice*>{keyboard_, pointer_}));
+}
+
 // The shell's entries as its window procedure will call them: key messages by scan code (the
 // extended flag in bit 24), buttons by X button.
 TEST_F(InputDispatch, TheShellsKeyAndButtonEntriesQueueTheirEvents)

@@ -245,7 +245,7 @@ TEST_F(Configure, ReparentingAMappedWindow)
     const auto events = TakeEvents(2);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0][0], UnmapNotify);
-    EXPECT_EQ(events[1][0], ReparentNotifyEvent);
+    EXPECT_EQ(events[1][0], ReparentNotify);
     EXPECT_EQ(Card32(events[1].data(), 12), host->drawable.id);
     EXPECT_EQ(Card16(events[1].data(), 16), 3u);
     EXPECT_EQ(events[2][0], MapNotify);

@@ -2,9 +2,18 @@
 // with form "pcf" (gzip-compressed PCF files written uncompressed), "pcfz" (written in the
 // compress format, ".pcf.Z") or "copy" (files copied as they are). "fonts.dir" is rewritten
 // with the new file names; "fonts.ali" comes from "fonts.alias", or is empty without one.
+// Entries whose files the server cannot read in that form are left out (with a note), so that
+// other font packages in a source directory cannot make the server refuse the whole directory.
+//
+// The target keeps a stamp of the source as it was read ("fontprep.stamp": the form, the tool,
+// each entry of the source with its size and last change, then what was carried over); a
+// target whose stamp matches the source is left as it is, so the build can run the tool every
+// time and prepares again only when a font package changed the source.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -13,6 +22,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "windowing/font_alias_lexer.h"
@@ -151,6 +161,60 @@ bool CheckAliases(const std::string& text, std::string& badLine)
     }
 }
 
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The files the server's renderers read, by suffix, as they are copied.
+bool ServerReads(const std::string& file)
+{
+    for (const char* suffix : {".pcf", ".pcf.Z", ".bdf", ".bdf.Z", ".pfa", ".pfb"}) {
+        if (EndsWith(file, suffix))
+            return true;
+    }
+    return false;
+}
+
+std::string StatLine(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return "missing";
+    return std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
+
+// What the stamp of a preparation from this source begins with: any change of a file of the
+// source (its links followed), of the form or of the tool makes it differ.
+std::string SourceSignature(const std::string& source, const std::string& form)
+{
+    std::string text = "fontprep stamp 1\nsource " + source + "\nform " + form + "\ntool " + StatLine("/proc/self/exe") + "\n";
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(source, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        text += "entry " + name + " " + StatLine(source + "/" + name) + "\n";
+    return text;
+}
+
+// Replaces the target by the directory prepared beside it.
+bool Replace(const std::string& prepared, const std::string& target)
+{
+    std::error_code error;
+    const std::string old = target + ".old";
+    std::filesystem::remove_all(old, error);
+    if (std::filesystem::exists(target, error))
+        std::filesystem::rename(target, old, error);
+    std::filesystem::rename(prepared, target, error);
+    if (error)
+        return false;
+    std::filesystem::remove_all(old, error);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -166,7 +230,17 @@ int main(int argc, char** argv)
         std::cerr << "fontprep: unknown form " << form << "\n";
         return 2;
     }
-    mkdir(target.c_str(), 0755);
+    const std::string signature = SourceSignature(source, form);
+    std::string stamp;
+    if (ReadFile(target + "/fontprep.stamp", stamp) && stamp.compare(0, signature.size(), signature) == 0)
+        return 0;
+    const std::string prepared = target + ".new";
+    std::error_code removed;
+    std::filesystem::remove_all(prepared, removed);
+    if (mkdir(prepared.c_str(), 0755) != 0) {
+        std::cerr << "fontprep: cannot make " << prepared << "\n";
+        return 1;
+    }
     std::string directory;
     if (!ReadFile(source + "/fonts.dir", directory)) {
         std::cerr << "fontprep: cannot read " << source << "/fonts.dir\n";
@@ -176,24 +250,30 @@ int main(int argc, char** argv)
     std::string line;
     std::getline(lines, line);
     std::vector<std::string> entries;
+    int read = 0;
     while (std::getline(lines, line)) {
         const std::size_t blank = line.find_first_of(" \t");
-        if (blank == std::string::npos)
+        const std::size_t fontStart = blank == std::string::npos ? blank : line.find_first_not_of(" \t", blank);
+        if (fontStart == std::string::npos)
             continue;
+        ++read;
         std::string file = line.substr(0, blank);
-        const std::string font = line.substr(line.find_first_not_of(" \t", blank));
+        const std::string font = line.substr(fontStart);
         std::string content;
         std::string written = file;
         if (form == "copy") {
+            if (!ServerReads(file)) {
+                std::cerr << "fontprep: leaves out " << source << "/" << file << ": the server reads no such file\n";
+                continue;
+            }
             if (!ReadFile(source + "/" + file, content)) {
                 std::cerr << "fontprep: cannot read " << file << "\n";
                 return 1;
             }
         } else {
-            const std::string suffix = ".pcf.gz";
-            if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
-                std::cerr << "fontprep: not a gzip-compressed PCF file: " << file << "\n";
-                return 1;
+            if (!EndsWith(file, ".pcf.gz")) {
+                std::cerr << "fontprep: leaves out " << source << "/" << file << ": not a gzip-compressed PCF file\n";
+                continue;
             }
             if (!Gunzip(source + "/" + file, content)) {
                 std::cerr << "fontprep: cannot decompress " << file << "\n";
@@ -205,7 +285,7 @@ int main(int argc, char** argv)
                 written += ".Z";
             }
         }
-        if (!WriteFile(target + "/" + written, content)) {
+        if (!WriteFile(prepared + "/" + written, content)) {
             std::cerr << "fontprep: cannot write " << written << "\n";
             return 1;
         }
@@ -222,8 +302,14 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    if (!WriteFile(target + "/fonts.dir", out) || !WriteFile(target + "/fonts.ali", aliases)) {
+    const std::string carried = "carried " + std::to_string(entries.size()) + " of " + std::to_string(read) + "\n";
+    if (!WriteFile(prepared + "/fonts.dir", out) || !WriteFile(prepared + "/fonts.ali", aliases) ||
+        !WriteFile(prepared + "/fontprep.stamp", signature + carried)) {
         std::cerr << "fontprep: cannot write the directory files\n";
+        return 1;
+    }
+    if (!Replace(prepared, target)) {
+        std::cerr << "fontprep: cannot put the prepared directory at " << target << "\n";
         return 1;
     }
     return 0;

@@ -71,7 +71,7 @@ RegionRecord* RegionOf(const std::vector<Box>& boxes)
 
 class MoveEdges : public ::testing::Test, protected PixelScreen {
 protected:
-    MoveEdges() : PixelScreen(96, 64) {}
+    MoveEdges() : PixelScreen(96, 64, true) {}
 
     void SetUp() override
     {
@@ -257,8 +257,13 @@ TEST_F(MoveEdges, SaveUnderAndBackingStoreStepsRunOnlyWhenEnabled)
     screen->saveUnderSupport = 0;
     EXPECT_EQ(testdev::LogOf("SaveUnderChanging").size(), 4u);
 
-    // A stand-in record: nothing on the test device reads it.
+    // A stand-in record, with the backing-store slots that would read it emptied.
     int record = 0;
+    const ScreenRecord slots = *screen;
+    screen->SaveObscuredAreas = nullptr;
+    screen->RestoreExposedAreas = nullptr;
+    screen->ExposeCopiedArea = nullptr;
+    screen->ClearBacking = nullptr;
     window->backingStore = &record;
     screen->MoveBackingStore = RecordBackingMove;
     SetGravities(window, 9, 1);
@@ -267,7 +272,11 @@ TEST_F(MoveEdges, SaveUnderAndBackingStoreStepsRunOnlyWhenEnabled)
     EXPECT_EQ(Configure(window, CWWidth, {30}), 0);
     screen->ShapeChanged(window);
     window->backingStore = nullptr;
-    screen->MoveBackingStore = nullptr;
+    screen->SaveObscuredAreas = slots.SaveObscuredAreas;
+    screen->RestoreExposedAreas = slots.RestoreExposedAreas;
+    screen->ExposeCopiedArea = slots.ExposeCopiedArea;
+    screen->ClearBacking = slots.ClearBacking;
+    screen->MoveBackingStore = slots.MoveBackingStore;
     ASSERT_EQ(backingMoves.size(), 3u);
     EXPECT_EQ(backingMoves[0].dx, 10);  // the contents go to the bottom-right
     EXPECT_EQ(backingMoves[0].dy, 10);

@@ -39,7 +39,10 @@ constexpr std::uint32_t BorderMark = 0x800000;
 
 class PixelScreen {
 public:
-    PixelScreen(int width, int height) : width_(width), height_(height), generation_(ScreenOptions(width, height)) {}
+    PixelScreen(int width, int height, bool recordSaveUnders = false)
+        : width_(width), height_(height), generation_(ScreenOptions(width, height, recordSaveUnders))
+    {
+    }
     ~PixelScreen() { ovx::test::StopCollectingClientOutput(); }
     PixelScreen(const PixelScreen&) = delete;
     PixelScreen& operator=(const PixelScreen&) = delete;
@@ -283,9 +286,10 @@ protected:
     static constexpr int TileWidth = 5;
     static constexpr int TileHeight = 3;
 
-    static testdev::Options ScreenOptions(int width, int height)
+    static testdev::Options ScreenOptions(int width, int height, bool recordSaveUnders)
     {
         testdev::Options options;
+        options.recordSaveUnders = recordSaveUnders;
         options.profile = testdev::Profile::Depth32;
         options.width = width;
         options.height = height;

@@ -244,10 +244,10 @@ TEST_F(PointerLayer, TheShellsMouseMovesReachTheCorePointersHistory)
 
 TEST_F(PointerLayer, ClosingTheScreenForgetsItAndUnwraps)
 {
-    PointerScreenPrivate* priv = PointerPrivateOf(screen);
-    const ScreenCloseProc below = priv->savedScreenClose;
+    ASSERT_NE(PointerPrivateOf(screen), nullptr);
     ASSERT_TRUE(screen->ScreenClose(screen->index, screen));
-    EXPECT_EQ(screen->ScreenClose, below);
+    // Every layer below unwrapped itself too.
+    EXPECT_EQ(screen->ScreenClose, testdev::DeviceScreenClose());
     EXPECT_EQ(pointerState.pointerScreen, nullptr);
     EXPECT_EQ(pointerState.shownScreen, nullptr);
     EXPECT_EQ(PointerPrivateOf(screen), nullptr);

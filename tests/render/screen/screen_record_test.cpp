@@ -86,8 +86,9 @@ TEST(ScreenRecords, TheCloseChainPutsEachSavedSlotBack)
     testdev::Generation generation;
     ASSERT_TRUE(generation.Ok());
     ScreenRecord* screen = generation.Screen();
-    // The pointer layer wraps the device's close and unwraps itself on the way down too.
-    const ScreenCloseProc device = PointerPrivateOf(screen)->savedScreenClose;
+    // The backing-store and pointer layers wrap the device's close and unwrap themselves on
+    // the way down too.
+    const ScreenCloseProc device = testdev::DeviceScreenClose();
     WrapSlot(screen->ScreenClose, savedByFirst, FirstLayerClose);
     WrapSlot(screen->ScreenClose, savedBySecond, SecondLayerClose);
     closes.clear();

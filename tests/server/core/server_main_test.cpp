@@ -21,6 +21,7 @@
 #include "server/server_main.h"
 #include "shell/entry.h"
 #include "tests/server/trace_capture.h"
+#include "tests/support/prepared_fonts.h"
 #include "tests/support/server_process.h"
 #include "win32/advapi32/registry.h"
 #include "win32/base/clock.h"
@@ -95,13 +96,7 @@ void SetConfigurationText(const char* name, const std::string& value)
     win32::RegCloseKey(key);
 }
 
-// A directory the build prepared: "misc" holds "fixed" and "cursor".
-std::string PreparedFonts(const char* name)
-{
-    const char* build = std::getenv("XSERVER_BUILD_DIR");
-    return std::string(build != nullptr ? build : ".") + "/fonts/" + name;
-}
-
+// The prepared "misc" directory holds "fixed" and "cursor".
 std::string PreparedMiscFonts()
 {
     return PreparedFonts("misc");

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/prepared_fonts.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/server/wire/wire_fixture.h"
+#include "windowing/font_alias_lexer.h"
 
 namespace wire {
 namespace {
@@ -25,8 +27,7 @@ constexpr std::uint8_t BadLengthCode = 16;
 
 std::string PreparedDirectory(const std::string& name)
 {
-    const char* build = std::getenv("XSERVER_BUILD_DIR");
-    return std::string(build != nullptr ? build : ".") + "/fonts/" + name;
+    return PreparedFonts(name);
 }
 
 Bytes PatternRequest(const RawClient& client, std::uint8_t opcode, const std::string& pattern, std::uint16_t maximum)
@@ -200,12 +201,20 @@ std::set<std::string> PreparedNames()
             if (blank != std::string::npos)
                 names.insert(lower(line.substr(line.find_first_not_of(' ', blank))));
         }
-        std::ifstream fontsAli(PreparedDirectory(directory) + "/fonts.ali");
-        while (std::getline(fontsAli, line)) {
-            std::istringstream words(line);
-            std::string alias;
-            if (words >> alias && alias[0] != '!')
-                names.insert(lower(alias));
+        // Alias names may be quoted and hold blanks: read as the server reads them.
+        std::ifstream fontsAli(PreparedDirectory(directory) + "/fonts.ali", std::ios::binary);
+        std::stringstream whole;
+        whole << fontsAli.rdbuf();
+        const std::string text = whole.str();
+        FontAliasInput input{text.data(), text.size(), 0, {}, 0};
+        std::vector<std::string> words;
+        for (int token = FontFileAliasToken(&input); token != AliasEndOfFile; token = FontFileAliasToken(&input)) {
+            if (token == AliasWord)
+                words.push_back(input.word);
+            if (token == AliasWord && words.size() == 2)
+                names.insert(lower(words[0]));
+            if (token != AliasWord)
+                words.clear();
         }
     }
     return names;

@@ -39,7 +39,9 @@ protected:
 
 TEST_P(OutputCapTest, SlowReaderGetsAReplyLargerThanTheCapWhileANonReaderIsClosed)
 {
-    StartServer();
+    // A pixmap is bounded by the free page file, which on a busy machine's free memory alone
+    // would refuse the 256 MiB.
+    StartServer({}, {{"XSERVER_PAGEFILE", "4294967296"}});
     ReadLargeReplyThenFloodUnread(GetParam());
 }
 

@@ -52,7 +52,8 @@ void FollowDesktopPointer(void*, int, SocketSet*)
     OnMouseMove(point.x, point.y);
 }
 
-// A button press is where the pointer is: a move not yet followed is handed on first.
+// A button press is where the pointer is: a move the wait handler did not follow is handed on
+// first.
 win32::LRESULT HandOnInput(win32::HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam)
 {
     const auto keyLParam = static_cast<std::int32_t>(lParam);
