@@ -229,6 +229,12 @@ TEST_F(InputDispatch, AGrabFromAPressEndsWithTheReleaseThatUndoesIt)
     endedGrabs.clear();
     Press(ShiftL);
     Press(KeyA);
+    // A grab of client 1 on the window that selects nothing; the recording end procedure
+    // stands in for the devices' own.
+    keyboard_->grabCopy = GrabEntry{};
+    keyboard_->grabCopy.resourceId = clients_[1]->idBase;
+    keyboard_->grabCopy.window = window_;
+    pointer_->grabCopy = keyboard_->grabCopy;
     keyboard_->grab = &keyboard_->grabCopy;
     keyboard_->fromPassiveGrab = 1;
     keyboard_->activatingKey = KeyA;
