@@ -173,6 +173,17 @@ void CloseClient(ClientRecord* client)
         EndGenerationAtLastClient();
 }
 
+void CloseBrokenClients()
+{
+    brokenConnectionsPending = false;
+    for (int index = 1; index < clientSlotsInUse; ++index) {
+        ClientRecord* client = clientSlots[index];
+        if (client != nullptr && !client->gone && client->connection != nullptr &&
+            client->connection->transport == nullptr)
+            CloseClient(client);
+    }
+}
+
 void CloseAllClients()
 {
     if (clientSlots == nullptr)
