@@ -204,14 +204,14 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     Queue(ButtonPress, 1);
     EXPECT_EQ(Events(), (std::vector<Seen>{{ButtonPress, 1, 0}}));
     EXPECT_EQ(keyboard_->keys->down[KeyA / 8], 0);
-    // The press that went through starts the automatic grab, which the shell traces.
+    // The press that went through starts the automatic grab, which the shell traces (naming
+    // the Windows window that takes the capture: there is none here).
     const std::string dropped = "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
                                 "Pointer event of type 2 dropped\n";
-    char grabLine[64];
-    std::snprintf(grabLine, sizeof grabLine, "GrabPointer:  0x%x,", window_->drawable.id);
+    const std::string grabLine = "GrabPointer:  hWnd 0,  count 0  xgrab 0\n";
     const std::string text = trace.Text();
     EXPECT_EQ(text.substr(0, dropped.size()), dropped);
-    EXPECT_EQ(text.substr(dropped.size(), std::strlen(grabLine)), grabLine) << text;
+    EXPECT_EQ(text.substr(dropped.size(), grabLine.size()), grabLine) << text;
 }
 
 // The grab procedures as the devices' grab code will set them; each end is recorded.

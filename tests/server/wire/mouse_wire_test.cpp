@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -190,10 +191,22 @@ TEST_F(MouseWire, APressKeepsTheMouseOverAForeignWindowUntilItsRelease)
     MoveMouse(60, 60);
     (void)Deskctl("mouse down left");
     ASSERT_TRUE(WaitForPointer(60, 60, Button1Mask));
+    MoveMouse(340, 340);
+    EXPECT_TRUE(WaitForPointer(340, 340, Button1Mask)) << "the capture follows the mouse over the other window";
+    // A move that leaves a window is told by the crossing events; this one is motion.
     MoveMouse(350, 350);
-    EXPECT_TRUE(WaitForPointer(350, 350, Button1Mask)) << "the capture follows the mouse over the other window";
+    EXPECT_TRUE(WaitForPointer(350, 350, Button1Mask));
     (void)Deskctl("mouse up left");
     EXPECT_TRUE(WaitForPointer(350, 350, 0)) << "the release over the other window reaches X";
+    // The press's automatic grab gave xev the motion and the release outside its window.
+    ASSERT_TRUE(WaitForXevButtons(2)) << xev->Output();
+    const XevRecord release = XevButtons()[1];
+    EXPECT_EQ(release.name, "ButtonRelease");
+    EXPECT_TRUE(Has(release, xevWindow) && Has(release, "root:(350,350)")) << release.text;
+    bool dragged = false;
+    for (const XevRecord& motion : Only(XevRecords(xev->Output()), {"MotionNotify"}))
+        dragged = dragged || (Has(motion, xevWindow) && Has(motion, "root:(350,350)") && Has(motion, "state 0x100,"));
+    EXPECT_TRUE(dragged) << xev->Output();
     ASSERT_EQ(MainWindowActive(), "1");
     // Without a button down the other window is its own application's.
     (void)Deskctl("mouse click left");
@@ -225,6 +238,29 @@ TEST_P(LostCapture, APressedButtonComesUpInX)
     EXPECT_TRUE(Has(buttons[1], "button 1,"));
     if (!GetParam().releaseAfter)
         (void)Deskctl("mouse up left");
+
+    // No grab is left behind: a click in another client's window reaches that client (once the
+    // server is active again: the desktop never took the activation away).
+    (void)Deskctl("send class:PernockXserver 0x6 1 0");
+    xcb_connection_t* connection = xcb.connection;
+    const xcb_window_t other = xcb_generate_id(connection);
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_BUTTON_PRESS};
+    xcb_create_window(connection, 0, other, xcb.screen->root, 300, 50, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, 0,
+                      XCB_CW_EVENT_MASK, mask);
+    xcb_map_window(connection, other);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    MoveMouse(350, 100);
+    ASSERT_TRUE(WaitForPointer(350, 100, 0));
+    (void)Deskctl("mouse click left");
+    bool pressed = false;
+    ASSERT_TRUE(WaitFor([&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+            pressed = pressed || ((event->response_type & 0x7F) == XCB_BUTTON_PRESS && press->event == other);
+            std::free(event);
+        }
+        return pressed;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostCapture,
