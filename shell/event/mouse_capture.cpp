@@ -4,6 +4,7 @@
 #include "shell/config.h"
 #include "shell/display_info.h"
 #include "shell/main_window.h"
+#include "shell/standin_window_stack.h"
 #include "shell/window_hwnd.h"
 #include "win32/user32/input.h"
 #include "windowing/window.h"
@@ -39,6 +40,12 @@ HWND CaptureWindowOf(const WindowNode* grabWindow)
             return record->hwnd;
     }
     return DisplayInfo.mainWindow;
+}
+
+// The grab traces name the X window, as the other window traces do.
+const char* NameOf(const WindowNode* window)
+{
+    return window != nullptr ? WindowNameForLog(window) : "None";
 }
 
 }  // namespace
@@ -84,10 +91,9 @@ void ForgetLostCapture()
 
 void GrabPointer(WindowNode* grabWindow)
 {
-    const HWND window = CaptureWindowOf(grabWindow);
-    TraceLogF(TraceWindowManager, "GrabPointer:  %s,  count %d  xgrab %d\n", HwndNameForLog(window),
+    TraceLogF(TraceWindowManager, "GrabPointer:  %s,  count %d  xgrab %d\n", NameOf(grabWindow),
               Capture.CaptureCount, Capture.XPointerGrab);
-    ntfbSetCapture(window);
+    ntfbSetCapture(CaptureWindowOf(grabWindow));
     if (Capture.XPointerGrab != 0)
         --Capture.CaptureCount;
     Capture.XPointerGrab = 1;
@@ -95,21 +101,20 @@ void GrabPointer(WindowNode* grabWindow)
 
 void ReleasePointer(WindowNode* grabWindow)
 {
-    const HWND window = CaptureWindowOf(grabWindow);
-    TraceLogF(TraceWindowManager, "ReleasePointer:  %s  count %d xgrab %d\n", HwndNameForLog(window),
+    TraceLogF(TraceWindowManager, "ReleasePointer:  %s  count %d xgrab %d\n", NameOf(grabWindow),
               Capture.CaptureCount, Capture.XPointerGrab);
     // A grab whose capture was taken away holds no level any more.
     if (Capture.XPointerGrab != 0)
-        ntfbReleaseCapture(window);
+        ntfbReleaseCapture(CaptureWindowOf(grabWindow));
     Capture.XPointerGrab = 0;
 }
 
 void GrabKeyboard(WindowNode* grabWindow)
 {
-    TraceLogF(TraceWindowManager, "GrabKeyboard:  %s\n", HwndNameForLog(CaptureWindowOf(grabWindow)));
+    TraceLogF(TraceWindowManager, "GrabKeyboard:  %s\n", NameOf(grabWindow));
 }
 
 void ReleaseKeyboard(WindowNode* grabWindow)
 {
-    TraceLogF(TraceWindowManager, "ReleaseKeyboard:  %s\n", HwndNameForLog(CaptureWindowOf(grabWindow)));
+    TraceLogF(TraceWindowManager, "ReleaseKeyboard:  %s\n", NameOf(grabWindow));
 }

@@ -2,11 +2,10 @@
 // auto-repeat and modifiers, the button state with its map and button motion, and input that
 // must be dropped rather than trusted.
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "shell/standin_window_stack.h"
 #include "tests/server/trace_capture.h"
 #include "tests/windowing/device_fixture.h"
 
@@ -204,11 +203,10 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     Queue(ButtonPress, 1);
     EXPECT_EQ(Events(), (std::vector<Seen>{{ButtonPress, 1, 0}}));
     EXPECT_EQ(keyboard_->keys->down[KeyA / 8], 0);
-    // The press that went through starts the automatic grab, which the shell traces (naming
-    // the Windows window that takes the capture: there is none here).
+    // The press that went through starts the automatic grab, which the shell traces.
     const std::string dropped = "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
                                 "Pointer event of type 2 dropped\n";
-    const std::string grabLine = "GrabPointer:  hWnd 0,  count 0  xgrab 0\n";
+    const std::string grabLine = std::string("GrabPointer:  ") + WindowNameForLog(window_) + ",";
     const std::string text = trace.Text();
     EXPECT_EQ(text.substr(0, dropped.size()), dropped);
     EXPECT_EQ(text.substr(dropped.size(), grabLine.size()), grabLine) << text;
