@@ -449,6 +449,23 @@ TEST_F(Shape, DefaultShapesAndTheEdgeCasesOfTheOperations)
     }
 }
 
+TEST_F(Shape, TheDefaultShapeOfAWindowPastTheCoordinateRangeIsClamped)
+{
+    StartServer();
+    auto session = OpenWithShape('B');
+    RawClient& raw = session->Raw();
+    const std::uint32_t window = MakeWindow(*session, setup.idBase | 1, Root(), 0, 0, 65535, 10, 2);
+    FieldValues extents = QueryExtents(*session, window);
+    EXPECT_EQ(BoundingExtents(extents), (Extents{-2, -2, 32769, 14}));
+    EXPECT_EQ(extents["clip_shape_extents_width"], 32767u);
+    // Subtract works on that same clamped box.
+    ASSERT_EQ(session->Run(Rectangles(raw, window, Subtract, Bounding, {{-2, -2, 10, 14}})).error, 0);
+    const std::vector<Rect> rectangles = GetRectangles(*session, window, Bounding);
+    ASSERT_EQ(rectangles.size(), 1u);
+    EXPECT_EQ((Extents{rectangles[0].x, rectangles[0].y, rectangles[0].width, rectangles[0].height}),
+              (Extents{8, -2, 32759, 14}));
+}
+
 TEST_F(Shape, EachSelectingClientHearsInItsOwnOrderAndSequence)
 {
     StartServer();
