@@ -46,6 +46,8 @@ run_dir=$(cd "$run_dir" && pwd)
 export XSERVER_REGISTRY=${XSERVER_REGISTRY:-$run_dir/registry}
 export XSERVER_DATA_DIR=${XSERVER_DATA_DIR:-$run_dir/data}
 export XSERVER_TRACE_FILE=${XSERVER_TRACE_FILE:-$run_dir/trace}
+# What a fault report needs: the errors and the server's own messages, not every request.
+export XSERVER_TRACE_FILTER=${XSERVER_TRACE_FILTER:-errors,general}
 export XSERVER_CONTROL=${XSERVER_CONTROL:-$run_dir/control}
 
 # The configuration's install directory "c:\ovx", on drive C of the drive table.

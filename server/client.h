@@ -98,6 +98,8 @@ ClientRecord* AllocateClientSlot(ConnectionRecord* connection);
 // Safe to call again for a retained client.
 void CloseClient(ClientRecord* client);
 void CloseAllClients();
+// Closes the clients whose connection broke while their output was flushed.
+void CloseBrokenClients();
 // Closes the gone clients kept with RetainTemporary.
 void CloseRetainedClients();
 int HandleChangeCloseDownMode(ClientRecord* client);

@@ -27,7 +27,7 @@ constexpr std::uint8_t FakeFirstRequest[4] = {1, 0, 4, 0};
 
 void EndClientGrabs(ClientRecord*)
 {
-    // FIXME: device grabs do not exist yet.
+    // FIXME(#35): a client holds no device grabs, so none ends with it.
 }
 
 bool IsGrabWaiter(int index)
@@ -175,6 +175,17 @@ void CloseClient(ClientRecord* client)
     ShowHostChooser(index);
     if (activeClientCount == 0 && (lastRunningClient || resetAwaitsSetup))
         EndGenerationAtLastClient();
+}
+
+void CloseBrokenClients()
+{
+    brokenConnectionsPending = false;
+    for (int index = 1; index < clientSlotsInUse; ++index) {
+        ClientRecord* client = clientSlots[index];
+        if (client != nullptr && !client->gone && client->connection != nullptr &&
+            client->connection->transport == nullptr)
+            CloseClient(client);
+    }
 }
 
 void CloseAllClients()

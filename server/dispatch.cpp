@@ -102,6 +102,8 @@ void DispatchRequests()
     while (dispatchFlags == 0) {
         ProcessPendingInput();
         const int ready = WaitForSomething(readyList);
+        if (brokenConnectionsPending)
+            CloseBrokenClients();
         if (dispatchFlags == 0) {
             for (int entry = ready - 1; entry >= 0; --entry) {
                 ClientRecord* client = ClientInSlot(readyList[entry]);
@@ -119,6 +121,8 @@ void DispatchRequests()
                 }
                 ServeClient(client);
                 FlushAllClients();
+                if (brokenConnectionsPending)
+                    CloseBrokenClients();
                 if (dispatchFlags != 0)
                     break;
             }

@@ -81,6 +81,12 @@ TransportConnection* FindListenerBySocket(SocketHandle socket);
 void RejectClientLimitReached(TransportConnection* connection);
 void CloseClientConnection(ClientRecord* client);
 void CloseClientSocket(ConnectionRecord* connection);
+// The socket of a connection whose transport is closed already: out of every set, so that a
+// new connection given the same socket number is not taken for this one.
+void ForgetClientSocket(ConnectionRecord* connection);
+// Set when a connection broke: the dispatch loop then closes every client whose transport is
+// gone (a flush outside the client's own requests has no request to end with the close).
+extern bool brokenConnectionsPending;
 void AuditConnection(int clientIndex, bool accepted, const void* address, int addressLength, int authNameLength,
                      const char* authName);
 // Closes every client still in set-up past the time-out; answers how many.

@@ -13,6 +13,7 @@ int grabbingClientIndex = 0;
 
 SocketSet writeBlockedSockets = {};
 bool anyClientWriteBlocked = false;
+bool brokenConnectionsPending = false;
 SocketSet pendingOutputSockets = {};
 bool newOutputPending = false;
 bool urgentOutputPending = false;
@@ -346,7 +347,16 @@ void CloseClientSocket(ConnectionRecord* connection)
         TransportClose(static_cast<TransportConnection*>(connection->transport));
     connection->transport = nullptr;
     ReleaseClientBuffers(connection);
+    ForgetClientSocket(connection);
+    xfree(connection);
+}
+
+void ForgetClientSocket(ConnectionRecord* connection)
+{
     const SocketHandle socket = connection->socket;
+    if (socket == ForgottenSocket)
+        return;
+    connection->socket = ForgottenSocket;
     RemoveFromReadSets(socket);
     RemoveSocketFromSet(socket, &grabExemptSockets);
     RemoveSocketFromSet(socket, &ignoredClientsWithInput);
@@ -358,7 +368,6 @@ void CloseClientSocket(ConnectionRecord* connection)
     if (SocketSetEmpty(&writeBlockedSockets))
         anyClientWriteBlocked = false;
     RemoveSocketFromSet(socket, &pendingOutputSockets);
-    xfree(connection);
 }
 
 void AuditConnection(int clientIndex, bool accepted, const void* address, int addressLength, int authNameLength,

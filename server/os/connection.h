@@ -11,8 +11,10 @@
 struct InputBuffer;
 struct OutputBuffer;
 
+constexpr SocketHandle ForgottenSocket = ~SocketHandle{0};
+
 struct ConnectionRecord {
-    SocketHandle socket;
+    SocketHandle socket;  // `ForgottenSocket` once the transport broke and the socket left every set
     InputBuffer* input;  // null until the first read, or while lent away
     OutputBuffer* output;  // null while nothing is buffered
     std::uint32_t authorizationId;

@@ -24,13 +24,17 @@ void FreeOutputBuffer(OutputBuffer* output)
     xfree(output);
 }
 
-// The transport is closed at once, so later writes find none and fail quietly.
+// The transport is closed at once, so later writes find none and fail quietly. Its socket
+// number may be handed to the next connection accepted before this client is closed, so the
+// socket leaves every set now.
 int BreakConnection(ClientRecord* client, ConnectionRecord* connection)
 {
     if (connection->transport != nullptr) {
         TransportClose(static_cast<TransportConnection*>(connection->transport));
         connection->transport = nullptr;
     }
+    ForgetClientSocket(connection);
+    brokenConnectionsPending = true;
     if (connection->output != nullptr)
         connection->output->byteCount = 0;
     MarkClientBroken(client);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/server/wire/wire_fixture.h"
+#include "tests/support/core_protocol.h"
 
 namespace wire {
 namespace {
@@ -111,6 +112,60 @@ TEST_F(ParallelClientsTest, ResetWaitsForAConnectionInSetup)
         auto third = Connected(order);
         EXPECT_FALSE(ProbeExists(*third));
     }
+}
+
+long long FileSize(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    return file ? static_cast<long long>(file.tellg()) : -1;
+}
+
+// The most detailed text trace, through 2,000 resets and then text drawn glyph by glyph,
+// stays within its limit: the file and the one it was rotated to.
+TEST_F(ParallelClientsTest, TraceStaysWithinItsLimitThroughResetsAndText)
+{
+    constexpr long long Limit = 256 * 1024;
+    StartServer({{"EnableServerReset", "1"}},
+                {{"XSERVER_TRACE_FILTER", "text"}, {"XSERVER_TRACE_LIMIT", std::to_string(Limit)}});
+    for (int cycle = 0; cycle < 2000; ++cycle)
+        ASSERT_EQ(OneCycle(server->Port(), cycle % 2 == 0 ? 'l' : 'B'), "") << "cycle " << cycle;
+
+    SetupAnswer answer;
+    auto client = Connected('l', &answer);
+    using ovx::test::CoreRequest;
+    const std::uint32_t font = answer.idBase | 1;
+    const std::uint32_t gc = answer.idBase | 2;
+    const std::string name = "fixed";
+    Bytes open = CoreRequest(*client, "OpenFont", {{"fid", font}, {"name_len", static_cast<std::uint32_t>(name.size())}},
+                             std::vector<std::uint32_t>(name.begin(), name.end()));
+    ASSERT_TRUE(client->Write(open));
+    ASSERT_TRUE(client->Write(CoreRequest(*client, "CreateGC",
+                                          {{"cid", gc}, {"drawable", answer.screens.at(0).root}, {"value_mask", 0x4000}},
+                                          {font})));
+    // PolyText8 of one 20-character item, 2,000 times.
+    const std::string text = "The quick brown fox.";
+    for (int i = 0; i < 2000; ++i) {
+        Bytes request = client->Request(74, static_cast<std::uint16_t>(4 + (2 + text.size() + 3) / 4));
+        client->Put32(request, 4, answer.screens.at(0).root);
+        client->Put32(request, 8, gc);
+        client->Put16(request, 12, static_cast<std::uint16_t>(10 + i % 50));
+        client->Put16(request, 14, static_cast<std::uint16_t>(20 + i % 400));
+        request[16] = static_cast<std::uint8_t>(text.size());
+        std::copy(text.begin(), text.end(), request.begin() + 18);
+        ASSERT_TRUE(client->Write(request));
+    }
+    ASSERT_TRUE(client->Write(GetAtomName(*client, 1)));
+    Bytes reply;
+    ASSERT_TRUE(client->ReadAnswer(&reply, 60000));
+    ASSERT_EQ(reply[0], 1) << "error " << int(reply[1]);
+
+    // A record is at most a few kilobytes beyond the limit's check.
+    const long long current = FileSize(server->TraceFile());
+    const long long older = FileSize(server->TraceFile() + ".1");
+    EXPECT_GT(current, 0);
+    EXPECT_GT(older, Limit / 2) << "the trace was never rotated";
+    EXPECT_LE(current, Limit);
+    EXPECT_LE(older, Limit);
 }
 
 }  // namespace

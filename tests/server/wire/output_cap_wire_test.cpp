@@ -90,6 +90,11 @@ void OutputCapTest::ReadLargeReplyThenFloodUnread(char order)
     ASSERT_TRUE(other->Write(GetAtomName(*other, 2)));
     ASSERT_TRUE(other->ReadAnswer(&reply));
     EXPECT_EQ(AtomNameOf(*other, reply), "SECONDARY");
+    // The closed connection's socket number may go to the next connection, which is served.
+    auto next = Connected(order);
+    ASSERT_TRUE(next->Write(GetAtomName(*next, 3)));
+    ASSERT_TRUE(next->ReadAnswer(&reply));
+    EXPECT_EQ(AtomNameOf(*next, reply), "ARC");
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, OutputCapTest, ::testing::Values('l', 'B'));

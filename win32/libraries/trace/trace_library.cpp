@@ -1,6 +1,7 @@
 #include "win32/libraries/trace/trace_library.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +16,22 @@
 
 namespace {
 
+// The default size limit of the trace file: past it the file is renamed to "<file>.1",
+// replacing an older one, and a fresh file begins, so a trace never takes more than about
+// twice this much of the disk.
+constexpr long long DefaultTraceLimit = 4LL << 20;
+
+struct TraceFileState {
+    int fd = -1;
+    std::string path;
+    long long size = 0;
+    long long limit = 0;  // 0: none
+};
+
 struct LibraryState {
     bool opened = false;
     TraceSink sink{};  // no write function: nothing is wanted
-    int fd = -1;
+    TraceFileState file;
     TraceFilter filter{};
     std::timespec start{};
     // The line being built; grown as records need, kept between records.
@@ -29,9 +42,8 @@ struct LibraryState {
 
 LibraryState library;
 
-void WriteToFile(void* context, const char* line, std::size_t length)
+void WriteAll(int fd, const char* line, std::size_t length)
 {
-    const int fd = *static_cast<int*>(context);
     while (length > 0) {
         const ssize_t written = ::write(fd, line, length);
         if (written < 0 && errno == EINTR)
@@ -41,6 +53,45 @@ void WriteToFile(void* context, const char* line, std::size_t length)
         line += written;
         length -= static_cast<std::size_t>(written);
     }
+}
+
+int OpenTraceFile(const std::string& path, int extraFlags)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | extraFlags, 0600);
+}
+
+int StartLine(char* line, std::size_t size)
+{
+    return std::snprintf(line, size, "%%trace 1 pid=%lld\n", static_cast<long long>(getpid()));
+}
+
+// The file is renamed once to "<file>.1" and begun again, with its start line.
+void RotateTraceFile(TraceFileState& file)
+{
+    ::close(file.fd);
+    const std::string older = file.path + ".1";
+    static_cast<void>(::rename(file.path.c_str(), older.c_str()));
+    file.fd = OpenTraceFile(file.path, O_TRUNC);
+    file.size = 0;
+    if (file.fd < 0)
+        return;
+    char start[64];
+    const int count = StartLine(start, sizeof start);
+    if (count > 0) {
+        WriteAll(file.fd, start, static_cast<std::size_t>(count));
+        file.size += count;
+    }
+}
+
+void WriteToFile(void* context, const char* line, std::size_t length)
+{
+    auto& file = *static_cast<TraceFileState*>(context);
+    if (file.limit > 0 && file.size > 0 && file.size + static_cast<long long>(length) > file.limit)
+        RotateTraceFile(file);
+    if (file.fd < 0)
+        return;
+    WriteAll(file.fd, line, length);
+    file.size += static_cast<long long>(length);
 }
 
 // Makes room for `more` bytes past the current length; false when memory runs out.
@@ -149,7 +200,7 @@ void StartTrace(TraceSink sink, const TraceFilter& filter)
     library.filter = filter;
     clock_gettime(CLOCK_MONOTONIC, &library.start);
     char line[64];
-    const int count = std::snprintf(line, sizeof line, "%%trace 1 pid=%lld\n", static_cast<long long>(getpid()));
+    const int count = StartLine(line, sizeof line);
     if (count > 0)
         library.sink.write(library.sink.context, line, static_cast<std::size_t>(count));
 }
@@ -172,12 +223,27 @@ void OpenFromEnvironment()
         std::fprintf(stderr, "XSERVER_TRACE_FILTER: unknown item \"%s\", tracing the default categories\n", badItem.c_str());
         filter = DefaultTraceFilter();
     }
-    library.fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (library.fd < 0) {
+    long long limit = DefaultTraceLimit;
+    if (const char* text = SettingOrNull("XSERVER_TRACE_LIMIT"); text != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text, &end, 10);
+        if (errno != 0 || *end != '\0' || value < 0)
+            std::fprintf(stderr, "XSERVER_TRACE_LIMIT: not a size in bytes: \"%s\", keeping %lld\n", text, limit);
+        else
+            limit = value;
+    }
+    TraceFileState& file = library.file;
+    file.path = path;
+    file.limit = limit;
+    file.fd = OpenTraceFile(file.path, 0);
+    if (file.fd < 0) {
         std::fprintf(stderr, "XSERVER_TRACE_FILE: cannot open %s: %s\n", path, std::strerror(errno));
         return;
     }
-    StartTrace(TraceSink{&library.fd, WriteToFile}, filter);
+    struct stat status {};
+    file.size = ::fstat(file.fd, &status) == 0 ? static_cast<long long>(status.st_size) : 0;
+    StartTrace(TraceSink{&file, WriteToFile}, filter);
 }
 
 bool Wanted(std::uint32_t category)
@@ -259,8 +325,8 @@ TraceSink TraceMemorySink(TraceMemory& memory)
 
 void TraceLibraryClose()
 {
-    if (library.fd >= 0)
-        ::close(library.fd);
+    if (library.file.fd >= 0)
+        ::close(library.file.fd);
     std::free(library.line);
     library = LibraryState{};
 }

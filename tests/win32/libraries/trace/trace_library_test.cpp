@@ -179,6 +179,7 @@ protected:
         TraceLibraryClose();
         unsetenv("XSERVER_TRACE_FILE");
         unsetenv("XSERVER_TRACE_FILTER");
+        unsetenv("XSERVER_TRACE_LIMIT");
     }
     TemporaryDirectory directory;
     const std::string path = directory.File("trace.log");
@@ -221,6 +222,48 @@ TEST_F(TraceFile, ABadFilterFallsBackToTheDefault)
     EXPECT_TRUE(TrInFilter(0x1000000A));
     EXPECT_FALSE(TrInFilter(0x80000001));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("nonsense"), std::string::npos);
+}
+
+// Past its limit the file is renamed once to "<file>.1" and begun again, so the two together
+// never hold much more than twice the limit, and each begins with its start line.
+TEST_F(TraceFile, RotatedOncePastItsLimit)
+{
+    struct Case {
+        const char* limit;
+        long long bound;
+    };
+    const Case cases[] = {{"2000", 2000}, {nullptr, 4LL << 20}};
+    const std::string text(60, 'x');
+    const TraceRecordDescriptor descriptor{0, static_cast<std::uint32_t>(text.size()), {}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit == nullptr ? "default" : c.limit);
+        TraceLibraryClose();
+        unlink(path.c_str());
+        unlink((path + ".1").c_str());
+        setenv("XSERVER_TRACE_FILE", path.c_str(), 1);
+        if (c.limit != nullptr)
+            setenv("XSERVER_TRACE_LIMIT", c.limit, 1);
+        else
+            unsetenv("XSERVER_TRACE_LIMIT");
+        // Three limits' worth of records.
+        const long long records = 3 * c.bound / 80;
+        for (long long i = 0; i < records; ++i)
+            TrRecord(0x10000009, &descriptor, text.data());
+        const TraceRecordDescriptor last{0, 4, {}};
+        TrRecord(0x10000009, &last, "last");
+        TraceLibraryClose();
+        const std::string current = directory.Read("trace.log");
+        const std::string older = directory.Read("trace.log.1");
+        EXPECT_LE(static_cast<long long>(current.size()), c.bound);
+        EXPECT_LE(static_cast<long long>(older.size()), c.bound);
+        EXPECT_GT(static_cast<long long>(older.size()), c.bound - 100);
+        EXPECT_TRUE(current.starts_with("%trace 1 pid=")) << current.substr(0, 40);
+        EXPECT_TRUE(older.starts_with("%trace 1 pid=")) << older.substr(0, 40);
+        EXPECT_TRUE(current.ends_with("\"last\"\n"));
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
 }
 
 }  // namespace
