@@ -414,6 +414,7 @@ bool InitInstance(HINSTANCE instance, int)
         LoadAccelerators(DisplayInfo.ResourceModule, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(AcceleratorTableId)));
     ShowWindow(window, show);
     InMessagePump = true;
+    FreeComposeTable(ComposeTable);
     ComposeTable = NewComposeTable();
     UpdateWindow(window);
     return true;
