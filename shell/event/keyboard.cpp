@@ -17,6 +17,7 @@
 #include "shell/event/compose_keys.h"
 #include "shell/event/keymap_file.h"
 #include "shell/main_window.h"
+#include "win32/base/clock.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/sound.h"
 #include "win32/user32/input.h"
@@ -463,7 +464,9 @@ void SampleToggleKeys()
 {
     BYTE keyState[256] = {};
     win32::GetKeyboardState(keyState);
-    focusSample.time = static_cast<std::uint32_t>(win32::GetMessageTime());
+    // WM_SETFOCUS is sent, not posted: it carries no message time of its own, so the time it
+    // arrives stands for it.
+    focusSample.time = win32::GetTickCount();
     focusSample.numLock = Toggled(keyState, win32::VK_NUMLOCK);
     focusSample.capsLock = Toggled(keyState, win32::VK_CAPITAL);
     focusSample.scrollLock = Toggled(keyState, win32::VK_SCROLL);

@@ -260,10 +260,11 @@ TEST_F(PassKeys, WithoutPassKeysAltIsAnXKey)
         << xev_->Output();
 }
 
-// grave (48) is a dead key of the file; with a (37) it gives 220, agrave.
-class DeadKeysWire : public XevKeys {
+// A keymap file of key codes 8 to 255 where grave (48) is a dead key: with a (37) it gives
+// 220, agrave. It has no Num_Lock.
+class KeymapFileKeys : public XevKeys {
 protected:
-    void SetUp() override
+    void StartWithFile(std::vector<std::pair<std::string, std::string>> environment = {})
     {
         char pattern[] = "/tmp/keymap-wire-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -277,6 +278,8 @@ protected:
         ASSERT_TRUE(file.WriteTo(path_));
         ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24");
         options.configuration = {{"KeymapFileName", path_}};
+        for (auto& variable : environment)
+            options.environment.push_back(std::move(variable));
         ASSERT_NO_FATAL_FAILURE(StartWithXev(std::move(options)));
     }
     void TearDown() override
@@ -286,6 +289,11 @@ protected:
     }
     std::string directory_;
     std::string path_;
+};
+
+class DeadKeysWire : public KeymapFileKeys {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartWithFile()); }
 };
 
 TEST_F(DeadKeysWire, AComposedKeyASpaceAndAnUnrelatedKeyAfterTheDeadKey)
@@ -318,6 +326,27 @@ TEST_F(DeadKeysWire, XmodmapShowsTheFilesMapAndItsComputedModifiers)
     const std::string modifiers = RunClientTool(server->Display(), "xmodmap -pm").text;
     EXPECT_NE(modifiers.find("shift       Shift_L (0x31)\n"), std::string::npos) << modifiers;
     EXPECT_NE(modifiers.find("lock      \n"), std::string::npos) << modifiers;
+}
+
+}  // namespace
+}  // namespace wire
+
+namespace wire {
+namespace {
+
+// As Windows 95 a Num Lock the map does not treat as a lock is dropped within 200 ms of the
+// focus (the clock stands still until advanced), and later given to X as an ordinary key.
+TEST_F(KeymapFileKeys, AsWindows95ANumLockJustAfterTheFocusIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithFile({{"XSERVER_PLATFORM", "95"}, {"XSERVER_CLOCK", "manual"}}));
+    (void)Deskctl("key tap NumLock");
+    (void)Deskctl("idle");
+    (void)Deskctl("clock advance 300");
+    (void)Deskctl("key tap NumLock");
+    const std::vector<std::string> keys = KeysUntilEscape();
+    EXPECT_EQ(Lines(keys), Lines({"KeyPress state 0x0, keycode 204 (keysym 0x0, NoSymbol)",
+                                  "KeyRelease state 0x0, keycode 204 (keysym 0x0, NoSymbol)"}))
+        << xev_->Output();
 }
 
 }  // namespace
