@@ -92,7 +92,9 @@ ExtensionRecord* RegisterExtension(const char* name, int eventCount, int errorCo
 void StartExtensions(int, char**)
 {
     // The order fixes the major opcodes and event and error bases clients see.
-    // FIXME(#48): SHAPE, when EnableExtShape is on and WindowMode is 0.
+    // Shapes reach the desktop only where the root is one desktop window.
+    if (ServerConfig.EnableExtShape && ServerConfig.WindowMode == 0)
+        InitShapeExtension();
     // FIXME(#50): Multi-Buffering, when EnableExtMultiBuf is on.
     // XTestDisabled follows EnableExtXtest each generation.
     if (!XTestDisabled)

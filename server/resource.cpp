@@ -10,6 +10,7 @@
 #include "server/os/memory.h"
 #include "windowing/colormap.h"
 #include "windowing/events.h"
+#include "windowing/grabs.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -36,7 +37,7 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     dixFreeColormap,  // colormap
     FreeClientColorCells,  // colormap entry
     FreeOtherClientRecord,  // other client
-    DoNothing,  // passive grab
+    FreePassiveGrabEntry,  // passive grab
 };
 
 std::uintptr_t Address(const void* pointer)

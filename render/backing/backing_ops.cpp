@@ -8,6 +8,7 @@
 
 #include "render/backing/backing_internal.h"
 #include "render/validate/region_boxes.h"
+#include "server/protocol/graphics.h"
 #include "server/os/memory.h"
 #include "server/protocol/graphics.h"
 #include "windowing/gc.h"

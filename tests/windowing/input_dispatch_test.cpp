@@ -2,6 +2,8 @@
 // auto-repeat and modifiers, the button state with its map and button motion, and input that
 // must be dropped rather than trusted.
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -202,8 +204,14 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     Queue(ButtonPress, 1);
     EXPECT_EQ(Events(), (std::vector<Seen>{{ButtonPress, 1, 0}}));
     EXPECT_EQ(keyboard_->keys->down[KeyA / 8], 0);
-    EXPECT_EQ(trace.Text(), "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
-                            "Pointer event of type 2 dropped\n");
+    // The press that went through starts the automatic grab, which the shell traces.
+    const std::string dropped = "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
+                                "Pointer event of type 2 dropped\n";
+    char grabLine[64];
+    std::snprintf(grabLine, sizeof grabLine, "GrabPointer:  0x%x,", window_->drawable.id);
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.substr(0, dropped.size()), dropped);
+    EXPECT_EQ(text.substr(dropped.size(), std::strlen(grabLine)), grabLine) << text;
 }
 
 // The grab procedures as the devices' grab code will set them; each end is recorded.
@@ -221,6 +229,12 @@ TEST_F(InputDispatch, AGrabFromAPressEndsWithTheReleaseThatUndoesIt)
     endedGrabs.clear();
     Press(ShiftL);
     Press(KeyA);
+    // A grab of client 1 on the window that selects nothing; the recording end procedure
+    // stands in for the devices' own.
+    keyboard_->grabCopy = GrabEntry{};
+    keyboard_->grabCopy.resourceId = clients_[1]->idBase;
+    keyboard_->grabCopy.window = window_;
+    pointer_->grabCopy = keyboard_->grabCopy;
     keyboard_->grab = &keyboard_->grabCopy;
     keyboard_->fromPassiveGrab = 1;
     keyboard_->activatingKey = KeyA;

@@ -264,6 +264,29 @@ TEST_F(BackingEdges, AResizeWithForgetGravityExposesEverythingHiddenAndClearsIt)
         miRgnDestroy(region);
 }
 
+TEST_F(BackingEdges, ContentsMovedPastAnEdgeLeaveTheSavedRegion)
+{
+    WindowNode* window = Mapped(Root(), 10, 10, 30, 20);
+    Mapped(Root(), 0, 5, 20, 40);
+    DrawAll();
+    SetBackingStore(window, 2);
+    DrawWholeWindow(window);
+    // North-east gravity: a narrower window keeps its right part, moved left, and the saved
+    // left part goes past the left edge.
+    SetGravities(window, 3, 1);
+    const std::uint32_t width = 20;
+    ASSERT_EQ(ConfigureWindow(window, CWWidth, &width, Client()), 0);
+    const WindowBackingRecord* record = RecordOf(window);
+    ASSERT_NE(record, nullptr);
+    const Box inside{0, 0, 20, 20};
+    EXPECT_NE(miRgnRectIn(&record->savedRegion, &inside), RegionRectOut);
+    const Box extents = record->savedRegion.extents;
+    EXPECT_GE(extents.x1, 0);
+    EXPECT_LE(extents.x2, 20);
+    EXPECT_GE(extents.y1, 0);
+    EXPECT_LE(extents.y2, 20);
+}
+
 TEST_F(BackingEdges, AWindowFarPastTheEdgeKeepsAllItSaves)
 {
     // The window reaches far past the coordinate range; moving the caller's region into window
