@@ -7,6 +7,7 @@
 #include "server/extension.h"
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/graphics.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
@@ -33,7 +34,6 @@ constexpr int ShapeIntersect = 2;
 constexpr int ShapeSubtract = 3;
 constexpr int ShapeInvert = 4;
 
-constexpr std::uint8_t OrderingYXBanded = 3;
 constexpr int RectanglesOffset = 16;
 constexpr int RectangleSize = 8;
 
@@ -261,7 +261,7 @@ int HandleShapeRectangles(ClientRecord* client)
         client->errorValue = static_cast<std::uint32_t>(kind);
         return BadValue;
     }
-    if (ordering > OrderingYXBanded) {
+    if (ordering > YXBanded) {
         client->errorValue = static_cast<std::uint32_t>(ordering);
         return BadValue;
     }
@@ -529,7 +529,7 @@ int HandleShapeGetRectangles(ClientRecord* client)
     }
     std::uint8_t reply[ReplySize] = {};
     BeginExtensionReply(reply, client, static_cast<std::uint32_t>(count) * 2);
-    reply[1] = OrderingYXBanded;
+    reply[1] = YXBanded;
     PutCard32(reply, 8, static_cast<std::uint32_t>(count));
     SendExtensionReply(client, reply, {}, {8});
     if (count > 0)

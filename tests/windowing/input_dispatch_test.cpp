@@ -2,11 +2,10 @@
 // auto-repeat and modifiers, the button state with its map and button motion, and input that
 // must be dropped rather than trusted.
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "shell/standin_window_stack.h"
 #include "tests/server/trace_capture.h"
 #include "tests/windowing/device_fixture.h"
 
@@ -207,11 +206,10 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     // The press that went through starts the automatic grab, which the shell traces.
     const std::string dropped = "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
                                 "Pointer event of type 2 dropped\n";
-    char grabLine[64];
-    std::snprintf(grabLine, sizeof grabLine, "GrabPointer:  0x%x,", window_->drawable.id);
+    const std::string grabLine = std::string("GrabPointer:  ") + WindowNameForLog(window_) + ",";
     const std::string text = trace.Text();
     EXPECT_EQ(text.substr(0, dropped.size()), dropped);
-    EXPECT_EQ(text.substr(dropped.size(), std::strlen(grabLine)), grabLine) << text;
+    EXPECT_EQ(text.substr(dropped.size(), grabLine.size()), grabLine) << text;
 }
 
 // The grab procedures as the devices' grab code will set them; each end is recorded.
