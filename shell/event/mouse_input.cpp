@@ -6,6 +6,7 @@
 #include "shell/config.h"
 #include "shell/display_info.h"
 #include "shell/event/input_devices.h"
+#include "shell/event/keyboard.h"
 #include "shell/event/mouse_capture.h"
 #include "win32/user32/input.h"
 #include "win32/user32/messages.h"

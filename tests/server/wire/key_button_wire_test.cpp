@@ -26,7 +26,7 @@ using ovx::test::BackgroundClient;
 
 constexpr int KeyPress = 2, KeyRelease = 3, ButtonPress = 4, ButtonRelease = 5;
 constexpr std::uint32_t KeyAndButtonMasks = 0x1 | 0x2 | 0x4 | 0x8;
-constexpr int KeyA = 38, ShiftL = 50;
+constexpr int KeyA = 37, ShiftL = 49;
 
 class XevInput : public DesktopInputTest {};
 
@@ -81,12 +81,12 @@ TEST_F(XevInput, ClicksDragsAndKeysArePrintedInItsWindow)
     const std::vector<XevRecord> keys = Only(records, {"KeyPress", "KeyRelease"});
     ASSERT_EQ(keys.size(), 6u) << output;
     const char* const expected[][2] = {
-        {"KeyPress", "state 0x0, keycode 38 (keysym 0x61, a)"},
-        {"KeyRelease", "state 0x0, keycode 38 (keysym 0x61, a)"},
-        {"KeyPress", "state 0x0, keycode 50 (keysym 0xffe1, Shift_L)"},
-        {"KeyPress", "state 0x1, keycode 38 (keysym 0x41, A)"},
-        {"KeyRelease", "state 0x1, keycode 38 (keysym 0x41, A)"},
-        {"KeyRelease", "state 0x1, keycode 50 (keysym 0xffe1, Shift_L)"},
+        {"KeyPress", "state 0x0, keycode 37 (keysym 0x61, a)"},
+        {"KeyRelease", "state 0x0, keycode 37 (keysym 0x61, a)"},
+        {"KeyPress", "state 0x0, keycode 49 (keysym 0xffe1, Shift_L)"},
+        {"KeyPress", "state 0x1, keycode 37 (keysym 0x41, A)"},
+        {"KeyRelease", "state 0x1, keycode 37 (keysym 0x41, A)"},
+        {"KeyRelease", "state 0x1, keycode 49 (keysym 0xffe1, Shift_L)"},
     };
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(keys[i].text);

@@ -1,6 +1,6 @@
 #pragma once
 
-// xev's output read back as records: each event's name and its lines.
+// xev's output as records: each event's name and its lines.
 
 #include <sstream>
 #include <string>

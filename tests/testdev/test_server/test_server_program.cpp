@@ -9,16 +9,12 @@
 
 #include "server/os/fatal_error.h"
 #include "server/server_main.h"
-#include "shell/display_info.h"
-#include "shell/event/input_devices.h"
 #include "shell/entry.h"
-#include "shell/main_window.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_server/test_server.h"
 #include "win32/desktop/desktop.h"
 #include "win32/kernel32/process.h"
 #include "win32/libraries/dialogs/dialog_library.h"
-#include "win32/user32/messages.h"
 #include "win32/user32/windows.h"
 
 namespace {
@@ -26,30 +22,6 @@ namespace {
 constexpr int StringCannotAddScreen = 311;
 
 testdev::Options screenOptions;
-
-// FIXME(#42): until the shell handles the keyboard, its window procedure leaves key messages
-// to DefWindowProc; the test server hands the main window's key messages to the shell's key
-// entries instead.
-win32::LRESULT HandOnInput(win32::HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam)
-{
-    const auto keyLParam = static_cast<std::int32_t>(lParam);
-    const auto virtualKey = static_cast<std::uint32_t>(wParam);
-    switch (message) {
-    case win32::WM_KEYDOWN:
-    case win32::WM_SYSKEYDOWN:
-        if (OnKeyDown(virtualKey, keyLParam) == 0)
-            return 0;
-        break;
-    case win32::WM_KEYUP:
-    case win32::WM_SYSKEYUP:
-        if (OnKeyUp(virtualKey, keyLParam) == 0)
-            return 0;
-        break;
-    default:
-        break;
-    }
-    return win32::DefWindowProc(window, message, wParam, lParam);
-}
 
 // Every generation starts from a fresh device with the chosen profile, and its screen gets its
 // default colormap as a device's screen set-up makes it (before the root window, so the root
@@ -82,7 +54,6 @@ int main(int argc, char** argv)
     screenOptions.width = testdev::ScreenWidth;
     screenOptions.height = testdev::ScreenHeight;
     screenSetUpHook = SetUpTestScreens;
-    MainWindowDefault = HandOnInput;
     static_cast<void>(win32::desktop::StartDesktop());
     RegisterLibraryStandIns();
     const int status = win32::RunWinMain(argc, argv, WinMain);
