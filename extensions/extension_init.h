@@ -4,6 +4,7 @@
 // StartExtensions under its configuration switch. An extension whose registration is refused
 // stays absent.
 
+void InitShapeExtension();
 void InitXTestExtension();
 void InitBigRequestsExtension();
 void InitMitSundryExtension();

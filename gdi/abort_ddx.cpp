@@ -6,8 +6,8 @@
 
 void AbortDDX()
 {
-    // FIXME: static colour writing is never enabled yet (PreserveSystemColors off comes with the
-    // palette-display work), so there are no desktop colours or system palette use to put back.
+    // FIXME(#40): static colour writing is never enabled (PreserveSystemColors off belongs to the
+    // palette displays), so there are no desktop colours or system palette use to put back.
     if (SystemColors.StaticColorsTaken)
         TraceLogF(TraceColors, "AbortDDX: system colors need tiding up\n");
     ShutdownConnections();

@@ -31,7 +31,7 @@ std::int64_t GetImageBytes(int depth, int width, int height, int format, std::ui
 {
     if (width <= 0 || height <= 0)
         return 0;
-    if (format == ImageZPixmap || depth == 1)
+    if (format == ZPixmap || depth == 1)
         return ImageRowBytes(width, depth) * height;
     const std::uint32_t planes = planeMask & ntfbPlanesOfDepth(depth);
     return ImagePlaneBytes(width, 0, height) * __builtin_popcount(planes);
@@ -89,7 +89,7 @@ void PutImagePlanes(DrawableHeader* drawable, GCRecord* gc, int x, int y, int wi
             continue;
         (void)ApplyGCValues(gc, GCPlaneMask, &plane, GCValuesAreIds);
         RevalidateGC(drawable, gc);
-        gc->ops->PutImage(drawable, gc, 1, x, y, width, height, leftPad, ImageXYBitmap,
+        gc->ops->PutImage(drawable, gc, 1, x, y, width, height, leftPad, XYBitmap,
                           bits + static_cast<std::size_t>(depth - 1 - bit) * static_cast<std::size_t>(planeBytes));
     }
     const std::uint32_t saved[3] = {savedPlaneMask, savedForeground, savedBackground};
@@ -108,13 +108,13 @@ void ntfbPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int 
               format);
     if (width <= 0 || height <= 0 || bits == nullptr || ntfbSkipDrawing(drawable, gc))
         return;
-    if (format == ImageXYPixmap) {
+    if (format == XYPixmap) {
         PutImagePlanes(drawable, gc, x, y, width, height, leftPad, bits);
         return;
     }
-    if (format != ImageXYBitmap && format != ImageZPixmap)
+    if (format != XYBitmap && format != ZPixmap)
         return;
-    if (format == ImageZPixmap)
+    if (format == ZPixmap)
         leftPad = 0;
     const int stagedWidth = width + leftPad;
     PixmapRecord* scratch = ntfbScratchPixmapGet(drawable->screen, stagedWidth, height, depth);
@@ -124,7 +124,7 @@ void ntfbPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int 
     // the request's bytes are as the client sent them afterwards.
     ntfbPutImageBits(scratch, stagedWidth, 0, height, const_cast<std::uint8_t*>(bits));
     ntfbCopyBitmapArea(&scratch->drawable, drawable, gc, leftPad, 0, width, height, x, y,
-                       format == ImageXYBitmap ? MonoToMono::GcColours : MonoToMono::Plain);
+                       format == XYBitmap ? MonoToMono::GcColours : MonoToMono::Plain);
     ntfbScratchPixmapRelease(scratch);
 }
 
@@ -152,7 +152,7 @@ void ntfbGetImage(DrawableHeader* drawable, int x, int y, int width, int height,
     SourceContext from(drawable);
     const int fromX = x + drawable->x;
     const int fromY = y + drawable->y;
-    if (format == ImageZPixmap || depth == 1) {
+    if (format == ZPixmap || depth == 1) {
         bool read = false;
         if (from.Dc() != nullptr) {
             StagingContext a(staged);

@@ -7,14 +7,12 @@
 
 #include <cstdint>
 
+#include "server/protocol/values.h"
+
 struct DrawableHeader;
 struct GCRecord;
 struct RegionRecord;
 struct SpanPoint;
-
-constexpr int ImageXYBitmap = 0;
-constexpr int ImageXYPixmap = 1;
-constexpr int ImageZPixmap = 2;
 
 // Sizes of client images, in 64 bits whatever the width, height, pad and depth.
 // One plane of an XYPixmap or an XYBitmap: rows of width + left pad bits, padded to 32.

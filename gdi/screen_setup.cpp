@@ -15,6 +15,7 @@
 #include "render/validate/mi_validate.h"
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
+#include "server/protocol/values.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/config.h"
@@ -29,9 +30,6 @@ int ScreenDescriptionCount = 1;
 namespace {
 
 constexpr int StringCannotAddScreen = 311;
-constexpr int QueryCursor = 0;
-constexpr int QueryTile = 1;
-constexpr int QueryStipple = 2;
 
 void ntfbBeforeWait(int, void*, WaitDelay**, SocketSet*)
 {
@@ -253,14 +251,14 @@ void ntfbQueryBestSize(int sizeClass, std::uint16_t* width, std::uint16_t* heigh
     const auto maxWidth = static_cast<std::uint16_t>(DisplayInfo.maxCursorWidth);
     const auto maxHeight = static_cast<std::uint16_t>(DisplayInfo.maxCursorHeight);
     switch (sizeClass) {
-    case QueryCursor:
+    case CursorShape:
         if (*width > maxWidth)
             *width = maxWidth;
         if (*height > maxHeight)
             *height = maxHeight;
         break;
-    case QueryTile:
-    case QueryStipple:
+    case TileShape:
+    case StippleShape:
         *width = maxWidth;
         *height = maxHeight;
         break;

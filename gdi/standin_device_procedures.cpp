@@ -49,7 +49,7 @@ void ScreenCrossing(ScreenRecord*, bool)
 {
 }
 
-// The Windows cursor is not moved yet; the X pointer is.
+// FIXME(#40): only the X pointer moves; the Windows cursor stays.
 void WarpPointer(ScreenRecord* screen, int x, int y)
 {
     miWarpPointer(screen, x, y);

@@ -1,7 +1,7 @@
 #pragma once
 
-// FIXME: stand-ins for device procedures that later work writes: the font export (every font
-// accepted), the font statistics, and the pointer with a sprite that shows nothing.
+// Stand-ins for device procedures: FIXME(#41) the font export (every font accepted) and the
+// font statistics; FIXME(#40) the pointer, with a sprite that shows nothing.
 
 struct FontRecord;
 struct ScreenRecord;

@@ -1,5 +1,5 @@
-// Text without a Windows font. Fonts with one (exported bitmap fonts and the Windows-fonts
-// element) are not made yet, so every font takes the glyph path.
+// Text without a Windows font. FIXME(#41): no font gets one (exported bitmap fonts and the
+// Windows-fonts element make them), so every font takes the glyph path.
 
 #include "gdi/text_output.h"
 

@@ -3,12 +3,12 @@
 #include "server/atom.h"
 #include "server/client.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 
 int HandleInternAtom(ClientRecord* client)
 {
-    constexpr int MajorOpcode = 16;
     if (client->requestLength < 2)
         return BadLength;
     const std::uint32_t length = RequestCard16(client, 4);
@@ -26,13 +26,12 @@ int HandleInternAtom(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, 0);
     PutCard32(reply, 8, atom);
-    WriteReplyToClient(client, MajorOpcode, ReplySize, reply);
+    WriteReplyToClient(client, InternAtomOpcode, ReplySize, reply);
     return client->exception;
 }
 
 int HandleGetAtomName(ClientRecord* client)
 {
-    constexpr int MajorOpcode = 17;
     if (client->requestLength != 2)
         return BadLength;
     const std::uint32_t atom = RequestCard32(client, 4);
@@ -45,7 +44,7 @@ int HandleGetAtomName(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, (length + 3) / 4);
     PutCard16(reply, 8, static_cast<std::uint16_t>(length));
-    WriteReplyToClient(client, MajorOpcode, ReplySize, reply);
+    WriteReplyToClient(client, GetAtomNameOpcode, ReplySize, reply);
     WriteBytesToClient(client, static_cast<std::int32_t>(length), name);
     return client->exception;
 }

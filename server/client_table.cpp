@@ -18,17 +18,13 @@
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/messages.h"
 #include "windowing/font_path.h"
+#include "windowing/grabs.h"
 
 namespace {
 
 // The first "request" of a new client: opcode 1, four units, followed by its own 12-byte
 // connection prefix.
 constexpr std::uint8_t FakeFirstRequest[4] = {1, 0, 4, 0};
-
-void EndClientGrabs(ClientRecord*)
-{
-    // FIXME: device grabs do not exist yet.
-}
 
 bool IsGrabWaiter(int index)
 {

@@ -8,6 +8,7 @@
 #include "server/os/color_database.h"
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
@@ -182,7 +183,7 @@ int HandleListInstalledColormaps(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, static_cast<std::uint32_t>(n));
     PutCard16(reply, 8, static_cast<std::uint16_t>(n));
-    WriteReplyToClient(client, 83, ReplySize, reply);
+    WriteReplyToClient(client, ListInstalledColormapsOpcode, ReplySize, reply);
     WriteListToClient(client, WriteSwapped32InPlace, n * 4, ids.get());
     return client->exception;
 }
@@ -207,7 +208,7 @@ int HandleAllocColor(ClientRecord* client)
     PutCard16(reply, 10, green);
     PutCard16(reply, 12, blue);
     PutCard32(reply, 16, pixel);
-    WriteReplyToClient(client, 84, ReplySize, reply);
+    WriteReplyToClient(client, AllocColorOpcode, ReplySize, reply);
     return client->exception;
 }
 
@@ -235,7 +236,7 @@ int HandleAllocNamedColor(ClientRecord* client)
         PutCard16(reply, 12 + 2 * i, exact[i]);
         PutCard16(reply, 18 + 2 * i, visual[i]);
     }
-    WriteReplyToClient(client, 85, ReplySize, reply);
+    WriteReplyToClient(client, AllocNamedColorOpcode, ReplySize, reply);
     return client->exception;
 }
 
@@ -264,7 +265,7 @@ int HandleAllocColorCells(ClientRecord* client)
     PutReplyHeader(reply, client, static_cast<std::uint32_t>(words));
     PutCard16(reply, 8, static_cast<std::uint16_t>(colors));
     PutCard16(reply, 10, static_cast<std::uint16_t>(planes));
-    WriteReplyToClient(client, 86, ReplySize, reply);
+    WriteReplyToClient(client, AllocColorCellsOpcode, ReplySize, reply);
     WriteListToClient(client, WriteSwapped32InPlace, static_cast<std::int32_t>(words * 4), buffer.get());
     return client->exception;
 }
@@ -295,7 +296,7 @@ int HandleAllocColorPlanes(ClientRecord* client)
     PutCard16(reply, 8, static_cast<std::uint16_t>(colors));
     for (int i = 0; i < 3; ++i)
         PutCard32(reply, 12 + 4 * i, masks[i]);
-    WriteReplyToClient(client, 87, ReplySize, reply);
+    WriteReplyToClient(client, AllocColorPlanesOpcode, ReplySize, reply);
     WriteListToClient(client, WriteSwapped32InPlace, static_cast<std::int32_t>(colors * 4), pixels.get());
     return client->exception;
 }
@@ -386,7 +387,7 @@ int HandleQueryColors(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, count * 2);
     PutCard16(reply, 8, static_cast<std::uint16_t>(count));
-    WriteReplyToClient(client, 91, ReplySize, reply);
+    WriteReplyToClient(client, QueryColorsOpcode, ReplySize, reply);
     if (count > 0)
         WriteListToClient(client, WriteSwappedRgbItems, static_cast<std::int32_t>(count * sizeof(RgbItem)),
                           items.get());
@@ -412,6 +413,6 @@ int HandleLookupColor(ClientRecord* client)
         PutCard16(reply, 8 + 2 * i, exact[i]);
         PutCard16(reply, 14 + 2 * i, visual[i]);
     }
-    WriteReplyToClient(client, 92, ReplySize, reply);
+    WriteReplyToClient(client, LookupColorOpcode, ReplySize, reply);
     return client->exception;
 }

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "server/client.h"
+#include "server/protocol/events.h"
 
 constexpr int RequestTableSize = 256;
-constexpr int EventSwapTableSize = 128;
+constexpr int EventSwapTableSize = EventCodeLimit;
 
 // Writes the swapped copy of a 32-byte event (or error) into a separate 32-byte output.
 using EventSwapProc = void (*)(const void* event, void* swapped);

@@ -8,6 +8,7 @@
 #include "server/os/memory.h"
 #include "server/os/standin_core_settings.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "shell/config.h"
@@ -91,7 +92,9 @@ ExtensionRecord* RegisterExtension(const char* name, int eventCount, int errorCo
 void StartExtensions(int, char**)
 {
     // The order fixes the major opcodes and event and error bases clients see.
-    // FIXME(#48): SHAPE, when EnableExtShape is on and WindowMode is 0.
+    // Shapes reach the desktop only where the root is one desktop window.
+    if (ServerConfig.EnableExtShape && ServerConfig.WindowMode == 0)
+        InitShapeExtension();
     // FIXME(#50): Multi-Buffering, when EnableExtMultiBuf is on.
     // XTestDisabled follows EnableExtXtest each generation.
     if (!XTestDisabled)
@@ -169,7 +172,7 @@ int HandleQueryExtension(ClientRecord* client)
         reply[10] = static_cast<std::uint8_t>(found->firstEvent);
         reply[11] = static_cast<std::uint8_t>(found->firstError);
     }
-    WriteReplyToClient(client, 98, ReplySize, reply);
+    WriteReplyToClient(client, QueryExtensionOpcode, ReplySize, reply);
     return client->exception;
 }
 
@@ -209,7 +212,7 @@ int HandleListExtensions(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, static_cast<std::uint32_t>((listSize + 3) / 4));
     reply[1] = static_cast<std::uint8_t>(names);
-    WriteReplyToClient(client, 99, ReplySize, reply);
+    WriteReplyToClient(client, ListExtensionsOpcode, ReplySize, reply);
     WriteBytesToClient(client, static_cast<std::int32_t>(listSize), list);
     xfree(list);
     return client->exception;

@@ -7,6 +7,7 @@
 #include "server/client.h"
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
+#include "server/protocol/requests.h"
 #include "server/protocol/event_fields.h"
 #include "server/protocol/values.h"
 #include "server/protocol/wire.h"
@@ -263,7 +264,7 @@ int HandleGetProperty(ClientRecord* client)
     WindowProperty* property = FindWindowProperty(window, name);
     if (property == nullptr) {
         PutReplyHeader(reply, client, 0);
-        WriteReplyToClient(client, 20, ReplySize, reply);
+        WriteReplyToClient(client, GetPropertyOpcode, ReplySize, reply);
         return client->exception;
     }
     const std::int64_t total = PropertyBytes(property);
@@ -272,7 +273,7 @@ int HandleGetProperty(ClientRecord* client)
         reply[1] = static_cast<std::uint8_t>(property->format);
         PutCard32(reply, 8, property->type);
         PutCard32(reply, 12, static_cast<std::uint32_t>(total));
-        WriteReplyToClient(client, 20, ReplySize, reply);
+        WriteReplyToClient(client, GetPropertyOpcode, ReplySize, reply);
         return client->exception;
     }
     const std::int64_t start = std::int64_t{longOffset} * 4;
@@ -291,7 +292,7 @@ int HandleGetProperty(ClientRecord* client)
     // The requester's own PropertyNotify comes before the reply.
     if (deleting)
         NotifyProperty(window, name, PropertyDelete);
-    WriteReplyToClient(client, 20, ReplySize, reply);
+    WriteReplyToClient(client, GetPropertyOpcode, ReplySize, reply);
     // Items of 16 or 32 bits reach a client of the other byte order in its order; the stored
     // value stays as it is.
     if (length > 0) {
@@ -333,7 +334,7 @@ int HandleListProperties(ClientRecord* client)
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, static_cast<std::uint32_t>(count));
     PutCard16(reply, 8, static_cast<std::uint16_t>(count));
-    WriteReplyToClient(client, 21, ReplySize, reply);
+    WriteReplyToClient(client, ListPropertiesOpcode, ReplySize, reply);
     if (count > 0)
         WriteListToClient(client, WriteSwapped32InPlace, static_cast<std::int32_t>(count * 4), names);
     xfree(names);

@@ -10,6 +10,7 @@
 #include "server/os/memory.h"
 #include "windowing/colormap.h"
 #include "windowing/events.h"
+#include "windowing/grabs.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -23,8 +24,9 @@ namespace {
 constexpr int StringInternalIdsExhausted = 283;
 constexpr int StringClientNotInUse = 284;
 
-// The delete functions of the built-in types, by type number. Each layer puts its own in
-// when it is built; until then its resources are only unlinked.
+// The delete functions of the built-in types, by type number, as the table starts: the layers
+// put their own in for windows, pixmaps, GCs, fonts and cursors as they start (a type left
+// with DoNothing has its resources only unlinked).
 constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = {
     DoNothing,  // no type
     DoNothing,  // window
@@ -35,7 +37,7 @@ constexpr DeleteResourceProc BuiltInDeleteFunctions[BuiltInResourceTypes + 1] = 
     dixFreeColormap,  // colormap
     FreeClientColorCells,  // colormap entry
     FreeOtherClientRecord,  // other client
-    DoNothing,  // passive grab
+    FreePassiveGrabEntry,  // passive grab
 };
 
 std::uintptr_t Address(const void* pointer)
@@ -226,7 +228,7 @@ int DoNothing(void*, std::uint32_t)
 
 void RestoreSaveSetWindows(ClientRecord*)
 {
-    // FIXME: save sets come with the window tree; until then no client has one to restore.
+    // FIXME(#36): no client has a save set to restore.
 }
 
 int HashResourceId(int clientIndex, std::uint32_t id)

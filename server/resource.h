@@ -108,5 +108,5 @@ void GrowResourceHash(int clientIndex);
 std::uint32_t NewResourceType(DeleteResourceProc deleteFunction);
 std::uint32_t NewResourceClass();
 
-// Save sets are put back before a client's resources go; they come with the save-set code.
+// Save sets are put back before a client's resources go.
 void RestoreSaveSetWindows(ClientRecord* client);

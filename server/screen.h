@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "server/os/socket_set.h"
 #include "server/protocol/values.h"
+#include "server/slot_contract.h"
 
 struct GCRecord;
 struct PixmapRecord;
@@ -176,7 +178,8 @@ struct ScreenRecord {
     std::uint32_t* gcPrivateSizes;
     std::int32_t gcRecordSize;
 
-    // The 87 procedure and data slots, in table order.
+    // The 87 procedure and data slots, in table order; ScreenSlotContracts below marks each
+    // required or optional.
     ScreenCloseProc ScreenClose;  // 1
     QueryBestSizeProc QueryBestSize;
     BlankScreenProc BlankScreen;
@@ -268,6 +271,104 @@ struct ScreenRecord {
 
 // The slot table runs from ScreenClose to MarkUnrealized without gaps: 87 pointer-sized slots.
 static_assert(offsetof(ScreenRecord, MarkUnrealized) - offsetof(ScreenRecord, ScreenClose) == 86 * sizeof(void*));
+
+// The contract of every slot of the table, in table order. Required slots are called without
+// a look; an optional one may stay null (its callers look first, or nothing calls it); data
+// slots hold no procedure. The check at the end of start-up (server/slot_checks.h) refuses a
+// screen with a required slot empty.
+#define OVX_SCREEN_SLOT(slot, need) SlotContract{#slot, offsetof(ScreenRecord, slot), SlotNeed::need}
+inline constexpr SlotContract ScreenSlotContracts[] = {
+    OVX_SCREEN_SLOT(ScreenClose, Optional),
+    OVX_SCREEN_SLOT(QueryBestSize, Optional),
+    OVX_SCREEN_SLOT(BlankScreen, Optional),
+    OVX_SCREEN_SLOT(GetImage, Required),
+    OVX_SCREEN_SLOT(GetSpans, Optional),
+    OVX_SCREEN_SLOT(PointerIgnoreBox, Optional),
+    OVX_SCREEN_SLOT(SourceCheck, Optional),
+    OVX_SCREEN_SLOT(WindowCreated, Required),
+    OVX_SCREEN_SLOT(WindowDestroyed, Required),
+    OVX_SCREEN_SLOT(WindowPositioned, Required),
+    OVX_SCREEN_SLOT(WindowAttributesChanged, Required),
+    OVX_SCREEN_SLOT(WindowRealized, Required),
+    OVX_SCREEN_SLOT(WindowUnrealized, Required),
+    OVX_SCREEN_SLOT(ValidateTree, Required),
+    OVX_SCREEN_SLOT(PostValidateTree, Optional),
+    OVX_SCREEN_SLOT(ExposeWindowRegion, Required),
+    OVX_SCREEN_SLOT(PaintBackground, Required),
+    OVX_SCREEN_SLOT(PaintBorder, Required),
+    OVX_SCREEN_SLOT(CopyWindowBits, Optional),
+    OVX_SCREEN_SLOT(ClearToBackground, Required),
+    OVX_SCREEN_SLOT(ClipChanged, Optional),
+    OVX_SCREEN_SLOT(CreatePixmap, Required),
+    OVX_SCREEN_SLOT(DestroyPixmap, Required),
+    OVX_SCREEN_SLOT(SaveObscuredAreas, Optional),
+    OVX_SCREEN_SLOT(RestoreExposedAreas, Optional),
+    OVX_SCREEN_SLOT(ExposeCopiedArea, Optional),
+    OVX_SCREEN_SLOT(MoveBackingStore, Optional),
+    OVX_SCREEN_SLOT(ClearBacking, Optional),
+    OVX_SCREEN_SLOT(GuaranteeDrawing, Optional),
+    OVX_SCREEN_SLOT(FontLoaded, Optional),
+    OVX_SCREEN_SLOT(FontUnloaded, Optional),
+    OVX_SCREEN_SLOT(ConfineCursor, Optional),
+    OVX_SCREEN_SLOT(CursorBounds, Optional),
+    OVX_SCREEN_SLOT(DisplayCursorShape, Optional),
+    OVX_SCREEN_SLOT(CursorCreated, Optional),
+    OVX_SCREEN_SLOT(CursorFreed, Optional),
+    OVX_SCREEN_SLOT(RecolorCursor, Optional),
+    OVX_SCREEN_SLOT(MoveCursorTo, Optional),
+    OVX_SCREEN_SLOT(CreateGC, Required),
+    OVX_SCREEN_SLOT(ColormapCreated, Optional),
+    OVX_SCREEN_SLOT(ColormapFreed, Optional),
+    OVX_SCREEN_SLOT(InstallColormap, Optional),
+    OVX_SCREEN_SLOT(UninstallColormap, Optional),
+    OVX_SCREEN_SLOT(ListInstalledColormaps, Optional),
+    OVX_SCREEN_SLOT(StoreColorCells, Optional),
+    OVX_SCREEN_SLOT(ResolveRGB, Optional),
+    OVX_SCREEN_SLOT(RgnCreate, Required),
+    OVX_SCREEN_SLOT(RgnInit, Required),
+    OVX_SCREEN_SLOT(RgnCopy, Required),
+    OVX_SCREEN_SLOT(RgnDestroy, Required),
+    OVX_SCREEN_SLOT(RgnUninit, Required),
+    OVX_SCREEN_SLOT(RgnIntersect, Required),
+    OVX_SCREEN_SLOT(RgnUnion, Required),
+    OVX_SCREEN_SLOT(RgnSubtract, Required),
+    OVX_SCREEN_SLOT(RgnInverse, Optional),
+    OVX_SCREEN_SLOT(RgnReset, Required),
+    OVX_SCREEN_SLOT(RgnTranslate, Required),
+    OVX_SCREEN_SLOT(RgnRectIn, Required),
+    OVX_SCREEN_SLOT(RgnPointIn, Required),
+    OVX_SCREEN_SLOT(RgnNotEmpty, Required),
+    OVX_SCREEN_SLOT(RgnEmpty, Required),
+    OVX_SCREEN_SLOT(RgnExtents, Required),
+    OVX_SCREEN_SLOT(RgnAppend, Required),
+    OVX_SCREEN_SLOT(RgnValidate, Required),
+    OVX_SCREEN_SLOT(RgnFromBitmap, Required),
+    OVX_SCREEN_SLOT(RgnFromRects, Required),
+    OVX_SCREEN_SLOT(SendGraphicsExposures, Optional),
+    OVX_SCREEN_SLOT(BeforeWait, Optional),
+    OVX_SCREEN_SLOT(AfterWait, Optional),
+    OVX_SCREEN_SLOT(beforeWaitData, Data),
+    OVX_SCREEN_SLOT(afterWaitData, Data),
+    OVX_SCREEN_SLOT(privates, Data),
+    OVX_SCREEN_SLOT(MakeScreenResources, Optional),
+    OVX_SCREEN_SLOT(SetPixmapHeader, Required),
+    OVX_SCREEN_SLOT(scratchPixmap, Data),
+    OVX_SCREEN_SLOT(MarkForRevalidation, Required),
+    OVX_SCREEN_SLOT(MarkOverlapped, Required),
+    OVX_SCREEN_SLOT(SaveUnderChanging, Optional),
+    OVX_SCREEN_SLOT(SaveUnderChanged, Optional),
+    OVX_SCREEN_SLOT(MoveWindowTo, Optional),
+    OVX_SCREEN_SLOT(MoveResizeWindow, Optional),
+    OVX_SCREEN_SLOT(LayerWindow, Required),
+    OVX_SCREEN_SLOT(ExposeMarkedWindows, Required),
+    OVX_SCREEN_SLOT(WindowReparented, Optional),
+    OVX_SCREEN_SLOT(ShapeChanged, Optional),
+    OVX_SCREEN_SLOT(BorderWidthChanged, Optional),
+    OVX_SCREEN_SLOT(MarkUnrealized, Required),
+};
+#undef OVX_SCREEN_SLOT
+static_assert(ContractsCoverSlots(ScreenSlotContracts, std::size(ScreenSlotContracts),
+                                  offsetof(ScreenRecord, ScreenClose), 87));
 
 // Save-under support value that enables the save-under steps: save-unders done through
 // backing store.

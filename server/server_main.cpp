@@ -26,6 +26,7 @@
 #include "server/setup.h"
 #include "server/resource.h"
 #include "server/screen.h"
+#include "server/slot_checks.h"
 #include "shell/apply_config.h"
 #include "shell/entry.h"
 #include "shell/event/input_devices.h"
@@ -225,6 +226,7 @@ void RunGeneration()
     for (int i = 0; i < screenTable.screenCount; ++i)
         StartRootWindow(rootWindows[i]);
     InitSpriteOnRoot(rootWindows[0]);
+    CheckSlotContracts();
     if (!BuildSetupBlock())
         FatalErrorById(StringNoSetupBlock);
     LoadResourceFile();

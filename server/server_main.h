@@ -53,7 +53,7 @@ extern const char* CursorFontName;
 constexpr int ReportedAliasFilesTextSize = 1024;
 extern char ReportedAliasFilesText[ReportedAliasFilesTextSize];
 
-// Client private sizes: nothing reserves any yet, so the total is a bare record.
+// Client private sizes; with none reserved the total is a bare record.
 extern int clientPrivateCount;
 extern std::uint32_t* clientPrivateSizes;
 extern std::int64_t totalClientRecordSize;

@@ -1,7 +1,6 @@
 #include "server/setup.h"
 
 #include <cstring>
-#include <utility>
 
 #include "server/callback.h"
 #include "server/client.h"
@@ -13,6 +12,7 @@
 #include "server/os/authorization.h"
 #include "server/reply.h"
 #include "server/screen.h"
+#include "server/swap.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "windowing/input_device.h"
 #include "windowing/window.h"
@@ -24,17 +24,6 @@ std::uint8_t* setupBlock = nullptr;
 std::int64_t setupBlockSize = 0;
 std::int64_t firstRootOffset = 0;
 std::uint8_t setupPrefix[8] = {};
-
-void Swap16At(std::uint8_t* at)
-{
-    std::swap(at[0], at[1]);
-}
-
-void Swap32At(std::uint8_t* at)
-{
-    std::swap(at[0], at[3]);
-    std::swap(at[1], at[2]);
-}
 
 std::int64_t Pad4(std::int64_t count)
 {
@@ -271,43 +260,43 @@ int SendConnectionSetup(ClientRecord* client, const char* reason)
 void SwapClientPrefix(std::uint8_t* prefix)
 {
     for (int offset = 2; offset <= 8; offset += 2)
-        Swap16At(prefix + offset);
+        SwapCard16At(prefix + offset);
 }
 
 void WriteSwappedSetupPrefix(ClientRecord* client, const std::uint8_t* prefix)
 {
     std::uint8_t copy[8];
     std::memcpy(copy, prefix, 8);
-    Swap16At(copy + 2);
-    Swap16At(copy + 4);
-    Swap16At(copy + 6);
+    SwapCard16At(copy + 2);
+    SwapCard16At(copy + 4);
+    SwapCard16At(copy + 6);
     WriteClientOutput(client, 8, copy);
 }
 
 void SwapSetupHeader(std::uint8_t* header)
 {
     for (int offset = 0; offset < 16; offset += 4)
-        Swap32At(header + offset);
-    Swap16At(header + 16);
-    Swap16At(header + 18);
+        SwapCard32At(header + offset);
+    SwapCard16At(header + 16);
+    SwapCard16At(header + 18);
 }
 
 void SwapRootRecord(std::uint8_t* root)
 {
     for (int offset = 0; offset < 20; offset += 4)
-        Swap32At(root + offset);
+        SwapCard32At(root + offset);
     for (int offset = 20; offset < 32; offset += 2)
-        Swap16At(root + offset);
-    Swap32At(root + 32);
+        SwapCard16At(root + offset);
+    SwapCard32At(root + 32);
 }
 
 void SwapVisualRecord(std::uint8_t* visual)
 {
-    Swap32At(visual);
-    Swap16At(visual + 6);
-    Swap32At(visual + 8);
-    Swap32At(visual + 12);
-    Swap32At(visual + 16);
+    SwapCard32At(visual);
+    SwapCard16At(visual + 6);
+    SwapCard32At(visual + 8);
+    SwapCard32At(visual + 12);
+    SwapCard32At(visual + 16);
 }
 
 void WriteSwappedSetupBody(ClientRecord* client, std::int64_t length, const std::uint8_t* block)
@@ -331,7 +320,7 @@ void WriteSwappedSetupBody(ClientRecord* client, std::int64_t length, const std:
         for (int d = 0; d < depthCount && at + SetupDepthSize <= length; ++d) {
             std::uint16_t visuals = 0;
             std::memcpy(&visuals, copy + at + 2, 2);
-            Swap16At(copy + at + 2);
+            SwapCard16At(copy + at + 2);
             at += SetupDepthSize;
             for (int v = 0; v < visuals && at + SetupVisualSize <= length; ++v) {
                 SwapVisualRecord(copy + at);

@@ -32,7 +32,7 @@ constexpr win32::UINT StringCannotOpenConfiguration = 376;
 constexpr char CannotOpenConfigurationText[] = "Cannot open configuration %s";
 constexpr char FallbackCaption[] = "Vantrel/X";
 constexpr char FallbackManufacturerId[] = "VantrelX";
-// Scrollbar commands the window layer does not name yet.
+// Scrollbar commands the platform layer's headers do not name.
 constexpr win32::WPARAM ScrollToTop = 6;   // SB_TOP
 constexpr win32::WPARAM ScrollToLeft = 6;  // SB_LEFT
 constexpr int AlignTopOrLeft = 2;

@@ -15,7 +15,7 @@ WinDisplayInfo DisplayInfo;
 
 namespace {
 
-// Metrics whose names the window layer does not give yet.
+// Metrics whose names the platform layer's headers do not give.
 constexpr int MetricVerticalScrollWidth = 2;     // SM_CXVSCROLL
 constexpr int MetricHorizontalScrollHeight = 3;  // SM_CYHSCROLL
 constexpr int MetricIconWidth = 11;              // SM_CXICON

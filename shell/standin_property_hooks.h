@@ -1,7 +1,7 @@
 #pragma once
 
-// FIXME: stand-in for the multi-window shell's property hooks, which are not written yet:
-// nothing on the Windows side follows the properties. The calls are counted so that tests
+// FIXME(#45): stand-in for the multi-window shell's property hooks: nothing on the Windows
+// side follows the properties. The calls are counted so that tests
 // can see every change, deletion and rename reach the Windows side.
 
 struct WindowNode;

@@ -1,10 +1,10 @@
 #pragma once
 
-// FIXME: stand-ins for shell and device services of later work that the process entry and the
-// main window procedure call: the menu commands (only the display number query and Exit are
-// answered), the toggle keys, the multi-window modes' Windows-side events, the compose table,
-// the temporary Windows font files and the system-colour exchange of palette displays. Each
-// does nothing unless said so.
+// Stand-ins for shell and device services that the process entry and the main window
+// procedure call: FIXME(#44) the menu commands (only the display number query and Exit are
+// answered); FIXME(#42) the toggle keys and the compose table; FIXME(#45) the multi-window
+// modes' Windows-side events; FIXME(#41) the temporary Windows font files; FIXME(#40) the
+// system-colour exchange of palette displays. Each does nothing unless said so.
 
 #include "win32/base/types.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// FIXME: stand-ins for shell services that are not written yet: side tools are only logged,
-// there is no panning and no host chooser.
+// Stand-ins for shell services: FIXME(#44) side tools are only logged and there is no
+// panning; FIXME(#39) there is no host chooser.
 
 #include "win32/base/types.h"
 
@@ -10,7 +10,7 @@ void EndPan();
 void HideHostChooser(int clientIndex);
 void ShowHostChooser(int clientIndex);
 
-// FIXME: the host chooser, scrollbars and the device layer's statistics are not written yet.
+// FIXME(#39) the host chooser, FIXME(#44) the scrollbars, FIXME(#41) the font statistics.
 struct sockaddr;
 void CloseHostChooser();
 void AddHostToChooser(const sockaddr* address, int addressLength, const char* authenticationName,

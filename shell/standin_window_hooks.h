@@ -1,8 +1,8 @@
 #pragma once
 
-// FIXME: stand-ins for the shell's window-management hooks and its menus and scrollbars,
-// which come with the multi-window modes and the main window: in single-window mode no
-// Windows window follows an X window, so every hook accepts and changes nothing.
+// Stand-ins for the shell's window-management hooks, FIXME(#45), and its menus and
+// scrollbars, FIXME(#44): in single-window mode no Windows window follows an X window, so
+// every hook accepts and changes nothing.
 // (Named with "Hook" where the core has a function of the same name.)
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 #pragma once
 
-// FIXME: stand-in for the multi-window shell modes, which are not written yet: in
-// single-window mode no Windows window follows a top-level's stacking or frame, so these
-// change nothing.
+// FIXME(#45): stand-in for the multi-window shell modes: in single-window mode no Windows
+// window follows a top-level's stacking or frame, so these change nothing.
 
 struct WindowNode;
 

@@ -62,7 +62,7 @@ bool IsDrawableMinimized(const DrawableHeader* drawable)
 {
     if (drawable == nullptr || drawable->kind == DrawablePixmap)
         return false;
-    // FIXME: the multi-window modes keep the state per top-level; they are not written yet.
+    // FIXME(#45): the multi-window modes keep the state per top-level.
     return ServerConfig.WindowMode == 0 && ServerConfig.WindowState == MinimizedState;
 }
 

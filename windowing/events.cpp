@@ -16,6 +16,8 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "windowing/focus.h"
+#include "windowing/frozen_input.h"
+#include "windowing/grabs.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
 #include "windowing/window.h"
@@ -105,7 +107,7 @@ void StartAutomaticGrab(WindowNode* window, ClientRecord* client, std::uint32_t 
     grab.resourceId = client->idBase;
     grab.device = pointer;
     grab.window = window;
-    grab.flags = GrabKeyboardAsync | GrabPointerAsync | GrabCoreDevice;
+    grab.flags = GrabKeyboardAsync | GrabPointerAsync | GrabDeviceIsCore;
     if (mask & OwnerGrabButtonMask)
         grab.flags |= GrabOwnerEvents;
     grab.type = ButtonPress;
@@ -495,6 +497,7 @@ void ForgetWindowInEvents(WindowNode* window, bool freeing)
         if (OtherClients(window) == selection)
             (void)FreeOtherClientRecord(window, selection->resourceId);
     }
+    FreeWindowPassiveGrabs(window);
 }
 
 void ResetEventState()
@@ -507,6 +510,7 @@ void ResetEventState()
     std::memset(FlushingEventTypes, 0, sizeof FlushingEventTypes);
     for (int type : {2, 3, 4, 5})
         FlushingEventTypes[0] |= 1u << type;
+    DiscardFrozenInput();
     ResetServerTime();
     std::memset(NoPropagateMasks, 0, sizeof NoPropagateMasks);
     std::memset(NoPropagateUseCounts, 0, sizeof NoPropagateUseCounts);

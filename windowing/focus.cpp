@@ -24,7 +24,8 @@ bool IsWindow(const WindowNode* focus)
     return focus != FocusNone && focus != FocusPointerRoot && focus != FocusFollowKeyboard;
 }
 
-// A device that follows the core keyboard has that keyboard's focus.
+}  // namespace
+
 WindowNode* ResolvedFocus(const InputDevice* device)
 {
     // A device without a focus class sends its key events where the pointer is.
@@ -38,6 +39,8 @@ WindowNode* ResolvedFocus(const InputDevice* device)
     }
     return focus == FocusFollowKeyboard ? FocusNone : focus;
 }
+
+namespace {
 
 WindowNode* RootOf(WindowNode* window)
 {

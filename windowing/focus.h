@@ -35,6 +35,9 @@ bool SendFocusInChain(InputDevice* device, WindowNode* ancestor, WindowNode* win
                       int detail, bool includeAncestor);
 // A key event without a grab; answers the number of deliveries.
 int DeliverToFocus(InputDevice* device, void* event, WindowNode* pointerWindow, int count);
+// The device's focus, the core keyboard's for a device that follows it; PointerRoot for a
+// device without a focus class.
+WindowNode* ResolvedFocus(const InputDevice* device);
 // `a` lies strictly above `b`.
 bool IsAncestorOf(const WindowNode* a, const WindowNode* b);
 // The window stops being realized or goes: a focus on it reverts as its revert mode says.

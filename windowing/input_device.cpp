@@ -4,7 +4,8 @@
 
 #include "server/os/memory.h"
 #include "windowing/input_dispatch.h"
-#include "windowing/standin_input_dispatch.h"
+#include "windowing/frozen_input.h"
+#include "windowing/grabs.h"
 
 InputDeviceLists inputDevices = {};
 PointerSprite sprite = {};
@@ -72,6 +73,8 @@ void MakeCoreKeyboard(InputDevice* device)
     inputDevices.coreKeyboard = device;
     device->deliverInput = DispatchKeyboardEvent;
     device->currentInput = DispatchKeyboardEvent;
+    device->activateGrab = StartKeyboardGrab;
+    device->deactivateGrab = EndKeyboardGrab;
 }
 
 void MakeCorePointer(InputDevice* device)
@@ -79,6 +82,8 @@ void MakeCorePointer(InputDevice* device)
     inputDevices.corePointer = device;
     device->deliverInput = DispatchPointerEvent;
     device->currentInput = DispatchPointerEvent;
+    device->activateGrab = StartPointerGrab;
+    device->deactivateGrab = EndPointerGrab;
 }
 
 bool ActivateInputDevice(InputDevice* device)
@@ -144,6 +149,8 @@ void FreeInputDevice(InputDevice* device)
 
 void CloseAllInputDevices()
 {
+    // Queued frozen events name the devices.
+    DiscardFrozenInput();
     while (InputDevice* d = inputDevices.active) {
         inputDevices.active = d->next;
         FreeInputDevice(d);

@@ -25,8 +25,8 @@ struct GrabDetail {
 constexpr std::uint32_t GrabOwnerEvents = 0x1;
 constexpr std::uint32_t GrabKeyboardAsync = 0x2;
 constexpr std::uint32_t GrabPointerAsync = 0x4;
-constexpr std::uint32_t GrabCoreDevice = 0x8;
-constexpr std::uint32_t GrabCoreModifierDevice = 0x10;
+constexpr std::uint32_t GrabDeviceIsCore = 0x8;
+constexpr std::uint32_t GrabModifierDeviceIsCore = 0x10;
 
 struct GrabEntry {
     GrabEntry* next;

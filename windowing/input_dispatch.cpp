@@ -10,8 +10,8 @@
 #include "windowing/focus.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
-#include "windowing/standin_grabs.h"
-#include "windowing/standin_input_dispatch.h"
+#include "windowing/frozen_input.h"
+#include "windowing/grabs.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
-#include "windowing/standin_input_dispatch.h"
+#include "windowing/frozen_input.h"
 #include "windowing/timestamps.h"
 #include "windowing/window.h"
 

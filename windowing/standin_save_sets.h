@@ -1,7 +1,7 @@
 #pragma once
 
-// FIXME: stand-in for save sets and the screen saver's window, which are not written yet: no
-// client has a save set, and the saver never makes its window. The saver slots are real so
+// FIXME(#36): stand-in for save sets and the screen saver's window: no client has a save
+// set, and the saver never makes its window. The saver slots are real so
 // that the tree can keep the saver window on top once it exists.
 
 #include <cstdint>

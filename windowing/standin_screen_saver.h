@@ -1,7 +1,7 @@
 #pragma once
 
-// FIXME: stand-in for the screen saver, which is not written yet: nothing blanks the screen or
-// makes a saver window; switching only notes the mode.
+// FIXME(#36): stand-in for the screen saver: nothing blanks the screen or makes a saver
+// window; switching only notes the mode.
 
 extern bool screenSaverActive;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "render/backing/backing_store.h"
+#include "server/protocol/values.h"
 #include "server/screen.h"
 #include "windowing/window.h"
 
@@ -32,8 +33,6 @@ inline unsigned BackingStoreAttribute(const WindowNode* window)
     return (window->flags & BackingStoreMask) >> BackingStoreShift;
 }
 
-constexpr unsigned BackingWhenMapped = 1;
-constexpr unsigned BackingAlways = 2;
 
 // Drawing clips and contents changed: GCs validated for the window validate again.
 void GiveNewSerialNumber(WindowNode* window);

@@ -8,7 +8,9 @@
 
 #include "render/backing/backing_internal.h"
 #include "render/validate/region_boxes.h"
+#include "server/protocol/graphics.h"
 #include "server/os/memory.h"
+#include "server/protocol/graphics.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/window_geometry.h"
@@ -92,7 +94,6 @@ std::int16_t Shift(std::int16_t value, int by)
 }
 
 // Points of a poly request: all of them, or in previous-point mode only the first.
-constexpr int CoordModePrevious = 1;
 void MovePoints(MovedCopy<SpanPoint>& points, int count, int mode, int bx, int by)
 {
     const int moved = mode == CoordModePrevious ? std::min(count, 1) : count;

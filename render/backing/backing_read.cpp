@@ -7,6 +7,7 @@
 #include "render/backing/backing_internal.h"
 #include "render/screen/screen_wrap.h"
 #include "render/validate/region_boxes.h"
+#include "server/protocol/events.h"
 #include "windowing/gc.h"
 #include "windowing/pixmap.h"
 #include "windowing/scratch.h"
@@ -51,14 +52,20 @@ bool StartAssembly(ImageAssembly& image)
     const std::uint32_t include = IncludeInferiors;
     (void)ApplyGCValues(image.gc, GCSubwindowMode, &include, GCValuesAreIds);
     ValidateGCFor(&image.pixmap->drawable, image.gc);
+    // What the screen shows of the window and its children; the rest comes from backing store
+    // or is not defined, so it is not copied.
     WindowNode* target = image.target;
     DrawableHeader* from = target->parent != nullptr ? &target->parent->drawable : &target->drawable;
-    const int fromX = target->parent != nullptr ? image.sx + target->originX : image.sx;
-    const int fromY = target->parent != nullptr ? image.sy + target->originY : image.sy;
-    RegionRecord* exposed =
-        image.gc->ops->CopyArea(from, &image.pixmap->drawable, image.gc, fromX, fromY, image.width, image.height, 0, 0);
-    if (exposed != nullptr)
-        screen->RgnDestroy(exposed);
+    RegionRecord* shown = screen->RgnCreate(&image.request, 1);
+    (void)screen->RgnIntersect(shown, shown, &target->borderClip);
+    for (const Box& box : BoxesOf(shown)) {
+        RegionRecord* exposed = image.gc->ops->CopyArea(
+            from, &image.pixmap->drawable, image.gc, box.x1 - from->x, box.y1 - from->y, box.x2 - box.x1,
+            box.y2 - box.y1, box.x1 - image.request.x1, box.y1 - image.request.y1);
+        if (exposed != nullptr)
+            screen->RgnDestroy(exposed);
+    }
+    screen->RgnDestroy(shown);
     (void)screen->RgnSubtract(image.missing, image.missing, &target->borderClip);
     return true;
 }
@@ -157,8 +164,7 @@ void miBSGetImage(DrawableHeader* drawable, int x, int y, int width, int height,
     ScreenRecord* screen = drawable->screen;
     BackingStoreScreenPrivate* priv = BackingScreenPrivateOf(screen);
     WindowNode* window = drawable->kind == DrawableWindow ? reinterpret_cast<WindowNode*>(drawable) : nullptr;
-    constexpr std::uint32_t Unobscured = 0;
-    if (window == nullptr || Visibility(window) == Unobscured || width <= 0 || height <= 0) {
+    if (window == nullptr || Visibility(window) == VisibilityUnobscured || width <= 0 || height <= 0) {
         CallWrapped(screen->GetImage, priv->GetImage, &miBSGetImage, drawable, x, y, width, height, format, planeMask,
                     destination);
         return;

@@ -52,7 +52,7 @@ void miBSWindowRecordSetup(WindowNode* window)
     }
     const unsigned attribute = BackingStoreAttribute(window);
     if (record->status == BSStatusNone &&
-        ((attribute == BackingWhenMapped && IsViewable(window)) || attribute == BackingAlways)) {
+        ((attribute == BackingStoreWhenMapped && IsViewable(window)) || attribute == BackingStoreAlways)) {
         RegionRecord* hidden = NotVisiblePart(window);
         if (hidden != nullptr) {
             (void)screen->RgnCopy(&record->savedRegion, hidden);

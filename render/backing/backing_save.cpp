@@ -1,6 +1,7 @@
 // The backing-store slots that the rendering layer calls when windows are obscured, exposed,
 // moved, resized, cleared or copied from, and the background fills they share.
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -58,7 +59,7 @@ void miBSSaveObscuredAreas(WindowNode* window, RegionRecord* region, int dx, int
     ScreenRecord* screen = window->drawable.screen;
     if (!IsRealized(window)) {
         record->wasViewable = IsViewable(window) ? 1 : 0;
-        if (BackingStoreAttribute(window) != BackingAlways) {
+        if (BackingStoreAttribute(window) != BackingStoreAlways) {
             screen->RgnEmpty(&record->savedRegion);
             miBSDropPixmap(window);
             return;
@@ -148,7 +149,7 @@ RegionRecord* miBSRestoreExposedAreas(WindowNode* window, RegionRecord* exposed)
         break;
     }
     default:
-        if (IsViewable(window) && record->wasViewable == 0 && BackingStoreAttribute(window) != BackingAlways) {
+        if (IsViewable(window) && record->wasViewable == 0 && BackingStoreAttribute(window) != BackingStoreAlways) {
             // Viewable again: the whole window is drawn anew, and what stays hidden is kept.
             if (RegionRecord* hidden = NotVisiblePart(window)) {
                 (void)screen->RgnCopy(&record->savedRegion, hidden);
@@ -243,6 +244,14 @@ RegionRecord* miBSMoveBackingStore(WindowNode* window, int dx, int dy, RegionRec
     (void)screen->RgnIntersect(still, still, hidden);
 
     screen->RgnTranslate(&record->savedRegion, dx, dy);
+    // Only the inside is kept: contents the gravity moved past an edge are gone, and a later
+    // move must not bring them back.
+    const Box inside{0, 0, static_cast<std::int16_t>(std::min<int>(window->drawable.width, RegionCoordinateMax)),
+                     static_cast<std::int16_t>(std::min<int>(window->drawable.height, RegionCoordinateMax))};
+    if (RegionRecord* box = screen->RgnCreate(&inside, 1)) {
+        (void)screen->RgnIntersect(&record->savedRegion, &record->savedRegion, box);
+        screen->RgnDestroy(box);
+    }
     (void)screen->RgnUnion(hidden, hidden, &record->savedRegion);
     std::swap(*hidden, record->savedRegion);
     miBSResizePixmap(window, dx, dy, true);

@@ -43,7 +43,7 @@ bool miBSWindowAttributesChanged(WindowNode* window, std::uint32_t mask)
                                     &miBSWindowAttributesChanged, window, mask);
     if (result && (mask & CWBackingStore) != 0) {
         const unsigned attribute = BackingStoreAttribute(window);
-        if (attribute == BackingWhenMapped || attribute == BackingAlways || (window->flags & ServerSaveUnderFlag))
+        if (attribute == BackingStoreWhenMapped || attribute == BackingStoreAlways || (window->flags & ServerSaveUnderFlag))
             miBSWindowRecordSetup(window);
         else
             miBSFreeWindowRecord(window);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "render/backing/backing_internal.h"
-#include "render/expose/mi_expose.h"
+#include "server/protocol/events.h"
 
 int ViewableSaveUnderCount = 0;
 

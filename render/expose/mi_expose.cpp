@@ -5,6 +5,7 @@
 
 #include "render/validate/region_boxes.h"
 #include "server/os/memory.h"
+#include "server/protocol/event_fields.h"
 #include "server/screen.h"
 #include "windowing/events.h"
 #include "windowing/window.h"
@@ -15,17 +16,6 @@ namespace {
 // The count field of an event is 16 bits wide.
 constexpr int MaxEventCount = 65535;
 
-void Put16(std::uint8_t* at, std::int64_t value)
-{
-    const auto v = static_cast<std::uint16_t>(value);
-    std::memcpy(at, &v, sizeof v);
-}
-
-void Put32(std::uint8_t* at, std::uint32_t value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
-
 }  // namespace
 
 void miSendExposeEvents(WindowNode* window, RegionRecord* region, int offsetX, int offsetY)
@@ -35,18 +25,18 @@ void miSendExposeEvents(WindowNode* window, RegionRecord* region, int offsetX, i
         return;
     const int count = RegionBoxCount(region);
     const Box* boxes = RegionBoxArray(region);
-    auto* events = static_cast<std::uint8_t*>(xallocZeroed(std::int64_t{count} * 32));
+    auto* events = static_cast<ExposeFields*>(xallocZeroed(std::int64_t{count} * std::int64_t{sizeof(ExposeFields)}));
     if (events == nullptr)
         return;
     for (int i = 0; i < count; ++i) {
-        std::uint8_t* event = events + std::int64_t{32} * i;
-        event[0] = ExposeEvent;
-        Put32(event + 4, window->drawable.id);
-        Put16(event + 8, std::int64_t{boxes[i].x1} - offsetX);
-        Put16(event + 10, std::int64_t{boxes[i].y1} - offsetY);
-        Put16(event + 12, boxes[i].x2 - boxes[i].x1);
-        Put16(event + 14, boxes[i].y2 - boxes[i].y1);
-        Put16(event + 16, count - 1 - i);
+        ExposeFields& event = events[i];
+        event.code = Expose;
+        event.window = window->drawable.id;
+        event.x = static_cast<std::uint16_t>(std::int64_t{boxes[i].x1} - offsetX);
+        event.y = static_cast<std::uint16_t>(std::int64_t{boxes[i].y1} - offsetY);
+        event.width = static_cast<std::uint16_t>(boxes[i].x2 - boxes[i].x1);
+        event.height = static_cast<std::uint16_t>(boxes[i].y2 - boxes[i].y1);
+        event.count = static_cast<std::uint16_t>(count - 1 - i);
     }
     (void)NotifyWindowClients(window, events, count, nullptr);
     xfree(events);
@@ -150,14 +140,14 @@ void miClearWindowArea(WindowNode* window, int x, int y, int width, int height, 
 void miSendGraphicsExposures(ClientRecord* client, RegionRecord* region, std::uint32_t drawable, int majorOpcode,
                              int minorOpcode)
 {
-    std::uint8_t none[32] = {};
     if (region == nullptr || region->data == &EmptyRegionData ||
         (region->data != nullptr && region->data->count == 0)) {
-        none[0] = NoExposeEvent;
-        Put32(none + 4, drawable);
-        Put16(none + 8, minorOpcode);
-        none[10] = static_cast<std::uint8_t>(majorOpcode);
-        (void)OfferEventToClient(client, none, 1, 0, 0, nullptr);
+        NoExposeFields none{};
+        none.code = NoExpose;
+        none.drawable = drawable;
+        none.minorOpcode = static_cast<std::uint16_t>(minorOpcode);
+        none.majorOpcode = static_cast<std::uint8_t>(majorOpcode);
+        (void)OfferEventToClient(client, &none, 1, 0, 0, nullptr);
         return;
     }
     int count = RegionBoxCount(region);
@@ -168,20 +158,21 @@ void miSendGraphicsExposures(ClientRecord* client, RegionRecord* region, std::ui
         count = 1;
         boxes = &region->extents;
     }
-    auto* events = static_cast<std::uint8_t*>(xallocZeroed(std::int64_t{count} * 32));
+    auto* events = static_cast<GraphicsExposeFields*>(
+        xallocZeroed(std::int64_t{count} * std::int64_t{sizeof(GraphicsExposeFields)}));
     if (events == nullptr)
         return;
     for (int i = 0; i < count; ++i) {
-        std::uint8_t* event = events + std::int64_t{32} * i;
-        event[0] = GraphicsExposeEvent;
-        Put32(event + 4, drawable);
-        Put16(event + 8, boxes[i].x1);
-        Put16(event + 10, boxes[i].y1);
-        Put16(event + 12, boxes[i].x2 - boxes[i].x1);
-        Put16(event + 14, boxes[i].y2 - boxes[i].y1);
-        Put16(event + 16, minorOpcode);
-        Put16(event + 18, count - 1 - i);
-        event[20] = static_cast<std::uint8_t>(majorOpcode);
+        GraphicsExposeFields& event = events[i];
+        event.code = GraphicsExpose;
+        event.drawable = drawable;
+        event.x = static_cast<std::uint16_t>(boxes[i].x1);
+        event.y = static_cast<std::uint16_t>(boxes[i].y1);
+        event.width = static_cast<std::uint16_t>(boxes[i].x2 - boxes[i].x1);
+        event.height = static_cast<std::uint16_t>(boxes[i].y2 - boxes[i].y1);
+        event.minorOpcode = static_cast<std::uint16_t>(minorOpcode);
+        event.count = static_cast<std::uint16_t>(count - 1 - i);
+        event.majorOpcode = static_cast<std::uint8_t>(majorOpcode);
     }
     (void)OfferEventToClient(client, events, count, 0, 0, nullptr);
     xfree(events);

@@ -15,10 +15,6 @@ struct WindowNode;
 // An exposure of more rectangles than this is reported (and painted) as its bounding box.
 constexpr int ExposeCollapseLimit = 25;
 
-constexpr int ExposeEvent = 12;
-constexpr int GraphicsExposeEvent = 13;
-constexpr int NoExposeEvent = 14;
-
 // `exposed` (screen coordinates, may be null) is painted and reported, and is empty on return;
 // `otherExposed` (may be null) is only reported.
 void miExposeWindowRegion(WindowNode* window, RegionRecord* exposed, RegionRecord* otherExposed);

@@ -4,6 +4,7 @@
 
 #include "render/pointer/mi_pointer.h"
 #include "server/os/wait.h"
+#include "server/protocol/event_fields.h"
 #include "server/protocol/events.h"
 #include "server/screen.h"
 #include "server/server_main.h"
@@ -17,9 +18,9 @@ InputEventQueue inputQueue = {};
 
 namespace {
 
-constexpr int EventTimeOffset = 4;
-constexpr int RootXOffset = 20;
-constexpr int RootYOffset = 22;
+constexpr int EventTimeOffset = offsetof(DeviceEventFields, time);
+constexpr int RootXOffset = offsetof(DeviceEventFields, rootX);
+constexpr int RootYOffset = offsetof(DeviceEventFields, rootY);
 // An event this little before the queue's start was taken before the generation began: it
 // gets the start time, so that event times do not run backwards across the start.
 constexpr std::uint32_t EarlyEventWindow = 10000;
@@ -34,13 +35,6 @@ std::uint32_t queueGeneration = 0;
 int Next(int index)
 {
     return (index + 1) % InputQueueSize;
-}
-
-std::int16_t ReadInt16(const std::uint8_t* bytes)
-{
-    std::int16_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
 }
 
 }  // namespace
@@ -114,8 +108,8 @@ void miDrainInputQueue()
         const InputQueueEntry& entry = inputQueue.ring[inputQueue.head];
         if (entry.screen != inputQueue.processingScreen) {
             inputQueue.processingScreen = entry.screen;
-            const int x = ReadInt16(entry.event + RootXOffset);
-            const int y = ReadInt16(entry.event + RootYOffset);
+            const int x = GetInt16(entry.event, RootXOffset);
+            const int y = GetInt16(entry.event, RootYOffset);
             ScreenRecord* screen = entry.screen;
             inputQueue.head = Next(inputQueue.head);
             SetPointerScreen(screen, x, y);

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+#include "server/protocol/wire.h"
+
 struct InputDevice;
 struct ScreenRecord;
 
 constexpr int InputQueueSize = 256;
-constexpr int InputEventBytes = 32;
+constexpr int InputEventBytes = EventSize;
 
 struct InputQueueEntry {
     std::uint8_t event[InputEventBytes];  // type in byte 0, time at 4, root x and y at 20 and 22

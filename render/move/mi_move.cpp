@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int GravityCount = 11;
+constexpr int GravityCount = StaticGravity + 1;
 
 bool HasBorder(const WindowNode* window)
 {

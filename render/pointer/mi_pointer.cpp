@@ -1,10 +1,12 @@
 #include "render/pointer/mi_pointer.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "render/input/input_queue.h"
 #include "server/os/memory.h"
 #include "server/os/wait.h"
+#include "server/protocol/event_fields.h"
 #include "server/screen.h"
 #include "server/server_main.h"
 #include "windowing/events.h"
@@ -110,10 +112,10 @@ bool miInitPointer(ScreenRecord* screen, const SpriteProcedures* sprite, const P
                    bool waitForUpdate)
 {
     // Every slot but the two the queue fills is called without a check.
-    if (screen == nullptr || sprite == nullptr || procedures == nullptr || sprite->SpriteCursorCreated == nullptr ||
-        sprite->SpriteCursorFreed == nullptr || sprite->SpriteShowCursor == nullptr ||
-        sprite->SpriteMoveCursor == nullptr || procedures->PointerLeftScreen == nullptr ||
-        procedures->ScreenCrossing == nullptr || procedures->WarpPointer == nullptr)
+    if (screen == nullptr || sprite == nullptr || procedures == nullptr ||
+        EmptyRequiredSlot(sprite, SpriteProcedureContracts, std::size(SpriteProcedureContracts)) != nullptr ||
+        EmptyRequiredSlot(procedures, PointerScreenProcedureContracts, std::size(PointerScreenProcedureContracts)) !=
+            nullptr)
         return false;
     if (pointerPrivateGeneration != serverGeneration || pointerPrivateIndex < 0 ||
         pointerPrivateIndex >= screenPrivateCount || screen->privates == nullptr) {
@@ -251,11 +253,9 @@ void miPointerMoveQueued(ScreenRecord* screen, int x, int y, std::uint32_t time)
 
     std::uint8_t event[InputEventBytes] = {};
     event[0] = MotionNotify;
-    const std::int16_t rootX = static_cast<std::int16_t>(x);
-    const std::int16_t rootY = static_cast<std::int16_t>(y);
-    std::memcpy(event + 4, &time, sizeof time);
-    std::memcpy(event + 20, &rootX, sizeof rootX);
-    std::memcpy(event + 22, &rootY, sizeof rootY);
+    PutCard32(event, offsetof(DeviceEventFields, time), time);
+    PutInt16(event, offsetof(DeviceEventFields, rootX), x);
+    PutInt16(event, offsetof(DeviceEventFields, rootY), y);
     if (PointerScreenPrivate* priv = PrivateOf(screen))
         priv->screenProcedures.QueueInputEvent(event);
 

@@ -5,9 +5,12 @@
 // cursor to show, turns absolute mouse positions into queued MotionNotify events with a motion
 // history, and shows or moves the device cursor once input has been processed.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "render/region/region.h"
+#include "server/slot_contract.h"
 
 struct CursorRecord;
 struct InputDevice;
@@ -34,6 +37,32 @@ struct PointerScreenProcedures {
     void (*QueueInputEvent)(const std::uint8_t* event);
     void (*SwitchEventScreen)(ScreenRecord* screen, bool fromCore);
 };
+
+// The contracts of the two tables the device layer supplies, in table order
+// (server/slot_contract.h); miInitPointer refuses tables with a required slot empty.
+#define OVX_SPRITE_SLOT(slot, need) SlotContract{#slot, offsetof(SpriteProcedures, slot), SlotNeed::need}
+inline constexpr SlotContract SpriteProcedureContracts[] = {
+    OVX_SPRITE_SLOT(SpriteCursorCreated, Required),
+    OVX_SPRITE_SLOT(SpriteCursorFreed, Required),
+    OVX_SPRITE_SLOT(SpriteShowCursor, Required),
+    OVX_SPRITE_SLOT(SpriteMoveCursor, Required),
+};
+#undef OVX_SPRITE_SLOT
+static_assert(ContractsCoverSlots(SpriteProcedureContracts, std::size(SpriteProcedureContracts),
+                                  offsetof(SpriteProcedures, SpriteCursorCreated), 4));
+
+#define OVX_POINTER_SCREEN_SLOT(slot, need) \
+    SlotContract{#slot, offsetof(PointerScreenProcedures, slot), SlotNeed::need}
+inline constexpr SlotContract PointerScreenProcedureContracts[] = {
+    OVX_POINTER_SCREEN_SLOT(PointerLeftScreen, Required),
+    OVX_POINTER_SCREEN_SLOT(ScreenCrossing, Required),
+    OVX_POINTER_SCREEN_SLOT(WarpPointer, Required),
+    OVX_POINTER_SCREEN_SLOT(QueueInputEvent, Optional),
+    OVX_POINTER_SCREEN_SLOT(SwitchEventScreen, Optional),
+};
+#undef OVX_POINTER_SCREEN_SLOT
+static_assert(ContractsCoverSlots(PointerScreenProcedureContracts, std::size(PointerScreenProcedureContracts),
+                                  offsetof(PointerScreenProcedures, PointerLeftScreen), 5));
 
 // One a screen, in the screen's private table.
 struct PointerScreenPrivate {

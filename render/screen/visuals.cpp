@@ -18,7 +18,7 @@ int visualClassOrder[6] = {PseudoColor, DirectColor, GrayScale, StaticColor, Tru
 
 namespace {
 
-constexpr int VisualClassCount = 6;
+constexpr int VisualClassCount = DirectColor + 1;
 constexpr int DefaultClassOrder[VisualClassCount] = {PseudoColor, DirectColor, GrayScale, StaticColor, TrueColor,
                                                      StaticGray};
 

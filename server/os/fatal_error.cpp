@@ -26,12 +26,17 @@ char formatText[1024];
 // leak, so the sanitizer's leak check is skipped for it.
 bool endingThroughFatalPath = false;
 
+void LoadTitle(int titleId)
+{
+    if (win32::LoadString(ResourceModule, static_cast<win32::UINT>(titleId), titleText, sizeof titleText) == 0)
+        std::strcpy(titleText, "Error");
+}
+
 // Formats the text of string `id` (or the text saying it is missing) into the shared log text,
 // which records it, and shows it in a box titled with string `titleId`.
 void ShowErrorBox(int titleId, int id, std::va_list arguments)
 {
-    if (win32::LoadString(ResourceModule, static_cast<win32::UINT>(titleId), titleText, sizeof titleText) == 0)
-        std::strcpy(titleText, "Error");
+    LoadTitle(titleId);
     if (win32::LoadString(ResourceModule, static_cast<win32::UINT>(id), formatText, sizeof formatText) != 0) {
         ServerLogV(formatText, arguments);
     } else {
@@ -57,6 +62,17 @@ void FatalErrorById(int id, ...)
     va_start(arguments, id);
     ShowErrorBox(StringFatalErrorTitle, id, arguments);
     va_end(arguments);
+    ExitAfterFatalError();
+}
+
+void FatalErrorText(const char* format, ...)
+{
+    LoadTitle(StringFatalErrorTitle);
+    std::va_list arguments;
+    va_start(arguments, format);
+    ServerLogV(format, arguments);
+    va_end(arguments);
+    win32::MessageBox(nullptr, ServerLogText(), titleText, win32::MB_OK | win32::MB_ICONERROR);
     ExitAfterFatalError();
 }
 

@@ -12,6 +12,9 @@
 [[noreturn]] void FatalErrorById(int id, ...);
 // The same box titled "Error"; the server goes on.
 void ErrorBoxById(int id, ...);
+// The fatal box of a text formatted here rather than read from the string table: for faults of
+// the program itself, which no translation of the resources needs to carry.
+[[noreturn]] void FatalErrorText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Lets the device layer restore the desktop, then exits with status 1, or aborts for a core
 // dump when CoreDumpOnFatal is set.
 [[noreturn]] void ExitAfterFatalError();

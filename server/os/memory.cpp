@@ -11,6 +11,16 @@ bool abortOnAllocFailure = false;
 
 namespace {
 
+int allocationsUntilFailure = 0;
+
+// Counts down the armed failure; true for the allocation that is to fail.
+bool InjectedFailure(bool mustSucceed)
+{
+    if (mustSucceed || allocationsUntilFailure <= 0)
+        return false;
+    return --allocationsUntilFailure == 0;
+}
+
 // Rounds up to 4 bytes; a size so near the maximum that rounding would overflow is refused
 // like any allocation that fails.
 bool RoundedSize(std::int64_t size, std::size_t& rounded)
@@ -37,7 +47,7 @@ void* Allocate(std::int64_t size, bool mustSucceed)
     if (size <= 0)
         return nullptr;
     std::size_t rounded = 0;
-    if (!RoundedSize(size, rounded))
+    if (!RoundedSize(size, rounded) || InjectedFailure(mustSucceed))
         return FailedAllocation(mustSucceed);
     void* block = std::malloc(rounded);
     if (block == nullptr)
@@ -66,7 +76,7 @@ void* xreallocate(void* block, std::int64_t size)
         return nullptr;
     }
     std::size_t rounded = 0;
-    if (!RoundedSize(size, rounded))
+    if (!RoundedSize(size, rounded) || InjectedFailure(abortOnAllocFailure))
         return FailedAllocation(abortOnAllocFailure);
     void* resized = std::realloc(block, rounded);
     if (resized == nullptr)
@@ -85,4 +95,14 @@ void* xallocZeroed(std::int64_t size)
     if (block != nullptr)
         std::memset(block, 0, static_cast<std::size_t>(size));
     return block;
+}
+
+void FailNthAllocation(int n)
+{
+    allocationsUntilFailure = n > 0 ? n : 0;
+}
+
+bool AllocationFailurePending()
+{
+    return allocationsUntilFailure > 0;
 }

@@ -20,3 +20,10 @@ extern bool abortOnAllocFailure;
 void xfree(void* block);
 // xalloc, with the requested bytes cleared.
 [[nodiscard]] void* xallocZeroed(std::int64_t size);
+
+// Test hook: the n-th allocation from now that is allowed to fail (xalloc, xreallocate to a
+// size above 0, xallocZeroed, outside abortOnAllocFailure) fails as if memory ran out; 0
+// disarms it. Must-succeed allocations are not counted.
+void FailNthAllocation(int n);
+// Whether the armed failure has not happened yet.
+bool AllocationFailurePending();

@@ -12,7 +12,7 @@ constexpr std::uint32_t NoneId = 0;
 constexpr std::uint32_t CurrentTime = 0;
 constexpr std::uint32_t AnyPropertyType = 0;
 constexpr std::uint32_t ParentRelative = 1;  // a window's background
-constexpr std::uint32_t PointerRootId = 1;   // the input focus
+constexpr std::uint32_t PointerRootId = 1;  // the input focus
 constexpr std::uint32_t AllPlanes = ~std::uint32_t{0};
 
 // Window classes; CopyFromParent also stands for a depth or visual copied from the parent.

@@ -75,10 +75,10 @@ inline void PutReplyHeader(std::uint8_t* reply, std::uint16_t sequence, std::uin
 constexpr int CharInfoSize = 12;
 constexpr int FontPropSize = 8;
 constexpr int FontReplyFixedSize = 60;  // QueryFont's and ListFontsWithInfo's replies before their lists
-constexpr int ColorItemSize = 12;       // StoreColors
-constexpr int RgbSize = 8;              // QueryColors' reply
-constexpr int TimeCoordSize = 8;        // GetMotionEvents' reply
-constexpr int HostHeaderSize = 4;       // ChangeHosts' and ListHosts' entries before the address
+constexpr int ColorItemSize = 12;  // StoreColors
+constexpr int RgbSize = 8;  // QueryColors' reply
+constexpr int TimeCoordSize = 8;  // GetMotionEvents' reply
+constexpr int HostHeaderSize = 4;  // ChangeHosts' and ListHosts' entries before the address
 
 // The connection set-up block: its fixed part, then pixmap formats, then screens, each with
 // its depths, each with its visuals.

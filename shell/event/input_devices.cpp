@@ -6,6 +6,7 @@
 #include "render/input/input_queue.h"
 #include "render/pointer/mi_pointer.h"
 #include "server/os/wait.h"
+#include "server/protocol/event_fields.h"
 #include "server/screen.h"
 #include "windowing/input_device.h"
 
@@ -108,8 +109,7 @@ void QueueDeviceEvent(std::uint8_t type, std::uint8_t detail)
     std::uint8_t event[InputEventBytes] = {};
     event[0] = type;
     event[1] = detail;
-    const std::uint32_t time = CurrentTimeMillis();
-    std::memcpy(event + 4, &time, sizeof time);
+    PutCard32(event, offsetof(DeviceEventFields, time), CurrentTimeMillis());
     miQueueInputEvent(event);
 }
 
@@ -157,7 +157,7 @@ int ReadMotionHistory(InputDevice*, void* buffer, std::uint32_t start, std::uint
         std::memcpy(out, &record.time, sizeof record.time);
         std::memcpy(out + 4, &record.x, sizeof record.x);
         std::memcpy(out + 6, &record.y, sizeof record.y);
-        out += MotionRecordBytes;
+        out += TimeCoordSize;
         ++count;
     }
     return count;
@@ -193,7 +193,7 @@ void generateButtonUpEvent(int button)
     QueueDeviceEvent(ButtonReleaseType, static_cast<std::uint8_t>(button));
 }
 
-// FIXME: silent until the platform layer has a bell.
+// FIXME(#42): silent; the platform's beep is not rung.
 void RingBell(int, InputDevice*, KeyboardControl*, int)
 {
 }

@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
+#include "server/protocol/wire.h"
 #include "windowing/input_device.h"
 
 struct ScreenRecord;
-
-// Bytes of one motion history record as the core pointer hands it out: time, x, y.
-constexpr int MotionRecordBytes = 8;
 
 // Creates the core pointer and keyboard of this generation.
 void ntfbInitInputDevices(int argc, char** argv);

@@ -22,11 +22,12 @@ namespace {
 
 constexpr std::uint32_t Black = 0x000000, White = 0xFFFFFF, Red = 0xFF0000, Blue = 0x0000FF;
 
-class Drawing : public EndToEnd {
+// With backing store off (the run configuration) and on: the pictures are the same.
+class Drawing : public EndToEnd, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
-        StartServer();
+        StartServer({{"BackingStoreMode", std::to_string(GetParam())}});
         ASSERT_TRUE(MainClientArea(server->ControlSocket(), &client));
         // xeyes makes its windows with background None, so the root shows around its eyes: a
         // solid root makes that area known. The open connection keeps the server from
@@ -96,7 +97,7 @@ protected:
     std::unique_ptr<BackgroundClient> logo, eyes;
 };
 
-TEST_F(Drawing, TheLogoHasBothStrokesInTheForegroundAndWedgesInTheBackground)
+TEST_P(Drawing, TheLogoHasBothStrokesInTheForegroundAndWedgesInTheBackground)
 {
     const int size = std::min(logoArea.width, logoArea.height);
     const int left = logoArea.x + (logoArea.width - size) / 2, top = logoArea.y + (logoArea.height - size) / 2;
@@ -129,7 +130,7 @@ TEST_F(Drawing, TheLogoHasBothStrokesInTheForegroundAndWedgesInTheBackground)
     }
 }
 
-TEST_F(Drawing, TheEyesLookAtThePointer)
+TEST_P(Drawing, TheEyesLookAtThePointer)
 {
     // The pointer below and to the right of the eyes.
     const int pointerX = eyesArea.x + eyesArea.width + 200, pointerY = eyesArea.y + eyesArea.height + 300;
@@ -235,7 +236,7 @@ std::vector<std::uint32_t> WindowImage(xcb_connection_t* connection, xcb_window_
     return pixels;
 }
 
-TEST_F(Drawing, GetImageOfEachWindowEqualsTheSnapshot)
+TEST_P(Drawing, GetImageOfEachWindowEqualsTheSnapshot)
 {
     const Picture picture = SettledSnapshot();
     xcb_connection_t* connection = Connect();
@@ -257,7 +258,7 @@ std::uint32_t BigEndian32(const std::string& bytes, std::size_t at)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-TEST_F(Drawing, XwdOfTheRootEqualsTheMainWindowsClientArea)
+TEST_P(Drawing, XwdOfTheRootEqualsTheMainWindowsClientArea)
 {
     const Picture picture = SettledSnapshot();
     const std::string path = server->TemporaryDirectory() + "/root.xwd";
@@ -293,6 +294,11 @@ TEST_F(Drawing, XwdOfTheRootEqualsTheMainWindowsClientArea)
     }
     EXPECT_EQ(differing, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackingStoreModes, Drawing, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "BackingStoreMode" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace e2e

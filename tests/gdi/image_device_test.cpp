@@ -38,10 +38,10 @@ gditest::DeviceOptions Desktop()
 TEST(ImageDevice, SizesOfClientImagesDoNotWrap)
 {
     EXPECT_EQ(ImagePlaneBytes(65535, 31, 65535), std::int64_t{4} * 2049 * 65535);
-    EXPECT_EQ(GetImageBytes(24, 65535, 65535, ImageZPixmap, 0xFFFFFF), std::int64_t{4} * 65535 * 65535);
-    EXPECT_EQ(GetImageBytes(24, 65535, 65535, ImageXYPixmap, 0xFFFFFFFF), std::int64_t{4} * 2048 * 65535 * 24);
-    EXPECT_EQ(GetImageBytes(8, 33, 2, ImageXYPixmap, 0x0F), 4 * 2 * 2 * 4);
-    EXPECT_EQ(GetImageBytes(1, 33, 2, ImageXYPixmap, 1), 8 * 2);
+    EXPECT_EQ(GetImageBytes(24, 65535, 65535, ZPixmap, 0xFFFFFF), std::int64_t{4} * 65535 * 65535);
+    EXPECT_EQ(GetImageBytes(24, 65535, 65535, XYPixmap, 0xFFFFFFFF), std::int64_t{4} * 2048 * 65535 * 24);
+    EXPECT_EQ(GetImageBytes(8, 33, 2, XYPixmap, 0x0F), 4 * 2 * 2 * 4);
+    EXPECT_EQ(GetImageBytes(1, 33, 2, XYPixmap, 1), 8 * 2);
 }
 
 TEST(ImageDevice, WhatCannotBeReadIsSentAsZeros)
@@ -57,9 +57,9 @@ TEST(ImageDevice, WhatCannotBeReadIsSentAsZeros)
         std::uint32_t mask;
         bool tinyPageFile;
     } cases[] = {
-        {ImageZPixmap, 0, false},            // no plane asked for
-        {ImageZPixmap, 0xFFFFFF, true},      // no scratch pixmap to read through
-        {ImageXYPixmap, 0x800001, true},
+        {ZPixmap, 0, false},            // no plane asked for
+        {ZPixmap, 0xFFFFFF, true},      // no scratch pixmap to read through
+        {XYPixmap, 0x800001, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);

@@ -85,19 +85,24 @@ struct ImageProfile {
     const char* name;
     int depth;
     std::uint32_t partialMask;  // a plane mask that leaves planes out
+    int backingStoreMode;  // the configuration's BackingStoreMode: the pixels must not change
 };
 
 constexpr ImageProfile ImageProfiles[] = {
-    {"xrgb32", 24, 0x00FF00},
-    {"pal8", 8, 0x0F},
-    {"rgb565", 16, 0x07E0},
+    {"xrgb32", 24, 0x00FF00, 0},
+    {"pal8", 8, 0x0F, 0},
+    {"rgb565", 16, 0x07E0, 0},
 };
+constexpr ImageProfile BackingStoreProfile = {"xrgb32", 24, 0x00FF00, 2};
 
 class ImageWire : public DeviceWire {
 protected:
     void StartProfile(const ImageProfile& profile)
     {
-        Start(ProfileNamed(profile.name));
+        std::vector<std::pair<std::string, std::string>> configuration;
+        if (profile.backingStoreMode != 0)
+            configuration.emplace_back("BackingStoreMode", std::to_string(profile.backingStoreMode));
+        Start(ProfileNamed(profile.name), std::move(configuration));
         depth = profile.depth;
     }
 
@@ -252,6 +257,8 @@ TEST_P(ImageRoundTrip, EveryFormatGivesTheClientsBytesBack)
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ImageRoundTrip, ::testing::ValuesIn(ImageProfiles),
                          [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BackingStore, ImageRoundTrip, ::testing::Values(BackingStoreProfile),
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
 
 // (B & ~m) | (f(S, B) & m) for every pixel, within the depth.
 Pixels Model(int function, std::uint32_t mask, int drawableDepth, const Pixels& source, const Pixels& background)
@@ -362,6 +369,8 @@ TEST_P(ImageFunctions, EveryFunctionAndPlaneMaskMatchesTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ImageFunctions, ::testing::Values(ImageProfiles[0], ImageProfiles[1]),
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BackingStore, ImageFunctions, ::testing::Values(BackingStoreProfile),
                          [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
 
 TEST_F(ImageWire, PlaneMasksOfImagesAtDepth8)
@@ -546,6 +555,8 @@ TEST_P(FigureTable, EveryFunctionAndPlaneMaskOnPixmapsMatchesTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FigureTable, ::testing::Values(ImageProfiles[0], ImageProfiles[1]),
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BackingStore, FigureTable, ::testing::Values(BackingStoreProfile),
                          [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
 
 // Copies within one drawable read the source before writing: the model copies from a copy.

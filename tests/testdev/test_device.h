@@ -2,8 +2,8 @@
 
 // The test device: an in-memory device layer for the tests, in place of the Windows device
 // layer. It sets a screen up in the device layer's order, keeps pixmaps and a frame buffer in
-// memory, logs the window slots (each can be told to fail), records the slots whose layers
-// are not written yet, and checks the cached region handles that the region slots keep.
+// memory, logs the window slots (each can be told to fail), records the slots the core only
+// asks (the save-under slots and their like), and checks the cached region handles that the region slots keep.
 
 #include <cstdint>
 #include <set>

@@ -378,12 +378,26 @@ RegionRecord* CopyArea(DrawableHeader* source, DrawableHeader* destination, GCRe
                     ReadPixel(from.bits, from.bytesPerRow, from.bitsPerPixel, x, y);
         }
     }
+    // The clip box by box, so that large copies stay cheap.
     const RegionRecord* clip = CompositeClipOf(gc);
-    for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            const std::int64_t pixel = pixels[static_cast<std::size_t>(row) * width + column];
-            if (pixel >= 0)
-                DrawPixel(to, clip, destinationX + column, destinationY + row, static_cast<std::uint32_t>(pixel));
+    const int left = to.originX + destinationX;
+    const int top = to.originY + destinationY;
+    const Box target{static_cast<std::int16_t>(std::clamp(left, -32767, 32767)),
+                     static_cast<std::int16_t>(std::clamp(top, -32767, 32767)),
+                     static_cast<std::int16_t>(std::clamp(left + width, -32767, 32767)),
+                     static_cast<std::int16_t>(std::clamp(top + height, -32767, 32767))};
+    const std::vector<Box> boxes = clip != nullptr ? BoxesOf(clip) : std::vector<Box>{target};
+    for (const Box& box : boxes) {
+        const int y1 = std::max({static_cast<int>(box.y1), static_cast<int>(target.y1), 0});
+        const int y2 = std::min({static_cast<int>(box.y2), static_cast<int>(target.y2), to.height});
+        const int x1 = std::max({static_cast<int>(box.x1), static_cast<int>(target.x1), 0});
+        const int x2 = std::min({static_cast<int>(box.x2), static_cast<int>(target.x2), to.width});
+        for (int y = y1; y < y2; ++y) {
+            for (int x = x1; x < x2; ++x) {
+                const std::int64_t pixel = pixels[static_cast<std::size_t>(y - top) * width + (x - left)];
+                if (pixel >= 0)
+                    WritePixel(to.bits, to.bytesPerRow, to.bitsPerPixel, x, y, static_cast<std::uint32_t>(pixel));
+            }
         }
     }
     return miCopyExposures(source, destination, gc, sourceX, sourceY, width, height, destinationX, destinationY, 0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/standin_window_stack.h"
 #include "tests/server/trace_capture.h"
 #include "tests/windowing/device_fixture.h"
 
@@ -202,8 +203,13 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     Queue(ButtonPress, 1);
     EXPECT_EQ(Events(), (std::vector<Seen>{{ButtonPress, 1, 0}}));
     EXPECT_EQ(keyboard_->keys->down[KeyA / 8], 0);
-    EXPECT_EQ(trace.Text(), "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
-                            "Pointer event of type 2 dropped\n");
+    // The press that went through starts the automatic grab, which the shell traces.
+    const std::string dropped = "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
+                                "Pointer event of type 2 dropped\n";
+    const std::string grabLine = std::string("GrabPointer:  ") + WindowNameForLog(window_) + ",";
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.substr(0, dropped.size()), dropped);
+    EXPECT_EQ(text.substr(dropped.size(), grabLine.size()), grabLine) << text;
 }
 
 // The grab procedures as the devices' grab code will set them; each end is recorded.
@@ -221,6 +227,12 @@ TEST_F(InputDispatch, AGrabFromAPressEndsWithTheReleaseThatUndoesIt)
     endedGrabs.clear();
     Press(ShiftL);
     Press(KeyA);
+    // A grab of client 1 on the window that selects nothing; the recording end procedure
+    // stands in for the devices' own.
+    keyboard_->grabCopy = GrabEntry{};
+    keyboard_->grabCopy.resourceId = clients_[1]->idBase;
+    keyboard_->grabCopy.window = window_;
+    pointer_->grabCopy = keyboard_->grabCopy;
     keyboard_->grab = &keyboard_->grabCopy;
     keyboard_->fromPassiveGrab = 1;
     keyboard_->activatingKey = KeyA;

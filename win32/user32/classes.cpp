@@ -21,7 +21,8 @@ ClassRegistry& Registry()
 {
     static ClassRegistry registry = [] {
         ClassRegistry made;
-        // The scroll bar control is the system's; its behaviour comes with the control.
+        // The scroll bar control is the system's class; FIXME(#44): with DefWindowProc for its
+        // procedure.
         auto scrollBar = std::make_unique<WindowClass>();
         scrollBar->name = "SCROLLBAR";
         scrollBar->atom = made.nextAtom++;

@@ -54,7 +54,7 @@ LRESULT SystemCommand(HWND hwnd, WPARAM command)
         ShowWindow(hwnd, SW_RESTORE);
         break;
     default:
-        break;  // menus, moving and sizing come with their own parts of the desktop
+        break;  // the other commands (menus, moving, sizing) do nothing on this desktop
     }
     return 0;
 }

@@ -335,7 +335,7 @@ BOOL WaitMessage()
 
 BOOL TranslateMessage(const MSG*)
 {
-    // FIXME: no character messages are made yet: the server reads key messages and turns
+    // FIXME(#42): no character messages are made: the server reads key messages and turns
     // scan codes into key codes itself, so nothing it uses is lost.
     return FALSE;
 }

@@ -149,7 +149,7 @@ BOOL TranslateMessage(const MSG* lpMsg);
 LRESULT DispatchMessage(const MSG* lpMsg);
 // The posting time of the message last retrieved with PM_REMOVE (or GetMessage).
 LONG GetMessageTime();
-// No dialogs yet: FALSE.
+// The layer has no dialogs: FALSE.
 BOOL IsDialogMessage(HWND hDlg, LPMSG lpMsg);
 // A key-down message that an entry of the table matches (its virtual key, with exactly its
 // Alt, Control and Shift state) is sent to the window as WM_COMMAND, the entry's command in the

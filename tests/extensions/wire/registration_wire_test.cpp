@@ -16,7 +16,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const Names AllStarted = {"XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"};
+const Names AllStarted = {"SHAPE", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"};
 
 class Registration : public ExtensionWireTest {
 protected:
@@ -51,13 +51,13 @@ protected:
         return opcodes;
     }
 
-    // The "name (opcode: N)" lines of xdpyinfo -queryExtensions, in its (alphabetical) order.
+    // The "name (opcode: N[, base event: E])" lines of xdpyinfo -queryExtensions, in its (alphabetical) order.
     std::map<std::string, int> XdpyinfoOpcodes()
     {
         const wire::ToolOutput output = wire::RunClientTool(server->Display(), "xdpyinfo -queryExtensions");
         EXPECT_EQ(output.status, 0) << output.text;
         std::map<std::string, int> opcodes;
-        const std::regex line(R"(\n\s+(\S+)\s+\(opcode: (\d+)\))");
+        const std::regex line(R"(\n\s+(\S+)\s+\(opcode: (\d+)[,)])");
         for (auto it = std::sregex_iterator(output.text.begin(), output.text.end(), line); it != std::sregex_iterator();
              ++it)
             opcodes[(*it)[1]] = std::stoi((*it)[2]);
@@ -90,7 +90,7 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 {
     StartServer();
     EXPECT_EQ(Listed(), AllStarted);
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 132}));
     std::map<std::string, int> expected;
     for (std::size_t i = 0; i < AllStarted.size(); ++i)
         expected[AllStarted[i]] = 128 + static_cast<int>(i);
@@ -98,25 +98,34 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 
     const wire::ToolOutput all = wire::RunClientTool(server->Display(), "xdpyinfo -ext all");
     EXPECT_EQ(all.status, 0) << all.text;
-    EXPECT_NE(all.text.find("XTEST version 2.2 opcode: 128"), std::string::npos) << all.text;
+    EXPECT_NE(all.text.find("SHAPE version 1.0 opcode: 128, base event: 64"), std::string::npos) << all.text;
+    EXPECT_NE(all.text.find("XTEST version 2.2 opcode: 129"), std::string::npos) << all.text;
+    const wire::ToolOutput queried = wire::RunClientTool(server->Display(), "xdpyinfo -queryExtensions");
+    EXPECT_TRUE(std::regex_search(queried.text, std::regex(R"(SHAPE\s+\(opcode: 128, base event: 64\))")))
+        << queried.text;
 }
 
 TEST_F(Registration, ASwitchedOffExtensionIsAbsentAndTheLaterOnesMoveDown)
 {
     StartServer({{"EnableExtXtest", "0"}});
-    EXPECT_EQ(Listed(), (Names{"BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130}));
+    EXPECT_EQ(Listed(), (Names{"SHAPE", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 0, 129, 130, 131}));
     EXPECT_EQ(XdpyinfoOpcodes().count("XTEST"), 0u);
 
     // The next generation reads the configuration again.
     Reset();
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 0, 129, 130, 131}));
 
     Configure("EnableExtXtest=1");
     Configure("EnableExtMITMisc=0");
     Reset();
+    EXPECT_EQ(Listed(), (Names{"SHAPE", "XTEST", "BIG-REQUESTS", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 0, 131}));
+
+    Configure("EnableExtShape=0");
+    Reset();
     EXPECT_EQ(Listed(), (Names{"XTEST", "BIG-REQUESTS", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 0, 130}));
 }
 
 }  // namespace

@@ -264,6 +264,29 @@ TEST_F(BackingEdges, AResizeWithForgetGravityExposesEverythingHiddenAndClearsIt)
         miRgnDestroy(region);
 }
 
+TEST_F(BackingEdges, ContentsMovedPastAnEdgeLeaveTheSavedRegion)
+{
+    WindowNode* window = Mapped(Root(), 10, 10, 30, 20);
+    Mapped(Root(), 0, 5, 20, 40);
+    DrawAll();
+    SetBackingStore(window, 2);
+    DrawWholeWindow(window);
+    // North-east gravity: a narrower window keeps its right part, moved left, and the saved
+    // left part goes past the left edge.
+    SetGravities(window, 3, 1);
+    const std::uint32_t width = 20;
+    ASSERT_EQ(ConfigureWindow(window, CWWidth, &width, Client()), 0);
+    const WindowBackingRecord* record = RecordOf(window);
+    ASSERT_NE(record, nullptr);
+    const Box inside{0, 0, 20, 20};
+    EXPECT_NE(miRgnRectIn(&record->savedRegion, &inside), RegionRectOut);
+    const Box extents = record->savedRegion.extents;
+    EXPECT_GE(extents.x1, 0);
+    EXPECT_LE(extents.x2, 20);
+    EXPECT_GE(extents.y1, 0);
+    EXPECT_LE(extents.y2, 20);
+}
+
 TEST_F(BackingEdges, AWindowFarPastTheEdgeKeepsAllItSaves)
 {
     // The window reaches far past the coordinate range; moving the caller's region into window
@@ -279,6 +302,24 @@ TEST_F(BackingEdges, AWindowFarPastTheEdgeKeepsAllItSaves)
     EXPECT_EQ(region->extents.x2, before.x2);
     EXPECT_TRUE(miRgnNotEmpty(region));
     miRgnDestroy(region);
+}
+
+TEST_F(BackingEdges, ReadingSpansAcrossTheSavedPartCopiesOnlyWhatTheScreenHolds)
+{
+    WindowNode* window = Mapped(Root(), 10, 10, 40, 20);
+    Mapped(Root(), 30, 5, 40, 40);
+    DrawAll();
+    SetBackingStore(window, 2);
+    DrawWholeWindow(window);
+    ASSERT_EQ(RecordOf(window)->status, BSStatusPixmap);
+    // One span from the visible part into the saved part, in window coordinates.
+    const SpanPoint start{5, 8};
+    const int width = 30;
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+    Screen()->GetSpans(&window->drawable, width, &start, &width, 1, reinterpret_cast<std::uint8_t*>(row.data()));
+    EXPECT_EQ(RecordOf(window)->status, BSStatusPixmap);
+    // The saved part still holds the client's drawing, not the cover the screen shows there.
+    EXPECT_EQ(ImageOf(window), DrawnContents(window));
 }
 
 TEST_F(BackingEdges, GetImageShowsSavedContentsAndTheBorderOfASavedChild)

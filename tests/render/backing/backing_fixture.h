@@ -13,6 +13,7 @@
 
 #include "render/backing/backing_internal.h"
 #include "render/region/mi_region.h"
+#include "server/protocol/values.h"
 #include "server/screen.h"
 #include "tests/render/move/pixel_oracle.h"
 #include "windowing/gc.h"
@@ -27,7 +28,6 @@ struct BackingStoreOn {
     ~BackingStoreOn() { NoBackingStore = true; }
 };
 
-constexpr int ZPixmapFormat = 2;
 
 class BackingScreen : private BackingStoreOn, public pixeloracle::PixelScreen {
 public:
@@ -69,7 +69,7 @@ public:
                     ContentPixel(window, window->drawable.x + box.x1 + x, window->drawable.y + box.y1 + y);
         ValidateGCFor(&window->drawable, gc);
         gc->ops->PutImage(&window->drawable, gc, window->drawable.depth, box.x1, box.y1, width, height, 0,
-                          ZPixmapFormat, reinterpret_cast<const std::uint8_t*>(image.data()));
+                          ZPixmap, reinterpret_cast<const std::uint8_t*>(image.data()));
         (void)dixFreeGC(gc, 0);
     }
 
@@ -85,7 +85,7 @@ public:
         const int width = window->drawable.width;
         const int height = window->drawable.height;
         std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height);
-        Screen()->GetImage(&window->drawable, 0, 0, width, height, ZPixmapFormat, ~std::uint32_t{0},
+        Screen()->GetImage(&window->drawable, 0, 0, width, height, ZPixmap, ~std::uint32_t{0},
                            reinterpret_cast<std::uint8_t*>(image.data()));
         return image;
     }

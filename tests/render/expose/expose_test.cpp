@@ -111,7 +111,7 @@ TEST_F(Exposures, TwentyFiveRectanglesAreReportedOneByOneAndTwentySixAsTheirBox)
         RegionRecord* region = Scattered(window, count);
         Screen()->ExposeWindowRegion(window, region, nullptr);
         EXPECT_FALSE(miRgnNotEmpty(region));
-        const std::vector<SentRect> sent = Sent(ExposeEvent);
+        const std::vector<SentRect> sent = Sent(Expose);
         ASSERT_EQ(painted.size(), 1u);
         if (count == 25) {
             ASSERT_EQ(sent.size(), 25u);
@@ -138,11 +138,11 @@ TEST_F(Exposures, WithoutExposureSelectedThereIsPaintButNoEventAndBackgroundNone
     ClearFrame();
     ovx::test::ClearClientOutput();
     Screen()->ClearToBackground(plain, 0, 0, 0, 0, true);
-    EXPECT_TRUE(Sent(ExposeEvent).empty());
+    EXPECT_TRUE(Sent(Expose).empty());
     EXPECT_EQ(testdev::FramePixel(5, 5), plain->background.pixel);
     Screen()->ClearToBackground(none, 0, 0, 0, 0, true);
     Screen()->ClearToBackground(none, 0, 0, 0, 0, false);
-    EXPECT_EQ(Sent(ExposeEvent), (std::vector<SentRect>{{none->drawable.id, 0, 0, 20, 20, 0}}));
+    EXPECT_EQ(Sent(Expose), (std::vector<SentRect>{{none->drawable.id, 0, 0, 20, 20, 0}}));
     EXPECT_EQ(testdev::FramePixel(35, 5), 0u);
 }
 
@@ -180,7 +180,7 @@ TEST_F(Exposures, GraphicsExposuresGoToTheClientOnlyAndNoExposeStandsForNothing)
     const RegionRectangle rectangles[] = {{1, 2, 3, 4}, {10, 2, 5, 4}, {0, 20, 7, 1}};
     RegionRecord* region = miRgnFromRects(3, rectangles, 0);
     miSendGraphicsExposures(client_, region, drawable, 62, 0);
-    const std::vector<SentRect> sent = Sent(GraphicsExposeEvent);
+    const std::vector<SentRect> sent = Sent(GraphicsExpose);
     EXPECT_EQ(sent, (std::vector<SentRect>{{drawable, 1, 2, 3, 4, 2}, {drawable, 10, 2, 5, 4, 1},
                                            {drawable, 0, 20, 7, 1, 0}}));
     // All went to the client, and only there.
@@ -196,7 +196,7 @@ TEST_F(Exposures, GraphicsExposuresGoToTheClientOnlyAndNoExposeStandsForNothing)
         const std::vector<ovx::test::Event> events = ovx::test::CollectedEvents(client_->index);
         ASSERT_EQ(events.size(), 1u);
         const std::uint8_t* e = events[0].data();
-        EXPECT_EQ(e[0], NoExposeEvent);
+        EXPECT_EQ(e[0], NoExpose);
         EXPECT_EQ(treefixture::Field32(e, 4), drawable);
         EXPECT_EQ(e[10], 63);
     }
@@ -212,7 +212,7 @@ TEST_F(Exposures, MoreGraphicsExposuresThanTheCountHoldsAreReportedAsTheirBox)
     RegionRecord* region = miRgnFromRects(static_cast<int>(rectangles.size()), rectangles.data(), 0);
     ASSERT_GT(RegionBoxCount(region), 65535);
     miSendGraphicsExposures(client_, region, 7, 62, 0);
-    EXPECT_EQ(Sent(GraphicsExposeEvent), (std::vector<SentRect>{{7, 0, 0, 499, 559, 0}}));
+    EXPECT_EQ(Sent(GraphicsExpose), (std::vector<SentRect>{{7, 0, 0, 499, 559, 0}}));
     miRgnDestroy(region);
 }
 
@@ -231,7 +231,7 @@ TEST_F(Exposures, BackingStoreRestoresAndIsClearedOfTheCollapsedBox)
     const Box area{4, 4, 30, 30};
     RegionRecord* exposed = Screen()->RgnCreate(&area, 1);
     Screen()->ExposeWindowRegion(window, exposed, nullptr);
-    EXPECT_EQ(Sent(ExposeEvent), (std::vector<SentRect>{{window->drawable.id, 6, 6, 2, 2, 1},
+    EXPECT_EQ(Sent(Expose), (std::vector<SentRect>{{window->drawable.id, 6, 6, 2, 2, 1},
                                                         {window->drawable.id, 16, 26, 5, 1, 0}}));
     EXPECT_TRUE(clearBackingCalls.empty());
 
@@ -242,7 +242,7 @@ TEST_F(Exposures, BackingStoreRestoresAndIsClearedOfTheCollapsedBox)
         restoreAnswer.push_back(Box{static_cast<std::int16_t>(10 + 2 * i), 20, static_cast<std::int16_t>(11 + 2 * i), 21});
     Screen()->RgnReset(exposed, &area);
     Screen()->ExposeWindowRegion(window, exposed, nullptr);
-    EXPECT_EQ(Sent(ExposeEvent), (std::vector<SentRect>{{window->drawable.id, 6, 16, 59, 1, 0}}));
+    EXPECT_EQ(Sent(Expose), (std::vector<SentRect>{{window->drawable.id, 6, 16, 59, 1, 0}}));
     EXPECT_EQ(clearBackingCalls, (std::vector<std::vector<int>>{{6, 16, 59, 1, 0}}));
     Screen()->RgnDestroy(exposed);
 
@@ -309,10 +309,10 @@ TEST_F(ClearAreaRequest, TheWholeRootIsExposedOnlyWhenAsked)
 {
     ASSERT_EQ(SelectWindowEvents(Root(), client_, ExposureMask), 0);
     EXPECT_EQ(Send(Root()->drawable.id, 1, 0, 0, 0, 0), 0);
-    EXPECT_EQ(Sent(ExposeEvent), (std::vector<SentRect>{{Root()->drawable.id, 0, 0, 96, 64, 0}}));
+    EXPECT_EQ(Sent(Expose), (std::vector<SentRect>{{Root()->drawable.id, 0, 0, 96, 64, 0}}));
     ovx::test::ClearClientOutput();
     EXPECT_EQ(Send(Root()->drawable.id, 0, 0, 0, 0, 0), 0);
-    EXPECT_TRUE(Sent(ExposeEvent).empty());
+    EXPECT_TRUE(Sent(Expose).empty());
 }
 
 }  // namespace

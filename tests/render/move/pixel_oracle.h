@@ -170,7 +170,7 @@ public:
     void Redraw()
     {
         for (const ovx::test::Event& event : ovx::test::CollectedEvents(client_->index)) {
-            WindowNode* window = event[0] == ExposeEvent ? WindowOfEvent(event) : nullptr;
+            WindowNode* window = event[0] == Expose ? WindowOfEvent(event) : nullptr;
             if (window == nullptr)
                 continue;
             const Box box = ExposeBox(event);
@@ -274,7 +274,7 @@ public:
     {
         std::vector<Box> boxes;
         for (const ovx::test::Event& event : ovx::test::CollectedEvents(client_->index)) {
-            if (event[0] == ExposeEvent && WindowOfEvent(event) == window)
+            if (event[0] == Expose && WindowOfEvent(event) == window)
                 boxes.push_back(ExposeBox(event));
         }
         return boxes;

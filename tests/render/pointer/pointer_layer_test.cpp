@@ -58,15 +58,15 @@ protected:
     };
     static std::vector<Motion> History(std::uint32_t start = 0, std::uint32_t stop = 0xFFFFFFFF)
     {
-        std::uint8_t buffer[256 * MotionRecordBytes];
+        std::uint8_t buffer[256 * TimeCoordSize];
         const int count = ReadMotionHistory(nullptr, buffer, start, stop, nullptr);
         std::vector<Motion> records;
         for (int i = 0; i < count; ++i) {
             Motion m;
             std::int16_t x, y;
-            std::memcpy(&m.time, buffer + i * MotionRecordBytes, 4);
-            std::memcpy(&x, buffer + i * MotionRecordBytes + 4, 2);
-            std::memcpy(&y, buffer + i * MotionRecordBytes + 6, 2);
+            std::memcpy(&m.time, buffer + i * TimeCoordSize, 4);
+            std::memcpy(&x, buffer + i * TimeCoordSize + 4, 2);
+            std::memcpy(&y, buffer + i * TimeCoordSize + 6, 2);
             m.x = x;
             m.y = y;
             records.push_back(m);
@@ -230,7 +230,7 @@ TEST_F(PointerLayer, TheShellsMouseMovesReachTheCorePointersHistory)
     EXPECT_TRUE(InputEventsPending());
     ASSERT_NE(corePointer->valuators, nullptr);
     EXPECT_EQ(corePointer->valuators->motionBufferSize, MotionBufferSize());
-    std::uint8_t buffer[256 * MotionRecordBytes];
+    std::uint8_t buffer[256 * TimeCoordSize];
     ASSERT_EQ(corePointer->valuators->motionHistory(corePointer, buffer, 0, 0xFFFFFFFF, screen), 1);
     std::int16_t x, y;
     std::memcpy(&x, buffer + 4, 2);

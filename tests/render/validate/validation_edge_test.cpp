@@ -39,7 +39,7 @@ protected:
     std::vector<SentRect> ExposesOf(const WindowNode* window) const
     {
         std::vector<SentRect> rects;
-        for (const SentRect& rect : Sent(ExposeEvent)) {
+        for (const SentRect& rect : Sent(Expose)) {
             if (rect.window == window->drawable.id)
                 rects.push_back(rect);
         }

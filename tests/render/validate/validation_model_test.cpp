@@ -321,7 +321,7 @@ protected:
         for (const ovx::test::Event& event : ovx::test::CollectedEvents(client_->index)) {
             std::uint32_t window = 0;
             std::memcpy(&window, event.data() + 4, sizeof window);
-            if (event[0] == ExposeEvent)
+            if (event[0] == Expose)
                 exposes[window].push_back(event);
             else if (event[0] == VisibilityNotify)
                 visibilities[window].push_back(event);

@@ -172,7 +172,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
     }
     EXPECT_EQ(requestTable[extension], SomeExtension);
     EXPECT_EQ(swappedRequestTable[extension], SwappedSomeExtension);
-    // Core opcodes keep their swapped twins whether or not the native handler exists yet.
+    // Core opcodes keep their swapped twins whether or not a native handler is installed.
     EXPECT_NE(swappedRequestTable[1], HandleBadRequest);
     EXPECT_EQ(swappedRequestTable[0], HandleBadRequest);
     EXPECT_NE(replySwapTable[16], ReplyNotImplemented);
