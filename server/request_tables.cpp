@@ -7,6 +7,8 @@
 #include "server/extension.h"
 #include "server/font_requests.h"
 #include "server/font_list_requests.h"
+#include "server/event_requests.h"
+#include "server/grab_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
 #include "server/property.h"
@@ -53,11 +55,26 @@ constexpr CoreRequest coreRequests[] = {
     {SetSelectionOwnerOpcode, HandleSetSelectionOwner},
     {GetSelectionOwnerOpcode, HandleGetSelectionOwner},
     {ConvertSelectionOpcode, HandleConvertSelection},
+    {SendEventOpcode, HandleSendEvent},
+    {GrabPointerOpcode, HandleGrabPointer},
+    {UngrabPointerOpcode, HandleUngrabPointer},
+    {GrabButtonOpcode, HandleGrabButton},
+    {UngrabButtonOpcode, HandleUngrabButton},
+    {ChangeActivePointerGrabOpcode, HandleChangeActivePointerGrab},
+    {GrabKeyboardOpcode, HandleGrabKeyboard},
+    {UngrabKeyboardOpcode, HandleUngrabKeyboard},
+    {GrabKeyOpcode, HandleGrabKey},
+    {UngrabKeyOpcode, HandleUngrabKey},
+    {AllowEventsOpcode, HandleAllowEvents},
     {GrabServerOpcode, HandleGrabServer},
     {UngrabServerOpcode, HandleUngrabServer},
     {QueryPointerOpcode, HandleQueryPointer},
+    {GetMotionEventsOpcode, HandleGetMotionEvents},
     {TranslateCoordinatesOpcode, HandleTranslateCoords},
+    {WarpPointerOpcode, HandleWarpPointer},
+    {SetInputFocusOpcode, HandleSetInputFocus},
     {GetInputFocusOpcode, HandleGetInputFocus},
+    {QueryKeymapOpcode, HandleQueryKeymap},
     {OpenFontOpcode, HandleOpenFont},
     {CloseFontOpcode, HandleCloseFont},
     {QueryFontOpcode, HandleQueryFont},
