@@ -21,8 +21,6 @@ struct WindowProperty {
     void* data;  // size * format / 8 bytes; null when size is 0
 };
 
-constexpr int PropertyDeleted = 1;
-
 // The X error code; the items are in the server's byte order.
 int SetWindowProperty(WindowNode* window, std::uint32_t name, std::uint32_t type, int format, int mode,
                       std::uint32_t count, const void* data, bool sendEvent);

@@ -11,6 +11,7 @@
 #include "server/os/wait.h"
 #include "shell/config.h"
 #include "shell/entry.h"
+#include "shell/event/keyboard.h"
 #include "shell/standin_shell_services.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/gdi32/gdi32.h"
@@ -466,6 +467,23 @@ LRESULT OnCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return OnCommandMessage(window, message, wParam, lParam);
 }
 
+// The Control press Windows makes in front of a right Alt press (AltGr) goes only to Windows.
+bool IsAltGrControl(HWND window, WPARAM wParam)
+{
+    if (wParam != VK_CONTROL)
+        return false;
+    MSG next{};
+    if (!PeekMessage(&next, window, 0, 0, PM_NOREMOVE))
+        return false;
+    return (next.message == WM_KEYDOWN || next.message == WM_SYSKEYDOWN) && next.wParam == VK_MENU;
+}
+
+// A minimised window, or main in a multi-window mode, gives its keys to Windows alone.
+bool TakesKeys(HWND window)
+{
+    return !IsIconic(window) && !(IsMain(window) && Mode() != SingleWindow);
+}
+
 }  // namespace
 
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -536,6 +554,18 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return wParam == ICON_BIG ? reinterpret_cast<LRESULT>(IconForHwnd(window)) : 0;
     case WM_WINDOWPOSCHANGED:
         OnPositionChanged(window, lParam);
+        break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (IsAltGrControl(window, wParam))
+            break;
+        if (TakesKeys(window) && OnKeyDown(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam)) == 0)
+            return 0;
+        break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        if (TakesKeys(window) && OnKeyUp(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam)) == 0)
+            return 0;
         break;
     case WM_COMMAND:
     case WM_SYSCOMMAND:

@@ -116,7 +116,7 @@ void AddResolvedHost(const char* name)
     if (host == nullptr || host->h_addrtype != win32::AF_INET || host->h_length != 4)
         return;
     for (char** address = host->h_addr_list; *address != nullptr; ++address)
-        static_cast<void>(AddHostEntry(FamilyInternet, *address, 4));
+        static_cast<void>(AddHostEntry(FamilyInternetHost, *address, 4));
 }
 
 bool StartsWithIgnoringCase(const char* text, const char* prefix)
@@ -170,7 +170,7 @@ const win32::hostent* HostFromConfiguredAddress(win32::hostent* made, char** add
 
 void RegisterWithXdmcp(const std::uint8_t* address)
 {
-    XdmcpAddConnectionAddress(FamilyInternet, address, 4);
+    XdmcpAddConnectionAddress(FamilyInternetHost, address, 4);
     win32::sockaddr_in broadcast{};
     broadcast.sin_family = win32::AF_INET;
     const char* configured = ServerConfig.TCPBroadcastAddr;
@@ -246,11 +246,11 @@ void FindSelfAddresses()
     if (host != nullptr && host->h_addrtype == win32::AF_INET && host->h_length == 4 &&
         host->h_addr_list[0] != nullptr) {
         const auto* address = reinterpret_cast<const std::uint8_t*>(host->h_addr_list[0]);
-        if (AddSelfEntry(FamilyInternet, address, 4) && std::memcmp(address, Loopback, 4) != 0)
+        if (AddSelfEntry(FamilyInternetHost, address, 4) && std::memcmp(address, Loopback, 4) != 0)
             RegisterWithXdmcp(address);
     }
     // The loopback address is always this host's, and is never offered to XDMCP.
-    static_cast<void>(AddSelfEntry(FamilyInternet, Loopback, 4));
+    static_cast<void>(AddSelfEntry(FamilyInternetHost, Loopback, 4));
     static_cast<void>(AddSelfEntry(FamilyLocalHost, nullptr, 0));
 }
 
@@ -337,7 +337,7 @@ bool AddHostEntry(int family, const void* address, int length)
 
 int CheckHostAddressLength(int family, const void*, int length)
 {
-    return family == FamilyInternet && length == 4 ? length : -1;
+    return family == FamilyInternetHost && length == 4 ? length : -1;
 }
 
 int AddressFamilyOf(const void* socketAddress, int* length, const void** address)
@@ -353,7 +353,7 @@ int AddressFamilyOf(const void* socketAddress, int* length, const void** address
     if (family == win32::AF_INET && *length >= SocketAddressHeader + 4) {
         *length = 4;
         *address = static_cast<const std::uint8_t*>(socketAddress) + SocketAddressHeader;
-        return FamilyInternet;
+        return FamilyInternetHost;
     }
     return -1;
 }
@@ -367,9 +367,9 @@ int CheckHostChange(ClientRecord* client, int family, int length, const void* ad
     if (!IsLocalClient(client))
         return BadAccess;
     switch (family) {
-    case FamilyInternet:
-    case FamilyDECnet:
-    case FamilyChaos:
+    case FamilyInternetHost:
+    case FamilyDECnetHost:
+    case FamilyChaosHost:
         return CheckHostAddressLength(family, address, length) < 0 ? Refuse(client, BadValue, length) : Success;
     case FamilyLocalHost: return Success;
     default: return Refuse(client, BadValue, family);

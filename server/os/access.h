@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "server/protocol/input.h"
+
 struct ClientRecord;
 
 struct AccessHostEntry {
@@ -16,10 +18,7 @@ struct AccessHostEntry {
     AccessHostEntry* next;
 };
 
-// Families as the host list and the protocol number them.
-constexpr int FamilyInternet = 0;
-constexpr int FamilyDECnet = 1;
-constexpr int FamilyChaos = 2;
+// The host list's own family beside the protocol's (server/protocol/input.h).
 constexpr int FamilyLocalHost = 252;
 // What AddressFamilyOf answers for a peer without an address; never stored.
 constexpr int FamilyLocalConnection = 256;

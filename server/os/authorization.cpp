@@ -77,7 +77,7 @@ bool RecordIsOurs(const AuthorityRecord& record)
     }
     case AuthorityFamilyInternet:
         for (const AccessHostEntry* self = selfHostList; self != nullptr; self = self->next) {
-            if (self->family == FamilyInternet && self->length == record.addressLength &&
+            if (self->family == FamilyInternetHost && self->length == record.addressLength &&
                 std::memcmp(self->address, record.address, static_cast<std::size_t>(self->length)) == 0)
                 return true;
         }

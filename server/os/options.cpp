@@ -36,7 +36,6 @@ void Keep(void* block)
 constexpr int StringCannotOpenOptionFile = 296;
 constexpr int StringCannotReadOptionFile = 298;
 constexpr int StringCannotShrinkOptionBuffer = 299;
-constexpr int WhenMapped = 1;
 constexpr std::int32_t MillisPerMinute = 60000;
 
 // Ranges of the numeric values.
@@ -263,7 +262,7 @@ void ParseServerOptions(int argc, char** argv)
         } else if (is("-v")) {
             defaultScreenSaverBlanking = 0;
         } else if (is("-wm")) {
-            NewWindowBackingStore = WhenMapped;
+            NewWindowBackingStore = BackingStoreWhenMapped;
         } else if (is("-x")) {
             static_cast<void>(ValueAfter(argc, argv, &i));
         } else if (is("-I")) {

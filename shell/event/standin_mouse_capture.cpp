@@ -1,7 +1,7 @@
 #include "shell/event/standin_mouse_capture.h"
 
 #include "server/os/log.h"
-#include "windowing/window.h"
+#include "shell/standin_window_stack.h"
 
 namespace {
 
@@ -9,9 +9,9 @@ namespace {
 int captureCount = 0;
 int xGrab = 0;
 
-unsigned WindowId(const WindowNode* window)
+const char* NameOf(const WindowNode* window)
 {
-    return window != nullptr ? window->drawable.id : 0;
+    return window != nullptr ? WindowNameForLog(window) : "None";
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ void GrabPointer(WindowNode* grabWindow)
 {
     ++captureCount;
     xGrab = 1;
-    TraceLogF(TraceWindowManager, "GrabPointer:  0x%x,  count %d  xgrab %d\n", WindowId(grabWindow), captureCount,
+    TraceLogF(TraceWindowManager, "GrabPointer:  %s,  count %d  xgrab %d\n", NameOf(grabWindow), captureCount,
               xGrab);
 }
 
@@ -29,16 +29,16 @@ void ReleasePointer(WindowNode* grabWindow)
     if (captureCount > 0)
         --captureCount;
     xGrab = 0;
-    TraceLogF(TraceWindowManager, "ReleasePointer:  0x%x  count %d xgrab %d\n", WindowId(grabWindow), captureCount,
+    TraceLogF(TraceWindowManager, "ReleasePointer:  %s  count %d xgrab %d\n", NameOf(grabWindow), captureCount,
               xGrab);
 }
 
 void GrabKeyboard(WindowNode* grabWindow)
 {
-    TraceLogF(TraceWindowManager, "GrabKeyboard:  0x%x\n", WindowId(grabWindow));
+    TraceLogF(TraceWindowManager, "GrabKeyboard:  %s\n", NameOf(grabWindow));
 }
 
 void ReleaseKeyboard(WindowNode* grabWindow)
 {
-    TraceLogF(TraceWindowManager, "ReleaseKeyboard:  0x%x\n", WindowId(grabWindow));
+    TraceLogF(TraceWindowManager, "ReleaseKeyboard:  %s\n", NameOf(grabWindow));
 }

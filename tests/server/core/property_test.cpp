@@ -160,8 +160,8 @@ TEST_F(Properties, ChangesAndDeletionsAreReportedToTheWindow)
         {"a repeated atom", HandleRotateProperties, Words(114, 0, {id, 3u | 1u << 16, p, q, p}), {}},
         {"delete of an absent name", HandleDeleteProperty, Words(19, 0, {id, StringAtom}), {}},
         {"a read that keeps the value", HandleGetProperty, Words(20, 1, {id, p, 0, 0, 0}), {}},
-        {"a read that deletes", HandleGetProperty, Words(20, 1, {id, p, 0, 0, 1}), {{p, PropertyDeleted}}},
-        {"delete", HandleDeleteProperty, Words(19, 0, {id, q}), {{q, PropertyDeleted}}},
+        {"a read that deletes", HandleGetProperty, Words(20, 1, {id, p, 0, 0, 1}), {{p, PropertyDelete}}},
+        {"delete", HandleDeleteProperty, Words(19, 0, {id, q}), {{q, PropertyDelete}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

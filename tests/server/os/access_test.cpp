@@ -23,7 +23,7 @@ std::string Describe(const AccessHostEntry* entry)
 {
     if (entry->family == FamilyLocalHost)
         return "LOCAL:";
-    if (entry->family == FamilyInternet && entry->length == 4) {
+    if (entry->family == FamilyInternetHost && entry->length == 4) {
         return std::to_string(entry->address[0]) + "." + std::to_string(entry->address[1]) + "." +
                std::to_string(entry->address[2]) + "." + std::to_string(entry->address[3]);
     }
@@ -162,7 +162,7 @@ TEST_F(AccessFile, WhomTheListAdmits)
     EXPECT_EQ(Listed(), std::multiset<std::string>{"127.0.0.22"});
     // One of the host's own addresses in the list lets local connections in again.
     const std::uint8_t own[4] = {127, 0, 0, 1};
-    ASSERT_TRUE(AddHostEntry(FamilyInternet, own, 4));
+    ASSERT_TRUE(AddHostEntry(FamilyInternetHost, own, 4));
     EXPECT_FALSE(IsHostDenied(nullptr, 0));
 
     // Under XDMCP's rules the local host is never enabled implicitly.
@@ -252,7 +252,7 @@ TEST_F(AccessFile, AddressFamilies)
     const std::string internet = Peer(10, 1, 2, 3);
     int length = static_cast<int>(internet.size());
     const void* address = nullptr;
-    EXPECT_EQ(AddressFamilyOf(internet.data(), &length, &address), FamilyInternet);
+    EXPECT_EQ(AddressFamilyOf(internet.data(), &length, &address), FamilyInternetHost);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(std::memcmp(address, "\x0a\x01\x02\x03", 4), 0);
 

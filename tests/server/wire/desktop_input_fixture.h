@@ -15,9 +15,9 @@ namespace wire {
 
 class DesktopInputTest : public WireTest {
 protected:
-    void StartTestServer()
+    void StartTestServer(ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24"))
     {
-        server = std::make_unique<ServerProcess>(testdev::TestServerOptions("rgb24"));
+        server = std::make_unique<ServerProcess>(std::move(options));
         ASSERT_TRUE(server->Start()) << server->Failure();
         ASSERT_TRUE(FindClientOrigin()) << "no main window in:\n" << Deskctl("windows");
     }

@@ -29,12 +29,12 @@ constexpr int StringCannotAddScreen = 311;
 
 testdev::Options screenOptions;
 
-// FIXME(#42, #43): until the shell handles the keyboard and the mouse, its window procedure
-// leaves their messages to DefWindowProc. The test server follows the desktop pointer instead:
+// FIXME(#43): until the shell handles the mouse, its window procedure leaves the mouse
+// messages to DefWindowProc. The test server follows the desktop pointer instead:
 // after each wait (a mouse move ends one), a pointer that moved over the main window's client
 // area is handed to OnMouseMove in client coordinates, as the shell's WM_MOUSEMOVE handling
-// will hand it; and the key and button messages the main window's procedure hands on reach
-// the shell's key and button entries.
+// will hand it; and the button messages the main window's procedure hands on reach the
+// shell's button entries.
 win32::POINT lastPointer{};
 
 void FollowDesktopPointer(void*, int, SocketSet*)
@@ -56,19 +56,7 @@ void FollowDesktopPointer(void*, int, SocketSet*)
 // first.
 win32::LRESULT HandOnInput(win32::HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam)
 {
-    const auto keyLParam = static_cast<std::int32_t>(lParam);
-    const auto virtualKey = static_cast<std::uint32_t>(wParam);
     switch (message) {
-    case win32::WM_KEYDOWN:
-    case win32::WM_SYSKEYDOWN:
-        if (OnKeyDown(virtualKey, keyLParam) == 0)
-            return 0;
-        break;
-    case win32::WM_KEYUP:
-    case win32::WM_SYSKEYUP:
-        if (OnKeyUp(virtualKey, keyLParam) == 0)
-            return 0;
-        break;
     case win32::WM_LBUTTONDOWN:
     case win32::WM_MBUTTONDOWN:
     case win32::WM_RBUTTONDOWN:
