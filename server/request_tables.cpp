@@ -11,6 +11,7 @@
 #include "server/grab_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
+#include "server/keyboard_requests.h"
 #include "server/property.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/requests.h"
@@ -130,13 +131,25 @@ constexpr CoreRequest coreRequests[] = {
     {QueryBestSizeOpcode, HandleQueryBestSize},
     {QueryExtensionOpcode, HandleQueryExtension},
     {ListExtensionsOpcode, HandleListExtensions},
+    {ChangeKeyboardMappingOpcode, HandleChangeKeyboardMapping},
     {GetKeyboardMappingOpcode, HandleGetKeyboardMapping},
+    {ChangeKeyboardControlOpcode, HandleChangeKeyboardControl},
+    {GetKeyboardControlOpcode, HandleGetKeyboardControl},
+    {BellOpcode, HandleBell},
+    {ChangePointerControlOpcode, HandleChangePointerControl},
+    {GetPointerControlOpcode, HandleGetPointerControl},
+    {SetScreenSaverOpcode, HandleSetScreenSaver},
+    {GetScreenSaverOpcode, HandleGetScreenSaver},
     {ChangeHostsOpcode, HandleChangeHosts},
     {ListHostsOpcode, HandleListHosts},
     {SetAccessControlOpcode, HandleChangeAccessControl},
     {SetCloseDownModeOpcode, HandleChangeCloseDownMode},
     {KillClientOpcode, HandleKillClient},
     {RotatePropertiesOpcode, HandleRotateProperties},
+    {ForceScreenSaverOpcode, HandleForceScreenSaver},
+    {SetPointerMappingOpcode, HandleSetPointerMapping},
+    {GetPointerMappingOpcode, HandleGetPointerMapping},
+    {SetModifierMappingOpcode, HandleSetModifierMapping},
     {GetModifierMappingOpcode, HandleGetModifierMapping},
     {NoOperationOpcode, HandleNoOperation},
 };
