@@ -264,17 +264,23 @@ TEST_F(PassKeys, WithoutPassKeysAltIsAnXKey)
 // 220, agrave. It has no Num_Lock.
 class KeymapFileKeys : public XevKeys {
 protected:
-    void StartWithFile(std::vector<std::pair<std::string, std::string>> environment = {})
+    static keymap_test::KeymapWriter DeadGraveFile()
     {
-        char pattern[] = "/tmp/keymap-wire-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        path_ = directory_ + "/layout.kmp";
         keymap_test::KeymapWriter file;
         file.Map(8, 255, 2,
                  {{8, 0xff1b}, {37, 'a'}, {48, '`'}, {49, 0xffe1}, {55, 'b'}, {56, 'n'}, {64, ' '}, {220, 0xe0}})
             .Texts()
             .Compose(48 * 4, 37, 220);
+        return file;
+    }
+
+    void StartWithFile(std::vector<std::pair<std::string, std::string>> environment = {},
+                       const keymap_test::KeymapWriter& file = DeadGraveFile())
+    {
+        char pattern[] = "/tmp/keymap-wire-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        path_ = directory_ + "/layout.kmp";
         ASSERT_TRUE(file.WriteTo(path_));
         ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24");
         options.configuration = {{"KeymapFileName", path_}};
@@ -347,6 +353,21 @@ TEST_F(KeymapFileKeys, AsWindows95ANumLockJustAfterTheFocusIsDropped)
     EXPECT_EQ(Lines(keys), Lines({"KeyPress state 0x0, keycode 204 (keysym 0x0, NoSymbol)",
                                   "KeyRelease state 0x0, keycode 204 (keysym 0x0, NoSymbol)"}))
         << xev_->Output();
+}
+
+TEST_F(KeymapFileKeys, XmodmapShowsTheFilesOwnModifierMap)
+{
+    keymap_test::KeymapWriter file;
+    file.Map(-8, 100, 2, {{8, 0xff1b}, {49, 0xffe1}, {50, 'x'}, {65, 0xffe5}}).Fill(256, 0);
+    const std::size_t modifiers = file.bytes.size() - 256;
+    file.bytes[modifiers + 50] = 0x40;  // Mod4: x
+    file.bytes[modifiers + 65] = 0x01;  // Shift: Caps_Lock
+    file.Fill(32, 0).Texts();
+    ASSERT_NO_FATAL_FAILURE(StartWithFile({}, file));
+    const std::string map = RunClientTool(server->Display(), "xmodmap -pm").text;
+    EXPECT_NE(map.find("shift       Caps_Lock (0x41)\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("mod4        x (0x32)\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("lock      \n"), std::string::npos) << map;
 }
 
 }  // namespace
