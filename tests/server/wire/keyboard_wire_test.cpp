@@ -25,10 +25,11 @@ using ovx::test::BackgroundClient;
 
 class XevKeys : public DesktopInputTest {
 protected:
-    void StartWithXev(ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24"))
+    void StartWithXev(ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24"),
+                      const std::string& geometry = "200x200+20+20")
     {
         ASSERT_NO_FATAL_FAILURE(StartTestServer(std::move(options)));
-        xev_ = std::make_unique<BackgroundClient>(server->Display(), "stdbuf -oL xev -geometry 200x200+20+20");
+        xev_ = std::make_unique<BackgroundClient>(server->Display(), "stdbuf -oL xev -geometry " + geometry);
         ASSERT_TRUE(xev_->Started());
         const auto mapped = [&] { return xev_->Output().find("Expose event") != std::string::npos; };
         for (int tries = 0; tries < 500 && !mapped(); ++tries)
@@ -118,6 +119,27 @@ TEST_F(XevKeys, TheBuiltInMapGivesTheKeyCodesAndLocksOfThePCKeyboard)
     (void)Deskctl("idle");
     const std::string scroll = Deskctl("locks");
     EXPECT_NE(scroll.find("scroll=0"), std::string::npos) << scroll;
+}
+
+// The server program itself, whose X pointer does not follow the desktop's mouse yet: xev's
+// window covers the whole screen, so the keys reach it wherever the pointer is.
+TEST_F(XevKeys, TheServerProgramTakesKeysFromTheDesktop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithXev(ovx::test::ServerProcessOptions{}, "4000x4000+0+0"));
+    (void)Deskctl("key tap A");
+    (void)Deskctl("key down LShift");
+    (void)Deskctl("key tap A");
+    (void)Deskctl("key up LShift");
+    const std::vector<std::string> keys = KeysUntilEscape();
+    const std::vector<std::string> expected = {
+        "KeyPress state 0x0, keycode 37 (keysym 0x61, a)",
+        "KeyRelease state 0x0, keycode 37 (keysym 0x61, a)",
+        "KeyPress state 0x0, keycode 49 (keysym 0xffe1, Shift_L)",
+        "KeyPress state 0x1, keycode 37 (keysym 0x41, A)",
+        "KeyRelease state 0x1, keycode 37 (keysym 0x41, A)",
+        "KeyRelease state 0x1, keycode 49 (keysym 0xffe1, Shift_L)",
+    };
+    EXPECT_EQ(Lines(keys), Lines(expected)) << xev_->Output();
 }
 
 TEST_F(XevKeys, NumLockIsMod2WhenTheConfigurationSaysSo)
