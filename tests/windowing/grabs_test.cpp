@@ -203,6 +203,24 @@ TEST_F(Grabs, AnUngrabOfOneKeyWithShiftSplitsAnAnyKeyAnyModifierGrab)
     EXPECT_EQ(KeyActivates(KeyS, ShiftMask), (std::pair<WindowNode*, int>{a, 1}));
 }
 
+// The ungrab may free the passive grab, masks and all, while the grab it started is active.
+TEST_F(Grabs, AnActiveGrabOutlivesThePassiveGrabItCameFrom)
+{
+    ASSERT_EQ(SetFocus(a1), 0);
+    ASSERT_EQ(GrabKey(1, a, AnyKey, AnyModifier), Success);
+    ASSERT_TRUE(UngrabKey(1, a, KeyA, ShiftMask));
+    Press(KeyS);
+    ASSERT_EQ(GrabClient(keyboard_), 1);
+    EXPECT_EQ(keyboard_->grab->detail.exceptionMask, nullptr);
+    EXPECT_EQ(keyboard_->grab->modifiers.exceptionMask, nullptr);
+    ASSERT_TRUE(UngrabKey(1, a, AnyKey, AnyModifier));
+    EXPECT_TRUE(PassiveGrabs(a).empty());
+    Press(KeyD);
+    EXPECT_EQ(GrabClient(keyboard_), 1);
+    Release(KeyS);
+    EXPECT_EQ(keyboard_->grab, nullptr);
+}
+
 TEST_F(Grabs, UngrabAnyButtonAnyModifierRemovesOnlyThatClientsGrabs)
 {
     ASSERT_EQ(GrabButton(1, a, 1, 0), Success);
