@@ -80,9 +80,13 @@ RegionRecord* DefaultClipShape(WindowNode* window)
     return window->drawable.screen->RgnCreate(&box, 1);
 }
 
-bool KindIsValid(int kind)
+// Neither bounding nor clip: the kind becomes the error value.
+bool KindIsInvalid(ClientRecord* client, int kind)
 {
-    return kind == ShapeBounding || kind == ShapeClip;
+    if (kind == ShapeBounding || kind == ShapeClip)
+        return false;
+    client->errorValue = static_cast<std::uint32_t>(kind);
+    return true;
 }
 
 RegionRecord** ShapeSlot(WindowNode* window, int kind)
@@ -122,8 +126,7 @@ void PutExtents(std::uint8_t* bytes, int offset, const Box& box)
 
 void SendShapeNotify(WindowNode* window, int kind)
 {
-    const auto* list =
-        static_cast<ShapeSelectionList*>(LookupResourceByType(window->drawable.id, ShapeEventType));
+    const auto* list = static_cast<ShapeSelectionList*>(LookupResourceByType(window->drawable.id, ShapeEventType));
     if (list == nullptr)
         return;
     bool shaped = false;
@@ -195,20 +198,25 @@ int ApplyShapeOperation(ClientRecord* client, WindowNode* window, int kind, Regi
         }
         break;
     case ShapeSubtract:
-        if (current == nullptr)
-            *slot = current = defaultShape(window);
+        if (current == nullptr) {
+            current = defaultShape(window);
+            if (current == nullptr) {
+                if (region != nullptr)
+                    screen->RgnDestroy(region);
+                return BadAlloc;
+            }
+            *slot = current;
+        }
         if (region != nullptr)
             (void)screen->RgnSubtract(current, current, region);
         break;
     case ShapeInvert:
-        if (current == nullptr || region == nullptr) {
-            if (current == nullptr)
-                *slot = screen->RgnCreate(nullptr, 1);
-            else
-                screen->RgnEmpty(current);
-        } else {
+        if (current == nullptr)
+            *slot = screen->RgnCreate(nullptr, 1);
+        else if (region == nullptr)
+            screen->RgnEmpty(current);
+        else
             (void)screen->RgnSubtract(current, region, current);
-        }
         break;
     default:
         client->errorValue = static_cast<std::uint32_t>(operation);
@@ -257,10 +265,8 @@ int HandleShapeRectangles(ClientRecord* client)
     const int operation = client->request[4];
     const int kind = client->request[5];
     const int ordering = client->request[6];
-    if (!KindIsValid(kind)) {
-        client->errorValue = static_cast<std::uint32_t>(kind);
+    if (KindIsInvalid(client, kind))
         return BadValue;
-    }
     if (ordering > YXBanded) {
         client->errorValue = static_cast<std::uint32_t>(ordering);
         return BadValue;
@@ -297,10 +303,8 @@ int HandleShapeMask(ClientRecord* client)
         return BadWindow;
     const int operation = client->request[4];
     const int kind = client->request[5];
-    if (!KindIsValid(kind)) {
-        client->errorValue = static_cast<std::uint32_t>(kind);
+    if (KindIsInvalid(client, kind))
         return BadValue;
-    }
     ScreenRecord* screen = window->drawable.screen;
     RegionRecord* region = nullptr;
     const std::uint32_t source = RequestCard32(client, 16);
@@ -332,17 +336,13 @@ int HandleShapeCombine(ClientRecord* client)
     const int operation = client->request[4];
     const int kind = client->request[5];
     const int sourceKind = client->request[6];
-    if (!KindIsValid(kind)) {
-        client->errorValue = static_cast<std::uint32_t>(kind);
+    if (KindIsInvalid(client, kind))
         return BadValue;
-    }
     WindowNode* source = LookupWindowById(RequestCard32(client, 16), client);
     if (source == nullptr)
         return BadWindow;
-    if (!KindIsValid(sourceKind)) {
-        client->errorValue = static_cast<std::uint32_t>(sourceKind);
+    if (KindIsInvalid(client, sourceKind))
         return BadValue;
-    }
     if (source->drawable.screen != destination->drawable.screen)
         return BadMatch;
     ScreenRecord* screen = destination->drawable.screen;
@@ -371,10 +371,8 @@ int HandleShapeOffset(ClientRecord* client)
     if (window == nullptr)
         return BadWindow;
     const int kind = client->request[4];
-    if (!KindIsValid(kind)) {
-        client->errorValue = static_cast<std::uint32_t>(kind);
+    if (KindIsInvalid(client, kind))
         return BadValue;
-    }
     // Root windows are never shaped, and nobody hears of them.
     if (window->parent == nullptr)
         return Success;
@@ -501,10 +499,8 @@ int HandleShapeGetRectangles(ClientRecord* client)
     if (window == nullptr)
         return BadWindow;
     const int kind = client->request[8];
-    if (!KindIsValid(kind)) {
-        client->errorValue = static_cast<std::uint32_t>(kind);
+    if (KindIsInvalid(client, kind))
         return BadValue;
-    }
     const RegionRecord* shape = CurrentShape(window, kind);
     Box single{};
     const Box* boxes = &single;
@@ -539,9 +535,9 @@ int HandleShapeGetRectangles(ClientRecord* client)
 }
 
 constexpr RequestHandler ShapeHandlers[] = {
-    HandleShapeQueryVersion, HandleShapeRectangles,    HandleShapeMask,          HandleShapeCombine,
-    HandleShapeOffset,       HandleShapeQueryExtents, HandleShapeSelectInput,   HandleShapeInputSelected,
-    HandleShapeGetRectangles,
+    HandleShapeQueryVersion, HandleShapeRectangles,    HandleShapeMask,
+    HandleShapeCombine,      HandleShapeOffset,        HandleShapeQueryExtents,
+    HandleShapeSelectInput,  HandleShapeInputSelected, HandleShapeGetRectangles,
 };
 
 int DispatchShape(ClientRecord* client)
@@ -597,7 +593,9 @@ int DispatchSwappedShape(ClientRecord* client)
     return DispatchShape(client);
 }
 
-void ResetShape(ExtensionRecord*) {}
+void ResetShape(ExtensionRecord*)
+{
+}
 
 int DeleteShapeClient(void* value, std::uint32_t)
 {

@@ -18,6 +18,7 @@
 #include "server/os/trace.h"
 #include "server/os/wait.h"
 #include "server/server_main.h"
+#include "shell/compose/compose_table.h"
 #include "shell/config.h"
 #include "shell/standin_shell_services.h"
 #include "win32/gdi32/gdi32.h"
@@ -309,7 +310,8 @@ int WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, i
     // Whether or not the start-up went through.
     ntfbDCCacheFree();
     ntfbFreeRectsRegionCache();
-    FreeComposeTable();
+    FreeComposeTable(ComposeTable);
+    ComposeTable = nullptr;
     ntfbFreeBrushCache();
     // The pens are cached beside the brushes, and go with them.
     ntfbFreePenCache();
@@ -412,7 +414,8 @@ bool InitInstance(HINSTANCE instance, int)
         LoadAccelerators(DisplayInfo.ResourceModule, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(AcceleratorTableId)));
     ShowWindow(window, show);
     InMessagePump = true;
-    CreateComposeTable();
+    FreeComposeTable(ComposeTable);
+    ComposeTable = NewComposeTable();
     UpdateWindow(window);
     return true;
 }

@@ -11,6 +11,8 @@
 #include "server/os/wait.h"
 #include "shell/config.h"
 #include "shell/entry.h"
+#include "shell/event/keyboard.h"
+#include "shell/event/mouse_input.h"
 #include "shell/standin_shell_services.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/gdi32/gdi32.h"
@@ -289,6 +291,17 @@ void ToRoot(HWND window, LONG* x, LONG* y)
     *y += DisplayInfo.curOffsetY;
 }
 
+void OnMouseMoveMessage(HWND window, WPARAM keyFlags, LPARAM lParam)
+{
+    // A held press happened before this move: X sees it first.
+    FlushHeldButton();
+    const POINT root = MouseRootPosition(window, lParam);
+    OnMouseMove(keyFlags, root.x, root.y);
+    // FIXME(#44): StartPan when the mouse is free and in a pan zone of the window.
+    if (ServerConfig.AllowPanning)
+        EndPan();
+}
+
 void OnPaint(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (ResetOrTerminateRequested()) {
@@ -466,6 +479,23 @@ LRESULT OnCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return OnCommandMessage(window, message, wParam, lParam);
 }
 
+// The Control press Windows makes in front of a right Alt press (AltGr) goes only to Windows.
+bool IsAltGrControl(HWND window, WPARAM wParam)
+{
+    if (wParam != VK_CONTROL)
+        return false;
+    MSG next{};
+    if (!PeekMessage(&next, window, 0, 0, PM_NOREMOVE))
+        return false;
+    return (next.message == WM_KEYDOWN || next.message == WM_SYSKEYDOWN) && next.wParam == VK_MENU;
+}
+
+// A minimised window, or main in a multi-window mode, gives its keys to Windows alone.
+bool TakesKeys(HWND window)
+{
+    return !IsIconic(window) && !(IsMain(window) && Mode() != SingleWindow);
+}
+
 }  // namespace
 
 LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -537,9 +567,37 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_WINDOWPOSCHANGED:
         OnPositionChanged(window, lParam);
         break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (IsAltGrControl(window, wParam))
+            break;
+        if (TakesKeys(window) && OnKeyDown(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam)) == 0)
+            return 0;
+        break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        if (TakesKeys(window) && OnKeyUp(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam)) == 0)
+            return 0;
+        break;
     case WM_COMMAND:
     case WM_SYSCOMMAND:
         return OnCommand(window, message, wParam, lParam);
+    case WM_MOUSEMOVE:
+        OnMouseMoveMessage(window, wParam, lParam);
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        ProcessButtonDown(window, message, wParam, lParam);
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_RBUTTONUP:
+        ProcessButtonUp(window, message, wParam, lParam);
+        return 0;
+    case WM_CAPTURECHANGED:
+        OnCaptureChanged(window, reinterpret_cast<HWND>(lParam));
+        return 0;
     case WM_TIMER:
     case WM_HSCROLL:
     case WM_VSCROLL:

@@ -23,14 +23,6 @@ win32::LRESULT OnCommandMessage(win32::HWND window, win32::UINT message, win32::
     }
 }
 
-void SampleToggleKeys()
-{
-}
-
-void SyncToggleKeys()
-{
-}
-
 void OnTopLevelMoved(win32::HWND)
 {
 }
@@ -66,14 +58,6 @@ void ntfbMoveWindow(win32::HWND, int, int, int, int)
 win32::HICON TopLevelIcon(win32::HWND)
 {
     return nullptr;
-}
-
-void CreateComposeTable()
-{
-}
-
-void FreeComposeTable()
-{
 }
 
 void ntfbTempFontListInit()

@@ -2,9 +2,9 @@
 
 // Stand-ins for shell and device services that the process entry and the main window
 // procedure call: FIXME(#44) the menu commands (only the display number query and Exit are
-// answered); FIXME(#42) the toggle keys and the compose table; FIXME(#45) the multi-window
-// modes' Windows-side events; FIXME(#41) the temporary Windows font files; FIXME(#40) the
-// system-colour exchange of palette displays. Each does nothing unless said so.
+// answered); FIXME(#45) the multi-window modes' Windows-side events; FIXME(#41) the temporary
+// Windows font files; FIXME(#40) the system-colour exchange of palette displays. Each does
+// nothing unless said so.
 
 #include "win32/base/types.h"
 
@@ -12,9 +12,6 @@
 // goes to DefWindowProc.
 win32::LRESULT OnCommandMessage(win32::HWND window, win32::UINT message, win32::WPARAM wParam,
                                 win32::LPARAM lParam);
-
-void SampleToggleKeys();
-void SyncToggleKeys();
 
 // The multi-window modes.
 void OnTopLevelMoved(win32::HWND window);
@@ -27,10 +24,6 @@ void ntfbSetFocus(win32::HWND window);
 void ntfbMoveWindow(win32::HWND window, int x, int y, int width, int height);
 // In Local WM mode the icon of the window's X top-level; null here.
 win32::HICON TopLevelIcon(win32::HWND window);
-
-// Keyed compose sequences.
-void CreateComposeTable();
-void FreeComposeTable();
 
 // The temporary Windows font files.
 void ntfbTempFontListInit();

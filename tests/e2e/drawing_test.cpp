@@ -49,20 +49,6 @@ protected:
         eyesId = eyesWindow;
     }
 
-    // Snapshots until the condition holds of one (the clients draw after their Expose), at
-    // most a few seconds; the last one taken.
-    Picture SnapshotWhen(const std::function<bool(const Picture&)>& condition)
-    {
-        Picture picture;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            EXPECT_TRUE(Snapshot(&picture));
-            if (condition(picture))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return picture;
-    }
-
     // The logo's broad stroke and a wedge are there: the clients have drawn.
     // Once the logo is drawn, snapshots until two in a row agree: the clients have finished
     // their first drawing (xeyes turns its pupils on a timer).

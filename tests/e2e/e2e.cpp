@@ -133,4 +133,16 @@ bool EndToEnd::Snapshot(Picture* picture)
     return shot.status == 0 && ReadPicture(path, picture);
 }
 
+Picture EndToEnd::SnapshotWhen(const std::function<bool(const Picture&)>& condition)
+{
+    Picture picture;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        EXPECT_TRUE(Snapshot(&picture));
+        if (condition(picture))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return picture;
+}
+
 }  // namespace e2e

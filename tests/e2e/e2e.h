@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,6 +60,9 @@ protected:
     [[nodiscard]] bool InsideOnRoot(xcb_window_t window, Area* area);
     // A snapshot of the desktop without the cursor.
     [[nodiscard]] bool Snapshot(Picture* picture);
+    // Snapshots until the condition holds of one (clients draw after their Expose), a few
+    // seconds at most; the last one taken.
+    Picture SnapshotWhen(const std::function<bool(const Picture&)>& condition);
 
     std::unique_ptr<ovx::test::ServerProcess> server;
     std::vector<xcb_connection_t*> connections;

@@ -43,20 +43,6 @@ protected:
         return window;
     }
 
-    // Snapshots until the condition holds (the clients draw after their Expose), a few
-    // seconds at most; the last one taken.
-    Picture SnapshotWhen(const std::function<bool(const Picture&)>& condition)
-    {
-        Picture picture;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            EXPECT_TRUE(Snapshot(&picture));
-            if (condition(picture))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return picture;
-    }
-
     std::uint32_t RootPixel(const Picture& picture, int x, int y) const
     {
         return picture.At(client.x + x, client.y + y);
@@ -66,8 +52,10 @@ protected:
     std::vector<xcb_rectangle_t> BoundingRectangles(xcb_window_t window, std::uint8_t* ordering)
     {
         std::vector<xcb_rectangle_t> rectangles;
-        xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
-            connection, xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING), nullptr);
+        xcb_shape_get_rectangles_reply_t* reply =
+            xcb_shape_get_rectangles_reply(connection,
+                                           xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING),
+                                           nullptr);
         if (reply == nullptr) {
             ADD_FAILURE() << "no GetRectangles reply";
             return rectangles;
@@ -122,10 +110,10 @@ TEST_F(ShapedClients, XeyesIsShapedToItsEyes)
         Start("xeyes -fg red -center white -outline black -geometry 150x100+40+40", "xeyes", &area);
     ASSERT_NE(window, 0u);
 
-    const Picture picture = SnapshotWhen([&](const Picture& p) {
-        return RootPixel(p, area.x + area.width / 4, area.y + area.height / 2) != Blue;
-    });
-    for (const auto& [x, y] : {std::pair{0, 0}, {area.width - 1, 0}, {0, area.height - 1}, {area.width - 1, area.height - 1}})
+    const Picture picture = SnapshotWhen(
+        [&](const Picture& p) { return RootPixel(p, area.x + area.width / 4, area.y + area.height / 2) != Blue; });
+    for (const auto& [x, y] :
+         {std::pair{0, 0}, {area.width - 1, 0}, {0, area.height - 1}, {area.width - 1, area.height - 1}})
         EXPECT_EQ(RootPixel(picture, area.x + x, area.y + y), Blue) << "corner " << x << "," << y;
     for (const int x : {area.width / 4, area.width * 3 / 4}) {
         const std::uint32_t centre = RootPixel(picture, area.x + x, area.y + area.height / 2);

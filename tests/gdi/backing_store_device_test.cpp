@@ -136,4 +136,27 @@ TEST_F(DeviceBackingStore, ASaveUnderPopupGivesBackWhatItCovered)
     EXPECT_EQ(window->backingStore, nullptr);
 }
 
+TEST_F(DeviceBackingStore, CopyingABackgroundOnlySavedPartKeepsToThePlaneMask)
+{
+    // A WhenMapped window the record saw become viewable: its saved part is its background.
+    WindowNode* window = Mapped(20, 20, 80, 60, 0xFFFFFF, 1);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(Mapped(60, 40, 80, 60, 0x00FF00, 0), nullptr);
+    const auto* record = static_cast<const WindowBackingRecord*>(window->backingStore);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->status, BSStatusBackground);
+    PixmapUnderTest pixmap(generation->Screen(), 80, 60, 24, 0);
+    TestGC gc(&pixmap.pixmap->drawable);
+    gc.Set(GXcopy, 0x0000FF, 0, 0);
+    ValidateGCFor(&pixmap.pixmap->drawable, gc.gc);
+    RegionRecord* exposed =
+        gc.gc->ops->CopyArea(&window->drawable, &pixmap.pixmap->drawable, gc.gc, 0, 0, 80, 60, 0, 0);
+    if (exposed != nullptr)
+        generation->Screen()->RgnDestroy(exposed);
+    const std::vector<std::uint32_t> pixels = pixmap.Read();
+    // Visible: the window's white through the mask; saved: the background through the mask too.
+    EXPECT_EQ(pixels[10 * 80 + 10] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(pixels[50 * 80 + 70] & 0xFFFFFF, 0x0000FFu);
+}
+
 }  // namespace

@@ -203,6 +203,24 @@ TEST_F(Grabs, AnUngrabOfOneKeyWithShiftSplitsAnAnyKeyAnyModifierGrab)
     EXPECT_EQ(KeyActivates(KeyS, ShiftMask), (std::pair<WindowNode*, int>{a, 1}));
 }
 
+// The ungrab may free the passive grab, masks and all, while the grab it started is active.
+TEST_F(Grabs, AnActiveGrabOutlivesThePassiveGrabItCameFrom)
+{
+    ASSERT_EQ(SetFocus(a1), 0);
+    ASSERT_EQ(GrabKey(1, a, AnyKey, AnyModifier), Success);
+    ASSERT_TRUE(UngrabKey(1, a, KeyA, ShiftMask));
+    Press(KeyS);
+    ASSERT_EQ(GrabClient(keyboard_), 1);
+    EXPECT_EQ(keyboard_->grab->detail.exceptionMask, nullptr);
+    EXPECT_EQ(keyboard_->grab->modifiers.exceptionMask, nullptr);
+    ASSERT_TRUE(UngrabKey(1, a, AnyKey, AnyModifier));
+    EXPECT_TRUE(PassiveGrabs(a).empty());
+    Press(KeyD);
+    EXPECT_EQ(GrabClient(keyboard_), 1);
+    Release(KeyS);
+    EXPECT_EQ(keyboard_->grab, nullptr);
+}
+
 TEST_F(Grabs, UngrabAnyButtonAnyModifierRemovesOnlyThatClientsGrabs)
 {
     ASSERT_EQ(GrabButton(1, a, 1, 0), Success);
@@ -370,6 +388,57 @@ TEST_F(GrabEnds, ClosingTheClientEndsItsGrabsAndThawsWhatTheyFroze)
     EXPECT_FALSE(pointer_->frozen);
     EXPECT_EQ(sprite.window, b) << "the queued motion was replayed";
     EXPECT_EQ(frozenInput.head, nullptr);
+}
+
+TEST_F(GrabEnds, AKeyboardGrabIsToldWithGrabAndUngrabFocusEvents)
+{
+    ASSERT_EQ(SetFocus(a1), 0);
+    ASSERT_EQ(SelectWindowEvents(a1, clients_[1], FocusChangeMask), 0);
+    ASSERT_EQ(SelectWindowEvents(b, clients_[1], FocusChangeMask), 0);
+    (void)TakeEvents(1);
+    const auto focusEvents = [&] {
+        std::vector<std::tuple<int, std::uint32_t, int>> seen;  // type, window, mode
+        for (const Event& e : TakeEvents(1))
+            if (e[0] == FocusIn || e[0] == FocusOut)
+                seen.emplace_back(e[0], Card32(e.data(), 4), e[8]);
+        return seen;
+    };
+    ASSERT_EQ(GrabKeyboardActive(2, b, GrabModeAsync, GrabModeAsync), GrabSuccess);
+    EXPECT_EQ(focusEvents(), (std::vector<std::tuple<int, std::uint32_t, int>>{{FocusOut, Id(a1), NotifyGrab},
+                                                                                {FocusIn, Id(b), NotifyGrab}}));
+    ASSERT_EQ(dixUnmapWindow(b, false), 0);
+    EXPECT_EQ(keyboard_->grab, nullptr);
+    EXPECT_EQ(focusEvents(), (std::vector<std::tuple<int, std::uint32_t, int>>{{FocusOut, Id(b), NotifyUngrab},
+                                                                                {FocusIn, Id(a1), NotifyUngrab}}));
+}
+
+// GrabKeyboard's statuses, in the order they are checked.
+TEST_F(Grabs, GrabCoreDeviceAnswersTheStatusesInOrder)
+{
+    int status = -1;
+    EXPECT_EQ(GrabCoreDevice(clients_[1], keyboard_, 2, 0, Id(a), 0, 0, KeyMasks, &status), BadValue);
+    EXPECT_EQ(clients_[1]->errorValue, 2u);
+    EXPECT_EQ(GrabCoreDevice(clients_[1], keyboard_, 0, 0, Id(a), 3, 0, KeyMasks, &status), BadValue);
+    EXPECT_EQ(GrabCoreDevice(clients_[1], keyboard_, 0, 0, Id(a) + 100, 0, 0, KeyMasks, &status), BadWindow);
+    EXPECT_EQ(GrabKeyboardActive(1, c, GrabModeAsync, GrabModeAsync), GrabNotViewable);
+    EXPECT_EQ(GrabCoreDevice(clients_[1], keyboard_, 1, 1, Id(a), 0, ClockNow.milliseconds + 5000, KeyMasks, &status),
+              Success);
+    EXPECT_EQ(status, GrabInvalidTime);
+    EXPECT_EQ(keyboard_->grab, nullptr);
+
+    // Another client's synchronous pointer grab freezes the keyboard for everyone else.
+    GrabPointerActive(2, b, GrabModeAsync, GrabModeSync);
+    EXPECT_EQ(GrabKeyboardActive(1, a, GrabModeAsync, GrabModeAsync), GrabFrozen);
+    EndClientGrabs(clients_[2]);
+    EXPECT_EQ(GrabKeyboardActive(1, a, GrabModeAsync, GrabModeAsync), GrabSuccess);
+    EXPECT_EQ(GrabKeyboardActive(2, b, GrabModeAsync, GrabModeAsync), AlreadyGrabbed);
+    EXPECT_EQ(GrabClient(keyboard_), 1);
+    const WideTimeStamp grabTime = keyboard_->grabTime;
+    EXPECT_EQ(GrabCoreDevice(clients_[1], keyboard_, 1, 1, Id(a), 0, grabTime.milliseconds - 1, KeyMasks, &status),
+              Success);
+    EXPECT_EQ(status, GrabInvalidTime) << "earlier than the grab it would replace";
+    EXPECT_EQ(GrabKeyboardActive(1, b, GrabModeAsync, GrabModeAsync), GrabSuccess) << "the holder grabs again";
+    EXPECT_EQ(keyboard_->grab->window, b);
 }
 
 TEST_F(Grabs, DestroyingAWindowFreesItsPassiveGrabs)

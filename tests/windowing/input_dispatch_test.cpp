@@ -2,11 +2,10 @@
 // auto-repeat and modifiers, the button state with its map and button motion, and input that
 // must be dropped rather than trusted.
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "shell/standin_window_stack.h"
 #include "tests/server/trace_capture.h"
 #include "tests/windowing/device_fixture.h"
 
@@ -15,10 +14,10 @@ namespace {
 constexpr std::uint32_t KeyMasks = 0x1 | 0x2;
 constexpr std::uint32_t ButtonMasks = 0x4 | 0x8;
 constexpr std::uint32_t Button1MotionMask = 0x100;
-constexpr int CapsLock = 66;
-constexpr int KeyA = 38;
-constexpr int ShiftL = 50;
-constexpr int ShiftR = 62;
+constexpr int CapsLock = 65;
+constexpr int KeyA = 37;
+constexpr int ShiftL = 49;
+constexpr int ShiftR = 61;
 constexpr std::uint16_t ShiftBit = 0x1;
 constexpr std::uint16_t LockBit = 0x2;
 
@@ -87,8 +86,8 @@ TEST_F(InputDispatch, CapsLockGivesOnePressAndItsReleaseAtTheSecondPhysicalRelea
         {KeyPress, CapsLock, 0}, {KeyPress, KeyA, LockBit}, {KeyRelease, KeyA, LockBit}, {KeyRelease, CapsLock, LockBit}};
     const std::vector<Seen> seen = Events();
     EXPECT_EQ(seen, expected) << Describe(seen);
-    EXPECT_EQ(trace.Text(), "Toggle key 66 down, status Off\nToggle key 66 up, status On\n"
-                            "Toggle key 66 down, status On\nToggle key 66 up, status Off\n");
+    EXPECT_EQ(trace.Text(), "Toggle key 65 down, status Off\nToggle key 65 up, status On\n"
+                            "Toggle key 65 down, status On\nToggle key 65 up, status Off\n");
 }
 
 TEST_F(InputDispatch, AHeldKeyRepeatsAsReleaseAndPressPairsWhileAutoRepeatIsOn)
@@ -207,11 +206,10 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     // The press that went through starts the automatic grab, which the shell traces.
     const std::string dropped = "Keyboard event of type 130 dropped\nKeyboard event of type 12 dropped\n"
                                 "Pointer event of type 2 dropped\n";
-    char grabLine[64];
-    std::snprintf(grabLine, sizeof grabLine, "GrabPointer:  0x%x,", window_->drawable.id);
+    const std::string grabLine = std::string("GrabPointer:  ") + WindowNameForLog(window_) + ",";
     const std::string text = trace.Text();
     EXPECT_EQ(text.substr(0, dropped.size()), dropped);
-    EXPECT_EQ(text.substr(dropped.size(), std::strlen(grabLine)), grabLine) << text;
+    EXPECT_EQ(text.substr(dropped.size(), grabLine.size()), grabLine) << text;
 }
 
 // The grab procedures as the devices' grab code will set them; each end is recorded.
@@ -267,15 +265,16 @@ TEST_F(InputDispatch, TheShellsKeyAndButtonEntriesQueueTheirEvents)
     EXPECT_EQ(OnKeyUp(0x41, lParam(0x1E, false)), 0);
     EXPECT_EQ(OnKeyDown(0x24, lParam(0x47, true)), 0);  // Home
     EXPECT_EQ(OnKeyUp(0x24, lParam(0x47, true)), 0);
-    // An extended key the keymap has no key for is left to Windows.
-    EXPECT_EQ(OnKeyDown(0x5B, lParam(0x5B, true)), 1);
+    // The left Windows key (226) lies outside the map: nothing reaches X, press or release.
+    EXPECT_EQ(OnKeyDown(0x5B, lParam(0x5B, true)), 0);
+    EXPECT_EQ(OnKeyUp(0x5B, lParam(0x5B, true)), 0);
     generateButtonDownEvent(3);
     generateButtonUpEvent(3);
     ProcessQueuedInput();
     EXPECT_EQ(Events(), (std::vector<Seen>{{KeyPress, KeyA, 0},
                                            {KeyRelease, KeyA, 0},
-                                           {KeyPress, 97, 0},
-                                           {KeyRelease, 97, 0},
+                                           {KeyPress, 206, 0},
+                                           {KeyRelease, 206, 0},
                                            {ButtonPress, 3, 0},
                                            {ButtonRelease, 3, 0x400}}));
 }
@@ -283,15 +282,15 @@ TEST_F(InputDispatch, TheShellsKeyAndButtonEntriesQueueTheirEvents)
 TEST_F(InputDispatch, TheBuiltInKeymapMarksItsLockKeysAndRepeatsEveryOtherPlainKey)
 {
     const auto has = [](const std::uint8_t* bits, int key) { return (bits[key / 8] >> (key % 8) & 1) != 0; };
-    constexpr int NumLock = 77;
+    constexpr int NumLock = 204;
     for (int key = 8; key < 256; ++key) {
         SCOPED_TRACE(key);
         EXPECT_EQ(has(ToggleKeys, key), key == CapsLock || key == NumLock);
     }
     const KeyboardControl& control = keyboard_->keyboardFeedbacks->control;
     EXPECT_TRUE(has(control.autoRepeats, KeyA));
-    EXPECT_TRUE(has(control.autoRepeats, 97));
-    for (int key : {CapsLock, NumLock, ShiftL, ShiftR, 37, 64})
+    EXPECT_TRUE(has(control.autoRepeats, 206));
+    for (int key : {CapsLock, NumLock, ShiftL, ShiftR, 36, 63})
         EXPECT_FALSE(has(control.autoRepeats, key)) << key;
     // The control procedure keeps what auto-repeat reads, clamped as the bell needs it.
     KeyboardControl changed = control;

@@ -2,6 +2,7 @@
 #include "win32/desktop/desktop.h"
 
 #include "win32/base/clock.h"
+#include "win32/kernel32/sound.h"
 #include "win32/user32/foreign_windows.h"
 #include "win32/user32/window_listing.h"
 #include "win32/user32/messages.h"
@@ -191,6 +192,14 @@ std::string Boxes()
     return Ok(lines);
 }
 
+std::string Beeps()
+{
+    std::vector<std::string> lines;
+    for (const RecordedBeep& beep : TakeRecordedBeeps())
+        lines.push_back(std::to_string(beep.frequency) + " " + std::to_string(beep.duration));
+    return Ok(lines);
+}
+
 std::string Answer(const std::vector<std::string>& words)
 {
     const int answer = words.size() == 2 ? MessageBoxAnswerFromName(words[1]) : 0;
@@ -310,6 +319,8 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
         return {Clock(words), false};
     if (command == "boxes" && words.size() == 1)
         return {Boxes(), false};
+    if (command == "beeps" && words.size() == 1)
+        return {Beeps(), false};
     if (command == "answer")
         return {Answer(words), false};
     if (command == "foreign")

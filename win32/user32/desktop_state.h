@@ -51,6 +51,9 @@ bool InputRetrievable(HWND filter, UINT minimum, UINT maximum);
 void ForgetWindowDesktop(HWND hwnd);
 // The program's application lost the activation: focus and capture go.
 void ApplicationDeactivated();
+// The program's application got the activation: its key state becomes the keyboard's
+// physical state, so that locks toggled while another application was active are seen.
+void ApplicationActivated();
 // Window DCs held on the window follow its visible region.
 void RefreshWindowDCs();
 void ForgetWindowDCs(HWND hwnd);

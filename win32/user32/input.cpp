@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 
 namespace win32 {
 
@@ -440,6 +441,11 @@ void ApplicationDeactivated()
         ReleaseCapture();
 }
 
+void ApplicationActivated()
+{
+    input.retrieved = input.physical;
+}
+
 }  // namespace user
 
 using user::LookupWindow;
@@ -529,6 +535,10 @@ BOOL SetKeyboardState(const BYTE* lpKeyState)
         user::input.lights.capsLock = (lpKeyState[VK_CAPITAL] & 1) != 0;
         user::input.lights.numLock = (lpKeyState[VK_NUMLOCK] & 1) != 0;
         user::input.lights.scrollLock = (lpKeyState[VK_SCROLL] & 1) != 0;
+        for (const BYTE lock : {VK_CAPITAL, VK_NUMLOCK, VK_SCROLL}) {
+            BYTE& physical = user::input.physical[lock];
+            physical = static_cast<BYTE>((physical & ~1) | (lpKeyState[lock] & 1));
+        }
     }
     return TRUE;
 }
@@ -601,7 +611,9 @@ void InjectMouseButton(MouseButton button, bool down)
         flag = MK_RBUTTON;
         message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
     }
-    const WPARAM heldBefore = user::input.buttons & ~flag;
+    // A button is down until its own release is delivered: that release still goes to the
+    // capture window when the mouse is over another application's window.
+    const WPARAM heldBefore = down ? user::input.buttons & ~flag : user::input.buttons;
     if (down)
         user::input.buttons |= flag;
     else

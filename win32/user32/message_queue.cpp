@@ -335,8 +335,8 @@ BOOL WaitMessage()
 
 BOOL TranslateMessage(const MSG*)
 {
-    // FIXME(#42): no character messages are made: the server reads key messages and turns
-    // scan codes into key codes itself, so nothing it uses is lost.
+    // No character messages are made: the server reads key messages and turns scan codes
+    // into key codes itself, so nothing it uses is lost.
     return FALSE;
 }
 

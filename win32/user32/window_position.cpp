@@ -321,6 +321,7 @@ void ActivateWindow(HWND hwnd, WORD how)
         return;
     }
     if (!programWasActive) {
+        ApplicationActivated();
         for (HWND other : everyone)
             CallWindow(other, WM_ACTIVATEAPP, TRUE, 0);
     }

@@ -4,17 +4,13 @@
 
 #include <set>
 
+#include "server/protocol/errors.h"
+#include "server/protocol/events.h"
+#include "server/protocol/values.h"
 #include "tests/extensions/wire/extension_wire.h"
 
 namespace extwire {
 namespace {
-
-constexpr std::uint8_t BadRequestCode = 1;
-constexpr std::uint8_t BadValueCode = 2;
-constexpr std::uint8_t BadWindowCode = 3;
-constexpr std::uint8_t BadPixmapCode = 4;
-constexpr std::uint8_t BadMatchCode = 8;
-constexpr std::uint8_t BadLengthCode = 16;
 
 constexpr std::uint32_t Bounding = 0;
 constexpr std::uint32_t Clip = 1;
@@ -23,10 +19,6 @@ constexpr std::uint32_t Union = 1;
 constexpr std::uint32_t Intersect = 2;
 constexpr std::uint32_t Subtract = 3;
 constexpr std::uint32_t Invert = 4;
-
-constexpr std::uint32_t EnterNotifyCode = 7;
-constexpr std::uint32_t EnterWindowMask = 0x10;
-constexpr std::uint32_t MotionNotifyCode = 6;
 
 struct Rect {
     int x = 0;
@@ -114,7 +106,8 @@ protected:
     std::uint32_t Root() const { return setup.screens.at(0).root; }
 
     std::uint32_t MakeWindow(Session& session, std::uint32_t id, std::uint32_t parent, int x, int y, int width,
-                             int height, int border = 0, std::uint32_t mask = 0, std::vector<std::uint32_t> values = {})
+                             int height, int border = 0, std::uint32_t mask = 0,
+                             std::vector<std::uint32_t> values = {})
     {
         RawClient& raw = session.Raw();
         EXPECT_EQ(session
@@ -184,7 +177,8 @@ protected:
                                     std::uint32_t* ordering = nullptr)
     {
         RawClient& raw = session.Raw();
-        const Outcome outcome = session.Run(shape.Request(raw, "GetRectangles", {{"window", window}, {"source_kind", kind}}));
+        const Outcome outcome =
+            session.Run(shape.Request(raw, "GetRectangles", {{"window", window}, {"source_kind", kind}}));
         std::vector<Rect> rectangles;
         if (outcome.reply.size() < 32) {
             ADD_FAILURE() << "no GetRectangles reply, error " << outcome.error;
@@ -245,31 +239,31 @@ TEST_F(Shape, QueryVersionIsOneZeroAndEveryRequestChecksItsLength)
 
         const std::uint32_t window = MakeWindow(*session, setup.idBase | 1, Root(), 10, 10, 50, 40);
         const std::pair<const char*, std::uint16_t> requests[] = {
-            {"QueryVersion", 1}, {"Mask", 5},          {"Combine", 5},       {"Offset", 4},
-            {"QueryExtents", 2}, {"SelectInput", 3},   {"InputSelected", 2}, {"GetRectangles", 3},
+            {"QueryVersion", 1}, {"Mask", 5},        {"Combine", 5},       {"Offset", 4},
+            {"QueryExtents", 2}, {"SelectInput", 3}, {"InputSelected", 2}, {"GetRectangles", 3},
         };
         for (const auto& [name, units] : requests) {
             SCOPED_TRACE(name);
-            const Bytes request = shape.Request(raw, name,
-                                                {{"destination_window", window},
-                                                 {"source_window", window},
-                                                 {"window", window}});
+            const Bytes request =
+                shape.Request(raw, name,
+                              {{"destination_window", window}, {"source_window", window}, {"window", window}});
             ASSERT_EQ(request.size(), std::size_t{units} * 4);
             for (const int delta : {-1, 1}) {
-                const Outcome outcome = session->Run(WithUnits(raw, request, static_cast<std::uint16_t>(units + delta)));
-                EXPECT_EQ(outcome.error, BadLengthCode) << delta;
+                const Outcome outcome =
+                    session->Run(WithUnits(raw, request, static_cast<std::uint16_t>(units + delta)));
+                EXPECT_EQ(outcome.error, BadLength) << delta;
                 EXPECT_EQ(outcome.majorOpcode, shape.MajorOpcode());
                 EXPECT_EQ(outcome.minorOpcode, shape.MinorOpcode(name));
             }
             EXPECT_EQ(session->Run(request).error, 0) << "at its own length";
         }
         // Rectangles: at least 4 units, then whole rectangles.
-        EXPECT_EQ(session->Run(WithUnits(raw, Rectangles(raw, window, Set, Bounding, {}), 3)).error, BadLengthCode);
-        EXPECT_EQ(session->Run(WithUnits(raw, Rectangles(raw, window, Set, Bounding, {}), 5)).error, BadLengthCode);
+        EXPECT_EQ(session->Run(WithUnits(raw, Rectangles(raw, window, Set, Bounding, {}), 3)).error, BadLength);
+        EXPECT_EQ(session->Run(WithUnits(raw, Rectangles(raw, window, Set, Bounding, {}), 5)).error, BadLength);
         EXPECT_EQ(session->Run(WithUnits(raw, Rectangles(raw, window, Set, Bounding, {}), 6)).error, 0);
 
         const Outcome unknown = session->Run(raw.Request(shape.MajorOpcode(), 1, 9));
-        EXPECT_EQ(unknown.error, BadRequestCode);
+        EXPECT_EQ(unknown.error, BadRequest);
         EXPECT_EQ(unknown.minorOpcode, 9);
     }
 }
@@ -301,37 +295,36 @@ TEST_F(Shape, BadValuesMatchesPixmapsAndWindowsAreAnsweredWithTheirValues)
             std::uint32_t badValue;
         };
         const Case cases[] = {
-            {"kind 2", Rectangles(raw, window, Set, 2, {}), BadValueCode, 2},
-            {"ordering 4", Rectangles(raw, window, Set, Bounding, {}, 0, 0, 4), BadValueCode, 4},
-            {"operation 5", Rectangles(raw, window, 5, Bounding, {{0, 0, 5, 5}}), BadValueCode, 5},
-            {"mask operation 5", Mask(raw, window, 5, Clip, 0), BadValueCode, 5},
-            {"mask kind 2", Mask(raw, window, Set, 2, 0), BadValueCode, 2},
-            {"offset kind 2",
-             shape.Request(raw, "Offset", {{"destination_kind", 2}, {"destination_window", window}}), BadValueCode, 2},
+            {"kind 2", Rectangles(raw, window, Set, 2, {}), BadValue, 2},
+            {"ordering 4", Rectangles(raw, window, Set, Bounding, {}, 0, 0, 4), BadValue, 4},
+            {"operation 5", Rectangles(raw, window, 5, Bounding, {{0, 0, 5, 5}}), BadValue, 5},
+            {"mask operation 5", Mask(raw, window, 5, Clip, 0), BadValue, 5},
+            {"mask kind 2", Mask(raw, window, Set, 2, 0), BadValue, 2},
+            {"offset kind 2", shape.Request(raw, "Offset", {{"destination_kind", 2}, {"destination_window", window}}),
+             BadValue, 2},
             {"combine source kind 2",
              shape.Request(raw, "Combine",
                            {{"source_kind", 2}, {"destination_window", window}, {"source_window", window}}),
-             BadValueCode, 2},
-            {"get kind 2", shape.Request(raw, "GetRectangles", {{"window", window}, {"source_kind", 2}}), BadValueCode,
-             2},
-            {"enable 2", SelectInput(raw, window, 2), BadValueCode, 2},
-            {"y-sorted broken", Rectangles(raw, window, Set, Bounding, unsorted, 0, 0, 1), BadMatchCode, 0},
+             BadValue, 2},
+            {"get kind 2", shape.Request(raw, "GetRectangles", {{"window", window}, {"source_kind", 2}}), BadValue, 2},
+            {"enable 2", SelectInput(raw, window, 2), BadValue, 2},
+            {"y-sorted broken", Rectangles(raw, window, Set, Bounding, unsorted, 0, 0, 1), BadMatch, 0},
             {"yx-banded broken", Rectangles(raw, window, Set, Bounding, {{10, 0, 5, 5}, {0, 0, 5, 5}}, 0, 0, 3),
-             BadMatchCode, 0},
-            {"mask of depth 8", Mask(raw, window, Set, Bounding, deep), BadMatchCode, 0},
-            {"mask of a window", Mask(raw, window, Set, Bounding, window), BadPixmapCode, window},
-            {"unknown window", Rectangles(raw, missing, Set, Bounding, {}), BadWindowCode, missing},
-            {"query unknown window", shape.Request(raw, "QueryExtents", {{"destination_window", missing}}),
-             BadWindowCode, missing},
+             BadMatch, 0},
+            {"mask of depth 8", Mask(raw, window, Set, Bounding, deep), BadMatch, 0},
+            {"mask of a window", Mask(raw, window, Set, Bounding, window), BadPixmap, window},
+            {"unknown window", Rectangles(raw, missing, Set, Bounding, {}), BadWindow, missing},
+            {"query unknown window", shape.Request(raw, "QueryExtents", {{"destination_window", missing}}), BadWindow,
+             missing},
             {"combine unknown source",
-             shape.Request(raw, "Combine", {{"destination_window", window}, {"source_window", missing}}),
-             BadWindowCode, missing},
+             shape.Request(raw, "Combine", {{"destination_window", window}, {"source_window", missing}}), BadWindow,
+             missing},
         };
         for (const Case& row : cases) {
             SCOPED_TRACE(row.what);
             const Outcome outcome = session->Run(row.request);
             EXPECT_EQ(outcome.error, row.error);
-            if (row.error != BadMatchCode) {
+            if (row.error != BadMatch) {
                 EXPECT_EQ(outcome.badValue, row.badValue);
             }
         }
@@ -395,7 +388,8 @@ TEST_F(Shape, DefaultShapesAndTheEdgeCasesOfTheOperations)
 
         // An offset of no shape: ShapeNotify, not shaped, the default extents.
         Outcome outcome = session->Run(
-            shape.Request(raw, "Offset", {{"destination_kind", Bounding}, {"destination_window", window}, {"x_offset", 5}}));
+            shape.Request(raw, "Offset",
+                          {{"destination_kind", Bounding}, {"destination_window", window}, {"x_offset", 5}}));
         std::vector<FieldValues> notifies = ShapeNotifies(raw, outcome);
         ASSERT_EQ(notifies.size(), 1u);
         EXPECT_EQ(notifies[0]["shaped"], 0u);
@@ -502,7 +496,8 @@ TEST_F(Shape, EachSelectingClientHearsInItsOwnOrderAndSequence)
     FieldValues extents = QueryExtents(*little, window);
     EXPECT_EQ(extents["bounding_shaped"], 0u);
     EXPECT_EQ(extents["clip_shaped"], 0u);
-    const Outcome selected = little->Run(shape.Request(little->Raw(), "InputSelected", {{"destination_window", window}}));
+    const Outcome selected =
+        little->Run(shape.Request(little->Raw(), "InputSelected", {{"destination_window", window}}));
     ASSERT_GE(selected.reply.size(), 32u);
     EXPECT_EQ(selected.reply[1], 0);
     const Outcome outcome = little->Run(Rectangles(little->Raw(), window, Set, Bounding, {{0, 0, 4, 4}}));
@@ -580,11 +575,11 @@ protected:
     {
         RawClient& raw = session.Raw();
         const Outcome image = session.Run(CoreRequest(raw, "GetImage",
-                                                       {{"format", 2},
-                                                        {"drawable", parent},
-                                                        {"width", static_cast<std::uint32_t>(width)},
-                                                        {"height", static_cast<std::uint32_t>(height)},
-                                                        {"plane_mask", 0xFFFFFFFF}}));
+                                                      {{"format", 2},
+                                                       {"drawable", parent},
+                                                       {"width", static_cast<std::uint32_t>(width)},
+                                                       {"height", static_cast<std::uint32_t>(height)},
+                                                       {"plane_mask", 0xFFFFFFFF}}));
         std::vector<std::uint32_t> pixels;
         if (image.reply.size() < 32 + std::size_t(width) * height * 4) {
             ADD_FAILURE() << "GetImage: error " << image.error;
@@ -615,12 +610,10 @@ TEST_F(ShapeModel, EveryOperationOfBothKindsMatchesAPixelModel)
     constexpr int Height = 30;
     constexpr std::uint32_t Outside = 0x204060;
     constexpr std::uint32_t Inside = 0xE0C010;
-    constexpr std::uint32_t BackPixel = 0x2;
-    constexpr std::uint32_t BorderPixel = 0x8;
     const std::uint32_t parent =
-        MakeWindow(*session, setup.idBase | 1, Root(), 100, 100, ParentWidth, ParentHeight, 0, BackPixel, {Outside});
+        MakeWindow(*session, setup.idBase | 1, Root(), 100, 100, ParentWidth, ParentHeight, 0, CWBackPixel, {Outside});
     const std::uint32_t window = MakeWindow(*session, setup.idBase | 2, parent, X, Y, Width, Height, 0,
-                                            BackPixel | BorderPixel, {Inside, Inside});
+                                            CWBackPixel | CWBorderPixel, {Inside, Inside});
 
     const std::vector<Rect> first = {{0, 0, 20, 15}, {25, 5, 10, 20}, {-5, 20, 12, 30}};
     const std::vector<Rect> second = {{5, 5, 30, 10}, {0, 18, 8, 8}};
@@ -728,14 +721,17 @@ TEST_F(Shape, MaskTakesTheSetBitsOfTheBitmap)
         const std::uint32_t bitmap = setup.idBase | 2;
         const std::uint32_t gc = setup.idBase | 3;
         ASSERT_EQ(session
-                      ->Run(CoreRequest(raw, "CreatePixmap",
-                                        {{"depth", 1}, {"pid", bitmap}, {"drawable", window}, {"width", 16}, {"height", 16}}))
+                      ->Run(CoreRequest(
+                          raw, "CreatePixmap",
+                          {{"depth", 1}, {"pid", bitmap}, {"drawable", window}, {"width", 16}, {"height", 16}}))
                       .error,
                   0);
-        ASSERT_EQ(session->Run(CoreRequest(raw, "CreateGC", {{"cid", gc}, {"drawable", bitmap}, {"value_mask", 4}}, {0}))
+        ASSERT_EQ(session
+                      ->Run(CoreRequest(raw, "CreateGC", {{"cid", gc}, {"drawable", bitmap}, {"value_mask", 4}}, {0}))
                       .error,
                   0);
-        ASSERT_EQ(session->Run(CoreRequest(raw, "PolyFillRectangle", {{"drawable", bitmap}, {"gc", gc}}, {0, 0, 16, 16}))
+        ASSERT_EQ(session
+                      ->Run(CoreRequest(raw, "PolyFillRectangle", {{"drawable", bitmap}, {"gc", gc}}, {0, 0, 16, 16}))
                       .error,
                   0);
         ASSERT_EQ(session->Run(CoreRequest(raw, "ChangeGC", {{"gc", gc}, {"value_mask", 4}}, {1})).error, 0);
@@ -755,14 +751,13 @@ TEST_F(Shape, ThePointerFollowsTheBoundingShape)
     auto session = OpenWithShape('l');
     RawClient& raw = session->Raw();
     const ExtensionProtocol xtest = Extension(*session, "xtest");
-    // Back pixel (0x2), then the event mask (0x800).
-    const std::uint32_t below =
-        MakeWindow(*session, setup.idBase | 1, Root(), 50, 50, 200, 200, 0, 0x2 | 0x800, {0x101010, EnterWindowMask});
+    const std::uint32_t below = MakeWindow(*session, setup.idBase | 1, Root(), 50, 50, 200, 200, 0,
+                                           CWBackPixel | CWEventMask, {0x101010, EnterWindowMask});
     const std::uint32_t window = MakeWindow(*session, setup.idBase | 2, below, 20, 20, 100, 100);
     ASSERT_EQ(session->Run(Rectangles(raw, window, Set, Bounding, {{0, 0, 50, 100}})).error, 0);
     const auto move = [&](int x, int y) {
         return session->Run(xtest.Request(raw, "FakeInput",
-                                          {{"type", MotionNotifyCode},
+                                          {{"type", static_cast<std::uint32_t>(MotionNotify)},
                                            {"rootX", static_cast<std::uint16_t>(x)},
                                            {"rootY", static_cast<std::uint16_t>(y)}}));
     };
@@ -778,7 +773,7 @@ TEST_F(Shape, ThePointerFollowsTheBoundingShape)
     EXPECT_EQ(child(), 0u);
     bool entered = false;
     for (const Bytes& event : outside.events) {
-        if ((event[0] & 0x7F) == EnterNotifyCode && raw.Get32(event, 12) == below)
+        if ((event[0] & 0x7F) == EnterNotify && raw.Get32(event, 12) == below)
             entered = true;
     }
     EXPECT_TRUE(entered);

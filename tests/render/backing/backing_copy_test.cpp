@@ -304,6 +304,24 @@ TEST_F(BackingEdges, AWindowFarPastTheEdgeKeepsAllItSaves)
     miRgnDestroy(region);
 }
 
+TEST_F(BackingEdges, ReadingSpansAcrossTheSavedPartCopiesOnlyWhatTheScreenHolds)
+{
+    WindowNode* window = Mapped(Root(), 10, 10, 40, 20);
+    Mapped(Root(), 30, 5, 40, 40);
+    DrawAll();
+    SetBackingStore(window, 2);
+    DrawWholeWindow(window);
+    ASSERT_EQ(RecordOf(window)->status, BSStatusPixmap);
+    // One span from the visible part into the saved part, in window coordinates.
+    const SpanPoint start{5, 8};
+    const int width = 30;
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+    Screen()->GetSpans(&window->drawable, width, &start, &width, 1, reinterpret_cast<std::uint8_t*>(row.data()));
+    EXPECT_EQ(RecordOf(window)->status, BSStatusPixmap);
+    // The saved part still holds the client's drawing, not the cover the screen shows there.
+    EXPECT_EQ(ImageOf(window), DrawnContents(window));
+}
+
 TEST_F(BackingEdges, GetImageShowsSavedContentsAndTheBorderOfASavedChild)
 {
     WindowNode* window = Mapped(Root(), 10, 10, 40, 30);

@@ -166,6 +166,52 @@ TEST_F(BackingRecords, AttributeChangesKeepContentsOnlyWhileViewable)
     EXPECT_EQ(window->backingStore, nullptr);
 }
 
+TEST_F(BackingRecords, APixmapThatCannotBeMadeFailsUntilTheWindowIsUnrealized)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeCovered());
+    SetBackingStore(window, 2);
+    ASSERT_EQ(dixUnmapWindow(cover, false), 0);
+    Redraw();
+    WindowBackingRecord* record = RecordOf(window);
+    ASSERT_NE(record, nullptr);
+    testdev::Device().failing.insert("CreatePixmap");
+    ASSERT_EQ(dixMapWindow(cover, Client()), 0);
+    EXPECT_EQ(record->status, BSStatusFailed);
+    EXPECT_EQ(record->pixmap, nullptr);
+    // Without its pixmap the window is exposed as one without backing store.
+    ovx::test::ClearClientOutput();
+    ASSERT_EQ(dixUnmapWindow(cover, false), 0);
+    EXPECT_FALSE(ExposedBoxes(window).empty());
+    Redraw();
+    CheckScreen();
+    testdev::Device().failing.clear();
+    // Unrealized, an Always window tries again at once, and keeps what it showed.
+    ASSERT_EQ(dixUnmapWindow(window, false), 0);
+    EXPECT_EQ(record->status, BSStatusPixmap);
+    ASSERT_EQ(dixMapWindow(window, Client()), 0);
+    Redraw();
+    DrawWholeWindow(window);
+    ASSERT_EQ(dixMapWindow(cover, Client()), 0);
+    EXPECT_EQ(record->status, BSStatusPixmap);
+    EXPECT_EQ(ImageOf(window), DrawnContents(window));
+}
+
+TEST_F(BackingRecords, TheSavedPartKeepsToTheWindowsShapes)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeCovered());
+    ASSERT_TRUE(EnsureWindowOptional(window));
+    const Box shape{0, 0, 30, 15};
+    window->optional->boundingShape = miRgnCreate(&shape, 1);
+    SetBackingStore(window, 2);
+    const WindowBackingRecord* record = RecordOf(window);
+    ASSERT_NE(record, nullptr);
+    // Hidden: x 20..40 of rows 10..30; within the shape: x 20..30 of rows 10..15.
+    const Box within{20, 10, 30, 15};
+    RegionRecord* expected = miRgnCreate(&within, 1);
+    EXPECT_TRUE(SameRegion(&record->savedRegion, expected));
+    miRgnDestroy(expected);
+}
+
 TEST_F(BackingRecords, HiddenDrawingComesBackWithoutExposeWhenUncovered)
 {
     ASSERT_NO_FATAL_FAILURE(MakeCovered());

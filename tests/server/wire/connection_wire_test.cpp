@@ -29,7 +29,7 @@ TEST_F(WireTest, SetupAnswerInBothByteOrders)
     EXPECT_EQ(lsb.maximumRequestLength, 65535);
     EXPECT_EQ(lsb.motionBufferSize, 256u);
     EXPECT_EQ(lsb.minKeycode, 8);
-    EXPECT_EQ(lsb.maxKeycode, 255);
+    EXPECT_EQ(lsb.maxKeycode, 218);
     EXPECT_EQ(lsb.majorVersion, 11);
     EXPECT_EQ(lsb.minorVersion, 0);
     EXPECT_EQ(lsb.idBase & ~0x1FC00000u, 0u);

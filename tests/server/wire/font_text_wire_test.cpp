@@ -29,10 +29,12 @@ protected:
         server = std::make_unique<ServerProcess>(testdev::TestServerOptions("rgb24"));
         ASSERT_TRUE(server->Start()) << server->Failure();
     }
-    // The server program itself, drawing through its device layer.
-    void StartServer()
+    // The server program itself, drawing through its device layer, with these configuration
+    // keys.
+    void StartServer(std::vector<std::pair<std::string, std::string>> configuration = {})
     {
         ServerProcessOptions options;
+        options.configuration = std::move(configuration);
         server = std::make_unique<ServerProcess>(options);
         ASSERT_TRUE(server->Start()) << server->Failure();
     }
@@ -365,19 +367,27 @@ TEST_F(FontTextXcb, TextIntoAPixmapReadsBackAsTheGlyphs)
 
 // Tools that draw text: their windows show the glyphs. xterm also needs the grab requests
 // (GrabButton at start), which are not served yet.
-class TextTools : public FontTextXcb, public ::testing::WithParamInterface<const char*> {};
+// A tool's command line, and the server's BackingStoreMode, under which the text must look
+// the same.
+struct TextTool {
+    const char* name;
+    const char* command;
+    int backingStoreMode;
+};
+
+class TextTools : public FontTextXcb, public ::testing::WithParamInterface<TextTool> {};
 
 TEST_P(TextTools, DrawTheirText)
 {
-    if (std::string(GetParam()).rfind("xterm", 0) == 0)
+    if (std::string(GetParam().command).rfind("xterm", 0) == 0)
         GTEST_SKIP() << "xterm needs GrabButton, which is not served yet";
-    StartServer();
+    StartServer({{"BackingStoreMode", std::to_string(GetParam().backingStoreMode)}});
     Connect();
     const std::string display = "DISPLAY=127.0.0.1:" + std::to_string(server->Display());
     // xfd shows 'A' in its cell, xterm prints "ABC"; each window must then hold ink of the
     // foreground on its background.
     {
-        const std::string command = GetParam();
+        const std::string command = GetParam().command;
         const std::string line = display + " " + command + " >/dev/null 2>&1 & echo $!";
         FILE* pipe = popen(line.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
@@ -408,11 +418,10 @@ TEST_P(TextTools, DrawTheirText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, TextTools,
-                         ::testing::Values("xfd -fn fixed", "xterm -fn 6x13 -e sh -c 'echo ABC; sleep 30'"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             const std::string command = info.param;
-                             return command.substr(0, command.find(' '));
-                         });
+                         ::testing::Values(TextTool{"xfd", "xfd -fn fixed", 0},
+                                           TextTool{"xfdWithBackingStore", "xfd -fn fixed", 2},
+                                           TextTool{"xterm", "xterm -fn 6x13 -e sh -c 'echo ABC; sleep 30'", 0}),
+                         [](const ::testing::TestParamInfo<TextTool>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace wire

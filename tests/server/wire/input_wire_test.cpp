@@ -38,19 +38,19 @@ TEST_P(InputRequests, FocusPointerAndMaps)
     EXPECT_EQ(c->Get16(reply, 20), answer.screens[0].width / 2);
     EXPECT_EQ(c->Get16(reply, 22), answer.screens[0].height / 2);
 
-    // The whole keymap: two keysyms a key, 'a' and 'A' on key code 38.
+    // The whole keymap: four keysyms a key, 'a' and 'A' on key code 37.
     Bytes mapping = c->Request(101, 2);
     mapping[4] = 8;
-    mapping[5] = 248;
+    mapping[5] = 211;
     ASSERT_TRUE(c->Write(mapping));
     ASSERT_TRUE(c->ReadAnswer(&reply));
     ASSERT_EQ(reply[0], 1);
     const int width = reply[1];
-    ASSERT_EQ(width, 2);
-    EXPECT_EQ(c->Get32(reply, 4), 248u * 2);
-    ASSERT_EQ(reply.size(), 32u + 248 * 2 * 4);
-    EXPECT_EQ(c->Get32(reply, 32 + (38 - 8) * 8), 0x61u);
-    EXPECT_EQ(c->Get32(reply, 32 + (38 - 8) * 8 + 4), 0x41u);
+    ASSERT_EQ(width, 4);
+    EXPECT_EQ(c->Get32(reply, 4), 211u * 4);
+    ASSERT_EQ(reply.size(), 32u + 211 * 4 * 4);
+    EXPECT_EQ(c->Get32(reply, 32 + (37 - 8) * 16), 0x61u);
+    EXPECT_EQ(c->Get32(reply, 32 + (37 - 8) * 16 + 4), 0x41u);
 
     ASSERT_TRUE(c->Write(c->Request(119, 1)));
     ASSERT_TRUE(c->ReadAnswer(&reply));
@@ -59,7 +59,7 @@ TEST_P(InputRequests, FocusPointerAndMaps)
     ASSERT_GT(perModifier, 0);
     ASSERT_EQ(reply.size(), 32u + 8 * perModifier);
     const std::string shiftRow(reply.begin() + 32, reply.begin() + 32 + perModifier);
-    EXPECT_NE(shiftRow.find(char{50}), std::string::npos);
+    EXPECT_NE(shiftRow.find(char{49}), std::string::npos);
 
     // Key code ranges outside the keyboard's: the bad value names the field at fault.
     struct BadRange {
@@ -67,7 +67,7 @@ TEST_P(InputRequests, FocusPointerAndMaps)
         std::uint8_t count;
         std::uint32_t value;
     };
-    for (const BadRange& bad : {BadRange{7, 1, 7}, BadRange{255, 2, 2}, BadRange{0, 0, 0}}) {
+    for (const BadRange& bad : {BadRange{7, 1, 7}, BadRange{218, 2, 2}, BadRange{0, 0, 0}}) {
         SCOPED_TRACE(int{bad.first});
         mapping[4] = bad.first;
         mapping[5] = bad.count;
@@ -93,12 +93,12 @@ TEST_F(XlibInputTools, XdpyinfoAndXmodmapShowTheCoreDevices)
     auto keep = Connected();  // the last client leaving would reset the server
     const int display = server->Display();
     ToolOutput out = RunClientTool(display, "xdpyinfo");
-    EXPECT_NE(out.text.find("minimum 8, maximum 255"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("minimum 8, maximum 218"), std::string::npos) << out.text;
     EXPECT_NE(out.text.find("motion buffer size:  256"), std::string::npos) << out.text;
     out = RunClientTool(display, "xmodmap -pm");
-    EXPECT_NE(out.text.find("Shift_L (0x32)"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("Shift_L (0x31)"), std::string::npos) << out.text;
     out = RunClientTool(display, "xmodmap -pke");
-    EXPECT_NE(out.text.find("keycode  38 = a A"), std::string::npos) << out.text;
+    EXPECT_NE(out.text.find("keycode  37 = a A"), std::string::npos) << out.text;
 }
 
 }  // namespace

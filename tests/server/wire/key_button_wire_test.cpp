@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/server/wire/desktop_input_fixture.h"
+#include "tests/server/wire/xev_records.h"
 #include "tests/server/wire/xcb_client.h"
 #include "tests/support/background_client.h"
 
@@ -25,46 +26,7 @@ using ovx::test::BackgroundClient;
 
 constexpr int KeyPress = 2, KeyRelease = 3, ButtonPress = 4, ButtonRelease = 5;
 constexpr std::uint32_t KeyAndButtonMasks = 0x1 | 0x2 | 0x4 | 0x8;
-constexpr int KeyA = 38, ShiftL = 50;
-
-// One xev record: its event name and the lines that follow it up to the next blank line.
-struct XevRecord {
-    std::string name;
-    std::string text;
-};
-
-std::vector<XevRecord> XevRecords(const std::string& output)
-{
-    std::vector<XevRecord> records;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto at = line.find(" event, serial ");
-        if (at != std::string::npos && !line.empty() && line[0] != ' ') {
-            records.push_back({line.substr(0, at), line + "\n"});
-        } else if (!records.empty()) {
-            records.back().text += line + "\n";
-        }
-    }
-    return records;
-}
-
-// The records of these names, in order.
-std::vector<XevRecord> Only(const std::vector<XevRecord>& records, const std::vector<std::string>& names)
-{
-    std::vector<XevRecord> kept;
-    for (const XevRecord& record : records) {
-        for (const std::string& name : names) {
-            if (record.name == name)
-                kept.push_back(record);
-        }
-    }
-    return kept;
-}
-
-bool Has(const XevRecord& record, const std::string& piece)
-{
-    return record.text.find(piece) != std::string::npos;
-}
+constexpr int KeyA = 37, ShiftL = 49;
 
 class XevInput : public DesktopInputTest {};
 
@@ -119,12 +81,12 @@ TEST_F(XevInput, ClicksDragsAndKeysArePrintedInItsWindow)
     const std::vector<XevRecord> keys = Only(records, {"KeyPress", "KeyRelease"});
     ASSERT_EQ(keys.size(), 6u) << output;
     const char* const expected[][2] = {
-        {"KeyPress", "state 0x0, keycode 38 (keysym 0x61, a)"},
-        {"KeyRelease", "state 0x0, keycode 38 (keysym 0x61, a)"},
-        {"KeyPress", "state 0x0, keycode 50 (keysym 0xffe1, Shift_L)"},
-        {"KeyPress", "state 0x1, keycode 38 (keysym 0x41, A)"},
-        {"KeyRelease", "state 0x1, keycode 38 (keysym 0x41, A)"},
-        {"KeyRelease", "state 0x1, keycode 50 (keysym 0xffe1, Shift_L)"},
+        {"KeyPress", "state 0x0, keycode 37 (keysym 0x61, a)"},
+        {"KeyRelease", "state 0x0, keycode 37 (keysym 0x61, a)"},
+        {"KeyPress", "state 0x0, keycode 49 (keysym 0xffe1, Shift_L)"},
+        {"KeyPress", "state 0x1, keycode 37 (keysym 0x41, A)"},
+        {"KeyRelease", "state 0x1, keycode 37 (keysym 0x41, A)"},
+        {"KeyRelease", "state 0x1, keycode 49 (keysym 0xffe1, Shift_L)"},
     };
     for (std::size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(keys[i].text);
