@@ -4,7 +4,8 @@
 # Its state lives in one run directory, run/ beside this script unless XSERVER_RUN_DIR names
 # another: the registry file with the configuration, the data directory (the C: drive, with
 # the font directories and the host list), the trace and the desktop's control socket.
-# --display N stores DisplayNumber N in the default configuration before the start. Ctrl-C ends the
+# --display N serves display N for this run: DisplayNumber N is stored in the default configuration
+# before the start and the number stored before is put back when the server ends. Ctrl-C ends the
 # server; the script ends with its status.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -69,7 +70,20 @@ done
 if ! grep -qF '\Pernock\Ovela X\3.0\X\xserver]' "$XSERVER_REGISTRY" 2>/dev/null; then
     "$build/tools/configwriter" --default "$XSERVER_REGISTRY" xserver || exit 1
 fi
+# The DisplayNumber of the default configuration as the registry file holds it, empty when none.
+stored_display_number() {
+    local value
+    value=$(awk -v section='[HKEY_CURRENT_USER\\Software\\Pernock\\Ovela X\\3.0\\X\\xserver]' '
+        /^\[/ { inside = ($0 == section) }
+        inside && tolower($0) ~ /^"displaynumber"=dword:[0-9a-f]+$/ { sub(/.*:/, ""); print; exit }
+    ' "$XSERVER_REGISTRY" 2>/dev/null)
+    [[ -n $value ]] && echo $((16#$value))
+}
+
+# --display holds for this run only: the configuration's own number is put back at the end.
+restore_display=
 if [[ -n $display ]]; then
+    restore_display=$(stored_display_number)
     "$build/tools/configwriter" "$XSERVER_REGISTRY" xserver "DisplayNumber=$display" || exit 1
 fi
 
@@ -140,5 +154,8 @@ done
 if [[ -z $port ]]; then
     echo "run.sh: xserver ended before it served (status $status)" >&2
     ((status == 0)) && status=1
+fi
+if [[ -n $restore_display ]]; then
+    "$build/tools/configwriter" "$XSERVER_REGISTRY" xserver "DisplayNumber=$restore_display" || status=1
 fi
 exit "$status"

@@ -7,6 +7,13 @@ if(OVX_SANITIZE)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# With libFuzzer (clang only) every library is built with its coverage, so that the fuzzer sees
+# which paths of the server an input reaches; only the fuzz targets link its runtime.
+option(OVX_LIBFUZZER "Link fuzz targets with libFuzzer (clang only)" OFF)
+if(OVX_LIBFUZZER)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # The program's resources register themselves with the platform from a static initializer
 # (shell/resources/program_resources.cpp) that no code calls, so the linker is told to keep it
 # in every program that links them; in a program that does not, the name stays unresolved,

@@ -155,16 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ClientRecord* client = world.client;
         std::vector<std::uint8_t> request;
         if (get) {
-            request.assign(static_cast<std::size_t>(4 * (5 + offBy)), 0);
-            request[0] = 73;
-            request[1] = static_cast<std::uint8_t>(format);
-            Put16(request, 2, static_cast<std::uint16_t>(5 + offBy));
-            Put32(request, 4, world.ids[target]);
-            Put16(request, 8, x);
-            Put16(request, 10, y);
-            Put16(request, 12, static_cast<std::uint16_t>(width));
-            Put16(request, 14, static_cast<std::uint16_t>(height));
-            Put32(request, 16, planeMask);
+            // The fields are laid out whole, then the request is cut to its length: one unit
+            // short, the handler must not read the plane mask that is no longer there.
+            std::vector<std::uint8_t> whole(24, 0);
+            whole[0] = 73;
+            whole[1] = static_cast<std::uint8_t>(format);
+            Put16(whole, 2, static_cast<std::uint16_t>(5 + offBy));
+            Put32(whole, 4, world.ids[target]);
+            Put16(whole, 8, x);
+            Put16(whole, 10, y);
+            Put16(whole, 12, static_cast<std::uint16_t>(width));
+            Put16(whole, 14, static_cast<std::uint16_t>(height));
+            Put32(whole, 16, planeMask);
+            request.assign(whole.begin(), whole.begin() + 4 * (5 + offBy));
             client->request = request.data();
             client->requestLength = static_cast<std::uint32_t>(request.size() / 4);
             (void)HandleGetImage(client);

@@ -32,7 +32,8 @@ int Resolution(int pixels, int millimetres)
 
 double RoundTenths(double value)
 {
-    return static_cast<int>(value * 10 + 0.5) * 0.1;
+    // Truncated as a conversion to int would be, without its limit on the range.
+    return std::trunc(value * 10 + 0.5) * 0.1;
 }
 
 // result = m × a, the matrices in the XLFD order (horizontal, two shears, vertical).
@@ -45,6 +46,12 @@ void MultiplyMatrix(const double* m, double* a)
 
 // The name an alias carried to last; valid until the next carry.
 char carriedName[MaxFontNameLength + 1];
+
+// A size or resolution past the range of int names no font that could be made.
+bool FitsInt(double value)
+{
+    return std::isfinite(value) && std::fabs(value) < 2147483647.0;
+}
 
 }  // namespace
 
@@ -81,7 +88,10 @@ bool FontFileCompleteScalable(FontScalableValues* v, const FontScalableValues*)
             const double divisor = std::hypot(v->pointMatrix[1], v->pointMatrix[3]);
             if (divisor < Tiny)
                 return false;
-            v->y = static_cast<int>(std::hypot(v->pixelMatrix[1], v->pixelMatrix[3]) / divisor * PointsPerInch + 0.5);
+            const double y = std::hypot(v->pixelMatrix[1], v->pixelMatrix[3]) / divisor * PointsPerInch + 0.5;
+            if (!FitsInt(y))
+                return false;
+            v->y = static_cast<int>(y);
         }
         if (v->x <= 0) {
             const int pixelKind = v->valuesSupplied & PixelSizeMask;
@@ -89,7 +99,10 @@ bool FontFileCompleteScalable(FontScalableValues* v, const FontScalableValues*)
                 const double divisor = std::hypot(v->pointMatrix[0], v->pointMatrix[2]);
                 if (divisor < Tiny)
                     return false;
-                v->x = static_cast<int>(std::hypot(v->pixelMatrix[0], v->pixelMatrix[2]) / divisor * PointsPerInch + 0.5);
+                const double x = std::hypot(v->pixelMatrix[0], v->pixelMatrix[2]) / divisor * PointsPerInch + 0.5;
+                if (!FitsInt(x))
+                    return false;
+                v->x = static_cast<int>(x);
             } else {
                 v->x = v->y;
             }
@@ -150,6 +163,8 @@ bool FontFileCompleteScalable(FontScalableValues* v, const FontScalableValues*)
         value = FontLibRoundXLFD(value);
     for (double& value : v->pointMatrix)
         value = FontLibRoundXLFD(value);
+    if (!FitsInt(v->pointMatrix[3] * 10) || !FitsInt(v->pixelMatrix[3]))
+        return false;
     v->point = static_cast<int>(v->pointMatrix[3] * 10);
     v->pixel = static_cast<int>(v->pixelMatrix[3]);
     return true;

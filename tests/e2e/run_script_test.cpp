@@ -186,11 +186,22 @@ TEST_F(RunScriptTest, QuickStartServesThePrintedDisplayAndTakesTheScreenshot)
     ASSERT_EQ(device.status, 0) << device.text;
     ASSERT_TRUE(ReadPicture(directory.File("again.png"), &again));
     EXPECT_TRUE(again.pixels == picture.pixels);
+    // A relative path is the caller's.
+    const ToolOutput relative = RunClientTool(
+        display, "bash -c 'cd \"" + directory.File("") + "\" && \"" + ovx::test::BuildPath("tools/deskctl/deskctl") +
+                     "\" -s \"" + directory.File("run/control") + "\" snapshot relative.png'");
+    ASSERT_EQ(relative.status, 0) << relative.text;
+    Picture fromRelative;
+    ASSERT_TRUE(ReadPicture(directory.File("relative.png"), &fromRelative));
+    EXPECT_TRUE(fromRelative.pixels == picture.pixels);
 
     run.Interrupt();
     int status = -1;
     ASSERT_TRUE(run.WaitForExit(20000, &status)) << run.Output();
     EXPECT_EQ(status, 0) << run.Output();
+    // --display held for that run only: the configuration serves display 1 again.
+    const std::string registry = directory.Read("run/registry");
+    EXPECT_NE(registry.find("\"DisplayNumber\"=dword:00000001"), std::string::npos) << registry;
 }
 
 TEST_F(RunScriptTest, ASecondRunForTheSameDisplayIsRefusedWhileTheFirstServes)

@@ -324,9 +324,10 @@ bool ServerProcess::Spawn()
         if (!overridden)
             entries.push_back(text);
     }
-    for (const auto& [name, value] : environment) {
-        const std::string text = name + "=" + value;
-        std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+    for (const auto& setting : environment) {
+        const std::string prefix = setting.first + "=";
+        std::erase_if(entries, [&prefix](const std::string& entry) { return entry.starts_with(prefix); });
+        const std::string text = prefix + setting.second;
         entries.push_back(text);
     }
     const std::string registry = EnvironmentValue("XSERVER_REGISTRY");

@@ -37,6 +37,19 @@ bool SendAll(int descriptor, const std::string& text)
     return true;
 }
 
+// The snapshot's file is the caller's: the program that writes it runs in a directory of its
+// own, so a relative path is made absolute against the caller's working directory.
+std::string CallersPath(const char* path)
+{
+    if (path[0] == '/')
+        return path;
+    std::string directory(4096, '\0');
+    if (getcwd(directory.data(), directory.size()) == nullptr)
+        return path;
+    directory.resize(std::strlen(directory.c_str()));
+    return directory + "/" + path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,7 +70,8 @@ int main(int argc, char** argv)
     for (int index = first; index < argc; ++index) {
         if (index > first)
             command += ' ';
-        command += argv[index];
+        const bool snapshotPath = index == first + 1 && std::strcmp(argv[first], "snapshot") == 0;
+        command += snapshotPath ? CallersPath(argv[index]) : std::string(argv[index]);
     }
     command += '\n';
 

@@ -18,6 +18,7 @@
 #include "tests/server/trace_capture.h"
 #include "tests/shell/event/keymap_writer.h"
 #include "tests/windowing/device_fixture.h"
+#include "win32/kernel32/sound.h"
 #include "win32/user32/scripted_answers.h"
 
 namespace {
@@ -350,6 +351,32 @@ TEST_F(PassKeys, AltAndWhatItHoldsGoToWindowsAndItsReleaseEndsThat)
     EXPECT_EQ(OnKeyDown(0xA5, KeyLParam(0x38, true)), 0);  // right Alt is no pass key here
     ServerConfig.PassKeyCount = 0;
     EXPECT_EQ(OnKeyDown(0x12, KeyLParam(0x38, false)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PassKeys, TheBellBeepsWithTheControlsPitchAndDurationWithinTheirLimits)
+{
+    (void)win32::TakeRecordedBeeps();
+    KeyboardFeedback* feedback = keyboard_->keyboardFeedbacks;
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->control.bellPitch, 440);
+    KeyboardControl control = feedback->control;
+    control.bellDuration = 200;
+    feedback->bellProc(50, keyboard_, &control, 0);
+    control.bellPitch = 5;
+    control.bellDuration = -1;
+    feedback->bellProc(50, keyboard_, &control, 0);
+    control.bellPitch = 40000;
+    feedback->bellProc(50, keyboard_, &control, 0);
+    const std::vector<win32::RecordedBeep> beeps = win32::TakeRecordedBeeps();
+    ASSERT_EQ(beeps.size(), 2u);  // 32 Hz is below what Beep takes
+    EXPECT_EQ(beeps[0].frequency, 440u);
+    EXPECT_EQ(beeps[0].duration, 200u);
+    EXPECT_EQ(beeps[1].frequency, 32767u);
+    EXPECT_EQ(beeps[1].duration, 0u);
 }
 
 }  // namespace
