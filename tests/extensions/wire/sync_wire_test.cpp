@@ -691,13 +691,6 @@ TEST_F(Sync, AfterAResetServerTimeIsBackAndTheOldCountersAreGone)
 class ManualClockSync : public Sync {
 protected:
     void SetUp() override { StartServer({}, {{"XSERVER_CLOCK", "manual"}}); }
-
-    void Advance(int milliseconds)
-    {
-        const std::string command = ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
-                                    server->ControlSocket() + " clock advance " + std::to_string(milliseconds);
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
 };
 
 TEST_F(ManualClockSync, ServerTimeAlarmsAndAwaitsWaitForTheClock)
@@ -723,9 +716,9 @@ TEST_F(ManualClockSync, ServerTimeAlarmsAndAwaitsWaitForTheClock)
         Bytes answer;
         EXPECT_FALSE(Answers(*owner, &answer, 300));
         EXPECT_FALSE(Answers(*waiter, &answer, 10));
-        Advance(500);
+        AdvanceClock(500);
         EXPECT_FALSE(Answers(*owner, &answer, 300)) << "half way";
-        Advance(600);
+        AdvanceClock(600);
         ASSERT_TRUE(Answers(*owner, &answer, 5000));
         std::vector<Notify> notifies = Notifies(*owner, {answer});
         ASSERT_EQ(notifies.size(), 1u);
