@@ -819,9 +819,9 @@ int HandleSyncAwait(ClientRecord* client)
     head->client = client;
     head->id = FakeClientID(client->index);
     head->conditionCount = 0;
-    head->fired = false;
     head->nextEnded = nullptr;
-    // Until the client is stopped, the block must not resume it on deletion.
+    // Counted as fired until the client is stopped: deleting the block on an error must not
+    // resume a client that was never stopped.
     head->fired = true;
     if (!AddResource(head->id, AwaitType, head))
         return BadAlloc;
