@@ -12,8 +12,6 @@
 #include "windowing/window_attributes.h"
 #include "windowing/window.h"
 
-#include <cstring>
-
 namespace {
 
 void SendDestroyNotifyIfSelected(WindowNode* window)
