@@ -12,6 +12,7 @@
 #include "shell/config.h"
 #include "shell/entry.h"
 #include "shell/event/keyboard.h"
+#include "shell/event/mouse_input.h"
 #include "shell/standin_shell_services.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/gdi32/gdi32.h"
@@ -288,6 +289,17 @@ void ToRoot(HWND window, LONG* x, LONG* y)
     }
     *x += DisplayInfo.curOffsetX;
     *y += DisplayInfo.curOffsetY;
+}
+
+void OnMouseMoveMessage(HWND window, WPARAM keyFlags, LPARAM lParam)
+{
+    // A held press happened before this move: X sees it first.
+    FlushHeldButton();
+    const POINT root = MouseRootPosition(window, lParam);
+    OnMouseMove(keyFlags, root.x, root.y);
+    // FIXME(#44): StartPan when the mouse is free and in a pan zone of the window.
+    if (ServerConfig.AllowPanning)
+        EndPan();
 }
 
 void OnPaint(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -570,6 +582,22 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND:
     case WM_SYSCOMMAND:
         return OnCommand(window, message, wParam, lParam);
+    case WM_MOUSEMOVE:
+        OnMouseMoveMessage(window, wParam, lParam);
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        ProcessButtonDown(window, message, wParam, lParam);
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_RBUTTONUP:
+        ProcessButtonUp(window, message, wParam, lParam);
+        return 0;
+    case WM_CAPTURECHANGED:
+        OnCaptureChanged(window, reinterpret_cast<HWND>(lParam));
+        return 0;
     case WM_TIMER:
     case WM_HSCROLL:
     case WM_VSCROLL:

@@ -10,7 +10,7 @@
 #include "server/protocol/input.h"
 #include "server/resource.h"
 #include "server/screen.h"
-#include "shell/event/standin_mouse_capture.h"
+#include "shell/event/mouse_capture.h"
 #include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/focus.h"

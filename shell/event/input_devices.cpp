@@ -8,6 +8,7 @@
 #include "server/os/wait.h"
 #include "server/protocol/event_fields.h"
 #include "server/screen.h"
+#include "shell/event/mouse_input.h"
 #include "windowing/input_device.h"
 
 namespace {
@@ -68,11 +69,6 @@ int ReadMotionHistory(InputDevice*, void* buffer, std::uint32_t start, std::uint
     return count;
 }
 
-void OnMouseMove(int x, int y)
-{
-    miMovePointerAbsolute(x, y, CurrentTimeMillis());
-}
-
 std::int32_t MotionBufferSize()
 {
     return PointerMotionBuffer;
@@ -107,6 +103,7 @@ int PointerDeviceProc(InputDevice* device, int request)
 
 void ntfbInitInputDevices(int, char**)
 {
+    ResetMouseInput();
     InputDevice* pointer = NewInputDevice(PointerDeviceProc, true);
     InputDevice* keyboard = NewInputDevice(KeyboardDeviceProc, true);
     if (pointer != nullptr)

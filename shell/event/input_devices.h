@@ -18,8 +18,6 @@ int PointerDeviceProc(InputDevice* device, int request);
 int ReadMotionHistory(InputDevice* device, void* buffer, std::uint32_t start, std::uint32_t stop,
                       ScreenRecord* screen);
 std::int32_t MotionBufferSize();
-// The mouse moved to x, y of the X screen.
-void OnMouseMove(int x, int y);
 // Queue ButtonPress and ButtonRelease of an X button.
 void generateButtonDownEvent(int button);
 void generateButtonUpEvent(int button);

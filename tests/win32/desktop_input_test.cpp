@@ -157,6 +157,33 @@ TEST(Capture, MouseGoesToTheCaptureWindowInItsClientCoordinates)
     EXPECT_EQ(point.y, 0);
 }
 
+TEST(Capture, APressAndItsReleaseOverAForeignWindowGoToTheCaptureWindow)
+{
+    UseScreen();
+    MessageRecorder recorder;
+    const HWND window = recorder.Create("w", WS_POPUP | WS_VISIBLE, 0, nullptr, 10, 10, 100, 100);
+    MakeForeign(RECT{200, 150, 300, 220});
+    InjectMouseMove(50, 50);
+    InjectMouseButton(MouseButton::Left, true);
+    Pump();
+    SetCapture(window);
+    recorder.Clear();
+    InjectMouseMove(250, 180);
+    InjectMouseButton(MouseButton::Left, false);
+    Pump();
+    EXPECT_EQ(recorder.MessagesOf(window, {WM_MOUSEMOVE}).size(), 1u);
+    EXPECT_EQ(recorder.MessagesOf(window, {WM_LBUTTONUP}).size(), 1u);
+    // With no button down the capture holds only over the program's own windows.
+    recorder.Clear();
+    InjectMouseMove(260, 190);
+    InjectMouseButton(MouseButton::Left, true);
+    Pump();
+    EXPECT_TRUE(recorder.MessagesOf(window, {WM_MOUSEMOVE, WM_LBUTTONDOWN}).empty());
+    ReleaseCapture();
+    InjectMouseButton(MouseButton::Left, false);
+    Pump();
+}
+
 TEST(Keyboard, ScanCodesBecomeKeyMessagesWithTheirState)
 {
     UseScreen();

@@ -9,6 +9,7 @@
 #include "render/input/input_queue.h"
 #include "server/os/wait.h"
 #include "shell/event/input_devices.h"
+#include "shell/event/mouse_input.h"
 #include "tests/windowing/event_fixture.h"
 #include "win32/base/clock.h"
 #include "windowing/focus.h"
@@ -72,7 +73,7 @@ protected:
     static void MoveTo(int x, int y)
     {
         win32::AdvancePlatformClock(1);
-        OnMouseMove(x, y);
+        OnMouseMove(0, x, y);
         ProcessQueuedInput();
     }
 

@@ -611,7 +611,9 @@ void InjectMouseButton(MouseButton button, bool down)
         flag = MK_RBUTTON;
         message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
     }
-    const WPARAM heldBefore = user::input.buttons & ~flag;
+    // A button is down until its own release is delivered: that release still goes to the
+    // capture window when the mouse is over another application's window.
+    const WPARAM heldBefore = down ? user::input.buttons & ~flag : user::input.buttons;
     if (down)
         user::input.buttons |= flag;
     else

@@ -9,6 +9,7 @@
 #include "server/os/wait.h"
 #include "server/screen.h"
 #include "shell/event/input_devices.h"
+#include "shell/event/mouse_input.h"
 #include "tests/render/input/input_fixture.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
@@ -226,7 +227,7 @@ TEST_F(PointerLayer, TheShellsMouseMovesReachTheCorePointersHistory)
     EXPECT_EQ(inputQueue.keyboard, CoreKeyboardDevice());
     EXPECT_EQ(pointerState.pointerDevice, corePointer);
 
-    OnMouseMove(7, 8);
+    OnMouseMove(0, 7, 8);
     EXPECT_TRUE(InputEventsPending());
     ASSERT_NE(corePointer->valuators, nullptr);
     EXPECT_EQ(corePointer->valuators->motionBufferSize, MotionBufferSize());

@@ -1,4 +1,4 @@
-// The automatic grab a ButtonPress starts, as clients of both byte orders see it on the test
+// The automatic grab a ButtonPress starts, as clients of both byte orders see it on the
 // server: pressed over window A, moved over window B and released there, the motion and the
 // release are reported on A in A's coordinates, and B hears of the pointer only when the grab
 // ends, with an EnterNotify of mode Ungrab.
@@ -99,7 +99,7 @@ protected:
 
 TEST_P(AutomaticGrabWire, MotionAndReleaseOverAnotherWindowGoToThePressedOne)
 {
-    ASSERT_NO_FATAL_FAILURE(StartTestServer());
+    ASSERT_NO_FATAL_FAILURE(StartDesktopServer());
     std::vector<Seen> seen;
     std::uint32_t a = 0;
     std::uint32_t b = 0;

@@ -1,12 +1,14 @@
 #pragma once
 
-// The test server on the headless desktop, whose pointer, keys and buttons a test drives
-// through the desktop's control channel (deskctl), in X coordinates of the server window.
+// A server on the headless desktop, whose pointer, keys and buttons a test drives through the
+// desktop's control channel (deskctl), in X coordinates of the server window.
 
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/server/wire/wire_fixture.h"
 #include "tests/testdev/test_server/test_server.h"
@@ -22,6 +24,14 @@ protected:
         ASSERT_TRUE(FindClientOrigin()) << "no main window in:\n" << Deskctl("windows");
     }
 
+    // The server program itself, with these configuration keys and environment.
+    void StartDesktopServer(std::vector<std::pair<std::string, std::string>> configuration = {},
+                            std::vector<std::pair<std::string, std::string>> environment = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(StartServer(std::move(configuration), std::move(environment)));
+        ASSERT_TRUE(FindClientOrigin()) << "no main window in:\n" << Deskctl("windows");
+    }
+
     std::string Deskctl(const std::string& arguments)
     {
         return RunClientTool(server->Display(), ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
@@ -34,6 +44,9 @@ protected:
     {
         (void)Deskctl("mouse move " + std::to_string(originX + x) + " " + std::to_string(originY + y));
     }
+
+    int OriginX() const { return originX; }
+    int OriginY() const { return originY; }
 
 private:
     // The desktop position of the server window's client area, where X position 0,0 is.

@@ -25,10 +25,11 @@ using ovx::test::BackgroundClient;
 
 class XevKeys : public DesktopInputTest {
 protected:
-    void StartWithXev(ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24"))
+    void StartWithXev(ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24"),
+                      const std::string& geometry = "200x200+20+20")
     {
         ASSERT_NO_FATAL_FAILURE(StartTestServer(std::move(options)));
-        xev_ = std::make_unique<BackgroundClient>(server->Display(), "stdbuf -oL xev -geometry 200x200+20+20");
+        xev_ = std::make_unique<BackgroundClient>(server->Display(), "stdbuf -oL xev -geometry " + geometry);
         ASSERT_TRUE(xev_->Started());
         const auto mapped = [&] { return xev_->Output().find("Expose event") != std::string::npos; };
         for (int tries = 0; tries < 500 && !mapped(); ++tries)
@@ -118,6 +119,27 @@ TEST_F(XevKeys, TheBuiltInMapGivesTheKeyCodesAndLocksOfThePCKeyboard)
     (void)Deskctl("idle");
     const std::string scroll = Deskctl("locks");
     EXPECT_NE(scroll.find("scroll=0"), std::string::npos) << scroll;
+}
+
+// The server program itself, whose X pointer does not follow the desktop's mouse yet: xev's
+// window covers the whole screen, so the keys reach it wherever the pointer is.
+TEST_F(XevKeys, TheServerProgramTakesKeysFromTheDesktop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithXev(ovx::test::ServerProcessOptions{}, "4000x4000+0+0"));
+    (void)Deskctl("key tap A");
+    (void)Deskctl("key down LShift");
+    (void)Deskctl("key tap A");
+    (void)Deskctl("key up LShift");
+    const std::vector<std::string> keys = KeysUntilEscape();
+    const std::vector<std::string> expected = {
+        "KeyPress state 0x0, keycode 37 (keysym 0x61, a)",
+        "KeyRelease state 0x0, keycode 37 (keysym 0x61, a)",
+        "KeyPress state 0x0, keycode 49 (keysym 0xffe1, Shift_L)",
+        "KeyPress state 0x1, keycode 37 (keysym 0x41, A)",
+        "KeyRelease state 0x1, keycode 37 (keysym 0x41, A)",
+        "KeyRelease state 0x1, keycode 49 (keysym 0xffe1, Shift_L)",
+    };
+    EXPECT_EQ(Lines(keys), Lines(expected)) << xev_->Output();
 }
 
 TEST_F(XevKeys, NumLockIsMod2WhenTheConfigurationSaysSo)
@@ -264,17 +286,23 @@ TEST_F(PassKeys, WithoutPassKeysAltIsAnXKey)
 // 220, agrave. It has no Num_Lock.
 class KeymapFileKeys : public XevKeys {
 protected:
-    void StartWithFile(std::vector<std::pair<std::string, std::string>> environment = {})
+    static keymap_test::KeymapWriter DeadGraveFile()
     {
-        char pattern[] = "/tmp/keymap-wire-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        path_ = directory_ + "/layout.kmp";
         keymap_test::KeymapWriter file;
         file.Map(8, 255, 2,
                  {{8, 0xff1b}, {37, 'a'}, {48, '`'}, {49, 0xffe1}, {55, 'b'}, {56, 'n'}, {64, ' '}, {220, 0xe0}})
             .Texts()
             .Compose(48 * 4, 37, 220);
+        return file;
+    }
+
+    void StartWithFile(std::vector<std::pair<std::string, std::string>> environment = {},
+                       const keymap_test::KeymapWriter& file = DeadGraveFile())
+    {
+        char pattern[] = "/tmp/keymap-wire-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        path_ = directory_ + "/layout.kmp";
         ASSERT_TRUE(file.WriteTo(path_));
         ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24");
         options.configuration = {{"KeymapFileName", path_}};
@@ -347,6 +375,21 @@ TEST_F(KeymapFileKeys, AsWindows95ANumLockJustAfterTheFocusIsDropped)
     EXPECT_EQ(Lines(keys), Lines({"KeyPress state 0x0, keycode 204 (keysym 0x0, NoSymbol)",
                                   "KeyRelease state 0x0, keycode 204 (keysym 0x0, NoSymbol)"}))
         << xev_->Output();
+}
+
+TEST_F(KeymapFileKeys, XmodmapShowsTheFilesOwnModifierMap)
+{
+    keymap_test::KeymapWriter file;
+    file.Map(-8, 100, 2, {{8, 0xff1b}, {49, 0xffe1}, {50, 'x'}, {65, 0xffe5}}).Fill(256, 0);
+    const std::size_t modifiers = file.bytes.size() - 256;
+    file.bytes[modifiers + 50] = 0x40;  // Mod4: x
+    file.bytes[modifiers + 65] = 0x01;  // Shift: Caps_Lock
+    file.Fill(32, 0).Texts();
+    ASSERT_NO_FATAL_FAILURE(StartWithFile({}, file));
+    const std::string map = RunClientTool(server->Display(), "xmodmap -pm").text;
+    EXPECT_NE(map.find("shift       Caps_Lock (0x41)\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("mod4        x (0x32)\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("lock      \n"), std::string::npos) << map;
 }
 
 }  // namespace

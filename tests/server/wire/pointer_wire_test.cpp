@@ -63,7 +63,7 @@ const std::vector<Step>& Steps()
 
 class PointerWire : public DesktopInputTest, public ::testing::WithParamInterface<char> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartTestServer()); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartDesktopServer()); }
 
     // Each step's events are read before the next move, so that no two moves merge in the queue.
     void RunSteps(const std::function<bool(Seen*)>& next)

@@ -1,0 +1,37 @@
+#pragma once
+
+// The mouse capture: taken while a button is down and while an X client holds a pointer
+// grab, so the server keeps seeing the mouse when it leaves the server's windows.
+
+#include <cstdint>
+
+#include "win32/base/types.h"
+
+struct WindowNode;
+
+// FIXME(#45): the capture state joins the window manager's atom state (WmAtomState) once the
+// multi-window management has it.
+struct CaptureState {
+    int CaptureCount;            // captures taken and not yet released
+    bool MouseCaptured;          // from the first SetCapture until the capture is released
+    std::uint8_t XPointerGrab;   // an X pointer grab holds the capture
+};
+extern CaptureState Capture;
+
+void ntfbSetCapture(win32::HWND window);
+void ntfbReleaseCapture(win32::HWND window);
+
+// True while the server itself is moving or releasing the capture: the WM_CAPTURECHANGED that
+// comes of it is no loss.
+[[nodiscard]] bool ChangingCaptureItself();
+// The capture was taken away (WM_CANCELMODE, another window's SetCapture): forgets every level.
+void ForgetLostCapture();
+
+// Called last when a pointer grab starts and ends: the grab holds the capture of the grab
+// window's Windows window (multi-window modes) or of the main window. A second grab does not
+// nest.
+void GrabPointer(WindowNode* grabWindow);
+void ReleasePointer(WindowNode* grabWindow);
+// Called last when a keyboard grab starts and ends; they only trace.
+void GrabKeyboard(WindowNode* grabWindow);
+void ReleaseKeyboard(WindowNode* grabWindow);
