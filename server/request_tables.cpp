@@ -38,6 +38,7 @@ constexpr CoreRequest coreRequests[] = {
     {GetWindowAttributesOpcode, HandleGetWindowAttributes},
     {DestroyWindowOpcode, HandleDestroyWindow},
     {DestroySubwindowsOpcode, HandleDestroySubwindows},
+    {ChangeSaveSetOpcode, HandleChangeSaveSet},
     {ReparentWindowOpcode, HandleReparentWindow},
     {MapWindowOpcode, HandleMapWindow},
     {MapSubwindowsOpcode, HandleMapSubwindows},

@@ -65,6 +65,7 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {3, HandleGetWindowAttributes},
         {4, HandleDestroyWindow},
         {5, HandleDestroySubwindows},
+        {6, HandleChangeSaveSet},
         {7, HandleReparentWindow},
         {8, HandleMapWindow},
         {9, HandleMapSubwindows},
