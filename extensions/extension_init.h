@@ -9,3 +9,4 @@ void InitXTestExtension();
 void InitBigRequestsExtension();
 void InitMitSundryExtension();
 void InitXCMiscExtension();
+void InitSyncExtension();
