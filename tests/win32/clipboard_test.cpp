@@ -96,8 +96,10 @@ TEST_F(Clipboard, OneOpenerOwnsWhatItEmptiesAndTheDataBecomesTheClipboards)
 {
     HWND a = recorder.Create("a", WS_OVERLAPPEDWINDOW);
     HWND b = recorder.Create("b", WS_OVERLAPPEDWINDOW);
-    EXPECT_EQ(SetClipboardData(CF_TEXT, TextBlock("x")), nullptr);  // not open
+    HGLOBAL refused = TextBlock("x");
+    EXPECT_EQ(SetClipboardData(CF_TEXT, refused), nullptr);  // not open: still ours
     EXPECT_EQ(GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
+    EXPECT_EQ(GlobalFree(refused), nullptr);
     ASSERT_TRUE(OpenClipboard(a));
     EXPECT_FALSE(OpenClipboard(b));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
