@@ -211,8 +211,10 @@ void DeliverBufferEvent(ImageBuffer* buffer, void* events, int count, std::uint3
     if (((buffer->ownerMask | buffer->otherClientsMask) & mask) == 0)
         return;
     (void)OfferEventToClient(LookupClientById(buffer->id), events, count, buffer->ownerMask, mask, nullptr);
+    // A selection's id is server-internal, of its client's row.
     for (BufferEventSelection* selection = buffer->selections; selection != nullptr; selection = selection->next)
-        (void)OfferEventToClient(LookupClientById(selection->id), events, count, selection->eventMask, mask, nullptr);
+        (void)OfferEventToClient(ClientInSlot(ClientIndexOfId(selection->id)), events, count, selection->eventMask,
+                                 mask, nullptr);
 }
 
 void SendUpdateNotify(ImageBuffer* buffer)
