@@ -10,3 +10,4 @@ void InitXTestExtension();
 void InitBigRequestsExtension();
 void InitMitSundryExtension();
 void InitXCMiscExtension();
+void InitSyncExtension();

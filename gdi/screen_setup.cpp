@@ -2,6 +2,7 @@
 
 #include "gdi/palettes.h"
 #include "gdi/pixmaps.h"
+#include "gdi/cursors.h"
 #include "gdi/standin_device_procedures.h"
 #include "gdi/gc_validate.h"
 #include "gdi/images.h"
@@ -129,12 +130,14 @@ void ntfbSetUpScreens(ScreenTable* table, int argc, char** argv)
     table->bitmapScanlineUnit = 8;
     table->bitmapScanlinePad = 32;
     table->bitmapBitOrder = 1;
-    table->pixmapFormatCount = 2;
     table->formats[0] = PixmapFormat{1, 1, 32};
+    // The protocol has one format per depth: a 1-bit display's own format is format 0.
     const int depth = DisplayInfo.depth;
-    table->formats[1] = PixmapFormat{static_cast<std::uint8_t>(depth),
-                                     static_cast<std::uint8_t>(BitsPerPixelOf(depth) > 0 ? BitsPerPixelOf(depth) : 0),
-                                     32};
+    table->pixmapFormatCount = depth == 1 ? 1 : 2;
+    if (depth != 1)
+        table->formats[1] = PixmapFormat{static_cast<std::uint8_t>(depth),
+                                         static_cast<std::uint8_t>(BitsPerPixelOf(depth) > 0 ? BitsPerPixelOf(depth) : 0),
+                                         32};
     if (RegisterScreen(ntfbScreenSetup, argc, argv) == -1)
         FatalErrorById(StringCannotAddScreen, 0);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for device procedures: FIXME(#41) the font export (every font accepted) and the
-// font statistics; FIXME(#40) the pointer, with a sprite that shows nothing.
+// font statistics.
 
 struct FontRecord;
 struct ScreenRecord;
@@ -9,4 +9,3 @@ struct ScreenRecord;
 bool ntfbExportFont(ScreenRecord* screen, FontRecord* font);
 bool ntfbUnloadWindowsFont(ScreenRecord* screen, FontRecord* font);
 void ntfbFontStatistics();
-bool ntfbInitPointer(ScreenRecord* screen);

@@ -396,17 +396,22 @@ int HandleGetImage(ClientRecord* client)
     const std::int64_t imageBytes = rowBytes * planes * height;
     const int stripRows = GetImageStripRows(rowBytes, height);
 
+    // The strip buffer comes first: once the reply's header is out, an error in its place would
+    // break the client's stream.
+    std::uint8_t* buffer = nullptr;
+    if (imageBytes != 0 && stripRows != 0) {
+        buffer = static_cast<std::uint8_t*>(xalloc(rowBytes * stripRows));
+        if (buffer == nullptr)
+            return BadAlloc;
+    }
     std::uint8_t reply[ReplySize] = {};
     PutReplyHeader(reply, client, static_cast<std::uint32_t>((imageBytes + 3) / 4));
     reply[1] = static_cast<std::uint8_t>(depth);
     PutCard32(reply, 8, visual);
     WriteReplyToClient(client, GetImageOpcode, sizeof reply, reply);
-    if (imageBytes == 0 || stripRows == 0)
+    if (buffer == nullptr)
         return client->exception;
 
-    auto* buffer = static_cast<std::uint8_t*>(xalloc(rowBytes * stripRows));
-    if (buffer == nullptr)
-        return BadAlloc;
     ScreenRecord* screen = drawable->screen;
     const auto sendStrips = [&](std::uint32_t mask) {
         for (int done = 0; done < height; done += stripRows) {

@@ -106,7 +106,8 @@ void StartExtensions(int, char**)
     if (ServerConfig.EnableExtMITMisc)
         InitMitSundryExtension();
     // FIXME(#51): XIE, when EnableExtImage is on.
-    // FIXME(#49): SYNC, when EnableExtSync is on.
+    if (ServerConfig.EnableExtSync)
+        InitSyncExtension();
     if (ServerConfig.EnableExtXCMisc)
         InitXCMiscExtension();
 }

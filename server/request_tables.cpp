@@ -7,8 +7,11 @@
 #include "server/extension.h"
 #include "server/font_requests.h"
 #include "server/font_list_requests.h"
+#include "server/event_requests.h"
+#include "server/grab_requests.h"
 #include "server/gc_requests.h"
 #include "server/input_requests.h"
+#include "server/keyboard_requests.h"
 #include "server/property.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/requests.h"
@@ -35,6 +38,7 @@ constexpr CoreRequest coreRequests[] = {
     {GetWindowAttributesOpcode, HandleGetWindowAttributes},
     {DestroyWindowOpcode, HandleDestroyWindow},
     {DestroySubwindowsOpcode, HandleDestroySubwindows},
+    {ChangeSaveSetOpcode, HandleChangeSaveSet},
     {ReparentWindowOpcode, HandleReparentWindow},
     {MapWindowOpcode, HandleMapWindow},
     {MapSubwindowsOpcode, HandleMapSubwindows},
@@ -53,11 +57,26 @@ constexpr CoreRequest coreRequests[] = {
     {SetSelectionOwnerOpcode, HandleSetSelectionOwner},
     {GetSelectionOwnerOpcode, HandleGetSelectionOwner},
     {ConvertSelectionOpcode, HandleConvertSelection},
+    {SendEventOpcode, HandleSendEvent},
+    {GrabPointerOpcode, HandleGrabPointer},
+    {UngrabPointerOpcode, HandleUngrabPointer},
+    {GrabButtonOpcode, HandleGrabButton},
+    {UngrabButtonOpcode, HandleUngrabButton},
+    {ChangeActivePointerGrabOpcode, HandleChangeActivePointerGrab},
+    {GrabKeyboardOpcode, HandleGrabKeyboard},
+    {UngrabKeyboardOpcode, HandleUngrabKeyboard},
+    {GrabKeyOpcode, HandleGrabKey},
+    {UngrabKeyOpcode, HandleUngrabKey},
+    {AllowEventsOpcode, HandleAllowEvents},
     {GrabServerOpcode, HandleGrabServer},
     {UngrabServerOpcode, HandleUngrabServer},
     {QueryPointerOpcode, HandleQueryPointer},
+    {GetMotionEventsOpcode, HandleGetMotionEvents},
     {TranslateCoordinatesOpcode, HandleTranslateCoords},
+    {WarpPointerOpcode, HandleWarpPointer},
+    {SetInputFocusOpcode, HandleSetInputFocus},
     {GetInputFocusOpcode, HandleGetInputFocus},
+    {QueryKeymapOpcode, HandleQueryKeymap},
     {OpenFontOpcode, HandleOpenFont},
     {CloseFontOpcode, HandleCloseFont},
     {QueryFontOpcode, HandleQueryFont},
@@ -113,13 +132,25 @@ constexpr CoreRequest coreRequests[] = {
     {QueryBestSizeOpcode, HandleQueryBestSize},
     {QueryExtensionOpcode, HandleQueryExtension},
     {ListExtensionsOpcode, HandleListExtensions},
+    {ChangeKeyboardMappingOpcode, HandleChangeKeyboardMapping},
     {GetKeyboardMappingOpcode, HandleGetKeyboardMapping},
+    {ChangeKeyboardControlOpcode, HandleChangeKeyboardControl},
+    {GetKeyboardControlOpcode, HandleGetKeyboardControl},
+    {BellOpcode, HandleBell},
+    {ChangePointerControlOpcode, HandleChangePointerControl},
+    {GetPointerControlOpcode, HandleGetPointerControl},
+    {SetScreenSaverOpcode, HandleSetScreenSaver},
+    {GetScreenSaverOpcode, HandleGetScreenSaver},
     {ChangeHostsOpcode, HandleChangeHosts},
     {ListHostsOpcode, HandleListHosts},
     {SetAccessControlOpcode, HandleChangeAccessControl},
     {SetCloseDownModeOpcode, HandleChangeCloseDownMode},
     {KillClientOpcode, HandleKillClient},
     {RotatePropertiesOpcode, HandleRotateProperties},
+    {ForceScreenSaverOpcode, HandleForceScreenSaver},
+    {SetPointerMappingOpcode, HandleSetPointerMapping},
+    {GetPointerMappingOpcode, HandleGetPointerMapping},
+    {SetModifierMappingOpcode, HandleSetModifierMapping},
     {GetModifierMappingOpcode, HandleGetModifierMapping},
     {NoOperationOpcode, HandleNoOperation},
 };

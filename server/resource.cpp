@@ -11,6 +11,7 @@
 #include "windowing/colormap.h"
 #include "windowing/events.h"
 #include "windowing/grabs.h"
+#include "windowing/save_sets.h"
 
 ResourceRow clientTable[MaxClients] = {};
 DeleteResourceProc* resourceDeleteFuncs = nullptr;
@@ -224,11 +225,6 @@ void FreeRowResources(int clientIndex)
 int DoNothing(void*, std::uint32_t)
 {
     return 0;
-}
-
-void RestoreSaveSetWindows(ClientRecord*)
-{
-    // FIXME(#36): no client has a save set to restore.
 }
 
 int HashResourceId(int clientIndex, std::uint32_t id)
@@ -490,6 +486,7 @@ void FreeClientResources(ClientRecord* client)
 {
     if (client == nullptr)
         return;
+    // Save sets are put back before the client's windows go.
     RestoreSaveSetWindows(client);
     if (clientTable[client->index].bucketCount == 0)
         return;

@@ -107,6 +107,3 @@ int HashResourceId(int clientIndex, std::uint32_t id);
 void GrowResourceHash(int clientIndex);
 std::uint32_t NewResourceType(DeleteResourceProc deleteFunction);
 std::uint32_t NewResourceClass();
-
-// Save sets are put back before a client's resources go.
-void RestoreSaveSetWindows(ClientRecord* client);

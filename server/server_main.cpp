@@ -49,10 +49,10 @@ char displayName[DisplayNameSize] = "0";
 CursorRecord* rootCursor = nullptr;
 ScreenSetUpProcedure screenSetUpHook = ntfbSetUpScreens;
 
-std::int32_t screenSaverTime = 0;
-std::int32_t screenSaverInterval = 0;
-std::int32_t screenSaverBlanking = 0;
-std::int32_t screenSaverExposures = 0;
+std::int32_t ScreenSaverTimeout = 0;
+std::int32_t ScreenSaverInterval = 0;
+std::int32_t SaverPreferBlanking = 0;
+std::int32_t SaverAllowExposures = 0;
 const char* CursorFontName = "cursor";
 bool SaverLogoEnabled = true;
 std::int32_t defaultScreenSaverTime = 600000;
@@ -153,10 +153,10 @@ void RunGeneration()
     SetupMainWindowFromConfig();
     ApplyConfiguration(&ServerConfig);
     ++serverGeneration;
-    screenSaverTime = defaultScreenSaverTime;
-    screenSaverInterval = defaultScreenSaverInterval;
-    screenSaverBlanking = defaultScreenSaverBlanking;
-    screenSaverExposures = defaultScreenSaverExposures;
+    ScreenSaverTimeout = defaultScreenSaverTime;
+    ScreenSaverInterval = defaultScreenSaverInterval;
+    SaverPreferBlanking = defaultScreenSaverBlanking;
+    SaverAllowExposures = defaultScreenSaverExposures;
 
     ResetWaitHandlers();
     InitOsLayer();

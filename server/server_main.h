@@ -35,11 +35,12 @@ extern CursorRecord* rootCursor;
 // The generation's end does it after the resources are gone.
 void CloseAllScreens();
 
-// Screen saver settings, reset from their defaults at every generation.
-extern std::int32_t screenSaverTime;
-extern std::int32_t screenSaverInterval;
-extern std::int32_t screenSaverBlanking;
-extern std::int32_t screenSaverExposures;
+// Screen saver settings (timeout and interval in milliseconds), reset from their defaults at
+// every generation. Timeout and interval are stored and reported only.
+extern std::int32_t ScreenSaverTimeout;
+extern std::int32_t ScreenSaverInterval;
+extern std::int32_t SaverPreferBlanking;
+extern std::int32_t SaverAllowExposures;
 extern std::int32_t defaultScreenSaverTime;
 extern std::int32_t defaultScreenSaverInterval;
 extern std::int32_t defaultScreenSaverBlanking;

@@ -8,6 +8,7 @@
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/requests.h"
+#include "server/protocol/values.h"
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "server/resource.h"
@@ -18,6 +19,7 @@
 #include "windowing/window_geometry.h"
 #include "windowing/window_configure.h"
 #include "windowing/window_map.h"
+#include "windowing/save_sets.h"
 
 namespace {
 
@@ -202,6 +204,21 @@ int HandleConfigureWindow(ClientRecord* client)
     for (int i = 0; i < std::popcount(mask); ++i)
         values[i] = RequestCard32(client, 12 + 4 * i);
     return Outcome(client, ConfigureWindow(window, mask, values, client));
+}
+
+int HandleChangeSaveSet(ClientRecord* client)
+{
+    WindowNode* window = nullptr;
+    if (const int error = WindowOfShortRequest(client, 2, &window))
+        return error;
+    if (ClientIndexOfId(window->drawable.id) == client->index)
+        return BadMatch;
+    const std::uint8_t mode = client->request[1];
+    if (mode != SetModeInsert && mode != SetModeDelete) {
+        client->errorValue = mode;
+        return BadValue;
+    }
+    return Outcome(client, ChangeClientSaveSet(client, window, mode));
 }
 
 int HandleReparentWindow(ClientRecord* client)

@@ -9,6 +9,7 @@ int HandleCreateWindow(ClientRecord* client);
 int HandleChangeWindowAttributes(ClientRecord* client);
 int HandleGetWindowAttributes(ClientRecord* client);
 int HandleDestroyWindow(ClientRecord* client);
+int HandleChangeSaveSet(ClientRecord* client);
 int HandleDestroySubwindows(ClientRecord* client);
 int HandleMapWindow(ClientRecord* client);
 int HandleMapSubwindows(ClientRecord* client);

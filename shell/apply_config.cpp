@@ -13,6 +13,7 @@
 #include "server/os/memory.h"
 #include "server/os/standin_core_settings.h"
 #include "server/server_main.h"
+#include "server/keyboard_requests.h"
 #include "shell/display_info.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/icons.h"
@@ -168,6 +169,7 @@ void ApplyConfiguration(const ServerConfigRecord* config)
     // With user control off, a file named before is no longer read.
     SetAuthorityFile(c.EnableUserControl ? c.UserControlFile : nullptr);
     BugCompatibility = c.EnableX11Bug != 0;
+    KeymapChangesAllowed = c.AllowKeymapChanges != 0;
     NoBackingStore = c.BackingStoreMode == 0;
     NewWindowBackingStore = c.BackingStoreMode;
     ApplyColorDatabasePath(c);

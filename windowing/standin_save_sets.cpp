@@ -2,7 +2,3 @@
 
 ScreenSaverSlot ScreenSaverSlots[3] = {};
 int ScreenSaverMode = 1;
-
-void DropWindowFromSaveSets(WindowNode*)
-{
-}

@@ -1,8 +1,7 @@
 #pragma once
 
-// FIXME(#36): stand-in for save sets and the screen saver's window: no client has a save
-// set, and the saver never makes its window. The saver slots are real so
-// that the tree can keep the saver window on top once it exists.
+// FIXME(#36): stand-in for the screen saver's window: the saver never makes its window. The
+// saver slots are real so that the tree can keep the saver window on top once it exists.
 
 #include <cstdint>
 
@@ -18,5 +17,3 @@ struct ScreenSaverSlot {
 extern ScreenSaverSlot ScreenSaverSlots[3];
 // 0 on, 1 off.
 extern int ScreenSaverMode;
-
-void DropWindowFromSaveSets(WindowNode* window);

@@ -1,12 +1,10 @@
-#include "server/protocol/errors.h"
-#include "server/protocol/event_fields.h"
 #include "windowing/window.h"
 #include "windowing/root_tile.h"
 
-#include <cstring>
-
 #include "server/client.h"
 #include "server/os/memory.h"
+#include "server/protocol/errors.h"
+#include "server/protocol/event_fields.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "server/server_main.h"

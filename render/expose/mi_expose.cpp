@@ -1,7 +1,6 @@
 #include "render/expose/mi_expose.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "render/validate/region_boxes.h"
 #include "server/os/memory.h"

@@ -318,7 +318,7 @@ struct MappingNotifyFields {
     std::uint8_t unused2[25];
 };
 
-// The first two words of every error.
+// Every error: its code, the sequence number, the bad value and the opcodes of the request.
 struct ErrorFields {
     std::uint8_t type;  // ErrorPacketType
     std::uint8_t code;

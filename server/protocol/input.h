@@ -26,6 +26,10 @@ constexpr int ShiftMapIndex = 0;
 constexpr int LockMapIndex = 1;
 constexpr int ControlMapIndex = 2;
 constexpr int Mod1MapIndex = 3;
+constexpr int Mod2MapIndex = 4;
+constexpr int Mod3MapIndex = 5;
+constexpr int Mod4MapIndex = 6;
+constexpr int Mod5MapIndex = 7;
 constexpr int ModifierCount = 8;
 
 constexpr int AnyKey = 0;

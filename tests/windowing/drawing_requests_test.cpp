@@ -9,6 +9,7 @@
 #include "render/region/mi_region.h"
 #include "server/client.h"
 #include "server/drawing_requests.h"
+#include "server/os/memory.h"
 #include "server/gc_requests.h"
 #include "server/protocol/errors.h"
 #include "server/reply.h"
@@ -245,6 +246,17 @@ TEST_F(GetImageOnAnEightBitScreen, StreamsStripsOfAtMost8192Bytes)
     EXPECT_EQ(length, 2500u);
     EXPECT_EQ(written[1].size(), 8100u);
     EXPECT_EQ(written[2].size(), 1900u);
+}
+
+// Out of memory for the strip buffer, GetImage answers BadAlloc alone: no reply header may go
+// out before it.
+TEST_F(GetImageOnAnEightBitScreen, NoMemoryForTheStripsIsBadAllocWithoutAReply)
+{
+    FailNthAllocation(1);
+    EXPECT_EQ(Run(HandleGetImage, Get(2, root_, 0, 0, 100, 100, 0xFFFFFFFF)), BadAlloc);
+    EXPECT_FALSE(AllocationFailurePending());
+    FailNthAllocation(0);
+    EXPECT_TRUE(written.empty());
 }
 
 TEST_F(GetImageOnAnEightBitScreen, BoundsAndPlaneMasks)

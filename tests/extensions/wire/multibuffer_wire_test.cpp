@@ -631,13 +631,6 @@ TEST_F(MultiBufferingTeardown, EveryWayBuffersGoLeavesNothingBehind)
 class DelayedMultiBuffering : public MultiBuffering {
 protected:
     void SetUp() override { StartServer({}, {{"XSERVER_CLOCK", "manual"}}); }
-
-    void Advance(int milliseconds)
-    {
-        const std::string command = ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
-                                    server->ControlSocket() + " clock advance " + std::to_string(milliseconds);
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
 };
 
 TEST_F(DelayedMultiBuffering, AMinimumDelayHoldsTheClientUntilTheClockHasMoved)
@@ -654,7 +647,7 @@ TEST_F(DelayedMultiBuffering, AMinimumDelayHoldsTheClientUntilTheClockHasMoved)
         ASSERT_EQ(Fill(*session, gc, base | 11, Red, 0, 0, 20, 20).error, 0);
         ASSERT_EQ(Fill(*session, gc, base | 12, Blue, 0, 0, 20, 20).error, 0);
         ASSERT_EQ(session->Run(mbuf::Display(raw, major, {base | 11})).error, 0);
-        Advance(30);
+        AdvanceClock(30);
 
         ASSERT_TRUE(session->Send(mbuf::Display(raw, major, {base | 12}, 100, 200)));
         const std::uint16_t display = session->LastSequence();
@@ -662,13 +655,13 @@ TEST_F(DelayedMultiBuffering, AMinimumDelayHoldsTheClientUntilTheClockHasMoved)
         Bytes answer;
         EXPECT_FALSE(raw.ReadAnswer(&answer, 300)) << "the client is held";
         EXPECT_EQ(PixelAt(*observer, window, 5, 5), Red);
-        Advance(20);
+        AdvanceClock(20);
         static_cast<void>(PixelAt(*observer, window, 5, 5));
         EXPECT_FALSE(raw.ReadAnswer(&answer, 100)) << "not yet";
 
         // The server's clock reading moves on by a millisecond at each look while the clock
         // stands, so the due time may lie a little beyond the 100 ms.
-        Advance(100);
+        AdvanceClock(100);
         // Any message ends the server's wait; the sleeper goes at the pass after it.
         static_cast<void>(PixelAt(*observer, window, 5, 5));
         ASSERT_TRUE(raw.ReadAnswer(&answer));

@@ -16,7 +16,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const Names AllStarted = {"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"};
+const Names AllStarted = {"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"};
 
 class Registration : public ExtensionWireTest {
 protected:
@@ -90,7 +90,7 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 {
     StartServer();
     EXPECT_EQ(Listed(), AllStarted);
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 132, 133}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 132, 133, 134}));
     std::map<std::string, int> expected;
     for (std::size_t i = 0; i < AllStarted.size(); ++i)
         expected[AllStarted[i]] = 128 + static_cast<int>(i);
@@ -115,24 +115,24 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 TEST_F(Registration, ASwitchedOffExtensionIsAbsentAndTheLaterOnesMoveDown)
 {
     StartServer({{"EnableExtXtest", "0"}});
-    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132}));
+    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133}));
     EXPECT_EQ(XdpyinfoOpcodes().count("XTEST"), 0u);
 
     // The next generation reads the configuration again.
     Reset();
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133}));
 
     Configure("EnableExtXtest=1");
     Configure("EnableExtMITMisc=0");
     Reset();
-    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 0, 132}));
+    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 0, 132, 133}));
 
     Configure("EnableExtShape=0");
     Reset();
-    EXPECT_EQ(Listed(), (Names{"Multi-Buffering", "XTEST", "BIG-REQUESTS", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130, 0, 131}));
+    EXPECT_EQ(Listed(), (Names{"Multi-Buffering", "XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130, 0, 131, 132}));
 }
 
 }  // namespace

@@ -338,13 +338,6 @@ TEST_F(XTest, GrabControlLetsAClientThroughAnotherClientsServerGrab)
 class DelayedXTest : public XTest {
 protected:
     void SetUp() override { StartServer({}, {{"XSERVER_CLOCK", "manual"}}); }
-
-    void Advance(int milliseconds)
-    {
-        const std::string command = ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
-                                    server->ControlSocket() + " clock advance " + std::to_string(milliseconds);
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
 };
 
 TEST_F(DelayedXTest, ADelayedMotionActsOnceItsTimeHasComeUnderItsOwnSequenceNumber)
@@ -363,13 +356,13 @@ TEST_F(DelayedXTest, ADelayedMotionActsOnceItsTimeHasComeUnderItsOwnSequenceNumb
         EXPECT_FALSE(raw.ReadAnswer(&answer, 300)) << "the client is asleep";
         EXPECT_EQ(Pointer(*observer), (Point{10, 10}));
 
-        Advance(400);
+        AdvanceClock(400);
         EXPECT_EQ(Pointer(*observer), (Point{10, 10})) << "not yet";
         EXPECT_FALSE(raw.ReadAnswer(&answer, 100));
 
         // The server's clock reading moves on by a millisecond at each look while the clock
         // stands, so the wake time may lie a little beyond the 500 ms.
-        Advance(200);
+        AdvanceClock(200);
         // Any message ends the server's wait; the sleeper goes at the pass after it.
         static_cast<void>(Pointer(*observer));
         ASSERT_TRUE(raw.ReadAnswer(&answer));
@@ -401,7 +394,7 @@ TEST_F(DelayedXTest, AClientKilledWhileAsleepLosesItsEventAndTheServerGoesOn)
 
         ASSERT_EQ(observer->Run(CoreRequest(observer->Raw(), "KillClient", {{"resource", pixmap}})).error, 0);
         EXPECT_TRUE(raw.WaitForClose());
-        Advance(1000);
+        AdvanceClock(1000);
         static_cast<void>(Pointer(*observer));
         EXPECT_EQ(Pointer(*observer), (Point{10, 10})) << "the event went with its client";
         EXPECT_TRUE(server->Running());

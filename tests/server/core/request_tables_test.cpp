@@ -13,8 +13,11 @@
 #include "server/extension.h"
 #include "server/font_requests.h"
 #include "server/font_list_requests.h"
+#include "server/event_requests.h"
 #include "server/gc_requests.h"
+#include "server/grab_requests.h"
 #include "server/input_requests.h"
+#include "server/keyboard_requests.h"
 #include "server/os/access.h"
 #include "server/property.h"
 #include "server/selection.h"
@@ -56,12 +59,13 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         ASSERT_NE(requestTable[opcode], nullptr);
         ASSERT_NE(swappedRequestTable[opcode], nullptr);
     }
-    const std::array<std::pair<int, RequestHandler>, 92> core = {{
+    const std::pair<int, RequestHandler> core[] = {
         {1, HandleCreateWindow},
         {2, HandleChangeWindowAttributes},
         {3, HandleGetWindowAttributes},
         {4, HandleDestroyWindow},
         {5, HandleDestroySubwindows},
+        {6, HandleChangeSaveSet},
         {7, HandleReparentWindow},
         {8, HandleMapWindow},
         {9, HandleMapSubwindows},
@@ -81,10 +85,25 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {22, HandleSetSelectionOwner},
         {23, HandleGetSelectionOwner},
         {24, HandleConvertSelection},
+        {25, HandleSendEvent},
+        {26, HandleGrabPointer},
+        {27, HandleUngrabPointer},
+        {28, HandleGrabButton},
+        {29, HandleUngrabButton},
+        {30, HandleChangeActivePointerGrab},
+        {31, HandleGrabKeyboard},
+        {32, HandleUngrabKeyboard},
+        {33, HandleGrabKey},
+        {34, HandleUngrabKey},
+        {35, HandleAllowEvents},
         {36, HandleGrabServer},
         {37, HandleUngrabServer},
         {38, HandleQueryPointer},
+        {39, HandleGetMotionEvents},
+        {41, HandleWarpPointer},
+        {42, HandleSetInputFocus},
         {43, HandleGetInputFocus},
+        {44, HandleQueryKeymap},
         {45, HandleOpenFont},
         {46, HandleCloseFont},
         {47, HandleQueryFont},
@@ -140,16 +159,28 @@ TEST(RequestTables, FillingLeavesNoEmptySlot)
         {97, HandleQueryBestSize},
         {98, HandleQueryExtension},
         {99, HandleListExtensions},
+        {100, HandleChangeKeyboardMapping},
         {101, HandleGetKeyboardMapping},
+        {102, HandleChangeKeyboardControl},
+        {103, HandleGetKeyboardControl},
+        {104, HandleBell},
+        {105, HandleChangePointerControl},
+        {106, HandleGetPointerControl},
+        {107, HandleSetScreenSaver},
+        {108, HandleGetScreenSaver},
         {109, HandleChangeHosts},
         {110, HandleListHosts},
         {111, HandleChangeAccessControl},
         {112, HandleChangeCloseDownMode},
         {113, HandleKillClient},
         {114, HandleRotateProperties},
+        {115, HandleForceScreenSaver},
+        {116, HandleSetPointerMapping},
+        {117, HandleGetPointerMapping},
+        {118, HandleSetModifierMapping},
         {119, HandleGetModifierMapping},
         {127, HandleNoOperation},
-    }};
+    };
     for (int opcode = 0; opcode < RequestTableSize; ++opcode) {
         SCOPED_TRACE(opcode);
         bool isCore = false;
