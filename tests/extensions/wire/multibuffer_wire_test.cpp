@@ -4,6 +4,7 @@
 // buffers go ending with nothing left at the generation's end.
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "server/protocol/errors.h"
@@ -556,6 +557,36 @@ TEST_F(MultiBuffering, AResizeCarriesTheContentsByBitGravityAndPaintsTheGrowth)
         }
         ASSERT_EQ(session->Run(CoreRequest(raw, "DestroyWindow", {{"window", parent}})).error, 0);
     }
+}
+
+TEST_F(MultiBuffering, LibXextsCallsSeeTheSameInTheHostsOrder)
+{
+    const std::string client = ovx::test::BuildPath("tests/extensions/wire/mbuf_client/mbuf_client");
+    if (!std::filesystem::exists(client))
+        GTEST_SKIP() << "built without libXext's headers";
+    StartServer();
+    auto session = OpenWithMbuf('l');
+    std::string expected =
+        "version 1.1\n"
+        "made 3\n"
+        "displayed 0 action 3 hint 0 mode 0 buffers 3 same 1\n"
+        "buffer window 1 index 2 side 0\n"
+        "window ff0000\n"
+        "shown 0000ff old 0000ff\n"
+        "cleared ffffff\n";
+    std::string visuals;
+    int count = 0;
+    for (const ovx::test::SetupDepth& depth : setup.screens.at(0).depths) {
+        for (const ovx::test::SetupVisual& visual : depth.visuals) {
+            visuals += "visual " + std::to_string(visual.id) + " max 0 depth " + std::to_string(depth.depth) + "\n";
+            ++count;
+        }
+    }
+    expected += "mono " + std::to_string(count) + " stereo 0\n" + visuals;
+    expected += "twice error 8 value 1\ngone error 0\n";
+    const wire::ToolOutput output = wire::RunClientTool(server->Display(), client);
+    EXPECT_EQ(output.status, 0) << output.text;
+    EXPECT_EQ(output.text, expected);
 }
 
 class MultiBufferingTeardown : public MultiBuffering {
