@@ -263,6 +263,9 @@ struct FontEntry {
         struct {
             char* resolved;
         } alias;
+        struct {
+            void* style;  // the Windows-fonts element's enumerated style, owned by its table
+        } windows;
     } u;
 };
 

@@ -8,6 +8,7 @@
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
+#include "gdi/windows_fonts.h"
 #include "server/resource.h"
 #include "windowing/font_directory.h"
 #include "windowing/fontlib/fontlib.h"
@@ -53,22 +54,6 @@ int FontServerResetElement(FontPathElement*)
     return FPEResetFailed;
 }
 
-// Until the device layer serves Windows fonts, their element is refused.
-int WinFontInitElement(FontPathElement*)
-{
-    return BadFontPath;
-}
-
-int WinFontFreeElement(FontPathElement*)
-{
-    return Successful;
-}
-
-int WinFontResetElement(FontPathElement*)
-{
-    return FPEResetFailed;
-}
-
 void AppendMissing(const char* text, std::size_t length)
 {
     const std::size_t used = std::strlen(MissingAliasFilesText);
@@ -85,18 +70,6 @@ void FreeElementRecord(FontPathElement* element)
 }
 
 }  // namespace
-
-int WinFontCheckName(const char* name)
-{
-    return std::strcmp(name, "windows") == 0;
-}
-
-int RegisterWindowsFontPathType()
-{
-    return RegisterFontPathType(WinFontCheckName, WinFontInitElement, WinFontFreeElement, WinFontResetElement,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr);
-}
 
 int RegisterFontPathType(
     int (*check)(const char*), int (*init)(FontPathElement*), int (*freeElement)(FontPathElement*),

@@ -69,15 +69,12 @@ int RegisterFontPathType(
     int (*wakeup)(FontPathElement*, unsigned long*), void (*forgetClient)(ClientRecord*, FontPathElement*),
     decltype(FontPathTypeFunctions::LoadGlyphs) loadGlyphs, decltype(FontPathTypeFunctions::StartNameList) startNames,
     decltype(FontPathTypeFunctions::NextNameOrAlias) nextName, void (*beforePathChange)());
-// The Windows-fonts element type; its elements are refused until the device layer serves them.
-int RegisterWindowsFontPathType();
-int WinFontCheckName(const char* name);
 int FontPathElementTypeOf(const char* name);
 void HoldFontPathElement(FontPathElement* element);
 void DropFontPathElement(FontPathElement* element);
 FontPathElement* FindFontPathElement(FontPathElement** list, int count, const char* name, int length);
 // What becomes of an entry whose element type cannot use it (a directory that is missing or
-// not a font directory, a font server, Windows fonts): a client's SetFontPath is refused at
+// not a font directory, a font server): a client's SetFontPath is refused at
 // that entry, so that no client can empty the path for all the others; the configured path
 // keeps the entries that can be used, and reports the directories missing their alias file.
 enum class UnusableEntry { Refuses, IsLeftOut };

@@ -101,15 +101,19 @@ TEST_F(FontPath, TypePrecedence)
         const char* name;  // as the path stores it, backslashes already turned
         int type;
     } cases[] = {{"C:/f", FontDirectoryType}, {"/f", FontDirectoryType}, {"fonts/misc", FontServerType},
-                 {"tcp/h:7100", FontServerType}, {"windows", WindowsFontsType}, {"WINDOWS", -1},
+                 {"tcp/h:7100", FontServerType}, {"windows", WindowsFontsType}, {"WINDOWS", WindowsFontsType},
+                 {"windows2", -1},
                  {"//h/s", FontDirectoryType}};
     for (const auto& c : cases)
         EXPECT_EQ(FontPathElementTypeOf(c.name), c.type) << c.name;
     int bad = -1;
-    // Network shares, font servers and Windows fonts are refused without an error.
+    // Network shares and font servers are left out without an error; Windows fonts are
+    // taken, named in any case.
     EXPECT_EQ(Build({"\\\\h\\s", "tcp/h:7100", "windows"}, &bad), 0);
-    EXPECT_EQ(FontPathCount, 0);
-    EXPECT_EQ(Build({"WINDOWS"}, &bad), BadValue);
+    EXPECT_EQ(FontPathCount, 1);
+    EXPECT_EQ(Build({"WINDOWS"}, &bad), 0);
+    EXPECT_EQ(FontPathCount, 1);
+    EXPECT_EQ(Build({"windows2"}, &bad), BadValue);
 }
 
 TEST_F(FontPath, ClientPathIsRefusedAtTheFirstUnusableEntry)
@@ -120,7 +124,7 @@ TEST_F(FontPath, ClientPathIsRefusedAtTheFirstUnusableEntry)
     FontPathElement* element = FontPathList[0];
     TemporaryDirectory bare;  // no alias file
     for (const std::string& unusable : {std::string("/nonexistent"), bare.Path(), std::string("/dev/null"),
-                                        std::string("tcp/host:7100"), std::string("windows")}) {
+                                        std::string("tcp/host:7100"), std::string("windows2")}) {
         const std::vector<std::uint8_t> counted = Counted({good, good, unusable, good});
         bad = -1;
         EXPECT_EQ(dixSetFontPath(nullptr, 4, counted.data(), &bad), BadValue) << unusable;
@@ -213,7 +217,7 @@ protected:
 TEST_F(ScriptedFonts, EmptyNameAndEmptyPath)
 {
     EXPECT_EQ(OpenFont(client_, client_->idBase + 1, 0, 0, ""), BadName);
-    ASSERT_EQ(SetFontPathFromString("windows"), 0);  // refused: the path is empty
+    ASSERT_EQ(SetFontPathFromString("tcp/h:7100"), 0);  // refused: the path is empty
     ASSERT_EQ(FontPathCount, 0);
     EXPECT_EQ(OpenFont(client_, client_->idBase + 1, 0, 5, "fixed"), BadAlloc);
 }

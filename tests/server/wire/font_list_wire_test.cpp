@@ -159,7 +159,7 @@ TEST_P(FontListWire, UnusableEntriesLeaveThePathAsItWas)
     Bytes reply;
     for (const std::string& unusable :
          {std::string("/nonexistent"), std::string("/etc"), std::string("/dev/null"), fifo,
-          std::string("tcp/host:7100"), std::string("windows")}) {
+          std::string("tcp/host:7100"), std::string("windows2")}) {
         for (const std::vector<std::string>& path :
              {std::vector<std::string>{unusable}, std::vector<std::string>{misc, misc, unusable}}) {
             ASSERT_TRUE(client->Write(SetFontPath(*client, path)));
