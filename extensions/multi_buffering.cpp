@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "extensions/extension_init.h"
@@ -665,7 +666,7 @@ bool ValueMaskIsInvalid(ClientRecord* client, std::uint32_t mask, std::uint32_t 
 
 int ValueCount(std::uint32_t mask)
 {
-    return __builtin_popcount(mask);
+    return std::popcount(mask);
 }
 
 int HandleSetMBufferAttributes(ClientRecord* client)
