@@ -163,6 +163,44 @@ TEST_P(ControlRequestsTest, PointerMappingIsBusyWhileAChangedButtonIsHeld)
     EXPECT_EQ(after.at("map_len"), static_cast<std::uint32_t>(buttons));
 }
 
+TEST_P(ControlRequestsTest, AHeldShiftKeyShowsInTheKeymapAndKeepsItsModifier)
+{
+    StartServer();
+    SetupAnswer answer;
+    auto client = Connected(GetParam(), &answer);
+    RawClient& c = *client;
+    ovx::test::ExtensionProtocol xtest;
+    ASSERT_TRUE(xtest.Query(c, "xtest"));
+    Bytes modifiers;
+    for (const Bytes& a : Exchange(c, CoreRequest(c, "GetModifierMapping")))
+        modifiers = a;
+    ASSERT_GE(modifiers.size(), 40u);
+    const int width = modifiers[1];
+    ASSERT_GT(width, 0);
+    const std::uint8_t shift = modifiers[32];
+    ASSERT_NE(shift, 0) << "the first Shift key";
+    // The same table with the Shift key moved to Lock.
+    std::vector<std::uint32_t> moved(modifiers.begin() + 32, modifiers.begin() + 32 + 8 * width);
+    std::swap(moved[0], moved[static_cast<std::size_t>(width)]);
+    const auto setModifiers = [&] {
+        return static_cast<int>(ReplyOf(c, "SetModifierMapping",
+                                        CoreRequest(c, "SetModifierMapping", {{"keycodes_per_modifier", width}}, moved))
+                                    .at("status"));
+    };
+    const auto key = [&](int type) {
+        return xtest.Request(c, "FakeInput", {{"type", static_cast<std::uint32_t>(type)}, {"detail", shift}});
+    };
+    ASSERT_TRUE(c.Write(key(2)));
+    Bytes keymap;
+    for (const Bytes& a : Exchange(c, CoreRequest(c, "QueryKeymap")))
+        keymap = a;
+    ASSERT_EQ(keymap.size(), 40u);
+    EXPECT_NE(keymap[8 + shift / 8] & (1 << (shift % 8)), 0) << "the held key's bit";
+    EXPECT_EQ(setModifiers(), MappingBusy);
+    ASSERT_TRUE(c.Write(key(3)));
+    EXPECT_EQ(setModifiers(), MappingSuccess);
+}
+
 TEST_P(ControlRequestsTest, KeymapChangesOffChangeNothingButStillNotify)
 {
     StartServer({{"AllowKeymapChanges", "0"}});
