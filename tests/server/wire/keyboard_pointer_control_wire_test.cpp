@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/wire/round_trip.h"
 #include "tests/server/wire/wire_fixture.h"
 #include "tests/support/core_protocol.h"
 
@@ -18,38 +19,6 @@ constexpr int BadValue = 2, BadMatch = 8, BadLength = 16;
 constexpr int MappingSuccess = 0, MappingBusy = 1;
 constexpr int ButtonPress = 4, ButtonRelease = 5, MappingNotify = 34;
 constexpr std::uint32_t KBBellPercent = 0x2, KBLed = 0x10, KBLedMode = 0x20;
-
-// Every answer up to the reply of a GetAtomName sent after the request, which is not included.
-std::vector<Bytes> Exchange(RawClient& c, const Bytes& request)
-{
-    std::vector<Bytes> answers;
-    EXPECT_TRUE(c.Write(request));
-    EXPECT_TRUE(c.Write(GetAtomName(c, 1)));
-    for (;;) {
-        Bytes answer;
-        if (!c.ReadAnswer(&answer)) {
-            ADD_FAILURE() << "no answer";
-            return answers;
-        }
-        if (answer[0] == 1 && answer.size() == 40 && AtomNameOf(c, answer) == "PRIMARY")
-            return answers;
-        answers.push_back(answer);
-    }
-}
-
-FieldValues ReplyOf(RawClient& c, const std::string& name, const Bytes& request)
-{
-    FieldValues fields;
-    for (const Bytes& answer : Exchange(c, request)) {
-        if (answer[0] == 1) {
-            EXPECT_TRUE(ovx::test::DecodeReply(c, name, answer, &fields));
-            return fields;
-        }
-        EXPECT_NE(answer[0], 0) << "error " << int(answer[1]);
-    }
-    ADD_FAILURE() << "no reply to " << name;
-    return fields;
-}
 
 int MappingNotifies(RawClient& c)
 {
