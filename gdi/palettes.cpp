@@ -1,8 +1,11 @@
 #include "gdi/palettes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gdi/device_caches.h"
+#include "gdi/system_colours.h"
+#include "gdi/window_paint.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "server/resource.h"
@@ -11,6 +14,7 @@
 #include "shell/display_info.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/painting.h"
+#include "win32/user32/windows.h"
 #include "windowing/colormap.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
@@ -36,6 +40,13 @@ void ntfbSetReservedEntries(bool preserveSystemColors)
 namespace {
 
 constexpr COLORREF PaletteRelativeBlack = 0x02000000;
+
+// The standard colours of a 4-bit display, (red, green, blue) by pixel.
+constexpr BYTE StandardColors16[16][3] = {
+    {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+};
 constexpr COLORREF PaletteRelativeWhite = 0x02FFFFFF;
 
 bool PaletteDisplay()
@@ -198,6 +209,64 @@ void AllocateSystemColors(ColormapRecord* colormap, const PALETTEENTRY* system, 
     }
 }
 
+// A dynamic map starts with the Windows colours in its static entries (with ChangeWhitePixel
+// entry 1 is white instead).
+void WriteBackWindowsStatics(ColormapRecord* colormap, int n)
+{
+    if (!SystemColors.staticSaved || n < 20)
+        return;
+    auto* device = static_cast<ntfbColormapPalette*>(colormap->devicePrivate);
+    PALETTEENTRY* entries = Entries(device->logPalette);
+    const bool whiteAtOne = ServerConfig.ChangeWhitePixel != 0;
+    const int first = whiteAtOne ? 2 : 1;
+    for (int i = first; i <= 9; ++i)
+        entries[i] = SystemColors.staticEntries[i];
+    for (int i = 0; i < 9; ++i)
+        entries[n - 10 + i] = SystemColors.staticEntries[10 + i];
+    const UINT lower = SetPaletteEntries(device->palette, static_cast<UINT>(first), static_cast<UINT>(10 - first),
+                                         &entries[first]);
+    const UINT upper = SetPaletteEntries(device->palette, static_cast<UINT>(n - 10), 9, &entries[n - 10]);
+    TraceLogF(TraceColors,
+              "ntfbInitializeColormap: successfully set <%d> Win entries in lower and <%d> in upper static colors\n",
+              static_cast<int>(lower), static_cast<int>(upper));
+    if (whiteAtOne) {
+        ColorItem white{};
+        white.pixel = 1;
+        white.red = white.green = white.blue = 0xFFFF;
+        white.flags = DoAllChannels;
+        ntfbStoreColors(colormap, 1, &white);
+    }
+}
+
+// A 4-bit display's cells hold its 16 colours: StaticGray keeps only the grey ones.
+void EnterStandardColors(ColormapRecord* colormap)
+{
+    const int visualClass = colormap->visual->visualClass;
+    const int n = std::min<int>(colormap->visual->colormapEntries, 16);
+    for (int i = 0; i < n; ++i) {
+        std::uint16_t red = static_cast<std::uint16_t>(StandardColors16[i][0] * 257);
+        std::uint16_t green = static_cast<std::uint16_t>(StandardColors16[i][1] * 257);
+        std::uint16_t blue = static_cast<std::uint16_t>(StandardColors16[i][2] * 257);
+        switch (visualClass) {
+        case StaticGray:
+            if (red == green && green == blue)
+                colormap->redCells[i].color.own = {red, green, blue};
+            break;
+        case StaticColor:
+            colormap->redCells[i].color.own = {red, green, blue};
+            break;
+        case GrayScale:
+        case PseudoColor: {
+            std::uint32_t pixel = static_cast<std::uint32_t>(i);
+            static_cast<void>(AllocColor(colormap, &red, &green, &blue, &pixel, 0));
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
 bool MakeColormapPalette(ColormapRecord* colormap)
 {
     const int n = colormap->visual->colormapEntries;
@@ -213,6 +282,11 @@ bool MakeColormapPalette(ColormapRecord* colormap)
         GetSystemPaletteEntries(context, 0, static_cast<UINT>(n), system);
         ReleaseDC(DisplayInfo.mainWindow, context);
     }
+    const bool takeStatics = ServerConfig.PreserveSystemColors == 0;
+    if (takeStatics) {
+        SaveMSSystemColors();
+        SaveStaticEntries(system, n);
+    }
     std::memcpy(entries, system, sizeof(PALETTEENTRY) * static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         if (i >= LowReservedEntries && i <= n - HighReservedEntries - 1) {
@@ -223,6 +297,8 @@ bool MakeColormapPalette(ColormapRecord* colormap)
             entries[i].peFlags = 0;
         }
     }
+    if (takeStatics && ServerConfig.ChangeWhitePixel != 0)
+        entries[n - 1].peRed = entries[n - 1].peGreen = entries[n - 1].peBlue = 255;
     HPALETTE palette = CreatePalette(logPalette);
     auto* device = static_cast<ntfbColormapPalette*>(xalloc(sizeof(ntfbColormapPalette)));
     if (palette == nullptr || device == nullptr) {
@@ -238,6 +314,8 @@ bool MakeColormapPalette(ColormapRecord* colormap)
     if (ServerConfig.PreserveSystemColors != 0)
         AllocateSystemColors(colormap, system, n);
     LoadPaletteFromCells(colormap, n);
+    if (takeStatics && IsDynamicClass(colormap->visual->visualClass))
+        WriteBackWindowsStatics(colormap, n);
     return true;
 }
 
@@ -264,8 +342,12 @@ bool ntfbInitializeColormap(ColormapRecord* colormap)
     colormap->devicePrivate = nullptr;
     if (!IsDynamicClass(colormap->visual->visualClass))
         ntfbFillStaticCells(colormap);
-    if (PaletteDisplay() && !MakeColormapPalette(colormap))
-        return false;
+    if (PaletteDisplay()) {
+        if (!MakeColormapPalette(colormap))
+            return false;
+    } else if (DisplayInfo.depth == 4) {
+        EnterStandardColors(colormap);
+    }
     TraceLogF(TraceColors, "ntfbInitializeColormap: return TRUE - exit <<< \n");
     return true;
 }
@@ -357,9 +439,18 @@ void ntfbUninstallColormap(ColormapRecord* colormap)
     NotifyWindows(colormap->screen, NotifyColormapUninstalled, colormap->id);
     if (colormap->id == colormap->screen->defaultColormap)
         return;
-    // Single-window mode: the default colormap takes its place.
-    auto* fallback = static_cast<ColormapRecord*>(LookupResourceByType(colormap->screen->defaultColormap,
-                                                                      ResourceTypeColormap));
+    // In the multi-window mode the map of the active window's X top-level takes its place,
+    // else the default colormap.
+    ColormapRecord* fallback = nullptr;
+    if (ServerConfig.WindowMode == 1 && rootWindows != nullptr && rootWindows[screen] != nullptr) {
+        // FIXME(#45): top-levels get their Windows windows there; until then none is found.
+        if (WindowNode* topLevel = TopLevelOfHwnd(rootWindows[screen], GetActiveWindow()))
+            fallback = static_cast<ColormapRecord*>(
+                LookupResourceByType(EffectiveColormap(topLevel), ResourceTypeColormap));
+    }
+    if (fallback == nullptr)
+        fallback = static_cast<ColormapRecord*>(LookupResourceByType(colormap->screen->defaultColormap,
+                                                                    ResourceTypeColormap));
     if (fallback != nullptr && colormap->screen->InstallColormap != nullptr)
         colormap->screen->InstallColormap(fallback);
 }
@@ -402,6 +493,58 @@ void MakeColorUnique(const PALETTEENTRY* entries, int count, int skip, const PAL
     }
 }
 
+namespace {
+
+bool IsStaticEntry(int pixel, int n)
+{
+    return (pixel >= 1 && pixel <= 9) || (pixel >= n - 10 && pixel <= n - 2);
+}
+
+// A client writes a static entry: while the server has the focus it takes the static entries
+// and paints the desktop in black and white.
+void TakeStaticColors(ntfbColormapPalette* device, int pixel)
+{
+    TraceLogF(TraceColors, "ntfbStoreColors: writing to static colors has been requested on pixel <%d>\n", pixel);
+    SystemColors.StaticColorsWanted = true;
+    if (SystemColors.StaticColorsTaken)
+        return;
+    TraceLogF(TraceColors, "ntfbStoreColors: writing to system colors not currently enabled\n");
+    if (!SystemColors.ServerInForeground) {
+        TraceLogF(TraceColors, "ntfbStoreColors: WARNING: no focus - cannot enable writing to syste colors now\n");
+        return;
+    }
+    if (device == nullptr || device->palette == nullptr) {
+        TraceLogF(TraceColors, "ntfbStoreColors: ERROR: We cannot get the palette at this moment.\n");
+        return;
+    }
+    const HWND active = GetActiveWindow();
+    const HDC context = active != nullptr ? GetDC(active) : nullptr;
+    if (context == nullptr) {
+        TraceLogF(TraceColors, "ntfbStoreColors: ERROR: cannot get the active window?\n");
+        return;
+    }
+    const UINT previous = SetSystemPaletteUse(context, SYSPAL_NOSTATIC);
+    TraceLogF(TraceColors, "ntfbStoreColors: SetSystemPaletteUse NOSTATIC: last value <%u>\n", previous);
+    UnrealizeObject(device->palette);
+    const HPALETTE earlier = SelectPalette(context, device->palette, FALSE);
+    const UINT foreground = RealizePalette(context);
+    TraceLogF(TraceColors, "ntfbStoreColors: Realized <%d> colors in foreground palette\n",
+              foreground == GDI_ERROR ? -1 : static_cast<int>(foreground));
+    if (earlier != nullptr) {
+        SelectPalette(context, earlier, TRUE);
+        const UINT background = RealizePalette(context);
+        TraceLogF(TraceColors, "ntfbStoreColors: Realized <%d> colors in background palette\n",
+                  background == GDI_ERROR ? -1 : static_cast<int>(background));
+    }
+    ReleaseDC(active, context);
+    InvalidateRect(active, nullptr, TRUE);
+    SetBWSystemColors();
+    SetXSysPalColors();
+    SystemColors.StaticColorsTaken = true;
+}
+
+}  // namespace
+
 void ntfbStoreColors(ColormapRecord* colormap, int count, ColorItem* items)
 {
     auto* device = static_cast<ntfbColormapPalette*>(colormap->devicePrivate);
@@ -414,6 +557,8 @@ void ntfbStoreColors(ColormapRecord* colormap, int count, ColorItem* items)
     for (int i = 0; i < count; ++i) {
         const ColorItem& item = items[i];
         const int pixel = item.pixel < static_cast<std::uint32_t>(n) ? static_cast<int>(item.pixel) : -1;
+        if (ServerConfig.PreserveSystemColors == 0 && IsStaticEntry(pixel, n))
+            TakeStaticColors(device, pixel);
         // Outside the server's writable entries the Windows palette stays as it is.
         if (pixel < LowReservedEntries || pixel > n - HighReservedEntries - 1)
             continue;
@@ -519,6 +664,9 @@ COLORREF ntfbGetColor(DrawableHeader* drawable, std::uint32_t pixel)
         color = PaletteRelativeWhite;
     } else if (PaletteDisplay()) {
         color = PALETTEINDEX(static_cast<WORD>(pixel));
+    } else if (depth == 4) {
+        const BYTE* standard = StandardColors16[pixel & 15];
+        color = 0x02000000u | RGB(standard[0], standard[1], standard[2]);
     } else if (drawable->kind == DrawablePixmap) {
         if (installedVisual != nullptr) {
             const BYTE red = ChannelByte(pixel, installedVisual->redMask, installedVisual->redOffset,

@@ -131,16 +131,6 @@ HWND ExposureTarget(const WindowNode* window)
     return DisplayInfo.mainWindow;
 }
 
-// The X top-level shown by a Windows window of the multi-window modes.
-WindowNode* TopLevelOfHwnd(WindowNode* root, HWND hwnd)
-{
-    for (WindowNode* child = root->firstChild; child != nullptr; child = child->nextSibling) {
-        const auto* record = static_cast<const WindowHwndRecord*>(child->hwndRecord);
-        if (record != nullptr && record->hwnd == hwnd && record->topLevel == child)
-            return child;
-    }
-    return nullptr;
-}
 
 // The exposed and border-exposed regions a marked window carries to its reporting.
 ValidationRecord* MarkedRecord(WindowNode* window)
@@ -150,6 +140,16 @@ ValidationRecord* MarkedRecord(WindowNode* window)
 }
 
 }  // namespace
+
+WindowNode* TopLevelOfHwnd(WindowNode* root, HWND hwnd)
+{
+    for (WindowNode* child = root->firstChild; child != nullptr; child = child->nextSibling) {
+        const auto* record = static_cast<const WindowHwndRecord*>(child->hwndRecord);
+        if (record != nullptr && record->hwnd == hwnd && record->topLevel == child)
+            return child;
+    }
+    return nullptr;
+}
 
 // ---- Backgrounds and borders ---------------------------------------------------------------
 

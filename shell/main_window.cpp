@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gdi/palettes.h"
+#include "gdi/system_colours.h"
 #include "gdi/window_paint.h"
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"

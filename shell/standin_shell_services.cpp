@@ -67,19 +67,3 @@ void ntfbTempFontListInit()
 void ntfbTempFontListDelete()
 {
 }
-
-void ReleaseColors(win32::HWND)
-{
-}
-
-void RestoreMSSystemColors()
-{
-}
-
-void SetBWSystemColors()
-{
-}
-
-void SetXSysPalColors()
-{
-}

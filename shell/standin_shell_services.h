@@ -3,8 +3,7 @@
 // Stand-ins for shell and device services that the process entry and the main window
 // procedure call: FIXME(#44) the menu commands (only the display number query and Exit are
 // answered); FIXME(#45) the multi-window modes' Windows-side events; FIXME(#41) the temporary
-// Windows font files; FIXME(#40) the system-colour exchange of palette displays. Each does
-// nothing unless said so.
+// Windows font files. Each does nothing unless said so.
 
 #include "win32/base/types.h"
 
@@ -29,8 +28,3 @@ win32::HICON TopLevelIcon(win32::HWND window);
 void ntfbTempFontListInit();
 void ntfbTempFontListDelete();
 
-// The system colours of palette displays.
-void ReleaseColors(win32::HWND window);
-void RestoreMSSystemColors();
-void SetBWSystemColors();
-void SetXSysPalColors();

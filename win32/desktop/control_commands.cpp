@@ -3,6 +3,7 @@
 
 #include "win32/base/clock.h"
 #include "win32/kernel32/sound.h"
+#include "win32/user32/clipboard.h"
 #include "win32/user32/foreign_windows.h"
 #include "win32/user32/window_listing.h"
 #include "win32/user32/messages.h"
@@ -210,7 +211,7 @@ std::string Answer(const std::vector<std::string>& words)
     return Ok();
 }
 
-// foreign add [class=<name>] [rect=<l>,<t>,<r>,<b>] [topmost] [answer=<msg>,<wParam|*>,<result>]...
+// foreign add [class=<name>] [rect=<l>,<t>,<r>,<b>] [topmost] [viewer] [answer=<msg>,<wParam|*>,<result>]...
 //             [text=<the rest of the line>]
 std::string Foreign(const std::string& line, const std::vector<std::string>& words)
 {
@@ -224,6 +225,7 @@ std::string Foreign(const std::string& line, const std::vector<std::string>& wor
         return Error("usage: foreign add|remove ...");
     ForeignWindowDescription description;
     description.className = "ForeignWindow";
+    bool viewer = false;
     const std::size_t textAt = line.find(" text=");
     const std::string options = line.substr(0, textAt);
     if (textAt != std::string::npos)
@@ -233,6 +235,8 @@ std::string Foreign(const std::string& line, const std::vector<std::string>& wor
         const std::string& word = optionWords[index];
         if (word == "topmost") {
             description.topmost = true;
+        } else if (word == "viewer") {
+            viewer = true;
         } else if (word.rfind("class=", 0) == 0) {
             description.className = word.substr(6);
         } else if (word.rfind("rect=", 0) == 0) {
@@ -265,6 +269,8 @@ std::string Foreign(const std::string& line, const std::vector<std::string>& wor
     HWND hwnd = AddForeignWindow(description);
     if (hwnd == nullptr)
         return Error("cannot add the window");
+    if (viewer)
+        (void)JoinForeignViewer(hwnd);
     return Ok({HandleText(hwnd)});
 }
 
@@ -325,6 +331,8 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
         return {Answer(words), false};
     if (command == "foreign")
         return {Foreign(line, words), false};
+    if (command == "clipboard")
+        return {ExecuteClipboardCommand(line, words), false};
     if (command == "idle" && words.size() == 1)
         return {Ok(), HasPostedMessages()};
     std::string answer;

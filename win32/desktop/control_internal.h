@@ -20,6 +20,9 @@ bool ExecuteInputCommand(const std::vector<std::string>& words, std::string* ans
 // The gdi command; false for another command.
 bool ExecuteGdiCommand(const std::vector<std::string>& words, std::string* answer);
 
+// The clipboard command; the whole line, since text keeps its blanks.
+std::string ExecuteClipboardCommand(const std::string& line, const std::vector<std::string>& words);
+
 // Shared by the commands: the words of a line, a window by handle or "class:<name>", and the
 // two kinds of answer.
 std::vector<std::string> Words(const std::string& line);

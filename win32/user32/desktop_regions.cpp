@@ -317,6 +317,17 @@ void CopyScreenRegions(const std::vector<ScreenCopy>& copies)
     }
 }
 
+void RepaintFrames()
+{
+    std::vector<Window*> windows;
+    CollectWindows(TopLevelOrder(), &windows);
+    const COLORREF frameColor = GetSysColor(COLOR_BTNFACE);
+    for (const Window* window : windows) {
+        if (!window->foreign && window->shown)
+            FillScreenRegion(window->frameVisible, frameColor);
+    }
+}
+
 void RepaintDesktop()
 {
     FillScreenRegion(desktopVisible, GetSysColor(COLOR_BACKGROUND));

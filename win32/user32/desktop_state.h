@@ -36,6 +36,9 @@ struct ScreenCopy {
 void CopyScreenRegions(const std::vector<ScreenCopy>& copies);
 // Paints the bare desktop anew in its colour.
 void RepaintDesktop();
+// Every shown frame of the server's own windows in COLOR_BTNFACE, as a system colour change
+// repaints them.
+void RepaintFrames();
 // Adds a region in client coordinates to the window's update region, held to the client area.
 void AddToUpdate(Window* window, const gdi::RegionSet& region, bool erase);
 

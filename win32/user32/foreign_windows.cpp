@@ -1,5 +1,6 @@
 #include "win32/user32/foreign_windows.h"
 
+#include "win32/user32/clipboard.h"
 #include "win32/user32/desktop_state.h"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ bool RemoveForeignWindow(HWND hwnd)
     Window* window = LookupWindow(hwnd);
     if (window == nullptr || !window->foreign)
         return false;
+    if (window->clipboardViewer)
+        (void)ChangeClipboardChain(hwnd, window->nextViewer);
     std::erase(user::TopLevelOrder(), hwnd);
     user::ForgetWindowDesktop(hwnd);
     user::Windows().Free(hwnd);

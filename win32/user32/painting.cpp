@@ -510,6 +510,7 @@ BOOL SetSysColors(int cElements, const INT* lpaElements, const COLORREF* lpaRgbV
         if (window != nullptr && !window->foreign)
             user::CallWindow(hwnd, WM_SYSCOLORCHANGE, 0, 0);
     }
+    user::RepaintFrames();
     user::RepaintDesktop();
     return TRUE;
 }

@@ -59,6 +59,11 @@ struct Window {
     bool foreign = false;
     std::vector<ForeignWindowAnswer> answers;
     COLORREF foreignColor = 0;  // what a foreign window paints itself with
+    // A foreign window in the clipboard viewer chain: where it passes the chain's messages on.
+    bool clipboardViewer = false;
+    HWND nextViewer = nullptr;
+    int drawClipboardCount = 0;
+    int changeChainCount = 0;
 
     // What the desktop last showed of the window, in screen coordinates: the visible part of
     // its client area and of its frame, where its client area and window were.
@@ -97,6 +102,9 @@ MINMAXINFO DefaultMinMaxInfo(const Window* window);
 
 // Calls the window procedure (a fixed answer for foreign windows); 0 for a window that is gone.
 LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// What a foreign viewer does with WM_DRAWCLIPBOARD and WM_CHANGECBCHAIN.
+LRESULT ForeignViewerMessage(Window* window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Drops the window's posted messages and timers (at destruction).
 void ForgetWindowMessages(HWND hwnd);

@@ -156,6 +156,8 @@ LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     if (window == nullptr)
         return 0;
     if (window->foreign) {
+        if (window->clipboardViewer && (message == WM_DRAWCLIPBOARD || message == WM_CHANGECBCHAIN))
+            return ForeignViewerMessage(window, message, wParam, lParam);
         for (const ForeignWindowAnswer& answer : window->answers) {
             if (answer.message == message && (answer.anyWParam || answer.wParam == wParam))
                 return answer.result;

@@ -11,6 +11,7 @@
 #include "extensions/sync_value.h"
 #include "server/dispatch.h"
 #include "server/extension.h"
+#include "server/os/fatal_error.h"
 #include "server/os/memory.h"
 #include "server/protocol/errors.h"
 #include "server/resource.h"
@@ -137,6 +138,23 @@ TEST_F(SyncInProcess, AnAlarmClientWhoseResourceCannotBeAddedIsBadAllocAndNotLis
     ovx::test::ClearClientOutput();
     ASSERT_EQ(Run(owner, DestroyAlarmMinor, {alarm}), 0);
     EXPECT_EQ(ovx::test::CollectedOutput()[2].size(), 32u);
+}
+
+constexpr int SetPriorityMinor = 12;
+
+TEST_F(SyncInProcess, AChangedPriorityEndsThePassAndAnUnchangedOneDoesNot)
+{
+    dispatchFlags = 0;
+    yieldNow = 0;
+    ASSERT_EQ(Run(owner, SetPriorityMinor, {0, 0}), 0);
+    EXPECT_EQ(dispatchFlags & PriorityChanged, 0);
+    EXPECT_EQ(yieldNow, 0);
+    ASSERT_EQ(Run(owner, SetPriorityMinor, {0, 3}), 0);
+    EXPECT_EQ(owner->priority, 3);
+    EXPECT_NE(dispatchFlags & PriorityChanged, 0);
+    EXPECT_NE(yieldNow, 0);
+    dispatchFlags = 0;
+    yieldNow = 0;
 }
 
 }  // namespace

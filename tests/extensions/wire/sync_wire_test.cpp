@@ -99,8 +99,10 @@ protected:
 
     Bytes Plain(const RawClient& raw, const std::string& name, std::vector<std::uint32_t> words) const
     {
+        // A list too long for the 16-bit length is sent through AsBigRequest, which ignores it.
         Bytes request = raw.Request(sync.MajorOpcode(), static_cast<std::uint16_t>(1 + words.size()),
                                     static_cast<std::uint8_t>(sync.MinorOpcode(name)));
+        request.resize(4 + words.size() * 4, 0);
         for (std::size_t i = 0; i < words.size(); ++i)
             raw.Put32(request, 4 + i * 4, words[i]);
         return request;
@@ -502,6 +504,38 @@ TEST_F(Sync, OneSetCounterMeetingSeveralConditionsOfOneAwaitEndsItOnce)
             ASSERT_EQ(owner->Run(SetCounter(owner->Raw(), counter, 200)).error, 0);
             EXPECT_FALSE(Answers(*waiter, &answer, 100));
         }
+    }
+}
+
+TEST_F(Sync, ABigAwaitOfTenThousandConditionsOnOneCounterEndsOnce)
+{
+    StartServer();
+    for (const char order : {'l', 'B'}) {
+        SCOPED_TRACE(order);
+        auto owner = OpenWithSync(order);
+        auto waiter = OpenWithSync(order);
+        RawClient& raw = waiter->Raw();
+        const ExtensionProtocol bigreq = Extension(*waiter, "bigreq");
+        ASSERT_EQ(waiter->Run(bigreq.Request(raw, "Enable")).error, 0);
+        const std::uint32_t counter = Id(*owner, 1);
+        ASSERT_EQ(owner->Run(CreateCounter(owner->Raw(), counter, 0)).error, 0);
+        // More units than a 16-bit length holds; only the last condition is reported.
+        constexpr int Count = 10000;
+        std::vector<Condition> conditions;
+        for (int i = 0; i < Count; ++i)
+            conditions.push_back({counter, Absolute, 1 + i, PositiveComparison, i + 1 == Count ? 0 : INT64_MAX});
+        ASSERT_TRUE(waiter->Send(AsBigRequest(raw, Await(raw, conditions))));
+        ASSERT_TRUE(waiter->Send(CoreRequest(raw, "GetInputFocus")));
+        Bytes answer;
+        EXPECT_FALSE(Answers(*waiter, &answer, 200));
+        ASSERT_EQ(owner->Run(SetCounter(owner->Raw(), counter, Count)).error, 0);
+        ASSERT_TRUE(Answers(*waiter, &answer, 5000));
+        const std::vector<Notify> notifies = Notifies(*waiter, {answer});
+        ASSERT_EQ(notifies.size(), 1u);
+        EXPECT_EQ(notifies[0].first, Count);
+        EXPECT_EQ(notifies[0].count, 0u);
+        ASSERT_TRUE(Answers(*waiter, &answer, 5000));
+        EXPECT_EQ(answer[0], 1);
     }
 }
 
