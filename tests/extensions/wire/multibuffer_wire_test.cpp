@@ -288,6 +288,9 @@ TEST_F(MultiBuffering, EveryErrorCarriesItsValue)
         ExpectError(*session, mbuf::Display(raw, major, {base | 30, unknown}), firstError, unknown, "unknown buffer");
         ExpectError(*session, mbuf::Display(raw, major, {base | 20, base | 30, base | 21}), BadMatch, base | 21,
                     "the same window twice");
+        // A refused list leaves no set marked as named.
+        EXPECT_EQ(session->Run(mbuf::Display(raw, major, {base | 21, base | 30})).error, 0);
+        EXPECT_EQ(session->Run(mbuf::Display(raw, major, {base | 30})).error, 0);
         ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetBufferAttributes, base | 20, 2, {0}), BadValue,
                     2, "mask bit 2");
         ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetBufferAttributes, base | 20, 1, {KeyPressMask}),
@@ -332,11 +335,11 @@ TEST_F(MultiBuffering, EveryErrorCarriesItsValue)
         EXPECT_EQ(session->Run(mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 1, {})).error,
                   BadLength)
             << "a value short";
-        // Everything was left as it was.
+        // The refused requests changed nothing.
         const mbuf::SetAttributesReply set = mbuf::ReadSetAttributes(
             raw, session->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window)).reply);
         EXPECT_EQ(set.buffers, (std::vector<std::uint32_t>{base | 20, base | 21}));
-        EXPECT_EQ(set.displayed, 0);
+        EXPECT_EQ(set.displayed, 1);
         for (const std::uint32_t id : {window, bare, inputOnly, other})
             ASSERT_EQ(session->Run(CoreRequest(raw, "DestroyWindow", {{"window", id}})).error, 0);
     }
