@@ -5,6 +5,7 @@
 // stays absent.
 
 void InitShapeExtension();
+void InitMultiBufferingExtension();
 void InitXTestExtension();
 void InitBigRequestsExtension();
 void InitMitSundryExtension();

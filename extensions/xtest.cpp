@@ -20,8 +20,7 @@
 #include "server/screen.h"
 #include "windowing/input_device.h"
 #include "windowing/sprite.h"
-#include "windowing/standin_save_sets.h"
-#include "windowing/standin_screen_saver.h"
+#include "windowing/screen_saver.h"
 #include "windowing/timestamps.h"
 #include "windowing/window.h"
 

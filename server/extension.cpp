@@ -95,7 +95,9 @@ void StartExtensions(int, char**)
     // Shapes reach the desktop only where the root is one desktop window.
     if (ServerConfig.EnableExtShape && ServerConfig.WindowMode == 0)
         InitShapeExtension();
-    // FIXME(#50): Multi-Buffering, when EnableExtMultiBuf is on.
+    // Its screen and window private indices are taken before the root windows exist.
+    if (ServerConfig.EnableExtMultiBuf)
+        InitMultiBufferingExtension();
     // XTestDisabled follows EnableExtXtest each generation.
     if (!XTestDisabled)
         InitXTestExtension();

@@ -17,7 +17,7 @@
 #include "shell/event/keyboard.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
-#include "windowing/standin_screen_saver.h"
+#include "windowing/screen_saver.h"
 
 bool KeymapChangesAllowed = true;
 

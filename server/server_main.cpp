@@ -38,7 +38,7 @@
 #include "windowing/sprite.h"
 #include "windowing/window.h"
 #include "windowing/scratch.h"
-#include "windowing/standin_screen_saver.h"
+#include "windowing/screen_saver.h"
 #include "win32/kernel32/paths.h"
 
 bool serverMainEntered = false;
@@ -238,7 +238,7 @@ void RunGeneration()
 
 void TearDownGeneration()
 {
-    if (screenSaverActive)
+    if (ScreenSaverMode == ScreenSaverOn)
         SwitchScreenSaver(ScreenSaverOff, 0);
     CloseAllExtensions();
     DeleteAllResources();

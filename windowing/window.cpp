@@ -11,7 +11,7 @@
 #include "windowing/pixmap.h"
 #include "windowing/serial_number.h"
 #include "windowing/window_map.h"
-#include "windowing/standin_save_sets.h"
+#include "windowing/screen_saver.h"
 #include "windowing/events.h"
 #include "windowing/cursor.h"
 #include "windowing/window_attributes.h"

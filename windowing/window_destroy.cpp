@@ -7,7 +7,7 @@
 #include "windowing/pixmap.h"
 #include "windowing/window_map.h"
 #include "windowing/save_sets.h"
-#include "windowing/standin_save_sets.h"
+#include "windowing/screen_saver.h"
 #include "windowing/events.h"
 #include "windowing/window_attributes.h"
 #include "windowing/window.h"

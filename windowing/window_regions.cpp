@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "server/screen.h"
-#include "windowing/standin_save_sets.h"
+#include "windowing/screen_saver.h"
 #include "windowing/window.h"
 #include "windowing/window_geometry.h"
 

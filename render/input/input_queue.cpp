@@ -10,8 +10,7 @@
 #include "server/server_main.h"
 #include "windowing/events.h"
 #include "windowing/input_device.h"
-#include "windowing/standin_save_sets.h"
-#include "windowing/standin_screen_saver.h"
+#include "windowing/screen_saver.h"
 #include "windowing/sprite.h"
 
 InputEventQueue inputQueue = {};

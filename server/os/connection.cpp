@@ -153,6 +153,9 @@ void OpenListeningSockets()
     EmptySocketSet(&lastReadySockets);
     EmptySocketSet(&clientsWithInput);
     EmptySocketSet(&listenerSockets);
+    // Before the first socket listens: a client may connect, and a signal arrive, as soon as
+    // one does, and an interrupt must then end the run through the dispatch loop.
+    InstallServerSignalHandlers();
 
     // The transport adds 6000 to the port text it is given.
     char* end = nullptr;
@@ -185,7 +188,6 @@ void OpenListeningSockets()
     if (listeners.count == 0)
         FatalErrorById(StringNoListeners);
 
-    InstallServerSignalHandlers();
     allSockets = listenerSockets;
     ReadAccessControlFile(displayName);
     XdmcpStart();

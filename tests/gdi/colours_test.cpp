@@ -106,7 +106,8 @@ TEST_P(ColourExactness, EveryPixelDrawsAsThatDevicePixel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ColourExactness,
-                         ::testing::Values(ColourProfile{PixelFormat::Pal8, 8}, ColourProfile{PixelFormat::Rgb565, 16},
+                         ::testing::Values(ColourProfile{PixelFormat::Mono, 1}, ColourProfile{PixelFormat::Pal8, 8},
+                                           ColourProfile{PixelFormat::Rgb565, 16},
                                            ColourProfile{PixelFormat::Rgb555, 16},
                                            ColourProfile{PixelFormat::Xrgb32, 24}, ColourProfile{PixelFormat::Rgb24, 24}),
                          [](const ::testing::TestParamInfo<ColourProfile>& info) {

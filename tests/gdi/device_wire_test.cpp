@@ -56,7 +56,7 @@ TEST_P(SetupBlock, DescribesTheDisplayAndItsDefaultColormap)
     EXPECT_EQ(screen->root_depth, profile.depth);
     EXPECT_EQ(screen->min_installed_maps, 1);
     EXPECT_EQ(screen->max_installed_maps, 1);
-    // Until backing store is written the core promises none, whatever the device offers.
+    // BackingStoreMode 0, the default, promises none, whatever the device offers.
     EXPECT_EQ(screen->backing_stores, XCB_BACKING_STORE_NOT_USEFUL);
     EXPECT_EQ(screen->save_unders, 0);
     EXPECT_EQ(screen->black_pixel, 0u);

@@ -11,7 +11,7 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
-#include "windowing/standin_save_sets.h"
+#include "windowing/screen_saver.h"
 #include "windowing/pixmap.h"
 #include "windowing/window.h"
 

@@ -9,7 +9,7 @@
 #include "server/window_requests.h"
 #include "tests/testdev/test_device.h"
 #include "tests/windowing/event_fixture.h"
-#include "windowing/standin_save_sets.h"
+#include "windowing/screen_saver.h"
 #include "windowing/window_attributes.h"
 
 namespace {

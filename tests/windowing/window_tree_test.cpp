@@ -13,7 +13,7 @@
 #include "server/screen.h"
 #include "tests/testdev/test_generation.h"
 #include "windowing/pixmap.h"
-#include "windowing/standin_save_sets.h"
+#include "windowing/screen_saver.h"
 #include "windowing/window.h"
 
 namespace {

@@ -16,7 +16,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const Names AllStarted = {"SHAPE", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"};
+const Names AllStarted = {"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"};
 
 class Registration : public ExtensionWireTest {
 protected:
@@ -90,7 +90,7 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 {
     StartServer();
     EXPECT_EQ(Listed(), AllStarted);
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 132, 133}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 132, 133, 134}));
     std::map<std::string, int> expected;
     for (std::size_t i = 0; i < AllStarted.size(); ++i)
         expected[AllStarted[i]] = 128 + static_cast<int>(i);
@@ -99,7 +99,14 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
     const wire::ToolOutput all = wire::RunClientTool(server->Display(), "xdpyinfo -ext all");
     EXPECT_EQ(all.status, 0) << all.text;
     EXPECT_NE(all.text.find("SHAPE version 1.0 opcode: 128, base event: 64"), std::string::npos) << all.text;
-    EXPECT_NE(all.text.find("XTEST version 2.2 opcode: 129"), std::string::npos) << all.text;
+    EXPECT_NE(all.text.find("XTEST version 2.2 opcode: 130"), std::string::npos) << all.text;
+    EXPECT_NE(all.text.find("Multi-Buffering version 1.1 opcode: 129"), std::string::npos) << all.text;
+    // One mono type per visual of the one screen, none stereo.
+    EXPECT_TRUE(std::regex_search(all.text, std::regex(R"(screen 0 number of mono multibuffer types:\s+1\n)")))
+        << all.text;
+    EXPECT_TRUE(std::regex_search(all.text, std::regex(R"(visual id, max buffers, depth:\s+0x[0-9a-f]+, 0, 24\n)")))
+        << all.text;
+    EXPECT_TRUE(std::regex_search(all.text, std::regex(R"(number of stereo multibuffer types:\s+0\n)"))) << all.text;
     const wire::ToolOutput queried = wire::RunClientTool(server->Display(), "xdpyinfo -queryExtensions");
     EXPECT_TRUE(std::regex_search(queried.text, std::regex(R"(SHAPE\s+\(opcode: 128, base event: 64\))")))
         << queried.text;
@@ -108,24 +115,24 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 TEST_F(Registration, ASwitchedOffExtensionIsAbsentAndTheLaterOnesMoveDown)
 {
     StartServer({{"EnableExtXtest", "0"}});
-    EXPECT_EQ(Listed(), (Names{"SHAPE", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 0, 129, 130, 131, 132}));
+    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133}));
     EXPECT_EQ(XdpyinfoOpcodes().count("XTEST"), 0u);
 
     // The next generation reads the configuration again.
     Reset();
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 0, 129, 130, 131, 132}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133}));
 
     Configure("EnableExtXtest=1");
     Configure("EnableExtMITMisc=0");
     Reset();
-    EXPECT_EQ(Listed(), (Names{"SHAPE", "XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 0, 131, 132}));
+    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 0, 132, 133}));
 
     Configure("EnableExtShape=0");
     Reset();
-    EXPECT_EQ(Listed(), (Names{"XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 0, 130, 131}));
+    EXPECT_EQ(Listed(), (Names{"Multi-Buffering", "XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130, 0, 131, 132}));
 }
 
 }  // namespace

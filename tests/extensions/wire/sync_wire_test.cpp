@@ -771,5 +771,35 @@ TEST_F(ManualClockSync, ServerTimeAlarmsAndAwaitsWaitForTheClock)
     }
 }
 
+
+// A stepping alarm on SERVERTIME waits for its next value without the server looking at the
+// clock all the while: on the manual clock every look moves the reading by a millisecond, so a
+// server that kept waking would bring the next step on by itself.
+TEST_F(ManualClockSync, ASteppingServerTimeAlarmWaitsForEachStep)
+{
+    auto owner = OpenWithSync();
+    RawClient& raw = owner->Raw();
+    const std::uint32_t serverTime = ServerTime(*owner);
+    const std::uint32_t alarm = Id(*owner, 1);
+    const std::int64_t now = QueryCounter(*owner, serverTime);
+    ASSERT_EQ(owner->Run(Alarm(raw, "CreateAlarm", alarm, AlarmValues().Counter(serverTime).Value(now + 1000).Delta(1000)))
+                  .error,
+              0);
+    Bytes answer;
+    AdvanceClock(1100);
+    ASSERT_TRUE(Answers(*owner, &answer, 5000));
+    std::vector<Notify> notifies = Notifies(*owner, {answer});
+    ASSERT_EQ(notifies.size(), 1u);
+    EXPECT_EQ(notifies[0].second, now + 1000);
+    EXPECT_EQ(notifies[0].last, Active);
+    EXPECT_FALSE(Answers(*owner, &answer, 1500)) << "the next step is 900 ms of the clock away";
+    AdvanceClock(1000);
+    ASSERT_TRUE(Answers(*owner, &answer, 5000));
+    notifies = Notifies(*owner, {answer});
+    ASSERT_EQ(notifies.size(), 1u);
+    EXPECT_EQ(notifies[0].second, now + 2000);
+    ASSERT_EQ(owner->Run(Plain(raw, "DestroyAlarm", {alarm})).error, 0);
+}
+
 }  // namespace
 }  // namespace extwire

@@ -8,8 +8,7 @@
 #include "server/server_main.h"
 #include "tests/render/input/input_fixture.h"
 #include "windowing/events.h"
-#include "windowing/standin_save_sets.h"
-#include "windowing/standin_screen_saver.h"
+#include "windowing/screen_saver.h"
 
 namespace {
 
@@ -159,7 +158,6 @@ TEST_F(InputQueue, DrainingWithTheSaverOnSwitchesItOffFirst)
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_FALSE(saverOnAtDelivery);
     ScreenSaverMode = savedMode;
-    screenSaverActive = false;
 }
 
 TEST_F(InputQueue, EventsLeftFromAnEarlierGenerationAreNotDelivered)

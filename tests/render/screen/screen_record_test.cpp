@@ -168,7 +168,7 @@ TEST(ScreenRecords, TheDeviceFillsItsSlotsAndLeavesTheOptionalOnesEmpty)
         EXPECT_NE(slot, nullptr);
     EXPECT_EQ(screen->minInstalledColormaps, 1);
     EXPECT_EQ(screen->maxInstalledColormaps, 1);
-    // Backing store is not there yet, whatever the device offered.
+    // BackingStoreMode 0, the default, offers none, whatever the device offered.
     EXPECT_EQ(screen->backingStoreSupport, 0);
     EXPECT_EQ(screen->saveUnderSupport, 0);
 }

@@ -1,8 +1,6 @@
 // Colormap requests on the wire: the checks that come before any colormap is found.
-// FIXME: the program's screen has no colormap procedures yet, so no colormap exists on it (not
-// even the default one) and the requests that need one answer BadColor; against a screen with
-// a default colormap they run on the test server (default_colormap_wire_test.cpp) until the
-// device layer makes it here.
+// The ids here name no colormap, so the requests answer BadColor whatever the screen's default
+// colormap; the cases that need a colormap run in default_colormap_wire_test.cpp.
 
 #include "tests/server/wire/colormap_error_cases.h"
 

@@ -189,9 +189,8 @@ TEST_F(FontTextWire, ErrorsInTheirOrderAndTheStaleCache)
     }
 }
 
-// The server program's own screens have no text operations yet: text draws nothing there and
-// the server goes on.
-TEST_F(WireTest, TextOnScreensWithoutTextOperationsDrawsNothing)
+// Text requests of every kind on the server program's root are answered without an error.
+TEST_F(WireTest, TextRequestsOnTheRootAnswerNoError)
 {
     StartServer();
     SetupAnswer setup;
