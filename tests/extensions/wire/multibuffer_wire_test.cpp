@@ -567,6 +567,31 @@ TEST_F(MultiBuffering, AResizeCarriesTheContentsByBitGravityAndPaintsTheGrowth)
     }
 }
 
+TEST_F(MultiBuffering, SouthEastGravityCarriesTheContentsToTheNewCorner)
+{
+    StartServer();
+    auto session = OpenWithMbuf('B');
+    RawClient& raw = session->Raw();
+    const std::uint32_t base = setup.idBase;
+    const std::uint32_t gc = MakeGC(*session, base | 2, Root());
+    const std::uint32_t window = MakeWindow(*session, base | 1, 40, 30, CWBackPixel | CWBitGravity, {Green, 9});
+    ASSERT_EQ(Create(*session, window, {base | 10, base | 11}).error, 0);
+    ASSERT_EQ(Fill(*session, gc, base | 11, Red, 0, 0, 40, 30).error, 0);
+    ASSERT_EQ(Fill(*session, gc, base | 11, White, 35, 25, 5, 5).error, 0);
+    ASSERT_EQ(
+        session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}}, {80, 60})).error,
+        0);
+    EXPECT_EQ(PixelAt(*session, base | 11, 77, 57), White);
+    EXPECT_EQ(PixelAt(*session, base | 11, 41, 31), Red);
+    EXPECT_EQ(PixelAt(*session, base | 11, 10, 10), Green);
+    // Shrinking cuts the old top-left away and keeps the corner.
+    ASSERT_EQ(
+        session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}}, {10, 10})).error,
+        0);
+    EXPECT_EQ(PixelAt(*session, base | 11, 7, 7), White);
+    EXPECT_EQ(PixelAt(*session, base | 11, 2, 2), Red);
+}
+
 TEST_F(MultiBuffering, LibXextsCallsSeeTheSameInTheHostsOrder)
 {
     const std::string client = ovx::test::BuildPath("tests/extensions/wire/mbuf_client/mbuf_client");
