@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "extensions/extension_init.h"
@@ -84,6 +85,7 @@ struct MultiBufferSet {
     std::uint8_t windowMode;
     bool windowEntryLive;  // the MultiBufferSet entry under the window's id
     bool tearingDown;
+    bool listed;  // named earlier in the DisplayImageBuffers list being checked
     WideTimeStamp lastDisplay;
     std::uint16_t width;
     std::uint16_t height;
@@ -190,8 +192,11 @@ void PaintBackground(WindowNode* window, DrawableHeader* target, GCRecord* gc, i
     gc->ops->PolyFillRectangle(target, gc, 1, &box);
 }
 
+// The GC may come from painting a background of None, which left it doing nothing.
 void CopyWhole(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, int width, int height)
 {
+    const std::uint32_t copy = GXcopy;
+    (void)ApplyGCValues(gc, GCFunction, &copy, GCValuesArePointers);
     ValidateGCFor(destination, gc);
     RegionRecord* exposed = gc->ops->CopyArea(source, destination, gc, 0, 0, width, height, 0, 0);
     if (exposed != nullptr)
@@ -603,6 +608,13 @@ int HandleDestroyImageBuffers(ClientRecord* client)
     return Success;
 }
 
+// A set named twice is found by its mark, in one pass over a list of up to 2^20 ids.
+void ClearListedMarks(ImageBuffer** shown, std::int64_t count)
+{
+    for (std::int64_t i = 0; i < count; ++i)
+        shown[i]->set->listed = false;
+}
+
 int HandleDisplayImageBuffers(ClientRecord* client)
 {
     if (client->requestLength < 2)
@@ -622,22 +634,24 @@ int HandleDisplayImageBuffers(ClientRecord* client)
         const std::uint32_t id = GetCard32(client->request, static_cast<int>(DisplayIdsOffset + 4 * i));
         ImageBuffer* buffer = LookupBuffer(id);
         if (buffer == nullptr) {
+            ClearListedMarks(shown, i);
             xfree(shown);
             return NoBuffer(client, id);
         }
-        for (std::int64_t j = 0; j < i; ++j) {
-            if (shown[j]->set == buffer->set) {
-                xfree(shown);
-                client->errorValue = id;
-                return BadMatch;
-            }
+        if (buffer->set->listed) {
+            ClearListedMarks(shown, i);
+            xfree(shown);
+            client->errorValue = id;
+            return BadMatch;
         }
+        buffer->set->listed = true;
         shown[i] = buffer;
         WideTimeStamp setDue = buffer->set->lastDisplay;
         AddToTimeStamp(&setDue, minimumDelay);
         if (TimeStampOrder(setDue, due) > 0)
             due = setDue;
     }
+    ClearListedMarks(shown, count);
     if (TimeStampOrder(due, ClockNow) <= 0 || !DelayDisplayBuffers(client, due))
         DisplayBuffers(shown, static_cast<int>(count));
     xfree(shown);
@@ -655,7 +669,7 @@ bool ValueMaskIsInvalid(ClientRecord* client, std::uint32_t mask, std::uint32_t 
 
 int ValueCount(std::uint32_t mask)
 {
-    return __builtin_popcount(mask);
+    return std::popcount(mask);
 }
 
 int HandleSetMBufferAttributes(ClientRecord* client)

@@ -715,27 +715,11 @@ int WinFontNextNameOrAlias(ClientRecord*, FontPathElement*, char** name, int* le
                            int* resolvedLength, void* state)
 {
     auto* listing = static_cast<WindowsListing*>(state);
-    FontNameList* names = listing->names;
-    if (listing->next >= names->count) {
+    if (listing->next >= listing->names->count) {
         FreeListing(listing);
         return BadFontName;
     }
-    const int at = listing->next;
-    *name = names->names[at];
-    if (names->lengths[at] >= 0) {
-        *length = names->lengths[at];
-        listing->next = at + 1;
-        return Successful;
-    }
-    *length = -names->lengths[at];
-    if (at + 1 >= names->count) {
-        listing->next = names->count;
-        return Successful;
-    }
-    *resolved = names->names[at + 1];
-    *resolvedLength = names->lengths[at + 1];
-    listing->next = at + 2;
-    return FontNameAlias;
+    return FontListNextName(listing->names, &listing->next, name, length, resolved, resolvedLength);
 }
 
 int WinFontStartInfoList(ClientRecord*, FontPathElement* element, const char* pattern, int length, int maximum,

@@ -100,6 +100,9 @@ int FontFileListNames(ClientRecord* client, FontPathElement* element, const char
                       FontNameList* list);
 int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
                           int maximum, void** state);
+// The next name of a listing from `*next` on (an alias with its resolved name: FontNameAlias);
+// the caller checks that one is left.
+int FontListNextName(FontNameList* names, int* next, char** name, int* length, char** resolved, int* resolvedLength);
 int FontFileNextName(ClientRecord* client, FontPathElement* element, char** name, int* length, char** resolved,
                      int* resolvedLength, void* state);
 int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,

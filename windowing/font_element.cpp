@@ -521,31 +521,35 @@ int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const 
     return StartListing(client, element, pattern, length, maximum, state, 1);
 }
 
-int FontFileNextName(ClientRecord*, FontPathElement*, char** name, int* length, char** resolved, int* resolvedLength,
-                     void* state)
+int FontListNextName(FontNameList* names, int* next, char** name, int* length, char** resolved, int* resolvedLength)
 {
-    auto* listing = static_cast<DirectoryListing*>(state);
-    FontNameList* names = listing->names;
-    if (listing->next >= names->count) {
-        FreeListing(listing);
-        return BadFontName;
-    }
-    const int at = listing->next;
+    const int at = *next;
     *name = names->names[at];
     if (names->lengths[at] >= 0) {
         *length = names->lengths[at];
-        listing->next = at + 1;
+        *next = at + 1;
         return Successful;
     }
     *length = -names->lengths[at];
     if (at + 1 >= names->count) {  // an alias without its resolved name: the list ends here
-        listing->next = names->count;
+        *next = names->count;
         return Successful;
     }
     *resolved = names->names[at + 1];
     *resolvedLength = names->lengths[at + 1];
-    listing->next = at + 2;
+    *next = at + 2;
     return FontNameAlias;
+}
+
+int FontFileNextName(ClientRecord*, FontPathElement*, char** name, int* length, char** resolved, int* resolvedLength,
+                     void* state)
+{
+    auto* listing = static_cast<DirectoryListing*>(state);
+    if (listing->next >= listing->names->count) {
+        FreeListing(listing);
+        return BadFontName;
+    }
+    return FontListNextName(listing->names, &listing->next, name, length, resolved, resolvedLength);
 }
 
 int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,

@@ -248,4 +248,39 @@ TEST_F(DeviceCursor, WithCursorsOffTheArrowShowsWhateverIsDefined)
     EXPECT_EQ(with.At(pointerX + 20, pointerY + 5), without.At(pointerX + 20, pointerY + 5));
 }
 
+TEST_F(DeviceCursor, WarpingMovesTheDesktopPointerOnlyWhileTheServerIsActive)
+{
+    Start(ProfileNamed("xrgb32"));
+    int originX = 0, originY = 0;
+    ClientOrigin(&originX, &originY);
+    const auto desktopPointer = [this] {
+        int x = -1, y = -1;
+        for (const std::string& line : Control("pointer"))
+            std::sscanf(line.c_str(), "%d,%d", &x, &y);
+        return std::pair<int, int>{x, y};
+    };
+    const auto xPointer = [this] {
+        auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, Screen()->root), nullptr);
+        std::pair<int, int> at{-1, -1};
+        if (reply != nullptr)
+            at = {reply->root_x, reply->root_y};
+        std::free(reply);
+        return at;
+    };
+    xcb_warp_pointer(connection, XCB_NONE, Screen()->root, 0, 0, 0, 0, 50, 60);
+    Sync();
+    EXPECT_EQ(desktopPointer(), (std::pair<int, int>{originX + 50, originY + 60}));
+    EXPECT_EQ(xPointer(), (std::pair<int, int>{50, 60}));
+
+    // A foreign window active: only the X pointer moves.
+    ASSERT_FALSE(Control("foreign add rect=500,300,700,500 topmost").empty());
+    Control("mouse move 600 400");
+    Control("mouse click left");
+    Sync();
+    xcb_warp_pointer(connection, XCB_NONE, Screen()->root, 0, 0, 0, 0, 70, 80);
+    Sync();
+    EXPECT_EQ(desktopPointer(), (std::pair<int, int>{600, 400}));
+    EXPECT_EQ(xPointer(), (std::pair<int, int>{70, 80}));
+}
+
 }  // namespace

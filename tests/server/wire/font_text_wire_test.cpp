@@ -364,8 +364,7 @@ TEST_F(FontTextXcb, TextIntoAPixmapReadsBackAsTheGlyphs)
     }
 }
 
-// Tools that draw text: their windows show the glyphs. xterm also needs the grab requests
-// (GrabButton at start), which are not served yet.
+// Tools that draw text: their windows show the glyphs.
 // A tool's command line, and the server's BackingStoreMode, under which the text must look
 // the same.
 struct TextTool {
@@ -378,8 +377,6 @@ class TextTools : public FontTextXcb, public ::testing::WithParamInterface<TextT
 
 TEST_P(TextTools, DrawTheirText)
 {
-    if (std::string(GetParam().command).rfind("xterm", 0) == 0)
-        GTEST_SKIP() << "xterm needs GrabButton, which is not served yet";
     StartServer({{"BackingStoreMode", std::to_string(GetParam().backingStoreMode)}});
     Connect();
     const std::string display = "DISPLAY=127.0.0.1:" + std::to_string(server->Display());

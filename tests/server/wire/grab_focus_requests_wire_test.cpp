@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/wire/round_trip.h"
 #include "tests/server/wire/wire_fixture.h"
 #include "tests/support/core_protocol.h"
 
@@ -27,39 +28,6 @@ Bytes WithLength(const RawClient& c, Bytes request, std::uint16_t units)
     request.resize(std::size_t{units} * 4);
     c.Put16(request, 2, units);
     return request;
-}
-
-// Every answer up to the reply of a GetAtomName sent after the request, which is not included.
-std::vector<Bytes> Exchange(RawClient& c, const Bytes& request)
-{
-    std::vector<Bytes> answers;
-    EXPECT_TRUE(c.Write(request));
-    EXPECT_TRUE(c.Write(GetAtomName(c, 1)));
-    for (;;) {
-        Bytes answer;
-        if (!c.ReadAnswer(&answer)) {
-            ADD_FAILURE() << "no answer";
-            return answers;
-        }
-        if (answer[0] == 1 && answer.size() == 40 && AtomNameOf(c, answer) == "PRIMARY")
-            return answers;
-        answers.push_back(answer);
-    }
-}
-
-// The reply of a request that answers one (events before it are dropped).
-FieldValues ReplyOf(RawClient& c, const std::string& name, const Bytes& request)
-{
-    FieldValues fields;
-    for (const Bytes& answer : Exchange(c, request)) {
-        if (answer[0] == 1) {
-            EXPECT_TRUE(ovx::test::DecodeReply(c, name, answer, &fields));
-            return fields;
-        }
-        EXPECT_NE(answer[0], 0) << "error " << int(answer[1]);
-    }
-    ADD_FAILURE() << "no reply to " << name;
-    return fields;
 }
 
 int EventsOfType(const std::vector<Bytes>& answers, int type)

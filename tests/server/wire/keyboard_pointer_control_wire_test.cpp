@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/wire/round_trip.h"
 #include "tests/server/wire/wire_fixture.h"
 #include "tests/support/core_protocol.h"
 
@@ -18,38 +19,6 @@ constexpr int BadValue = 2, BadMatch = 8, BadLength = 16;
 constexpr int MappingSuccess = 0, MappingBusy = 1;
 constexpr int ButtonPress = 4, ButtonRelease = 5, MappingNotify = 34;
 constexpr std::uint32_t KBBellPercent = 0x2, KBLed = 0x10, KBLedMode = 0x20;
-
-// Every answer up to the reply of a GetAtomName sent after the request, which is not included.
-std::vector<Bytes> Exchange(RawClient& c, const Bytes& request)
-{
-    std::vector<Bytes> answers;
-    EXPECT_TRUE(c.Write(request));
-    EXPECT_TRUE(c.Write(GetAtomName(c, 1)));
-    for (;;) {
-        Bytes answer;
-        if (!c.ReadAnswer(&answer)) {
-            ADD_FAILURE() << "no answer";
-            return answers;
-        }
-        if (answer[0] == 1 && answer.size() == 40 && AtomNameOf(c, answer) == "PRIMARY")
-            return answers;
-        answers.push_back(answer);
-    }
-}
-
-FieldValues ReplyOf(RawClient& c, const std::string& name, const Bytes& request)
-{
-    FieldValues fields;
-    for (const Bytes& answer : Exchange(c, request)) {
-        if (answer[0] == 1) {
-            EXPECT_TRUE(ovx::test::DecodeReply(c, name, answer, &fields));
-            return fields;
-        }
-        EXPECT_NE(answer[0], 0) << "error " << int(answer[1]);
-    }
-    ADD_FAILURE() << "no reply to " << name;
-    return fields;
-}
 
 int MappingNotifies(RawClient& c)
 {
@@ -161,6 +130,44 @@ TEST_P(ControlRequestsTest, PointerMappingIsBusyWhileAChangedButtonIsHeld)
     EXPECT_EQ(MappingNotifies(*watcher), 1);
     const FieldValues after = ReplyOf(c, "GetPointerMapping", CoreRequest(c, "GetPointerMapping"));
     EXPECT_EQ(after.at("map_len"), static_cast<std::uint32_t>(buttons));
+}
+
+TEST_P(ControlRequestsTest, AHeldShiftKeyShowsInTheKeymapAndKeepsItsModifier)
+{
+    StartServer();
+    SetupAnswer answer;
+    auto client = Connected(GetParam(), &answer);
+    RawClient& c = *client;
+    ovx::test::ExtensionProtocol xtest;
+    ASSERT_TRUE(xtest.Query(c, "xtest"));
+    Bytes modifiers;
+    for (const Bytes& a : Exchange(c, CoreRequest(c, "GetModifierMapping")))
+        modifiers = a;
+    ASSERT_GE(modifiers.size(), 40u);
+    const int width = modifiers[1];
+    ASSERT_GT(width, 0);
+    const std::uint8_t shift = modifiers[32];
+    ASSERT_NE(shift, 0) << "the first Shift key";
+    // The same table with the Shift key moved to Lock.
+    std::vector<std::uint32_t> moved(modifiers.begin() + 32, modifiers.begin() + 32 + 8 * width);
+    std::swap(moved[0], moved[static_cast<std::size_t>(width)]);
+    const auto setModifiers = [&] {
+        return static_cast<int>(ReplyOf(c, "SetModifierMapping",
+                                        CoreRequest(c, "SetModifierMapping", {{"keycodes_per_modifier", width}}, moved))
+                                    .at("status"));
+    };
+    const auto key = [&](int type) {
+        return xtest.Request(c, "FakeInput", {{"type", static_cast<std::uint32_t>(type)}, {"detail", shift}});
+    };
+    ASSERT_TRUE(c.Write(key(2)));
+    Bytes keymap;
+    for (const Bytes& a : Exchange(c, CoreRequest(c, "QueryKeymap")))
+        keymap = a;
+    ASSERT_EQ(keymap.size(), 40u);
+    EXPECT_NE(keymap[8 + shift / 8] & (1 << (shift % 8)), 0) << "the held key's bit";
+    EXPECT_EQ(setModifiers(), MappingBusy);
+    ASSERT_TRUE(c.Write(key(3)));
+    EXPECT_EQ(setModifiers(), MappingSuccess);
 }
 
 TEST_P(ControlRequestsTest, KeymapChangesOffChangeNothingButStillNotify)

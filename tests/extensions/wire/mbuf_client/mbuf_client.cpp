@@ -101,6 +101,7 @@ int main()
     XmbufGetBufferAttributes(display, buffers[0], &buffer);
     XSync(display, False);
     std::printf("gone error %d\n", lastError - errorBase);
+    XFreeGC(display, gc);
     XCloseDisplay(display);
     return 0;
 }
