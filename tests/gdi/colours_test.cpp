@@ -231,6 +231,39 @@ TEST(PaletteDisplay, UninstallingTheDefaultColormapLeavesNoneInstalled)
     EXPECT_EQ(ntfbListInstalledColormaps(screen, ids), 1);
 }
 
+TEST(PaletteDisplay, AClientMapUninstalledGivesWayToTheDefaultAndFreedLeavesNoContextHoldingIt)
+{
+    DeviceOptions options;
+    options.format = PixelFormat::Pal8;
+    DeviceGeneration generation(options);
+    ASSERT_TRUE(generation.Ok());
+    ScreenRecord* screen = generation.Screen();
+    ClientRecord* client = generation.AddClient(1);
+    auto* standard = static_cast<ColormapRecord*>(LookupResourceByType(screen->defaultColormap, ResourceTypeColormap));
+    ASSERT_NE(standard, nullptr);
+    const win32::HPALETTE standardPalette = static_cast<ntfbColormapPalette*>(standard->devicePrivate)->palette;
+    const std::uint32_t id = client->index << 22 | 1;
+    ColormapRecord* map = nullptr;
+    ASSERT_EQ(CreateColormap(id, screen, &screen->visuals[0], &map, AllocNone, 1), 0);
+    ASSERT_NE(map, nullptr);
+    const win32::HPALETTE mapPalette = static_cast<ntfbColormapPalette*>(map->devicePrivate)->palette;
+
+    ntfbInstallColormap(map);
+    EXPECT_EQ(ActiveWindowsPalette, mapPalette);
+    ntfbUninstallColormap(map);
+    EXPECT_EQ(InstalledColormaps[0], standard);
+    EXPECT_EQ(ActiveWindowsPalette, standardPalette);
+    for (const DCCacheEntry& entry : DCCache)
+        EXPECT_EQ(win32::GetCurrentObject(entry.deviceContext, win32::OBJ_PAL), standardPalette);
+
+    // Freed while installed: the default takes its place and no context keeps the freed one.
+    ntfbInstallColormap(map);
+    DeleteResource(id, 0);
+    EXPECT_EQ(ActiveWindowsPalette, standardPalette);
+    for (const DCCacheEntry& entry : DCCache)
+        EXPECT_NE(win32::GetCurrentObject(entry.deviceContext, win32::OBJ_PAL), mapPalette);
+}
+
 struct LiveCounts {
     int contexts, bitmaps, brushes, palettes;
     bool operator==(const LiveCounts&) const = default;
