@@ -192,8 +192,11 @@ void PaintBackground(WindowNode* window, DrawableHeader* target, GCRecord* gc, i
     gc->ops->PolyFillRectangle(target, gc, 1, &box);
 }
 
+// The GC may come from painting a background of None, which left it doing nothing.
 void CopyWhole(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, int width, int height)
 {
+    const std::uint32_t copy = GXcopy;
+    (void)ApplyGCValues(gc, GCFunction, &copy, GCValuesArePointers);
     ValidateGCFor(destination, gc);
     RegionRecord* exposed = gc->ops->CopyArea(source, destination, gc, 0, 0, width, height, 0, 0);
     if (exposed != nullptr)

@@ -14,7 +14,7 @@
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/swap.h"
-#include "shell/standin_property_hooks.h"
+#include "shell/property_hooks.h"
 #include "windowing/events.h"
 #include "windowing/timestamps.h"
 #include "windowing/window.h"

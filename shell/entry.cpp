@@ -19,6 +19,7 @@
 #include "server/os/wait.h"
 #include "server/server_main.h"
 #include "shell/compose/compose_table.h"
+#include "shell/clipboard.h"
 #include "shell/config.h"
 #include "shell/standin_shell_services.h"
 #include "win32/gdi32/gdi32.h"
@@ -33,6 +34,7 @@
 #include "win32/user32/messages.h"
 #include "win32/user32/painting.h"
 #include "win32/user32/strings.h"
+#include "win32/user32/clipboard.h"
 #include "win32/user32/windows.h"
 
 using namespace win32;
@@ -407,6 +409,7 @@ bool InitInstance(HINSTANCE instance, int)
         DisplayInfo.ResourceModule = instance;
     }
     ResourceModule = DisplayInfo.ResourceModule;
+    NextClipboardViewer = SetClipboardViewer(window);
     ServerIcon = LoadIcon(DisplayInfo.ResourceModule, "Icon1");
     if (DisplayInfo.WindowsPlatformId != PlatformWin32s && !DisplayInfo.oldShell)
         SendMessage(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ServerIcon));

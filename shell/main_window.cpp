@@ -10,6 +10,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/wait.h"
+#include "shell/clipboard.h"
 #include "shell/config.h"
 #include "shell/entry.h"
 #include "shell/event/keyboard.h"
@@ -18,6 +19,7 @@
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/gdi32/gdi32.h"
 #include "win32/gdi32/regions.h"
+#include "win32/user32/clipboard.h"
 #include "win32/user32/icons.h"
 #include "win32/user32/input.h"
 #include "win32/user32/message_box.h"
@@ -612,6 +614,18 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case SocketNotifyMessage:
         OnSocketNotify(wParam, lParam);
         return 0;
+    case WM_DRAWCLIPBOARD:
+        if (IsMain(window) && ServerConfig.EnableAutoPaste != 0)
+            PasteFromClipboard();
+        if (NextClipboardViewer != nullptr)
+            SendMessage(NextClipboardViewer, message, wParam, lParam);
+        return 0;
+    case WM_CHANGECBCHAIN:
+        if (reinterpret_cast<HWND>(wParam) == NextClipboardViewer)
+            NextClipboardViewer = reinterpret_cast<HWND>(lParam);
+        else if (NextClipboardViewer != nullptr)
+            SendMessage(NextClipboardViewer, message, wParam, lParam);
+        return 0;
     case WM_QUERYNEWPALETTE:
         return OnQueryNewPalette(window);
     case WM_PALETTECHANGED:
@@ -685,4 +699,5 @@ void RequestServerExit()
 {
     TraceLogF(TraceGeneral, "quit:\n");
     RequestTerminate();
+    (void)ChangeClipboardChain(DisplayInfo.mainWindow, NextClipboardViewer);
 }

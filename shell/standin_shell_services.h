@@ -1,8 +1,8 @@
 #pragma once
 
 // Stand-ins for shell and device services that the process entry and the main window
-// procedure call: FIXME(#44) the menu commands (only the display number query and Exit are
-// answered); FIXME(#45) the multi-window modes' Windows-side events; FIXME(#41) the temporary
+// procedure call: FIXME(#44) the menu commands (only the display number query, the
+// configuration check, the clipboard's Edit commands and Exit are answered); FIXME(#45) the multi-window modes' Windows-side events; FIXME(#41) the temporary
 // Windows font files. Each does nothing unless said so.
 
 #include "win32/base/types.h"

@@ -84,4 +84,57 @@ TEST_F(WindowsFontElement, TheMaskChoosesTheTrueTypeNames)
                         "-microsoft windows-dejavu sans-medium-r-normal--12-90-96-96-p-0-iso8859-1"),
               names.end());
 }
+TEST_F(WindowsFontElement, AliasesEndAtALineOfOneWord)
+{
+    TemporaryDirectory directory;
+    std::ofstream(directory.File("msfont.ali"))
+        << "! aliases\n\nSans \"-Microsoft Windows-DejaVu Sans-medium-r-normal--0-0-96-96-p-0-iso8859-1\"\n"
+           "lonely\nafter the-end\n";
+    ServerConfig.DefaultDirectory = const_cast<char*>(directory.Path().c_str());
+    Load(0x08);
+    const std::vector<std::string> names = Listed(&element, "sans");
+    EXPECT_EQ(names, std::vector<std::string>{"sans"});
+    EXPECT_TRUE(Listed(&element, "after").empty());
+    // The alias opens its font, the name lower-cased.
+    FontRecord* font = nullptr;
+    char* alias = nullptr;
+    ASSERT_EQ(WinFontOpenElementFont(nullptr, &element, 0, "SANS", 4, 0, 0, 0, &font, &alias, nullptr),
+              FontNameAlias);
+    EXPECT_STREQ(alias, "-microsoft windows-dejavu sans-medium-r-normal--0-0-96-96-p-0-iso8859-1");
+}
+
+TEST_F(WindowsFontElement, ASizedNameOpensAtThatHeightAndCodesOutsideTheFontHaveNoGlyph)
+{
+    Load(0x08);
+    const char name[] = "-microsoft windows-dejavu sans-medium-r-normal--20-*-*-*-*-*-iso8859-1";
+    FontRecord* font = nullptr;
+    char* alias = nullptr;
+    ASSERT_EQ(WinFontOpenElementFont(nullptr, &element, 0, name, static_cast<int>(sizeof name - 1), 0, 0, 0, &font,
+                                     &alias, nullptr),
+              Successful);
+    ASSERT_NE(font, nullptr);
+    // A character height of 20: the cell of GDI's font of that height.
+    win32::HFONT reference = win32::CreateFont(-20, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans");
+    win32::HDC context = win32::CreateIC("DISPLAY", nullptr, nullptr, nullptr);
+    win32::HGDIOBJ previous = win32::SelectObject(context, reference);
+    win32::TEXTMETRIC metrics{};
+    ASSERT_TRUE(win32::GetTextMetrics(context, &metrics));
+    win32::SelectObject(context, previous);
+    win32::DeleteObject(reference);
+    win32::DeleteDC(context);
+    EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, 20);
+    EXPECT_EQ(font->info.fontAscent, metrics.tmAscent);
+    EXPECT_EQ(font->info.fontDescent, metrics.tmDescent);
+    unsigned char codes[] = {0x05, 0x00, 'A', 0xFF};
+    GlyphRecord* glyphs[4] = {};
+    unsigned long got = 0;
+    EXPECT_EQ(font->GetGlyphs(font, 4, codes, FontEncodingLinear8Bit, &got, glyphs), Successful);
+    const unsigned long inside = (font->info.firstCol <= 'A' ? 1u : 0u) + (font->info.lastCol >= 0xFF ? 1u : 0u);
+    EXPECT_EQ(got, inside);
+    unsigned char wide[] = {0x01, 'A', 0x00, 'A'};
+    EXPECT_EQ(font->GetGlyphs(font, 2, wide, FontEncodingTwoD16Bit, &got, glyphs), Successful);
+    EXPECT_EQ(got, 1u);
+    WinFontCloseElementFont(&element, font);
+}
+
 }  // namespace

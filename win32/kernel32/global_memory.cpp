@@ -23,17 +23,19 @@ constexpr UINT KnownFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_DDESHARE | 0x01
                             0x0800 /* GMEM_NOCOMPACT */ | 0x0010 /* GMEM_NODISCARD */ | 0x0080 /* GMEM_MODIFY */ |
                             0x4000 /* GMEM_NOTIFY */ | 0x0400 /* GMEM_LOWER */;
 
+// Never destroyed: blocks the clipboard holds live until the process ends, after static
+// destructors have run.
 HandleTable<GlobalBlock, HGLOBAL>& Blocks()
 {
-    static HandleTable<GlobalBlock, HGLOBAL> table(HandleSpace::Memory);
-    return table;
+    static auto* table = new HandleTable<GlobalBlock, HGLOBAL>(HandleSpace::Memory);
+    return *table;
 }
 
 // The handles of locked bytes, for GlobalHandle.
 std::unordered_map<const void*, HGLOBAL>& ByAddress()
 {
-    static std::unordered_map<const void*, HGLOBAL> map;
-    return map;
+    static auto* map = new std::unordered_map<const void*, HGLOBAL>;
+    return *map;
 }
 
 GlobalBlock* Find(HGLOBAL hMem)

@@ -29,10 +29,11 @@ struct ClipboardState {
     HWND firstViewer = nullptr;
 };
 
+// Never destroyed: what the clipboard holds outlives the program's static destructors.
 ClipboardState& State()
 {
-    static ClipboardState state;
-    return state;
+    static auto* state = new ClipboardState;
+    return *state;
 }
 
 void FreeData(UINT format, HANDLE data)

@@ -356,18 +356,23 @@ TEST_F(MultiBuffering, EachUpdateActionLeavesTheOldBufferAsItSays)
         const std::uint32_t gc = MakeGC(*session, base | 2, Root());
         struct Case {
             std::uint8_t action;
-            std::uint32_t oldAfter;  // buffer 0's pixel after buffer 1 is shown
+            std::uint32_t background;  // CWBackPixmap None when 0, else the pixel
+            std::uint32_t oldAfter;  // buffer 0's pixel after buffer 1 is shown; 0xFFFFFFFF undefined
         };
         const Case cases[] = {
-            {mbuf::UpdateBackground, White},
-            {mbuf::UpdateUntouched, Red},
-            {mbuf::UpdateCopied, Blue},
-            {mbuf::UpdateUndefined, 0xFFFFFFFF},
+            {mbuf::UpdateBackground, White, White},
+            // Nothing is painted: the old buffer keeps what its pixmap held.
+            {mbuf::UpdateBackground, 0, 0xFFFFFFFF},
+            {mbuf::UpdateUntouched, White, Red},
+            {mbuf::UpdateCopied, White, Blue},
+            {mbuf::UpdateUndefined, White, 0xFFFFFFFF},
         };
         std::uint32_t next = 0x100;
         for (const Case& row : cases) {
-            SCOPED_TRACE(int(row.action));
-            const std::uint32_t window = MakeWindow(*session, base | next++, 60, 40);
+            SCOPED_TRACE(testing::Message() << int(row.action) << " background " << row.background);
+            const std::uint32_t window =
+                row.background != 0 ? MakeWindow(*session, base | next++, 60, 40, CWBackPixel, {row.background})
+                                    : MakeWindow(*session, base | next++, 60, 40, CWBackPixmap, {0});
             const std::uint32_t first = base | next++;
             const std::uint32_t second = base | next++;
             ASSERT_EQ(Create(*session, window, {first, second}, row.action).error, 0);
@@ -560,6 +565,31 @@ TEST_F(MultiBuffering, AResizeCarriesTheContentsByBitGravityAndPaintsTheGrowth)
         }
         ASSERT_EQ(session->Run(CoreRequest(raw, "DestroyWindow", {{"window", parent}})).error, 0);
     }
+}
+
+TEST_F(MultiBuffering, SouthEastGravityCarriesTheContentsToTheNewCorner)
+{
+    StartServer();
+    auto session = OpenWithMbuf('B');
+    RawClient& raw = session->Raw();
+    const std::uint32_t base = setup.idBase;
+    const std::uint32_t gc = MakeGC(*session, base | 2, Root());
+    const std::uint32_t window = MakeWindow(*session, base | 1, 40, 30, CWBackPixel | CWBitGravity, {Green, 9});
+    ASSERT_EQ(Create(*session, window, {base | 10, base | 11}).error, 0);
+    ASSERT_EQ(Fill(*session, gc, base | 11, Red, 0, 0, 40, 30).error, 0);
+    ASSERT_EQ(Fill(*session, gc, base | 11, White, 35, 25, 5, 5).error, 0);
+    ASSERT_EQ(
+        session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}}, {80, 60})).error,
+        0);
+    EXPECT_EQ(PixelAt(*session, base | 11, 77, 57), White);
+    EXPECT_EQ(PixelAt(*session, base | 11, 41, 31), Red);
+    EXPECT_EQ(PixelAt(*session, base | 11, 10, 10), Green);
+    // Shrinking cuts the old top-left away and keeps the corner.
+    ASSERT_EQ(
+        session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}}, {10, 10})).error,
+        0);
+    EXPECT_EQ(PixelAt(*session, base | 11, 7, 7), White);
+    EXPECT_EQ(PixelAt(*session, base | 11, 2, 2), Red);
 }
 
 TEST_F(MultiBuffering, LibXextsCallsSeeTheSameInTheHostsOrder)

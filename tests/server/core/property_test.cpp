@@ -14,7 +14,7 @@
 #include "server/reply.h"
 #include "server/resource.h"
 #include "server/selection.h"
-#include "shell/standin_property_hooks.h"
+#include "shell/property_hooks.h"
 #include "tests/server/core/server_state.h"
 #include "tests/support/client_output.h"
 #include "windowing/window.h"
