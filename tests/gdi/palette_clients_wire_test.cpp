@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -104,15 +105,38 @@ protected:
         return picture;
     }
 
-    // How many pixels of the area's inner part (a margin of a tenth off each side) have the colour.
+    // A colour the palette display shows for an X colour: a colour equal to a Windows static
+    // one is moved a step off it while the server holds the statics.
+    static bool Near(std::uint32_t shown, std::uint32_t wanted)
+    {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int a = static_cast<int>(shown >> shift & 0xFF), b = static_cast<int>(wanted >> shift & 0xFF);
+            if (a - b > 2 || b - a > 2)
+                return false;
+        }
+        return true;
+    }
+
+    // How many pixels of the area's inner part (a margin of a tenth off each side) show the colour.
     static int Count(const Picture& picture, const Area& area, std::uint32_t colour)
     {
         int count = 0;
         for (int y = area.y + area.height / 10; y < area.y + area.height * 9 / 10; ++y)
             for (int x = area.x + area.width / 10; x < area.x + area.width * 9 / 10; ++x)
-                count += picture.At(x, y) == colour;
+                count += Near(picture.At(x, y), colour);
         return count;
     }
+
+    // The palette display taking the Windows statics, with a root smaller than the desktop so
+    // that the bare desktop shows beside the main window.
+    void StartTakingStatics()
+    {
+        Start(ProfileNamed("pal8"),
+              {{"PreserveSystemColors", "0"}, {"RootWindowWidth", "500"}, {"RootWindowHeight", "400"}});
+    }
+
+    // The bare desktop, right of and below the main window, and a point of its caption.
+    static constexpr int DesktopX = 700, DesktopY = 500, CaptionX = 300, CaptionY = 2;
 
     // The area shows the background with some strokes of the foreground, and nothing else.
     void ExpectDrawnIn(const Area& area, std::uint32_t foreground, std::uint32_t background, const char* what)
@@ -140,6 +164,80 @@ TEST_F(PaletteClients, OnTheMonoDisplayXlogoAndXclockShowBlackOnWhite)
     const Area clock = StartClient("xclock -norender -geometry 120x120+200+20", "xclock");
     ExpectDrawnIn(logo, Black, White, "xlogo");
     ExpectDrawnIn(clock, Black, White, "xclock");
+}
+
+TEST_F(PaletteClients, OnThePaletteDisplayXlogoAndXclockShowTheirColoursAndTheDesktopKeepsItsOwn)
+{
+    StartTakingStatics();
+    const Picture before = Snapshot(false);
+    ASSERT_FALSE(before.pixels.empty());
+    const Area logo = StartClient("xlogo -fg red -bg yellow -geometry 100x100+20+20", "xlogo");
+    const Area clock = StartClient("xclock -norender -fg red -bg yellow -hd red -hl red -geometry 120x120+200+20", "xclock");
+    ExpectDrawnIn(logo, Red, Yellow, "xlogo");
+    ExpectDrawnIn(clock, Red, Yellow, "xclock");
+
+    // The clients' colours sit in cells of their own, above the ten low statics.
+    int width = 0, height = 0;
+    const std::vector<std::uint32_t> device = DesktopPixels(&width, &height);
+    ASSERT_EQ(device.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (const Area& area : {logo, clock})
+        for (int y = area.y + area.height / 10; y < area.y + area.height * 9 / 10; ++y)
+            for (int x = area.x + area.width / 10; x < area.x + area.width * 9 / 10; ++x) {
+                const std::uint32_t cell = device[static_cast<std::size_t>(y) * width + x];
+                ASSERT_TRUE(cell >= 10 && cell < 246) << "cell " << cell << " at " << x << "," << y;
+            }
+
+    // No client stored into a static entry: the desktop and the frames keep their colours.
+    const Picture after = Snapshot(false);
+    EXPECT_EQ(after.At(DesktopX, DesktopY), before.At(DesktopX, DesktopY));
+    EXPECT_EQ(after.At(CaptionX, CaptionY), before.At(CaptionX, CaptionY));
+    EXPECT_NE(after.At(DesktopX, DesktopY), White);
+    EXPECT_EQ(TraceText().find("SetBWSystemColors: Repaint desktop in black/white"), std::string::npos);
+}
+
+TEST_F(PaletteClients, PixelFiveShowsTheClientsColourUntilAForeignWindowIsClicked)
+{
+    StartTakingStatics();
+    const xcb_visualid_t pseudo = VisualOf(8, XCB_VISUAL_CLASS_PSEUDO_COLOR);
+    ASSERT_NE(pseudo, 0u);
+    const xcb_colormap_t map = xcb_generate_id(connection);
+    xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_ALL, map, Screen()->root, pseudo);
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t values[] = {5, map};
+    xcb_create_window(connection, 8, window, Screen()->root, 20, 20, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      pseudo, XCB_CW_BACK_PIXEL | XCB_CW_COLORMAP, values);
+    xcb_map_window(connection, window);
+    xcb_install_colormap(connection, map);
+    Sync();
+    const Area area = InsideOnDesktop(window);
+    ASSERT_GT(area.width, 0);
+    const int x = area.x + area.width / 2, y = area.y + area.height / 2;
+    auto shownWhen = [&](std::function<bool(std::uint32_t)> condition) {
+        return SnapshotWhen([&](const Picture& p) { return condition(p.At(x, y)); }).At(x, y);
+    };
+
+    // Until the client stores into it, entry 5 is Windows' own: the default palette's dark magenta.
+    constexpr std::uint32_t WindowsColour = 0x800080;
+    const std::uint32_t windowsColour = shownWhen([](std::uint32_t rgb) { return rgb == WindowsColour; });
+    ASSERT_EQ(windowsColour, WindowsColour);
+    const xcb_coloritem_t item = {5, 0x1200, 0x3400, 0x5600,
+                                  XCB_COLOR_FLAG_RED | XCB_COLOR_FLAG_GREEN | XCB_COLOR_FLAG_BLUE, 0};
+    xcb_store_colors(connection, map, 1, &item);
+    Sync();
+    constexpr std::uint32_t ClientColour = 0x123456;
+    ASSERT_NE(windowsColour, ClientColour);
+    EXPECT_EQ(shownWhen([](std::uint32_t rgb) { return rgb == ClientColour; }), ClientColour);
+
+    // A foreign window away from the client's takes the focus: the Windows colour again.
+    ASSERT_FALSE(Control("foreign add rect=300,250,450,350 topmost").empty());
+    Control("mouse move 375 300");
+    Control("mouse click left");
+    EXPECT_EQ(shownWhen([&](std::uint32_t rgb) { return rgb == windowsColour; }), windowsColour);
+
+    // The server active again takes entry 5 back for the client.
+    Control("mouse move 250 300");
+    Control("mouse click left");
+    EXPECT_EQ(shownWhen([](std::uint32_t rgb) { return rgb == ClientColour; }), ClientColour);
 }
 
 }  // namespace
