@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (layout.bitsOffset + static_cast<std::size_t>(layout.rows) * layout.rowBytes > block.size())
         std::abort();
-    static volatile unsigned sink;
-    sink = sum;
+    // Two bytes a row: also what keeps the reads from being optimised away.
+    if (sum > 2u * 255u * 32767u)
+        std::abort();
     return 0;
 }
