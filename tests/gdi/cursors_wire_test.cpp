@@ -15,20 +15,12 @@
 
 #include "tests/gdi/device_wire.h"
 #include "tests/server/wire/wire_fixture.h"
-#include "win32/desktop/framebuffer.h"
 
 namespace {
 
 using namespace gdiwire;
 
-constexpr WireProfile Mono = {"mono", "800x600,mono", 1, 1, 0, 0, 0, 1};
-
-// The desktop as RGB pixels, 0xRRGGBB.
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
+constexpr const WireProfile& Mono = MonoProfile;
 
 struct Colour {
     std::uint16_t red, green, blue;
@@ -36,32 +28,6 @@ struct Colour {
 
 class DeviceCursor : public DeviceWire {
 protected:
-    Picture Snapshot(bool withCursor)
-    {
-        const std::string path = server->TemporaryDirectory() + "/cursor.png";
-        Control("snapshot " + path + (withCursor ? " cursor" : ""));
-        Picture picture;
-        std::vector<std::uint8_t> rgb;
-        if (!win32::desktop::ReadPng(path, &picture.width, &picture.height, &rgb))
-            return picture;
-        picture.pixels.resize(rgb.size() / 3);
-        for (std::size_t at = 0; at < picture.pixels.size(); ++at)
-            picture.pixels[at] = static_cast<std::uint32_t>(rgb[3 * at]) << 16 |
-                                 static_cast<std::uint32_t>(rgb[3 * at + 1]) << 8 | rgb[3 * at + 2];
-        return picture;
-    }
-
-    // The main window's client origin on the desktop.
-    void ClientOrigin(int* x, int* y)
-    {
-        *x = *y = 0;
-        for (const std::string& line : Control("windows")) {
-            const std::size_t at = line.find(" client=");
-            if (line.find("class=\"PernockXserver\"") != std::string::npos && at != std::string::npos)
-                std::sscanf(line.c_str() + at, " client=%d,%d", x, y);
-        }
-    }
-
     // A depth-1 pixmap of width x height whose bit (x, y) is set where `set` says.
     xcb_pixmap_t Bitmap(int width, int height, bool (*set)(int x, int y))
     {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/server_process.h"
+#include "win32/desktop/framebuffer.h"
 
 namespace gdiwire {
 
@@ -33,6 +34,16 @@ constexpr WireProfile Profiles[] = {
     {"pal8", "800x600,pal8", 8, 8, 0, 0, 0, 8},
     {"rgb565", "800x600,rgb565", 16, 16, 0xF800, 0x07E0, 0x001F, 6},
     {"rgb555", "800x600,rgb555", 16, 16, 0x7C00, 0x03E0, 0x001F, 5},
+};
+
+// The 1-bit display, apart: most device tests have no case for a display without colours.
+constexpr WireProfile MonoProfile = {"mono", "800x600,mono", 1, 1, 0, 0, 0, 1};
+
+// The desktop as RGB pixels, 0xRRGGBB.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
 inline const WireProfile& ProfileNamed(const std::string& name)
@@ -156,6 +167,33 @@ protected:
         if (height != nullptr)
             *height = h;
         return pixels;
+    }
+
+    // The desktop as shown (`snapshot`), with the cursor drawn or without it.
+    Picture Snapshot(bool withCursor)
+    {
+        const std::string path = server->TemporaryDirectory() + "/desktop.png";
+        Control("snapshot " + path + (withCursor ? " cursor" : ""));
+        Picture picture;
+        std::vector<std::uint8_t> rgb;
+        if (!win32::desktop::ReadPng(path, &picture.width, &picture.height, &rgb))
+            return picture;
+        picture.pixels.resize(rgb.size() / 3);
+        for (std::size_t at = 0; at < picture.pixels.size(); ++at)
+            picture.pixels[at] = static_cast<std::uint32_t>(rgb[3 * at]) << 16 |
+                                 static_cast<std::uint32_t>(rgb[3 * at + 1]) << 8 | rgb[3 * at + 2];
+        return picture;
+    }
+
+    // The main window's client origin on the desktop.
+    void ClientOrigin(int* x, int* y)
+    {
+        *x = *y = 0;
+        for (const std::string& line : Control("windows")) {
+            const std::size_t at = line.find(" client=");
+            if (line.find("class=\"PernockXserver\"") != std::string::npos && at != std::string::npos)
+                std::sscanf(line.c_str() + at, " client=%d,%d", x, y);
+        }
     }
 
     std::unique_ptr<ovx::test::ServerProcess> server;
