@@ -1,7 +1,7 @@
 // The desktop's mouse over the server's window reaches X through the window procedure: moves
 // and clicks as xev prints them, the middle button of a two-button mouse, and the capture,
 // which keeps a press and its release together wherever the mouse goes and whatever takes the
-// capture away.
+// capture away; the moves also fill the motion history that GetMotionEvents reads.
 
 #include <xcb/xcb.h>
 
@@ -261,6 +261,91 @@ TEST_P(LostCapture, APressedButtonComesUpInX)
         }
         return pressed;
     }));
+}
+
+// The desktop's moves feed the pointer's motion history: GetMotionEvents on a window answers
+// the moves inside it, relative to it, between start and stop, and keeps at most the buffer's
+// 256 records of a longer run.
+TEST_F(MouseWire, GetMotionEventsAnswersTheDesktopsMovesOverAWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesktopServer());
+    ASSERT_TRUE(xcb.Connect(server->Display()));
+    xcb_connection_t* connection = xcb.connection;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(connection, 0, window, xcb.screen->root, 100, 80, 120, 90, 3, XCB_WINDOW_CLASS_INPUT_OUTPUT, 0,
+                      XCB_CW_EVENT_MASK, mask);
+    xcb_map_window(connection, window);
+    // The server's time, from a property change: the clock reads wall time, so a small
+    // timestamp such as 1 may lie more than half a wrap ahead, in the future.
+    const auto serverTime = [&] {
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1, "t");
+        xcb_flush(connection);
+        xcb_timestamp_t time = 0;
+        while (time == 0) {
+            xcb_generic_event_t* event = xcb_wait_for_event(connection);
+            if (event == nullptr)
+                break;
+            if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY)
+                time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+            std::free(event);
+        }
+        return time;
+    };
+    MoveMouse(10, 10);
+    ASSERT_TRUE(WaitForPointer(10, 10, 0));
+    const xcb_timestamp_t start = serverTime();
+    ASSERT_NE(start, 0u);
+    using Motion = XcbOwned<xcb_get_motion_events_reply_t>;
+    const auto motionEvents = [&](xcb_timestamp_t from, xcb_timestamp_t to) {
+        return Motion(xcb_get_motion_events_reply(connection, xcb_get_motion_events(connection, window, from, to),
+                                                  nullptr),
+                      &std::free);
+    };
+    const Motion before = motionEvents(start, XCB_CURRENT_TIME);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(xcb_get_motion_events_events_length(before.get()), 0) << "the pointer was never over the window";
+
+    // Its inside starts at 103,83: on its border, inside, outside, inside again.
+    const std::vector<std::pair<int, int>> moves = {{101, 81}, {153, 123}, {300, 300}, {203, 163}};
+    for (const auto& [x, y] : moves) {
+        MoveMouse(x, y);
+        ASSERT_TRUE(WaitForPointer(x, y, 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A time after the last move: a record at the stop time itself is left out.
+    const xcb_timestamp_t afterMoves = serverTime();
+    const Motion seen = motionEvents(start, afterMoves);
+    ASSERT_NE(seen, nullptr);
+    const xcb_timecoord_t* records = xcb_get_motion_events_events(seen.get());
+    const int count = xcb_get_motion_events_events_length(seen.get());
+    ASSERT_EQ(count, 3);
+    const std::vector<std::pair<int, int>> relative = {{-2, -2}, {50, 40}, {100, 80}};
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(std::make_pair(int{records[i].x}, int{records[i].y}), relative[static_cast<std::size_t>(i)])
+            << "record " << i;
+        EXPECT_GE(records[i].time, start);
+        EXPECT_LT(records[i].time, afterMoves);
+        if (i > 0) {
+            EXPECT_GT(records[i].time, records[i - 1].time);
+        }
+    }
+    // Start counts, stop does not.
+    const Motion between = motionEvents(records[1].time, records[2].time);
+    ASSERT_NE(between, nullptr);
+    ASSERT_EQ(xcb_get_motion_events_events_length(between.get()), 1);
+    EXPECT_EQ(xcb_get_motion_events_events(between.get())[0].time, records[1].time);
+
+    for (int i = 0; i < 300; ++i)
+        MoveMouse(110 + i % 100, 100 + i % 2);
+    ASSERT_TRUE(WaitForPointer(110 + 299 % 100, 101, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const Motion many = motionEvents(start, serverTime());
+    ASSERT_NE(many, nullptr);
+    const int manyCount = xcb_get_motion_events_events_length(many.get());
+    EXPECT_GT(manyCount, 0);
+    EXPECT_LE(manyCount, 256);
+    EXPECT_EQ(xcb_get_motion_events_events(many.get())[manyCount - 1].x, 110 + 299 % 100 - 103);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostCapture,
