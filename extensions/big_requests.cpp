@@ -13,7 +13,9 @@ constexpr std::uint32_t BigRequestMaximumUnits = 0xFFFFF;
 
 int bigRequestsOpcode = 0;
 
-void ResetBigRequests(ExtensionRecord*) {}
+void ResetBigRequests(ExtensionRecord*)
+{
+}
 
 // One handler for both byte orders: the request has no field beyond its length.
 int HandleBigReqEnable(ClientRecord* client)
@@ -35,8 +37,8 @@ int HandleBigReqEnable(ClientRecord* client)
 
 void InitBigRequestsExtension()
 {
-    if (ExtensionRecord* extension =
-            RegisterExtension("BIG-REQUESTS", 0, 0, HandleBigReqEnable, HandleBigReqEnable, ResetBigRequests,
-                              SecondByteMinorOpcode, BigRequestsRequestName))
+    if (ExtensionRecord* extension = RegisterExtension("BIG-REQUESTS", 0, 0, HandleBigReqEnable, HandleBigReqEnable,
+                                                       ResetBigRequests, SecondByteMinorOpcode,
+                                                       BigRequestsRequestName))
         bigRequestsOpcode = extension->majorOpcode;
 }

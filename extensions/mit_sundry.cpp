@@ -10,7 +10,9 @@ namespace {
 
 int mitSundryOpcode = 0;
 
-void ResetMitSundry(ExtensionRecord*) {}
+void ResetMitSundry(ExtensionRecord*)
+{
+}
 
 int HandleMITSetBugMode(ClientRecord* client)
 {
@@ -53,8 +55,8 @@ int DispatchSwappedMitSundry(ClientRecord* client)
 
 void InitMitSundryExtension()
 {
-    if (ExtensionRecord* extension =
-            RegisterExtension("MIT-SUNDRY-NONSTANDARD", 0, 0, DispatchMitSundry, DispatchSwappedMitSundry,
-                              ResetMitSundry, SecondByteMinorOpcode, MitSundryRequestName))
+    if (ExtensionRecord* extension = RegisterExtension("MIT-SUNDRY-NONSTANDARD", 0, 0, DispatchMitSundry,
+                                                       DispatchSwappedMitSundry, ResetMitSundry, SecondByteMinorOpcode,
+                                                       MitSundryRequestName))
         mitSundryOpcode = extension->majorOpcode;
 }

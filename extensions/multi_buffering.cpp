@@ -868,8 +868,7 @@ int HandleClearImageBufferArea(ClientRecord* client)
     if (height == 0)
         height = window->drawable.height;
     if (BackgroundKind(window) != BackgroundNone && buffer->pixmap != nullptr) {
-        DrawableHeader* target =
-            set->displayed == buffer->index ? &window->drawable : &buffer->pixmap->drawable;
+        DrawableHeader* target = set->displayed == buffer->index ? &window->drawable : &buffer->pixmap->drawable;
         if (GCRecord* gc = BorrowScratchGC(window->drawable.depth, window->drawable.screen)) {
             PaintBackground(window, target, gc, x, y, width, height);
             ReturnScratchGC(gc);
@@ -883,9 +882,9 @@ int HandleClearImageBufferArea(ClientRecord* client)
 }
 
 constexpr RequestHandler MultiBufferingHandlers[] = {
-    HandleGetBufferVersion,     HandleCreateImageBuffers,  HandleDestroyImageBuffers, HandleDisplayImageBuffers,
-    HandleSetMBufferAttributes, HandleGetMBufferAttributes, HandleSetBufferAttributes, HandleGetBufferAttributes,
-    HandleGetBufferInfo,        HandleBadRequest,          HandleClearImageBufferArea,
+    HandleGetBufferVersion,     HandleCreateImageBuffers,   HandleDestroyImageBuffers,  HandleDisplayImageBuffers,
+    HandleSetMBufferAttributes, HandleGetMBufferAttributes, HandleSetBufferAttributes,  HandleGetBufferAttributes,
+    HandleGetBufferInfo,        HandleBadRequest,           HandleClearImageBufferArea,
 };
 
 int DispatchMultiBuffering(ClientRecord* client)
@@ -1030,9 +1029,9 @@ bool WrapMultiBufferingScreen(WindowNode* window, int x, int y)
             const std::uint32_t copyMode = GXcopy;
             (void)ApplyGCValues(gc, GCFunction, &copyMode, GCValuesArePointers);
             ValidateGCFor(&pixmap->drawable, gc);
-            RegionRecord* exposed =
-                gc->ops->CopyArea(&buffer.pixmap->drawable, &pixmap->drawable, gc, copy.sourceX, copy.sourceY,
-                                  copy.width, copy.height, copy.destinationX, copy.destinationY);
+            RegionRecord* exposed = gc->ops->CopyArea(&buffer.pixmap->drawable, &pixmap->drawable, gc, copy.sourceX,
+                                                      copy.sourceY, copy.width, copy.height, copy.destinationX,
+                                                      copy.destinationY);
             if (exposed != nullptr)
                 screen->RgnDestroy(exposed);
         }
@@ -1102,9 +1101,9 @@ void InitMultiBufferingExtension()
         UndoScreens(screenTable.screenCount);
         return;
     }
-    ExtensionRecord* extension =
-        RegisterExtension("Multi-Buffering", 2, 1, DispatchMultiBuffering, DispatchSwappedMultiBuffering,
-                          ResetMultiBuffering, SecondByteMinorOpcode, MultiBufferingRequestName);
+    ExtensionRecord* extension = RegisterExtension("Multi-Buffering", 2, 1, DispatchMultiBuffering,
+                                                   DispatchSwappedMultiBuffering, ResetMultiBuffering,
+                                                   SecondByteMinorOpcode, MultiBufferingRequestName);
     if (extension == nullptr) {
         UndoScreens(screenTable.screenCount);
         return;

@@ -5,13 +5,13 @@
 namespace {
 
 constexpr const char* ShapeNames[] = {
-    "ShapeQueryVersion", "ShapeRectangles",    "ShapeMask",          "ShapeCombine",       "ShapeOffset",
-    "ShapeQueryExtents", "ShapeSelectInput",   "ShapeInputSelected", "ShapeGetRectangles",
+    "ShapeQueryVersion", "ShapeRectangles",  "ShapeMask",          "ShapeCombine",       "ShapeOffset",
+    "ShapeQueryExtents", "ShapeSelectInput", "ShapeInputSelected", "ShapeGetRectangles",
 };
 
 constexpr const char* MultiBufferingNames[] = {
-    "MbufGetBufferVersion",     "MbufCreateImageBuffers",   "MbufDestroyImageBuffers", "MbufDisplayImageBuffers",
-    "MbufSetMBufferAttributes", "MbufGetMBufferAttributes", "MbufSetBufferAttributes", "MbufGetBufferAttributes",
+    "MbufGetBufferVersion",     "MbufCreateImageBuffers",   "MbufDestroyImageBuffers",  "MbufDisplayImageBuffers",
+    "MbufSetMBufferAttributes", "MbufGetMBufferAttributes", "MbufSetBufferAttributes",  "MbufGetBufferAttributes",
     "MbufGetBufferInfo",        "MbufCreateStereoWindow",   "MbufClearImageBufferArea",
 };
 
@@ -22,9 +22,9 @@ constexpr const char* BigRequestsNames[] = {"BigReqEnable"};
 constexpr const char* MitSundryNames[] = {"MITSetBugMode", "MITGetBugMode"};
 
 constexpr const char* SyncNames[] = {
-    "SyncInitialize",  "SyncListSystemCounters", "SyncCreateCounter", "SyncSetCounter",  "SyncChangeCounter",
-    "SyncQueryCounter", "SyncDestroyCounter",    "SyncAwait",         "SyncCreateAlarm", "SyncChangeAlarm",
-    "SyncQueryAlarm",  "SyncDestroyAlarm",       "SyncSetPriority",   "SyncGetPriority",
+    "SyncInitialize",   "SyncListSystemCounters", "SyncCreateCounter", "SyncSetCounter",  "SyncChangeCounter",
+    "SyncQueryCounter", "SyncDestroyCounter",     "SyncAwait",         "SyncCreateAlarm", "SyncChangeAlarm",
+    "SyncQueryAlarm",   "SyncDestroyAlarm",       "SyncSetPriority",   "SyncGetPriority",
 };
 
 constexpr const char* XCMiscNames[] = {"XCMiscGetVersion", "XCMiscGetXIDRange", "XCMiscGetXIDList"};

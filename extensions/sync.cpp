@@ -398,10 +398,10 @@ int HandleSyncGetPriority(ClientRecord* client)
 }
 
 constexpr RequestHandler SyncHandlers[] = {
-    HandleSyncInitialize,   HandleSyncListSystemCounters, HandleSyncCreateCounter, HandleSyncSetCounter,
-    HandleSyncChangeCounter, HandleSyncQueryCounter,      HandleSyncDestroyCounter, HandleSyncAwait,
-    HandleSyncCreateAlarm,  HandleSyncChangeAlarm,        HandleSyncQueryAlarm,    HandleSyncDestroyAlarm,
-    HandleSyncSetPriority,  HandleSyncGetPriority,
+    HandleSyncInitialize,    HandleSyncListSystemCounters, HandleSyncCreateCounter,  HandleSyncSetCounter,
+    HandleSyncChangeCounter, HandleSyncQueryCounter,       HandleSyncDestroyCounter, HandleSyncAwait,
+    HandleSyncCreateAlarm,   HandleSyncChangeAlarm,        HandleSyncQueryAlarm,     HandleSyncDestroyAlarm,
+    HandleSyncSetPriority,   HandleSyncGetPriority,
 };
 
 int DispatchSync(ClientRecord* client)

@@ -340,4 +340,3 @@ SyncCounter* CreateSystemCounter(const char* name, SyncValue initial, SyncValue 
     systemCounters[systemCounterCount++] = counter;
     return counter;
 }
-

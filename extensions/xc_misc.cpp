@@ -18,7 +18,9 @@ constexpr std::uint16_t XCMiscMinorVersion = 1;
 
 int xcMiscOpcode = 0;
 
-void ResetXCMisc(ExtensionRecord*) {}
+void ResetXCMisc(ExtensionRecord*)
+{
+}
 
 int HandleXCMiscGetVersion(ClientRecord* client)
 {

@@ -36,7 +36,9 @@ constexpr std::uint8_t RelativeMotion = 1;
 
 int xtestOpcode = 0;
 
-void ResetXTest(ExtensionRecord*) {}
+void ResetXTest(ExtensionRecord*)
+{
+}
 
 int HandleXTestGetVersion(ClientRecord* client)
 {

@@ -28,22 +28,27 @@ namespace {
 
 using Handler = int (*)(ClientRecord*);
 constexpr Handler handlers[15] = {
-    HandleCreateColormap,   HandleFreeColormap,    HandleCopyColormapAndFree,    HandleInstallColormap,
-    HandleUninstallColormap, HandleListInstalledColormaps, HandleAllocColor,    HandleAllocNamedColor,
-    HandleAllocColorCells,  HandleAllocColorPlanes, HandleFreeColors,            HandleStoreColors,
-    HandleStoreNamedColor,  HandleQueryColors,     HandleLookupColor,
+    HandleCreateColormap,   HandleFreeColormap,      HandleCopyColormapAndFree,
+    HandleInstallColormap,  HandleUninstallColormap, HandleListInstalledColormaps,
+    HandleAllocColor,       HandleAllocNamedColor,   HandleAllocColorCells,
+    HandleAllocColorPlanes, HandleFreeColors,        HandleStoreColors,
+    HandleStoreNamedColor,  HandleQueryColors,       HandleLookupColor,
 };
 
 bool Created(ColormapRecord*)
 {
     return true;
 }
-void Ignore(ColormapRecord*) {}
+void Ignore(ColormapRecord*)
+{
+}
 int NoneInstalled(ScreenRecord*, std::uint32_t*)
 {
     return 0;
 }
-void StoreNothing(ColormapRecord*, int, ColorItem*) {}
+void StoreNothing(ColormapRecord*, int, ColorItem*)
+{
+}
 
 VisualRecord Visual(std::uint32_t id, int visualClass)
 {

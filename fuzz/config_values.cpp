@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     win32::RegistryUseStore(nullptr);
     win32::HKEY key = nullptr;
     char keyClass[] = "REG_SZ";
-    if (win32::RegCreateKeyEx(win32::HKEY_CURRENT_USER, "Software\\Pernock\\Ovela X\\3.0\\X\\xserver", 0, keyClass,
-                              0, win32::KEY_ALL_ACCESS, nullptr, &key, nullptr) != win32::ERROR_SUCCESS)
+    if (win32::RegCreateKeyEx(win32::HKEY_CURRENT_USER, "Software\\Pernock\\Ovela X\\3.0\\X\\xserver", 0, keyClass, 0,
+                              win32::KEY_ALL_ACCESS, nullptr, &key, nullptr) != win32::ERROR_SUCCESS)
         return 0;
     std::size_t at = 0;
     while (at + 4 <= size) {

@@ -197,8 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += take;
         }
         std::int64_t ignored = 0;
-        const int expected =
-            ExpectedPutImage(drawable, format, depth, leftPad, width, height, units, &ignored);
+        const int expected = ExpectedPutImage(drawable, format, depth, leftPad, width, height, units, &ignored);
         client->request = request.data();
         client->requestLength = static_cast<std::uint32_t>(units);
         const std::vector<std::uint8_t> sent = request;

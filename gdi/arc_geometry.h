@@ -21,7 +21,7 @@ enum class ArcShape : std::uint8_t { Nothing, Whole, Part };
 struct ArcFigure {
     ArcShape shape;
     int left, top, right, bottom;  // GDI's box: the figure is inscribed in [left, right - 1]
-    win32::POINT start;            // GDI runs counter-clockwise from start to end
+    win32::POINT start;  // GDI runs counter-clockwise from start to end
     win32::POINT end;
 };
 

@@ -111,8 +111,8 @@ void CopyPlaneThroughBitmap(DrawableHeader* source, DrawableHeader* destination,
     }
     if (ready)
         ntfbCopyBitmapArea(&bits->drawable, destination, gc, 0, 0, areaWidth, areaHeight,
-                           destinationX + static_cast<int>(x1 - sourceX), destinationY + static_cast<int>(y1 - sourceY),
-                           MonoToMono::GcColours);
+                           destinationX + static_cast<int>(x1 - sourceX),
+                           destinationY + static_cast<int>(y1 - sourceY), MonoToMono::GcColours);
     if (bits != nullptr)
         ntfbScratchPixmapRelease(bits);
     if (staged != nullptr)
@@ -121,8 +121,8 @@ void CopyPlaneThroughBitmap(DrawableHeader* source, DrawableHeader* destination,
 
 }  // namespace
 
-RegionRecord* ntfbCopyArea(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, int sourceX,
-                           int sourceY, int width, int height, int destinationX, int destinationY)
+RegionRecord* ntfbCopyArea(DrawableHeader* source, DrawableHeader* destination, GCRecord* gc, int sourceX, int sourceY,
+                           int width, int height, int destinationX, int destinationY)
 {
     if (destination->kind == DrawableWindow && IsDrawableMinimized(destination))
         return nullptr;

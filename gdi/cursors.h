@@ -19,8 +19,8 @@ void ntfbWarpPointer(ScreenRecord* screen, int x, int y);
 
 // Traces (category cursors) the bits of a shape of width x height, rows of bytesPerRow: the
 // first image, the second beside it, and the background rows when given.
-void ntfbCursorBitsDump(int width, int height, int bytesPerRow, const std::uint8_t* first,
-                        const std::uint8_t* second, const std::uint8_t* background);
+void ntfbCursorBitsDump(int width, int height, int bytesPerRow, const std::uint8_t* first, const std::uint8_t* second,
+                        const std::uint8_t* background);
 
 // Windows cursors made and not yet freed.
 int RealizedCursorCount();

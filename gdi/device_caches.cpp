@@ -314,8 +314,8 @@ void ntfbPixmapStatistics()
     TraceLogF(TraceStatistics,
               "Pixmap Statistics\nTotal Pixmaps Used:    %d\nMax Pixmaps Used:      %d\nPixmaps Still Used:    %d\n\n"
               "Total DCs Used:        %d\nMax DCs Used:          %d\nDCs Still Used:        %d\n",
-              PixmapCounts.total, PixmapCounts.maximum, PixmapCounts.inUse, ContextCounts.total,
-              ContextCounts.maximum, ContextCounts.inUse);
+              PixmapCounts.total, PixmapCounts.maximum, PixmapCounts.inUse, ContextCounts.total, ContextCounts.maximum,
+              ContextCounts.inUse);
 }
 
 void ntfbBitmapStatistics()

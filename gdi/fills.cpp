@@ -72,10 +72,14 @@ std::uint32_t PassPixel(const DrawableHeader* drawable, const GCRecord* gc, Stip
 {
     const std::uint32_t ones = ntfbPlanesOfDepth(drawable->depth);
     switch (which) {
-    case StipplePixel::Zero: return 0;
-    case StipplePixel::Ones: return ones;
-    case StipplePixel::Foreground: return gc->foreground & ones;
-    case StipplePixel::NotForeground: return ~gc->foreground & ones;
+    case StipplePixel::Zero:
+        return 0;
+    case StipplePixel::Ones:
+        return ones;
+    case StipplePixel::Foreground:
+        return gc->foreground & ones;
+    case StipplePixel::NotForeground:
+        return ~gc->foreground & ones;
     }
     return 0;
 }
@@ -457,10 +461,18 @@ void ntfbFillRectsOpaqueStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc,
 void ntfbFillRectsByStyle(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count, const RegionRectangle* rectangles)
 {
     switch (FillStyleOf(gc)) {
-    case FillTiled: ntfbFillRectsTiled(dc, drawable, gc, count, rectangles); break;
-    case FillStippled: ntfbFillRectsStippled(dc, drawable, gc, count, rectangles); break;
-    case FillOpaqueStippled: ntfbFillRectsOpaqueStippled(dc, drawable, gc, count, rectangles); break;
-    default: ntfbFillRectsSolid(dc, drawable, gc, count, rectangles); break;
+    case FillTiled:
+        ntfbFillRectsTiled(dc, drawable, gc, count, rectangles);
+        break;
+    case FillStippled:
+        ntfbFillRectsStippled(dc, drawable, gc, count, rectangles);
+        break;
+    case FillOpaqueStippled:
+        ntfbFillRectsOpaqueStippled(dc, drawable, gc, count, rectangles);
+        break;
+    default:
+        ntfbFillRectsSolid(dc, drawable, gc, count, rectangles);
+        break;
     }
 }
 

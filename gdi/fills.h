@@ -104,8 +104,8 @@ private:
 // Covers the area (drawing coordinates) with the tile laid from its origin.
 void ntfbTileBlit(win32::HDC dc, PixmapRecord* tile, int originX, int originY, int x, int y, int width, int height,
                   win32::DWORD rop);
-void ntfbTileBlitLoop(win32::HDC dc, PixmapRecord* tile, int originX, int originY, int x, int y, int width,
-                      int height, win32::DWORD rop);
+void ntfbTileBlitLoop(win32::HDC dc, PixmapRecord* tile, int originX, int originY, int x, int y, int width, int height,
+                      win32::DWORD rop);
 
 // ---- Drawing operations -----------------------------------------------------------------
 

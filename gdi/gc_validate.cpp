@@ -6,8 +6,8 @@
 #include "server/drawable.h"
 #include "windowing/gc.h"
 
-GCFunctionTable ntfbGCFunctions = {ntfbValidateGC,  ntfbChangeGC,  miCopyGCNoop,      ntfbDestroyGC,
-                                   miSetGCClip,     miClearGCClip, miDuplicateGCClip, 0};
+GCFunctionTable ntfbGCFunctions = {ntfbValidateGC, ntfbChangeGC,  miCopyGCNoop,      ntfbDestroyGC,
+                                   miSetGCClip,    miClearGCClip, miDuplicateGCClip, 0};
 
 bool ntfbCreateGC(GCRecord* gc)
 {

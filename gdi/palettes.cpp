@@ -43,9 +43,9 @@ constexpr COLORREF PaletteRelativeBlack = 0x02000000;
 
 // The standard colours of a 4-bit display, (red, green, blue) by pixel.
 constexpr BYTE StandardColors16[16][3] = {
-    {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-    {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 constexpr COLORREF PaletteRelativeWhite = 0x02FFFFFF;
 
@@ -223,8 +223,8 @@ void WriteBackWindowsStatics(ColormapRecord* colormap, int n)
         entries[i] = SystemColors.staticEntries[i];
     for (int i = 0; i < 9; ++i)
         entries[n - 10 + i] = SystemColors.staticEntries[10 + i];
-    const UINT lower = SetPaletteEntries(device->palette, static_cast<UINT>(first), static_cast<UINT>(10 - first),
-                                         &entries[first]);
+    const UINT lower =
+        SetPaletteEntries(device->palette, static_cast<UINT>(first), static_cast<UINT>(10 - first), &entries[first]);
     const UINT upper = SetPaletteEntries(device->palette, static_cast<UINT>(n - 10), 9, &entries[n - 10]);
     TraceLogF(TraceColors,
               "ntfbInitializeColormap: successfully set <%d> Win entries in lower and <%d> in upper static colors\n",
@@ -445,12 +445,12 @@ void ntfbUninstallColormap(ColormapRecord* colormap)
     if (ServerConfig.WindowMode == 1 && rootWindows != nullptr && rootWindows[screen] != nullptr) {
         // FIXME(#45): top-levels get their Windows windows there; until then none is found.
         if (WindowNode* topLevel = TopLevelOfHwnd(rootWindows[screen], GetActiveWindow()))
-            fallback = static_cast<ColormapRecord*>(
-                LookupResourceByType(EffectiveColormap(topLevel), ResourceTypeColormap));
+            fallback =
+                static_cast<ColormapRecord*>(LookupResourceByType(EffectiveColormap(topLevel), ResourceTypeColormap));
     }
     if (fallback == nullptr)
-        fallback = static_cast<ColormapRecord*>(LookupResourceByType(colormap->screen->defaultColormap,
-                                                                    ResourceTypeColormap));
+        fallback = static_cast<ColormapRecord*>(
+            LookupResourceByType(colormap->screen->defaultColormap, ResourceTypeColormap));
     if (fallback != nullptr && colormap->screen->InstallColormap != nullptr)
         colormap->screen->InstallColormap(fallback);
 }
@@ -571,9 +571,8 @@ void ntfbStoreColors(ColormapRecord* colormap, int count, ColorItem* items)
             wanted.peBlue = static_cast<BYTE>(item.blue >> 8);
         if (Equal(entries[pixel], wanted.peRed, wanted.peGreen, wanted.peBlue))
             continue;
-        const PALETTEENTRY* saved = SystemColors.staticSaved && ServerConfig.PreserveSystemColors == 0
-                                        ? SystemColors.staticEntries
-                                        : nullptr;
+        const PALETTEENTRY* saved =
+            SystemColors.staticSaved && ServerConfig.PreserveSystemColors == 0 ? SystemColors.staticEntries : nullptr;
         MakeColorUnique(entries, n, pixel, saved, saved != nullptr ? SavedStaticEntries : 0, &wanted.peRed,
                         &wanted.peGreen, &wanted.peBlue);
         TraceLogF(TraceColors, "ntfbStoreColors: Need to call SetPaletteEntries with <%d>,<%d>,<%d>, at pixel <%d>\n",
@@ -669,12 +668,12 @@ COLORREF ntfbGetColor(DrawableHeader* drawable, std::uint32_t pixel)
         color = 0x02000000u | RGB(standard[0], standard[1], standard[2]);
     } else if (drawable->kind == DrawablePixmap) {
         if (installedVisual != nullptr) {
-            const BYTE red = ChannelByte(pixel, installedVisual->redMask, installedVisual->redOffset,
-                                         installedVisual->redBits);
+            const BYTE red =
+                ChannelByte(pixel, installedVisual->redMask, installedVisual->redOffset, installedVisual->redBits);
             const BYTE green = ChannelByte(pixel, installedVisual->greenMask, installedVisual->greenOffset,
                                            installedVisual->greenBits);
-            const BYTE blue = ChannelByte(pixel, installedVisual->blueMask, installedVisual->blueOffset,
-                                          installedVisual->blueBits);
+            const BYTE blue =
+                ChannelByte(pixel, installedVisual->blueMask, installedVisual->blueOffset, installedVisual->blueBits);
             color = 0x02000000u | (static_cast<COLORREF>(blue) << 16) | (static_cast<COLORREF>(green) << 8) | red;
         } else {
             color = PaletteRelativeBlack;

@@ -45,7 +45,7 @@ struct SystemColorsState {
     win32::PALETTEENTRY staticEntries[SavedStaticEntries];
     bool staticSaved;
     bool StaticColorsWanted;  // a client asked to write a static entry
-    bool StaticColorsTaken;   // static colour writing is enabled
+    bool StaticColorsTaken;  // static colour writing is enabled
     bool ServerInForeground;  // kept by the main window procedure
     bool suppressRealizeMessage;  // the next WM_REALIZE_PALETTE is not sent; initially set
 };

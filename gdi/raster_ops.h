@@ -11,10 +11,10 @@
 #include "win32/gdi32/gdi32.h"
 
 inline constexpr std::array<int, 16> Rop2ByFunction = {
-    win32::R2_BLACK,       win32::R2_MASKPEN,     win32::R2_MASKPENNOT,   win32::R2_COPYPEN,
-    win32::R2_MASKNOTPEN,  win32::R2_NOP,         win32::R2_XORPEN,       win32::R2_MERGEPEN,
-    win32::R2_NOTMERGEPEN, win32::R2_NOTXORPEN,   win32::R2_NOT,          win32::R2_MERGEPENNOT,
-    win32::R2_NOTCOPYPEN,  win32::R2_MERGENOTPEN, win32::R2_NOTMASKPEN,   win32::R2_WHITE,
+    win32::R2_BLACK,       win32::R2_MASKPEN,     win32::R2_MASKPENNOT, win32::R2_COPYPEN,
+    win32::R2_MASKNOTPEN,  win32::R2_NOP,         win32::R2_XORPEN,     win32::R2_MERGEPEN,
+    win32::R2_NOTMERGEPEN, win32::R2_NOTXORPEN,   win32::R2_NOT,        win32::R2_MERGEPENNOT,
+    win32::R2_NOTCOPYPEN,  win32::R2_MERGENOTPEN, win32::R2_NOTMASKPEN, win32::R2_WHITE,
 };
 
 inline constexpr std::array<win32::DWORD, 16> PatRopByFunction = {

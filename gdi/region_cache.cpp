@@ -391,7 +391,8 @@ GdiRegionCounts ntfbGdiRegionCounts()
 
 void ntfbRegionStatistics()
 {
-    TraceLogF(TraceStatistics, "Region Statistics\nTotal Regions Used:  %d\nMax Regions Used:    %d\nRegions Still Used:  %d\n",
+    TraceLogF(TraceStatistics,
+              "Region Statistics\nTotal Regions Used:  %d\nMax Regions Used:    %d\nRegions Still Used:  %d\n",
               counts.total, counts.maximum, counts.inUse);
 }
 

@@ -135,9 +135,9 @@ void ntfbSetUpScreens(ScreenTable* table, int argc, char** argv)
     const int depth = DisplayInfo.depth;
     table->pixmapFormatCount = depth == 1 ? 1 : 2;
     if (depth != 1)
-        table->formats[1] = PixmapFormat{static_cast<std::uint8_t>(depth),
-                                         static_cast<std::uint8_t>(BitsPerPixelOf(depth) > 0 ? BitsPerPixelOf(depth) : 0),
-                                         32};
+        table->formats[1] =
+            PixmapFormat{static_cast<std::uint8_t>(depth),
+                         static_cast<std::uint8_t>(BitsPerPixelOf(depth) > 0 ? BitsPerPixelOf(depth) : 0), 32};
     if (RegisterScreen(ntfbScreenSetup, argc, argv) == -1)
         FatalErrorById(StringCannotAddScreen, 0);
 }

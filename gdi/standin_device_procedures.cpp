@@ -16,6 +16,6 @@ bool ntfbUnloadWindowsFont(ScreenRecord*, FontRecord*)
 
 void ntfbFontStatistics()
 {
-    TraceLogF(TraceStatistics, "Font Statistics\nTotal Fonts Used:  %d\nMax Fonts Used:    %d\nFonts Still Used:  %d\n", 0,
-              0, 0);
+    TraceLogF(TraceStatistics,
+              "Font Statistics\nTotal Fonts Used:  %d\nMax Fonts Used:    %d\nFonts Still Used:  %d\n", 0, 0, 0);
 }

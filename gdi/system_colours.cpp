@@ -20,15 +20,32 @@ constexpr COLORREF Black = 0x000000;
 // COLOR_3DFACE, COLOR_3DHILIGHT and COLOR_3DSHADOW share their index with the button
 // elements, which are listed too.
 constexpr DesktopElement DesktopElements[DesktopElementCount] = {
-    {COLOR_3DDKSHADOW, White},        {COLOR_3DFACE, White},       {COLOR_3DHILIGHT, Black},
-    {COLOR_3DLIGHT, Black},           {COLOR_3DSHADOW, Black},     {COLOR_ACTIVEBORDER, White},
-    {COLOR_ACTIVECAPTION, White},     {COLOR_APPWORKSPACE, White}, {COLOR_BACKGROUND, White},
-    {COLOR_BTNFACE, White},           {COLOR_BTNHIGHLIGHT, Black}, {COLOR_BTNSHADOW, Black},
-    {COLOR_BTNTEXT, Black},           {COLOR_CAPTIONTEXT, Black},  {COLOR_HIGHLIGHT, White},
-    {COLOR_HIGHLIGHTTEXT, Black},     {COLOR_INACTIVEBORDER, White}, {COLOR_INACTIVECAPTION, White},
-    {COLOR_INACTIVECAPTIONTEXT, Black}, {COLOR_INFOBK, White},     {COLOR_MENU, White},
-    {COLOR_MENUTEXT, Black},          {COLOR_SCROLLBAR, White},    {COLOR_WINDOW, White},
-    {COLOR_WINDOWFRAME, Black},       {COLOR_WINDOWTEXT, Black},
+    {COLOR_3DDKSHADOW, White},
+    {COLOR_3DFACE, White},
+    {COLOR_3DHILIGHT, Black},
+    {COLOR_3DLIGHT, Black},
+    {COLOR_3DSHADOW, Black},
+    {COLOR_ACTIVEBORDER, White},
+    {COLOR_ACTIVECAPTION, White},
+    {COLOR_APPWORKSPACE, White},
+    {COLOR_BACKGROUND, White},
+    {COLOR_BTNFACE, White},
+    {COLOR_BTNHIGHLIGHT, Black},
+    {COLOR_BTNSHADOW, Black},
+    {COLOR_BTNTEXT, Black},
+    {COLOR_CAPTIONTEXT, Black},
+    {COLOR_HIGHLIGHT, White},
+    {COLOR_HIGHLIGHTTEXT, Black},
+    {COLOR_INACTIVEBORDER, White},
+    {COLOR_INACTIVECAPTION, White},
+    {COLOR_INACTIVECAPTIONTEXT, Black},
+    {COLOR_INFOBK, White},
+    {COLOR_MENU, White},
+    {COLOR_MENUTEXT, Black},
+    {COLOR_SCROLLBAR, White},
+    {COLOR_WINDOW, White},
+    {COLOR_WINDOWFRAME, Black},
+    {COLOR_WINDOWTEXT, Black},
 };
 
 void SetDesktopColors(const COLORREF* colors)
@@ -122,7 +139,8 @@ void UnsetXSysPalColors()
     const UINT lower = SetPaletteEntries(ActiveWindowsPalette, 1, 9, &SystemColors.staticEntries[1]);
     const UINT upper =
         SetPaletteEntries(ActiveWindowsPalette, static_cast<UINT>(n - 10), 9, &SystemColors.staticEntries[10]);
-    TraceLogF(TraceColors, "UnsetXSysPalColors: set <%d> entries in lower and <%d> in upper static colors in Windows palette\n",
+    TraceLogF(TraceColors,
+              "UnsetXSysPalColors: set <%d> entries in lower and <%d> in upper static colors in Windows palette\n",
               static_cast<int>(lower), static_cast<int>(upper));
 }
 

@@ -292,8 +292,7 @@ void ntfbImageText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
     });
 }
 
-void ntfbImageText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count,
-                     const std::uint16_t* characters)
+void ntfbImageText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint16_t* characters)
 {
     AsCopy(drawable, gc, [&] {
         if (SkipText(drawable, gc, count))

@@ -12,5 +12,4 @@ struct GCRecord;
 int ntfbPolyText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint8_t* characters);
 int ntfbPolyText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint16_t* characters);
 void ntfbImageText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint8_t* characters);
-void ntfbImageText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count,
-                     const std::uint16_t* characters);
+void ntfbImageText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint16_t* characters);

@@ -163,11 +163,14 @@ void ntfbPaintWindow(WindowNode* window, RegionRecord* region, int what)
             if (WindowNode* owner = BackgroundOwner(window); owner != nullptr)
                 owner->drawable.screen->PaintBackground(owner, region, 0);
             return;
-        case BackgroundPixel: ntfbPaintRegionSolid(window, region, window->background.pixel); return;
+        case BackgroundPixel:
+            ntfbPaintRegionSolid(window, region, window->background.pixel);
+            return;
         case BackgroundPixmap:
             ntfbTilePaintRegion(window, region, window->background.pixmap, window->drawable.x, window->drawable.y);
             return;
-        default: return;
+        default:
+            return;
         }
     }
     if (what == 1) {
@@ -177,7 +180,8 @@ void ntfbPaintWindow(WindowNode* window, RegionRecord* region, int what)
         }
         // Under a parent-relative background the border's pattern lines up with the
         // background it shows.
-        const WindowNode* origin = BackgroundState(window) == BackgroundParentRelative ? BackgroundOwner(window) : window;
+        const WindowNode* origin = BackgroundState(window) == BackgroundParentRelative ? BackgroundOwner(window)
+                                                                                       : window;
         if (origin == nullptr)
             origin = window;
         ntfbTilePaintRegion(window, region, window->border.pixmap, origin->drawable.x, origin->drawable.y);
@@ -273,7 +277,8 @@ bool ntfbExposeWindowsInRegion(ScreenRecord* screen, WindowNode* window, RegionR
         const Box box{static_cast<std::int16_t>(std::max(-0x8000, child->drawable.x - border)),
                       static_cast<std::int16_t>(std::max(-0x8000, child->drawable.y - border)),
                       static_cast<std::int16_t>(std::min(0x7FFF, child->drawable.x + child->drawable.width + border)),
-                      static_cast<std::int16_t>(std::min(0x7FFF, child->drawable.y + child->drawable.height + border))};
+                      static_cast<std::int16_t>(
+                          std::min(0x7FFF, child->drawable.y + child->drawable.height + border))};
         int inside = screen->RgnRectIn(region, &box);
         if (inside == RegionRectPart && child->optional != nullptr && child->optional->boundingShape != nullptr)
             inside = miShapeRectIn(screen, region, child->optional->boundingShape, &box, child->drawable.x,
@@ -330,8 +335,7 @@ void ntfbSaveAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int 
 {
     if (pixmap == nullptr || window == nullptr)
         return;
-    TraceLogF(TraceGeneral, "ntfbSaveAreas: %s  xorg - %d  yorg - %d\n", WindowNameForLog(window), xOrigin,
-              yOrigin);
+    TraceLogF(TraceGeneral, "ntfbSaveAreas: %s  xorg - %d  yorg - %d\n", WindowNameForLog(window), xOrigin, yOrigin);
     if (region == nullptr || !ntfbRgnNotEmpty(region))
         return;
     WindowContext source(window);

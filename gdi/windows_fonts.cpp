@@ -285,9 +285,11 @@ void WinFontInfoFromMetrics(FontInfoRecord* info, const TEXTMETRIC& metrics)
     info->constantMetrics = constant;
     info->inkInside = 1;
     info->cachable = 1;
-    const CharMetrics bounds{0, static_cast<std::int16_t>(metrics.tmMaxCharWidth),
+    const CharMetrics bounds{0,
                              static_cast<std::int16_t>(metrics.tmMaxCharWidth),
-                             static_cast<std::int16_t>(metrics.tmAscent), static_cast<std::int16_t>(metrics.tmDescent),
+                             static_cast<std::int16_t>(metrics.tmMaxCharWidth),
+                             static_cast<std::int16_t>(metrics.tmAscent),
+                             static_cast<std::int16_t>(metrics.tmDescent),
                              0};
     info->maxBounds = info->minBounds = info->inkMaxBounds = info->inkMinBounds = bounds;
     info->fontAscent = static_cast<std::int16_t>(metrics.tmAscent);
@@ -395,8 +397,8 @@ int EntryInfo(const FontEntry* entry, const Lookup& lookup, HDC context, FontInf
     return Successful;
 }
 
-int WinFontListMatching(FontPathElement* element, const char* patternText, int length, int maximum,
-                        FontNameList* list, int mark)
+int WinFontListMatching(FontPathElement* element, const char* patternText, int length, int maximum, FontNameList* list,
+                        int mark)
 {
     if (length > MaxFontNameLength)
         return AllocError;
@@ -534,10 +536,11 @@ int WinFontCheckName(const char* name)
 
 int RegisterWindowsFontPathType()
 {
-    WindowsFontTypeIndex = RegisterFontPathType(
-        WinFontCheckName, WinFontInitElement, WinFontFreeElement, WinFontResetElement, WinFontOpenElementFont,
-        WinFontCloseElementFont, WinFontListNames, WinFontStartInfoList, WinFontNextInfo, nullptr, nullptr, nullptr,
-        WinFontStartNameList, WinFontNextNameOrAlias, nullptr);
+    WindowsFontTypeIndex = RegisterFontPathType(WinFontCheckName, WinFontInitElement, WinFontFreeElement,
+                                                WinFontResetElement, WinFontOpenElementFont, WinFontCloseElementFont,
+                                                WinFontListNames, WinFontStartInfoList, WinFontNextInfo, nullptr,
+                                                nullptr, nullptr, WinFontStartNameList, WinFontNextNameOrAlias,
+                                                nullptr);
     return WindowsFontTypeIndex;
 }
 
@@ -633,9 +636,8 @@ int WinFontReadAliases(const char* directory, int nameIsFile, FontTable* table)
     return status;
 }
 
-int WinFontOpenElementFont(ClientRecord*, FontPathElement* element, int, const char* name, int length,
-                           std::uint32_t, std::uint32_t, std::uint32_t, FontRecord** font, char** aliasName,
-                           FontRecord*)
+int WinFontOpenElementFont(ClientRecord*, FontPathElement* element, int, const char* name, int length, std::uint32_t,
+                           std::uint32_t, std::uint32_t, FontRecord** font, char** aliasName, FontRecord*)
 {
     if (length > MaxFontNameLength)
         return AllocError;

@@ -28,14 +28,14 @@ int WinFontOpenElementFont(ClientRecord* client, FontPathElement* element, int f
 void WinFontCloseElementFont(FontPathElement* element, FontRecord* font);
 int WinFontListNames(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
                      FontNameList* list);
-int WinFontStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                         int maximum, void** state);
-int WinFontNextNameOrAlias(ClientRecord* client, FontPathElement* element, char** name, int* length,
-                           char** resolved, int* resolvedLength, void* state);
-int WinFontStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                         int maximum, void** state);
-int WinFontNextInfo(ClientRecord* client, FontPathElement* element, char** name, int* length,
-                    FontInfoRecord** info, int* remaining, void* state);
+int WinFontStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                         void** state);
+int WinFontNextNameOrAlias(ClientRecord* client, FontPathElement* element, char** name, int* length, char** resolved,
+                           int* resolvedLength, void* state);
+int WinFontStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                         void** state);
+int WinFontNextInfo(ClientRecord* client, FontPathElement* element, char** name, int* length, FontInfoRecord** info,
+                    int* remaining, void* state);
 int WinFontGetGlyphs(FontRecord* font, unsigned long count, unsigned char* characters, int encoding,
                      unsigned long* outCount, GlyphRecord** glyphs);
 int WinFontGetMetrics(FontRecord* font, unsigned long count, unsigned char* characters, int encoding,

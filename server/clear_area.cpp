@@ -41,8 +41,8 @@ int HandleClearToBackground(ClientRecord* client)
         client->errorValue = exposures;
         return BadValue;
     }
-    window->drawable.screen->ClearToBackground(window, Field<std::int16_t>(request, 8), Field<std::int16_t>(request, 10),
-                                               Field<std::uint16_t>(request, 12), Field<std::uint16_t>(request, 14),
-                                               exposures != 0);
+    window->drawable.screen->ClearToBackground(window, Field<std::int16_t>(request, 8),
+                                               Field<std::int16_t>(request, 10), Field<std::uint16_t>(request, 12),
+                                               Field<std::uint16_t>(request, 14), exposures != 0);
     return client->exception;
 }

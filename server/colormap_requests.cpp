@@ -319,8 +319,8 @@ int HandleFreeColors(ClientRecord* client)
         std::memcpy(pixels.get(), client->request + 12, std::size_t{count} * 4);
     }
     ClearPendingErrorValue();
-    const int error = dixFreeColors(colormap, client->index, static_cast<int>(count), pixels.get(),
-                                    RequestCard32(client, 8));
+    const int error =
+        dixFreeColors(colormap, client->index, static_cast<int>(count), pixels.get(), RequestCard32(client, 8));
     return PendingResult(client, error);
 }
 

@@ -76,8 +76,8 @@ int HandleCreateCursor(ClientRecord* client)
     const DrawableHeader& shape = source->drawable;
     if (shape.depth != 1)
         return BadMatch;
-    if (mask != nullptr && (mask->drawable.width != shape.width || mask->drawable.height != shape.height ||
-                            mask->drawable.depth != 1))
+    if (mask != nullptr &&
+        (mask->drawable.width != shape.width || mask->drawable.height != shape.height || mask->drawable.depth != 1))
         return BadMatch;
     const CursorMetrics metrics{shape.width, shape.height, static_cast<std::int16_t>(RequestCard16(client, 28)),
                                 static_cast<std::int16_t>(RequestCard16(client, 30))};
@@ -89,8 +89,7 @@ int HandleCreateCursor(ClientRecord* client)
     std::uint8_t* sourceBits = ReadBitmap(source, bytes);
     if (sourceBits == nullptr)
         return BadAlloc;
-    std::uint8_t* maskBits =
-        mask != nullptr ? ReadBitmap(mask, bytes) : NewFullCursorMask(shape.width, shape.height);
+    std::uint8_t* maskBits = mask != nullptr ? ReadBitmap(mask, bytes) : NewFullCursorMask(shape.width, shape.height);
     if (maskBits == nullptr) {
         xfree(sourceBits);
         return BadAlloc;

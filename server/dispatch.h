@@ -34,8 +34,7 @@ extern ClientRecord* currentClient;
 void DispatchRequests();
 
 // One 32-byte X error to the client.
-void SendProtocolError(ClientRecord* client, int majorOpcode, int minorOpcode, std::uint32_t badValue,
-                       int errorCode);
+void SendProtocolError(ClientRecord* client, int majorOpcode, int minorOpcode, std::uint32_t badValue, int errorCode);
 std::uint16_t RequestMinorOpcode(ClientRecord* client);
 // The minor-opcode function every extension of this server registers: the request's second
 // byte.

@@ -6,8 +6,7 @@
 #include "server/protocol/event_fields.h"
 #include "windowing/events.h"
 
-void SendProtocolError(ClientRecord* client, int majorOpcode, int minorOpcode, std::uint32_t badValue,
-                       int errorCode)
+void SendProtocolError(ClientRecord* client, int majorOpcode, int minorOpcode, std::uint32_t badValue, int errorCode)
 {
     ErrorFields packet{};
     packet.type = ErrorPacketType;

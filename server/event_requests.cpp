@@ -43,7 +43,8 @@ int ExtensionEventLimit()
 
 bool SendableEventType(int type)
 {
-    return (type >= KeyPress && type < CoreEventLimit) || (type >= FirstExtensionEvent && type < ExtensionEventLimit());
+    return (type >= KeyPress && type < CoreEventLimit) ||
+           (type >= FirstExtensionEvent && type < ExtensionEventLimit());
 }
 
 // The window the device's pointer lies in, or null.
@@ -134,15 +135,33 @@ int HandleAllowEvents(ClientRecord* client)
     InputDevice* keyboard = CoreKeyboardDevice();
     const std::uint8_t mode = client->request[1];
     switch (mode) {
-    case AsyncPointer: ApplyAllowEvents(client, time, pointer, AllowThaw); break;
-    case SyncPointer: ApplyAllowEvents(client, time, pointer, AllowFreezeNextEvent); break;
-    case ReplayPointer: ApplyAllowEvents(client, time, pointer, AllowReplay); break;
-    case AsyncKeyboard: ApplyAllowEvents(client, time, keyboard, AllowThaw); break;
-    case SyncKeyboard: ApplyAllowEvents(client, time, keyboard, AllowFreezeNextEvent); break;
-    case ReplayKeyboard: ApplyAllowEvents(client, time, keyboard, AllowReplay); break;
-    case AsyncBoth: ApplyAllowEvents(client, time, keyboard, AllowThawAll); break;
-    case SyncBoth: ApplyAllowEvents(client, time, keyboard, AllowFreezeAllNextEvent); break;
-    default: client->errorValue = mode; return BadValue;
+    case AsyncPointer:
+        ApplyAllowEvents(client, time, pointer, AllowThaw);
+        break;
+    case SyncPointer:
+        ApplyAllowEvents(client, time, pointer, AllowFreezeNextEvent);
+        break;
+    case ReplayPointer:
+        ApplyAllowEvents(client, time, pointer, AllowReplay);
+        break;
+    case AsyncKeyboard:
+        ApplyAllowEvents(client, time, keyboard, AllowThaw);
+        break;
+    case SyncKeyboard:
+        ApplyAllowEvents(client, time, keyboard, AllowFreezeNextEvent);
+        break;
+    case ReplayKeyboard:
+        ApplyAllowEvents(client, time, keyboard, AllowReplay);
+        break;
+    case AsyncBoth:
+        ApplyAllowEvents(client, time, keyboard, AllowThawAll);
+        break;
+    case SyncBoth:
+        ApplyAllowEvents(client, time, keyboard, AllowFreezeAllNextEvent);
+        break;
+    default:
+        client->errorValue = mode;
+        return BadValue;
     }
     return Success;
 }
@@ -254,8 +273,10 @@ int HandleWarpPointer(ClientRecord* client)
     x = std::clamp(x, 0, std::max(0, screen->width - 1));
     y = std::clamp(y, 0, std::max(0, screen->height - 1));
     if (screen == physicalScreen) {
-        x = std::clamp(x, int{sprite.physicalLimits.x1}, std::max(int{sprite.physicalLimits.x1}, sprite.physicalLimits.x2 - 1));
-        y = std::clamp(y, int{sprite.physicalLimits.y1}, std::max(int{sprite.physicalLimits.y1}, sprite.physicalLimits.y2 - 1));
+        x = std::clamp(x, int{sprite.physicalLimits.x1},
+                       std::max(int{sprite.physicalLimits.x1}, sprite.physicalLimits.x2 - 1));
+        y = std::clamp(y, int{sprite.physicalLimits.y1},
+                       std::max(int{sprite.physicalLimits.y1}, sprite.physicalLimits.y2 - 1));
         if (sprite.hotShape != nullptr)
             MovePointIntoShape(sprite.hotShape, &x, &y);
         if (screen->MoveCursorTo != nullptr)

@@ -83,7 +83,8 @@ int HandleOpenFont(ClientRecord* client)
     client->errorValue = id;
     if (!IsLegalNewId(id, client))
         return BadIDChoice;
-    const int error = OpenFont(client, id, 0, static_cast<int>(nameLength), reinterpret_cast<const char*>(client->request + 12));
+    const int error =
+        OpenFont(client, id, 0, static_cast<int>(nameLength), reinterpret_cast<const char*>(client->request + 12));
     return error != Success ? error : client->exception;
 }
 
@@ -163,8 +164,8 @@ int HandlePolyText(ClientRecord* client)
     if (error != Success)
         return error;
     const std::uint8_t* end = client->request + std::int64_t{client->requestLength} * 4;
-    const int result = dixPolyText(client, target.drawable, target.gc, client->request + TextHeaderBytes, end, target.x,
-                                   target.y, client->request[0], target.drawableId);
+    const int result = dixPolyText(client, target.drawable, target.gc, client->request + TextHeaderBytes, end,
+                                   target.x, target.y, client->request[0], target.drawableId);
     return result != Success ? result : client->exception;
 }
 

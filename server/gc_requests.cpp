@@ -49,8 +49,9 @@ bool ScreenHasDepth(const ScreenRecord* screen, int depth)
 
 GCRecord* LookupGCForRequest(ClientRecord* client, std::uint32_t id)
 {
-    GCRecord* gc = id != 0 && id == client->lastGCId ? client->lastGC
-                                                      : static_cast<GCRecord*>(LookupResourceByType(id, ResourceTypeGC));
+    GCRecord* gc = id != 0 && id == client->lastGCId
+                       ? client->lastGC
+                       : static_cast<GCRecord*>(LookupResourceByType(id, ResourceTypeGC));
     if (gc == nullptr)
         client->errorValue = id;
     return gc;
@@ -58,10 +59,9 @@ GCRecord* LookupGCForRequest(ClientRecord* client, std::uint32_t id)
 
 DrawableHeader* LookupAnyDrawable(ClientRecord* client, std::uint32_t id)
 {
-    DrawableHeader* drawable =
-        id != 0 && id == client->lastDrawableId
-            ? client->lastDrawable
-            : static_cast<DrawableHeader*>(LookupResourceByClass(id, ResourceClassDrawable));
+    DrawableHeader* drawable = id != 0 && id == client->lastDrawableId
+                                   ? client->lastDrawable
+                                   : static_cast<DrawableHeader*>(LookupResourceByClass(id, ResourceClassDrawable));
     if (drawable == nullptr)
         client->errorValue = id;
     return drawable;

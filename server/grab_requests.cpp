@@ -172,8 +172,7 @@ int HandleGrabPointer(ClientRecord* client)
         grab.resourceId = client->idBase;
         grab.device = pointer;
         grab.window = window;
-        grab.flags = (request[1] != 0 ? GrabOwnerEvents : 0) |
-                     (request[10] == GrabModeAsync ? GrabPointerAsync : 0) |
+        grab.flags = (request[1] != 0 ? GrabOwnerEvents : 0) | (request[10] == GrabModeAsync ? GrabPointerAsync : 0) |
                      (request[11] == GrabModeAsync ? GrabKeyboardAsync : 0) | GrabDeviceIsCore;
         grab.eventMask = eventMask;
         grab.confineWindow = confine;

@@ -147,8 +147,8 @@ int ChangedKeyboardControl(ClientRecord* client, std::uint32_t mask, const std::
             const std::uint8_t bit = static_cast<std::uint8_t>(1u << (key & 7));
             const bool on = mode == AutoRepeatModeDefault ? (DefaultKeyboardControl.autoRepeats[byte] & bit) != 0
                                                           : mode == AutoRepeatModeOn;
-            control->autoRepeats[byte] = static_cast<std::uint8_t>(on ? control->autoRepeats[byte] | bit
-                                                                      : control->autoRepeats[byte] & ~bit);
+            control->autoRepeats[byte] =
+                static_cast<std::uint8_t>(on ? control->autoRepeats[byte] | bit : control->autoRepeats[byte] & ~bit);
         }
     }
     return Success;
@@ -465,8 +465,7 @@ int HandleSetScreenSaver(ClientRecord* client)
     std::int32_t exposures = 0;
     if (int error = SaverChoice(client, client->request[8], defaultScreenSaverBlanking, &blanking); error != Success)
         return error;
-    if (int error = SaverChoice(client, client->request[9], defaultScreenSaverExposures, &exposures);
-        error != Success)
+    if (int error = SaverChoice(client, client->request[9], defaultScreenSaverExposures, &exposures); error != Success)
         return error;
     for (const int value : {timeout, interval}) {
         if (value < -1) {

@@ -208,8 +208,7 @@ int HandleChangeProperty(ClientRecord* client)
         return BadValue;
     }
     const std::uint32_t count = RequestCard32(client, 20);
-    if (count > MaxChangePropertyItems ||
-        client->requestLength != (std::int64_t{count} * (format / 8) + 27) / 4)
+    if (count > MaxChangePropertyItems || client->requestLength != (std::int64_t{count} * (format / 8) + 27) / 4)
         return BadLength;
     WindowNode* window = LookupWindowById(RequestCard32(client, 4), client);
     if (window == nullptr)

@@ -144,8 +144,7 @@ bool BuildUsedIdIndex(int clientIndex, std::int64_t first, std::int64_t last, Us
 }
 
 // The first id in [low, high] without an entry; through the index when there is one.
-bool FirstUnusedId(int clientIndex, const UsedIdIndex* index, std::int64_t low, std::int64_t high,
-                   std::int64_t& found)
+bool FirstUnusedId(int clientIndex, const UsedIdIndex* index, std::int64_t low, std::int64_t high, std::int64_t& found)
 {
     if (low > high)
         return false;
@@ -255,15 +254,14 @@ bool InitClientResourceTable(ClientRecord* client)
         lastResourceClass = ResourceClassNeverRetain;
         resourceTypeMask = ResourceClassNeverRetain - 1;
         xfree(resourceDeleteFuncs);
-        resourceDeleteFuncs =
-            static_cast<DeleteResourceProc*>(xalloc(sizeof BuiltInDeleteFunctions));
+        resourceDeleteFuncs = static_cast<DeleteResourceProc*>(xalloc(sizeof BuiltInDeleteFunctions));
         if (resourceDeleteFuncs == nullptr)
             return false;
         std::copy(std::begin(BuiltInDeleteFunctions), std::end(BuiltInDeleteFunctions), resourceDeleteFuncs);
     }
     ResourceRow& row = clientTable[client->index];
-    row.buckets = static_cast<ResourceEntry**>(
-        xallocZeroed(InitialResourceBuckets * std::int64_t{sizeof(ResourceEntry*)}));
+    row.buckets =
+        static_cast<ResourceEntry**>(xallocZeroed(InitialResourceBuckets * std::int64_t{sizeof(ResourceEntry*)}));
     if (row.buckets == nullptr) {
         row.bucketCount = 0;
         return false;
@@ -470,8 +468,8 @@ void ClearLookupCaches(std::uint32_t id)
 
 void (*clientWindowsClosing)(ClientRecord* client) = nullptr;
 
-void ForEachResourceOfType(int clientIndex, std::uint32_t type, void (*visit)(void* value, std::uint32_t id, void* data),
-                           void* data)
+void ForEachResourceOfType(int clientIndex, std::uint32_t type,
+                           void (*visit)(void* value, std::uint32_t id, void* data), void* data)
 {
     const ResourceRow& row = clientTable[clientIndex];
     for (std::int32_t b = 0; b < row.bucketCount; ++b) {

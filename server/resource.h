@@ -94,8 +94,8 @@ void FreeClientResources(ClientRecord* client);
 // save set has been put back, so that its windows are unmapped together instead of one by one.
 extern void (*clientWindowsClosing)(ClientRecord* client);
 // Calls the visitor with the value and id of each of the client's resources of the type.
-void ForEachResourceOfType(int clientIndex, std::uint32_t type, void (*visit)(void* value, std::uint32_t id, void* data),
-                           void* data);
+void ForEachResourceOfType(int clientIndex, std::uint32_t type,
+                           void (*visit)(void* value, std::uint32_t id, void* data), void* data);
 void DeleteAllResources();
 void DeleteUnretainedResources(ClientRecord* client);
 std::uint32_t FakeClientID(int clientIndex);

@@ -26,8 +26,7 @@ bool ReservePrivate(std::uint32_t** sizes, std::int32_t* count, std::int32_t* re
         return false;
     if (index >= *count) {
         const std::int64_t entries = std::int64_t{index} + 1;
-        auto* grown = static_cast<std::uint32_t*>(
-            xreallocate(*sizes, entries * std::int64_t{sizeof(std::uint32_t)}));
+        auto* grown = static_cast<std::uint32_t*>(xreallocate(*sizes, entries * std::int64_t{sizeof(std::uint32_t)}));
         if (grown == nullptr)
             return false;
         for (std::int32_t i = *count; i < entries; ++i) {
@@ -95,8 +94,8 @@ int NewScreenPrivateIndex()
     const int index = screenPrivateCount++;
     for (int i = 0; i < screenTable.screenCount; ++i) {
         ScreenRecord* screen = screenTable.screens[i];
-        auto* grown = static_cast<void**>(
-            xreallocate(screen->privates, std::int64_t{screenPrivateCount} * PrivatePointerSize));
+        auto* grown =
+            static_cast<void**>(xreallocate(screen->privates, std::int64_t{screenPrivateCount} * PrivatePointerSize));
         if (grown == nullptr) {
             --screenPrivateCount;
             return -1;
@@ -119,8 +118,8 @@ int NewGCPrivateIndex()
 
 bool ReserveWindowPrivate(ScreenRecord* screen, int index, std::uint32_t size)
 {
-    return ReservePrivate(&screen->windowPrivateSizes, &screen->windowPrivateCount, &screen->windowRecordSize,
-                          index, size);
+    return ReservePrivate(&screen->windowPrivateSizes, &screen->windowPrivateCount, &screen->windowRecordSize, index,
+                          size);
 }
 
 bool ReserveGCPrivate(ScreenRecord* screen, int index, std::uint32_t size)

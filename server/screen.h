@@ -276,7 +276,11 @@ static_assert(offsetof(ScreenRecord, MarkUnrealized) - offsetof(ScreenRecord, Sc
 // a look; an optional one may stay null (its callers look first, or nothing calls it); data
 // slots hold no procedure. The check at the end of start-up (server/slot_checks.h) refuses a
 // screen with a required slot empty.
-#define OVX_SCREEN_SLOT(slot, need) SlotContract{#slot, offsetof(ScreenRecord, slot), SlotNeed::need}
+#define OVX_SCREEN_SLOT(slot, need)                         \
+    SlotContract                                            \
+    {                                                       \
+#slot, offsetof(ScreenRecord, slot), SlotNeed::need \
+    }
 inline constexpr SlotContract ScreenSlotContracts[] = {
     OVX_SCREEN_SLOT(ScreenClose, Optional),
     OVX_SCREEN_SLOT(QueryBestSize, Optional),

@@ -92,7 +92,8 @@ const volatile std::int32_t alwaysDifferent[2] = {0, 1};
 
 void CreateClientTable()
 {
-    clientSlots = static_cast<ClientRecord**>(xallocZeroed(std::int64_t{MaxClients} * std::int64_t{sizeof(ClientRecord*)}));
+    clientSlots =
+        static_cast<ClientRecord**>(xallocZeroed(std::int64_t{MaxClients} * std::int64_t{sizeof(ClientRecord*)}));
     if (clientSlots == nullptr)
         FatalErrorById(StringNoClientArray);
     serverClient = static_cast<ClientRecord*>(xalloc(sizeof(ClientRecord)));
@@ -138,7 +139,8 @@ void LoadResourceFile()
         size = std::ftell(file);
     if (size >= 0 && size <= MaxResourceFileBytes && std::fseek(file, 0, SEEK_SET) == 0)
         text = static_cast<char*>(xalloc(std::int64_t{size} + 1));
-    if (text != nullptr && std::fread(text, 1, static_cast<std::size_t>(size), file) == static_cast<std::size_t>(size)) {
+    if (text != nullptr &&
+        std::fread(text, 1, static_cast<std::size_t>(size), file) == static_cast<std::size_t>(size)) {
         text[size] = '\0';
         TraceLogF(TraceResources, "Loading resources from <%s>\n%s", path, text);
         (void)SetWindowProperty(rootWindows[0], ResourceManagerAtom, StringAtom, 8, PropModeReplace,
@@ -175,7 +177,8 @@ void RunGeneration()
 
     screenTable.screenCount = 0;
     screenTable.arraySize = MaxScreens;
-    rootWindows = static_cast<WindowNode**>(xallocZeroed(std::int64_t{MaxScreens} * std::int64_t{sizeof(WindowNode*)}));
+    rootWindows =
+        static_cast<WindowNode**>(xallocZeroed(std::int64_t{MaxScreens} * std::int64_t{sizeof(WindowNode*)}));
     if (rootWindows == nullptr)
         FatalErrorById(StringNoRootWindowTable);
 

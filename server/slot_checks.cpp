@@ -13,20 +13,21 @@
 namespace {
 
 struct TableKind {
-    const char* key;   // as XSERVER_EMPTY_SLOT names it
+    const char* key;  // as XSERVER_EMPTY_SLOT names it
     const char* name;  // as the fatal message names it
     const SlotContract* contracts;
     std::size_t count;
 };
 
 constexpr TableKind ScreenKind{"screen", "screen procedures", ScreenSlotContracts, std::size(ScreenSlotContracts)};
-constexpr TableKind GCFunctionsKind{"gc-functions", "GC functions", GCFunctionContracts, std::size(GCFunctionContracts)};
+constexpr TableKind GCFunctionsKind{"gc-functions", "GC functions", GCFunctionContracts,
+                                    std::size(GCFunctionContracts)};
 constexpr TableKind GCOperationsKind{"gc-operations", "GC operations", GCOperationContracts,
-                                 std::size(GCOperationContracts)};
+                                     std::size(GCOperationContracts)};
 constexpr TableKind SpriteKind{"sprite", "sprite procedures", SpriteProcedureContracts,
-                           std::size(SpriteProcedureContracts)};
+                               std::size(SpriteProcedureContracts)};
 constexpr TableKind PointerScreenKind{"pointer-screen", "pointer screen procedures", PointerScreenProcedureContracts,
-                                  std::size(PointerScreenProcedureContracts)};
+                                      std::size(PointerScreenProcedureContracts)};
 
 // The tables of a screen, each with the kind that describes it; a table the screen has not
 // got (no scratch GC of a slot, no pointer layer) is null.

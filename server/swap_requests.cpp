@@ -68,8 +68,8 @@ void SwapFields(ClientRecord* client, std::initializer_list<int> longs, std::ini
         SwapCard16At(client->request + offset);
 }
 
-int SwapAndCall(ClientRecord* client, int opcode, Check check, std::uint32_t units,
-                std::initializer_list<int> longs, std::initializer_list<int> shorts, List list = List::None)
+int SwapAndCall(ClientRecord* client, int opcode, Check check, std::uint32_t units, std::initializer_list<int> longs,
+                std::initializer_list<int> shorts, List list = List::None)
 {
     SwapLength(client);
     if (LengthFails(client, check, units))

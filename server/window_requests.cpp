@@ -94,9 +94,9 @@ int HandleCreateWindow(ClientRecord* client)
     std::uint32_t values[32];
     std::memcpy(values, client->request + 32, static_cast<std::size_t>(valueCount) * 4);
     int error = 0;
-    WindowNode* window = dixCreateWindow(id, parent, RequestInt16(client, 12), RequestInt16(client, 14), width,
-                                         height, RequestCard16(client, 20), RequestCard16(client, 22), valueMask,
-                                         values, client->request[1], client, RequestCard32(client, 24), &error);
+    WindowNode* window = dixCreateWindow(id, parent, RequestInt16(client, 12), RequestInt16(client, 14), width, height,
+                                         RequestCard16(client, 20), RequestCard16(client, 22), valueMask, values,
+                                         client->request[1], client, RequestCard32(client, 24), &error);
     if (window == nullptr)
         return Outcome(client, error);
     // A failed add destroys the window through its delete function, which must not tell the
@@ -235,8 +235,8 @@ int HandleReparentWindow(ClientRecord* client)
         return BadMatch;
     if (window->drawable.windowClass == InputOutput && newParent->drawable.windowClass == InputOnly)
         return BadMatch;
-    return Outcome(client, dixReparentWindow(window, newParent, RequestInt16(client, 12), RequestInt16(client, 14),
-                                             client));
+    return Outcome(client,
+                   dixReparentWindow(window, newParent, RequestInt16(client, 12), RequestInt16(client, 14), client));
 }
 
 int HandleCirculateWindow(ClientRecord* client)

@@ -34,7 +34,7 @@ constexpr char CannotOpenConfigurationText[] = "Cannot open configuration %s";
 constexpr char FallbackCaption[] = "Vantrel/X";
 constexpr char FallbackManufacturerId[] = "VantrelX";
 // Scrollbar commands the platform layer's headers do not name.
-constexpr win32::WPARAM ScrollToTop = 6;   // SB_TOP
+constexpr win32::WPARAM ScrollToTop = 6;  // SB_TOP
 constexpr win32::WPARAM ScrollToLeft = 6;  // SB_LEFT
 constexpr int AlignTopOrLeft = 2;
 
@@ -196,7 +196,9 @@ void ApplyConfiguration(const ServerConfigRecord* config)
         XdmcpSetManagerHost(1, server, 0);
         xdmcpInitialState = 2;
         break;
-    default: xdmcpInitialState = XdmcpStateOff; break;
+    default:
+        xdmcpInitialState = XdmcpStateOff;
+        break;
     }
     if (c.XdmStartupMode != 0)
         UseXdmcpAccessControl();

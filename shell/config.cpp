@@ -31,9 +31,11 @@ constexpr win32::DWORD IniTextSize = 2048;
 const char* const GeometryKeys[] = {"WindowState", "StartSizeX", "StartSizeY", "StartSizeWidth", "StartSizeHeight"};
 
 constexpr int GeometryCount = 5;
-std::int32_t ServerConfigRecord::* const GeometryFields[GeometryCount] = {
-    &ServerConfigRecord::WindowState, &ServerConfigRecord::StartSizeX, &ServerConfigRecord::StartSizeY,
-    &ServerConfigRecord::StartSizeWidth, &ServerConfigRecord::StartSizeHeight};
+std::int32_t ServerConfigRecord::*const GeometryFields[GeometryCount] = {&ServerConfigRecord::WindowState,
+                                                                         &ServerConfigRecord::StartSizeX,
+                                                                         &ServerConfigRecord::StartSizeY,
+                                                                         &ServerConfigRecord::StartSizeWidth,
+                                                                         &ServerConfigRecord::StartSizeHeight};
 
 bool IsGeometryKey(const ConfigKey& key)
 {
@@ -90,12 +92,21 @@ void StoreNumber(ServerConfigRecord* config, const ConfigKey& key, std::int32_t 
 {
     void* field = ConfigField(config, key);
     switch (key.kind) {
-    case ConfigKind::Byte: *static_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(number); break;
-    case ConfigKind::Int: *static_cast<std::int32_t*>(field) = number; break;
-    case ConfigKind::KeyCount: *static_cast<std::int32_t*>(field) = UsableKeyCount(number); break;
-    case ConfigKind::Mode: *static_cast<std::int32_t*>(field) = ValidWindowMode(number); break;
+    case ConfigKind::Byte:
+        *static_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(number);
+        break;
+    case ConfigKind::Int:
+        *static_cast<std::int32_t*>(field) = number;
+        break;
+    case ConfigKind::KeyCount:
+        *static_cast<std::int32_t*>(field) = UsableKeyCount(number);
+        break;
+    case ConfigKind::Mode:
+        *static_cast<std::int32_t*>(field) = ValidWindowMode(number);
+        break;
     case ConfigKind::Text:
-    case ConfigKind::KeyBlock: break;
+    case ConfigKind::KeyBlock:
+        break;
     }
 }
 
@@ -145,7 +156,9 @@ void ReadRegistryKey(win32::HKEY key, ServerConfigRecord* config, const ConfigKe
         StoreNumber(config, entry, usable ? static_cast<std::int8_t>(value.data[0]) : entry.defaultNumber);
         break;
     case ConfigKind::Int:
-    case ConfigKind::KeyCount: StoreNumber(config, entry, usable ? LittleEndian32(value) : entry.defaultNumber); break;
+    case ConfigKind::KeyCount:
+        StoreNumber(config, entry, usable ? LittleEndian32(value) : entry.defaultNumber);
+        break;
     case ConfigKind::KeyBlock: {
         const std::uint8_t missing = static_cast<std::uint8_t>(entry.defaultNumber);
         if (value.present)
@@ -238,7 +251,9 @@ void ReadIniKey(const char* file, ServerConfigRecord* config, const ConfigKey& e
     case ConfigKind::Byte:
     case ConfigKind::Int:
     case ConfigKind::KeyCount:
-    case ConfigKind::Mode: StoreNumber(config, entry, number(entry.name, entry.defaultNumber)); break;
+    case ConfigKind::Mode:
+        StoreNumber(config, entry, number(entry.name, entry.defaultNumber));
+        break;
     case ConfigKind::KeyBlock: {
         std::uint8_t keys[MaximumPassKeyCount] = {};
         const std::int32_t count = config->PassKeyCount;
@@ -281,11 +296,15 @@ void SetConfigDefaults(ServerConfigRecord* config)
         const ConfigKey& key = ConfigKeys[index];
         void* field = ConfigField(config, key);
         switch (key.kind) {
-        case ConfigKind::Text: *static_cast<char**>(field) = DuplicateString(key.defaultText); break;
+        case ConfigKind::Text:
+            *static_cast<char**>(field) = DuplicateString(key.defaultText);
+            break;
         case ConfigKind::Byte:
         case ConfigKind::Int:
         case ConfigKind::KeyCount:
-        case ConfigKind::Mode: StoreNumber(config, key, key.defaultNumber); break;
+        case ConfigKind::Mode:
+            StoreNumber(config, key, key.defaultNumber);
+            break;
         case ConfigKind::KeyBlock: {
             const std::uint8_t first = static_cast<std::uint8_t>(key.defaultNumber);
             StorePassKeys(config, &first, 1);

@@ -11,113 +11,113 @@ struct WinDisplayInfo;
 
 // How a key is stored and read.
 enum class ConfigKind : std::uint8_t {
-    Text,      // allocated text, owned by the record; null when an allocation failed
-    Byte,      // unsigned 8 bits: the first byte of the value, whatever its type
-    Int,       // signed 32 bits, little-endian
-    Mode,      // WindowMode: the first byte, sign-extended; outside 0-2 it reads as 0
+    Text,  // allocated text, owned by the record; null when an allocation failed
+    Byte,  // unsigned 8 bits: the first byte of the value, whatever its type
+    Int,  // signed 32 bits, little-endian
+    Mode,  // WindowMode: the first byte, sign-extended; outside 0-2 it reads as 0
     KeyCount,  // PassKeyCount: an Int read before the block it sizes
     KeyBlock,  // PassKey: PassKeyCount keycodes
 };
 
 // Every key in record order: kind, name (also the field's), default text, default number.
 // Geometry keys are marked: they are read and written apart from the others.
-#define OVX_CONFIG_KEYS(KEY)                                                   \
-    KEY(Text, DefaultDirectory, "c:\\ovx", 0)                                  \
-    KEY(Text, KeymapFileName, "", 0)                                           \
-    KEY(Byte, AllowKeymapChanges, nullptr, 1)                                  \
-    KEY(KeyCount, PassKeyCount, nullptr, 1)                                    \
-    KEY(KeyBlock, PassKey, nullptr, 63)                                        \
-    KEY(Byte, EmulateMiddleButton, nullptr, 1)                                 \
-    KEY(Int, EmulationTime, nullptr, 250)                                      \
-    KEY(Int, XdmStartupMode, nullptr, 2)                                       \
-    KEY(Text, XdmServer, "", 0)                                                \
-    KEY(Text, XdmAccessKey, "", 0)                                             \
-    KEY(Text, XdmClass, "VantrelX", 0)                                         \
-    KEY(Text, XdmManufacturerDisplayID, "Pernock/VantrelX", 0)                 \
-    KEY(Byte, XdmOneSession, nullptr, 0)                                       \
-    KEY(Byte, XdmFirstAvail, nullptr, 0)                                       \
-    KEY(Text, TCPBroadcastAddr, "255.255.255.255", 0)                          \
-    KEY(Byte, EnableKeepAlives, nullptr, 0)                                    \
-    KEY(Text, IPAddress, "", 0)                                                \
-    KEY(Byte, DisplayNumber, nullptr, 0)                                       \
-    /* On by default: off would leave TCP open to every host. */               \
-    KEY(Byte, EnableAccessControl, nullptr, 1)                                 \
-    KEY(Text, AccessControlFile, "hosts.txt", 0)                               \
-    KEY(Byte, AllowAccessControlChanges, nullptr, 0)                           \
-    KEY(Byte, EnableUserControl, nullptr, 0)                                   \
-    KEY(Text, UserControlFile, "xauth", 0)                                     \
-    KEY(Int, UserControlMethod, nullptr, 0)                                    \
-    KEY(Byte, EnableExtShape, nullptr, 1)                                      \
-    KEY(Byte, EnableExtXtest, nullptr, 1)                                      \
-    KEY(Byte, EnableExtBigReq, nullptr, 1)                                     \
-    KEY(Byte, EnableExtMultiBuf, nullptr, 1)                                   \
-    KEY(Byte, EnableExtMITMisc, nullptr, 1)                                    \
-    KEY(Byte, EnableExtXCMisc, nullptr, 1)                                     \
-    KEY(Byte, EnableExtImage, nullptr, 1)                                      \
-    KEY(Byte, EnableExtSync, nullptr, 1)                                       \
-    KEY(Byte, EnableExtPex, nullptr, 0)                                        \
-    KEY(Byte, EnableX11Bug, nullptr, 1)                                        \
-    KEY(Byte, EnableDECCompatibility, nullptr, 0)                              \
-    KEY(Mode, WindowMode, nullptr, 0)                                          \
-    KEY(Int, RootWindowWidth, nullptr, 0)                                      \
-    KEY(Int, RootWindowHeight, nullptr, 0)                                     \
-    KEY(Int, RootWindowWidthMM, nullptr, 0)                                    \
-    KEY(Int, RootWindowHeightMM, nullptr, 0)                                   \
-    KEY(Text, Title, "Ovela X", 0)                                             \
-    KEY(Byte, ShowMenu, nullptr, 0)                                            \
-    KEY(Byte, ShowTitle, nullptr, 1)                                           \
-    KEY(Int, HScrollAlign, nullptr, 4)                                         \
-    KEY(Int, VScrollAlign, nullptr, 4)                                         \
-    KEY(Byte, AllowResizableDlg, nullptr, 0)                                   \
-    KEY(Byte, SaveGeomAtExit, nullptr, 0)                                      \
-    KEY(Byte, EnableServerReset, nullptr, 1)                                   \
-    KEY(Byte, EnableExitAtReset, nullptr, 0)                                   \
-    KEY(Byte, EnableCloseWarning, nullptr, 0)                                  \
-    KEY(Byte, EnableResourceLoad, nullptr, 0)                                  \
-    KEY(Text, ResourceFile, "xdefaults", 0)                                    \
-    KEY(Byte, EnableExactZeroLines, nullptr, 0)                                \
-    KEY(Int, BackingStoreMode, nullptr, 0)                                     \
-    KEY(Byte, EnableSaveUnder, nullptr, 1)                                     \
-    KEY(Text, RGBFile, "%XINSTALLDIR%\\rgb", 0)                                \
-    KEY(Text, VisualOrder, "351240", 0)                                        \
-    KEY(Byte, Color24Bit, nullptr, 1)                                          \
-    KEY(Byte, AllowDirectColor, nullptr, 0)                                    \
-    KEY(Byte, PreserveSystemColors, nullptr, 1)                                \
-    KEY(Byte, ChangeWhitePixel, nullptr, 0)                                    \
-    KEY(Int, SelectionMode, nullptr, 2)                                        \
-    KEY(Byte, EnableAutoCopy, nullptr, 1)                                      \
-    KEY(Byte, EnableAutoPaste, nullptr, 1)                                     \
-    KEY(Int, EnableFontScale, nullptr, 1)                                      \
-    KEY(Text, FontPath, "", 0)                                                 \
-    KEY(Text, FontCacheDir, "%XINSTALLDIR%", 0)                                \
-    KEY(Int, WindowsFontTmp, nullptr, 1)                                       \
-    KEY(Int, AutoAliasing, nullptr, 0)                                         \
-    KEY(Int, WindowsFontMask, nullptr, 0)                                      \
-    KEY(Int, LoggingMode, nullptr, 0)                                          \
-    KEY(Byte, FlushEnabled, nullptr, 0)                                        \
-    KEY(Text, LogFile, "x.log", 0)                                             \
-    KEY(Byte, ForceIcons, nullptr, 0)                                          \
-    KEY(Text, Session, "", 0)                                                  \
-    KEY(Byte, StartMaximized, nullptr, 1)                                      \
-    KEY(Int, WindowState, nullptr, 0)                                          \
-    KEY(Int, StartSizeX, nullptr, 0)                                           \
-    KEY(Int, StartSizeY, nullptr, 0)                                           \
-    KEY(Int, StartSizeWidth, nullptr, 600)                                     \
-    KEY(Int, StartSizeHeight, nullptr, 400)                                    \
-    KEY(Byte, AllowDCCache, nullptr, 1)                                        \
-    KEY(Byte, AllowScratchPixmap, nullptr, 1)                                  \
-    KEY(Byte, DestroyRegions, nullptr, 0)                                      \
-    KEY(Int, LeftButton, nullptr, 1)                                           \
-    KEY(Int, MiddleButton, nullptr, 2)                                         \
-    KEY(Int, RightButton, nullptr, 3)                                          \
-    KEY(Byte, AllowCursors, nullptr, 1)                                        \
-    KEY(Byte, NumLockIsModifier, nullptr, 0)                                   \
-    KEY(Byte, AllowDrawingOnRootWindow, nullptr, 0)                            \
-    KEY(Byte, AllowPanning, nullptr, 1)                                        \
-    KEY(Int, PanningInterval, nullptr, 250)                                    \
-    KEY(Int, PanningDistanceVertical, nullptr, 0)                              \
-    KEY(Int, PanningDistanceHorizontal, nullptr, 0)                            \
-    KEY(Byte, ShowScrollbars, nullptr, 1)                                      \
+#define OVX_CONFIG_KEYS(KEY)                                     \
+    KEY(Text, DefaultDirectory, "c:\\ovx", 0)                    \
+    KEY(Text, KeymapFileName, "", 0)                             \
+    KEY(Byte, AllowKeymapChanges, nullptr, 1)                    \
+    KEY(KeyCount, PassKeyCount, nullptr, 1)                      \
+    KEY(KeyBlock, PassKey, nullptr, 63)                          \
+    KEY(Byte, EmulateMiddleButton, nullptr, 1)                   \
+    KEY(Int, EmulationTime, nullptr, 250)                        \
+    KEY(Int, XdmStartupMode, nullptr, 2)                         \
+    KEY(Text, XdmServer, "", 0)                                  \
+    KEY(Text, XdmAccessKey, "", 0)                               \
+    KEY(Text, XdmClass, "VantrelX", 0)                           \
+    KEY(Text, XdmManufacturerDisplayID, "Pernock/VantrelX", 0)   \
+    KEY(Byte, XdmOneSession, nullptr, 0)                         \
+    KEY(Byte, XdmFirstAvail, nullptr, 0)                         \
+    KEY(Text, TCPBroadcastAddr, "255.255.255.255", 0)            \
+    KEY(Byte, EnableKeepAlives, nullptr, 0)                      \
+    KEY(Text, IPAddress, "", 0)                                  \
+    KEY(Byte, DisplayNumber, nullptr, 0)                         \
+    /* On by default: off would leave TCP open to every host. */ \
+    KEY(Byte, EnableAccessControl, nullptr, 1)                   \
+    KEY(Text, AccessControlFile, "hosts.txt", 0)                 \
+    KEY(Byte, AllowAccessControlChanges, nullptr, 0)             \
+    KEY(Byte, EnableUserControl, nullptr, 0)                     \
+    KEY(Text, UserControlFile, "xauth", 0)                       \
+    KEY(Int, UserControlMethod, nullptr, 0)                      \
+    KEY(Byte, EnableExtShape, nullptr, 1)                        \
+    KEY(Byte, EnableExtXtest, nullptr, 1)                        \
+    KEY(Byte, EnableExtBigReq, nullptr, 1)                       \
+    KEY(Byte, EnableExtMultiBuf, nullptr, 1)                     \
+    KEY(Byte, EnableExtMITMisc, nullptr, 1)                      \
+    KEY(Byte, EnableExtXCMisc, nullptr, 1)                       \
+    KEY(Byte, EnableExtImage, nullptr, 1)                        \
+    KEY(Byte, EnableExtSync, nullptr, 1)                         \
+    KEY(Byte, EnableExtPex, nullptr, 0)                          \
+    KEY(Byte, EnableX11Bug, nullptr, 1)                          \
+    KEY(Byte, EnableDECCompatibility, nullptr, 0)                \
+    KEY(Mode, WindowMode, nullptr, 0)                            \
+    KEY(Int, RootWindowWidth, nullptr, 0)                        \
+    KEY(Int, RootWindowHeight, nullptr, 0)                       \
+    KEY(Int, RootWindowWidthMM, nullptr, 0)                      \
+    KEY(Int, RootWindowHeightMM, nullptr, 0)                     \
+    KEY(Text, Title, "Ovela X", 0)                               \
+    KEY(Byte, ShowMenu, nullptr, 0)                              \
+    KEY(Byte, ShowTitle, nullptr, 1)                             \
+    KEY(Int, HScrollAlign, nullptr, 4)                           \
+    KEY(Int, VScrollAlign, nullptr, 4)                           \
+    KEY(Byte, AllowResizableDlg, nullptr, 0)                     \
+    KEY(Byte, SaveGeomAtExit, nullptr, 0)                        \
+    KEY(Byte, EnableServerReset, nullptr, 1)                     \
+    KEY(Byte, EnableExitAtReset, nullptr, 0)                     \
+    KEY(Byte, EnableCloseWarning, nullptr, 0)                    \
+    KEY(Byte, EnableResourceLoad, nullptr, 0)                    \
+    KEY(Text, ResourceFile, "xdefaults", 0)                      \
+    KEY(Byte, EnableExactZeroLines, nullptr, 0)                  \
+    KEY(Int, BackingStoreMode, nullptr, 0)                       \
+    KEY(Byte, EnableSaveUnder, nullptr, 1)                       \
+    KEY(Text, RGBFile, "%XINSTALLDIR%\\rgb", 0)                  \
+    KEY(Text, VisualOrder, "351240", 0)                          \
+    KEY(Byte, Color24Bit, nullptr, 1)                            \
+    KEY(Byte, AllowDirectColor, nullptr, 0)                      \
+    KEY(Byte, PreserveSystemColors, nullptr, 1)                  \
+    KEY(Byte, ChangeWhitePixel, nullptr, 0)                      \
+    KEY(Int, SelectionMode, nullptr, 2)                          \
+    KEY(Byte, EnableAutoCopy, nullptr, 1)                        \
+    KEY(Byte, EnableAutoPaste, nullptr, 1)                       \
+    KEY(Int, EnableFontScale, nullptr, 1)                        \
+    KEY(Text, FontPath, "", 0)                                   \
+    KEY(Text, FontCacheDir, "%XINSTALLDIR%", 0)                  \
+    KEY(Int, WindowsFontTmp, nullptr, 1)                         \
+    KEY(Int, AutoAliasing, nullptr, 0)                           \
+    KEY(Int, WindowsFontMask, nullptr, 0)                        \
+    KEY(Int, LoggingMode, nullptr, 0)                            \
+    KEY(Byte, FlushEnabled, nullptr, 0)                          \
+    KEY(Text, LogFile, "x.log", 0)                               \
+    KEY(Byte, ForceIcons, nullptr, 0)                            \
+    KEY(Text, Session, "", 0)                                    \
+    KEY(Byte, StartMaximized, nullptr, 1)                        \
+    KEY(Int, WindowState, nullptr, 0)                            \
+    KEY(Int, StartSizeX, nullptr, 0)                             \
+    KEY(Int, StartSizeY, nullptr, 0)                             \
+    KEY(Int, StartSizeWidth, nullptr, 600)                       \
+    KEY(Int, StartSizeHeight, nullptr, 400)                      \
+    KEY(Byte, AllowDCCache, nullptr, 1)                          \
+    KEY(Byte, AllowScratchPixmap, nullptr, 1)                    \
+    KEY(Byte, DestroyRegions, nullptr, 0)                        \
+    KEY(Int, LeftButton, nullptr, 1)                             \
+    KEY(Int, MiddleButton, nullptr, 2)                           \
+    KEY(Int, RightButton, nullptr, 3)                            \
+    KEY(Byte, AllowCursors, nullptr, 1)                          \
+    KEY(Byte, NumLockIsModifier, nullptr, 0)                     \
+    KEY(Byte, AllowDrawingOnRootWindow, nullptr, 0)              \
+    KEY(Byte, AllowPanning, nullptr, 1)                          \
+    KEY(Int, PanningInterval, nullptr, 250)                      \
+    KEY(Int, PanningDistanceVertical, nullptr, 0)                \
+    KEY(Int, PanningDistanceHorizontal, nullptr, 0)              \
+    KEY(Byte, ShowScrollbars, nullptr, 1)                        \
     KEY(Int, MouseType, nullptr, -1)
 
 namespace config_detail {
@@ -152,8 +152,7 @@ struct FieldType<ConfigKind::KeyBlock> {
 // Text fields and the PassKey block are owned by the record (FreeConfigStrings). A PassKey
 // block holds PassKeyCount entries; it is null, and the count 0 or less, when there is none.
 struct ServerConfigRecord {
-#define OVX_CONFIG_FIELD(kind, name, text, number) \
-    config_detail::FieldType<ConfigKind::kind>::type name = {};
+#define OVX_CONFIG_FIELD(kind, name, text, number) config_detail::FieldType<ConfigKind::kind>::type name = {};
     OVX_CONFIG_KEYS(OVX_CONFIG_FIELD)
 #undef OVX_CONFIG_FIELD
 };

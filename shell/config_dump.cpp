@@ -117,19 +117,18 @@ void DumpConfiguration(const ServerConfigRecord* config, const char* /*name*/)
               ProductTitle, build.c_str(), Text(c.DefaultDirectory), Text(c.KeymapFileName),
               Flag(c.AllowKeymapChanges), static_cast<int>(c.PassKeyCount), PassKeyShown(config, 0),
               PassKeyShown(config, 1), Flag(c.EmulateMiddleButton), static_cast<int>(c.EmulationTime),
-              StartupModeName(c.XdmStartupMode), Text(c.XdmServer), Flag(c.XdmFirstAvail), accessKey,
-              Text(c.XdmClass), Text(c.XdmManufacturerDisplayID), c.XdmOneSession == 1 ? "One" : "Multiple",
-              Text(c.TCPBroadcastAddr), Flag(c.EnableKeepAlives), Text(c.IPAddress), c.DisplayNumber,
-              Flag(c.EnableAccessControl), Text(c.AccessControlFile), Flag(c.AllowAccessControlChanges),
-              Flag(c.EnableUserControl), Text(c.UserControlFile), static_cast<int>(c.UserControlMethod),
-              Flag(c.EnableExtShape), Flag(c.EnableExtXtest), Flag(c.EnableExtBigReq), Flag(c.EnableX11Bug),
-              Flag(c.EnableDECCompatibility), WindowModeName(c.WindowMode), static_cast<int>(c.RootWindowWidth),
-              static_cast<int>(c.RootWindowWidthMM), static_cast<int>(c.RootWindowHeight),
-              static_cast<int>(c.RootWindowHeightMM), Text(c.Title), Flag(c.ShowMenu), Flag(c.ShowTitle),
-              WindowStateName(c.WindowState), c.HScrollAlign == 2 ? "Top" : "Bottom",
-              c.VScrollAlign == 2 ? "Left" : "Right", Flag(c.SaveGeomAtExit), Flag(c.EnableServerReset),
-              Flag(c.EnableExitAtReset), Flag(c.EnableCloseWarning), Flag(c.EnableResourceLoad),
-              Text(c.ResourceFile), Flag(c.EnableExactZeroLines), Flag(c.EnableSaveUnder),
+              StartupModeName(c.XdmStartupMode), Text(c.XdmServer), Flag(c.XdmFirstAvail), accessKey, Text(c.XdmClass),
+              Text(c.XdmManufacturerDisplayID), c.XdmOneSession == 1 ? "One" : "Multiple", Text(c.TCPBroadcastAddr),
+              Flag(c.EnableKeepAlives), Text(c.IPAddress), c.DisplayNumber, Flag(c.EnableAccessControl),
+              Text(c.AccessControlFile), Flag(c.AllowAccessControlChanges), Flag(c.EnableUserControl),
+              Text(c.UserControlFile), static_cast<int>(c.UserControlMethod), Flag(c.EnableExtShape),
+              Flag(c.EnableExtXtest), Flag(c.EnableExtBigReq), Flag(c.EnableX11Bug), Flag(c.EnableDECCompatibility),
+              WindowModeName(c.WindowMode), static_cast<int>(c.RootWindowWidth), static_cast<int>(c.RootWindowWidthMM),
+              static_cast<int>(c.RootWindowHeight), static_cast<int>(c.RootWindowHeightMM), Text(c.Title),
+              Flag(c.ShowMenu), Flag(c.ShowTitle), WindowStateName(c.WindowState),
+              c.HScrollAlign == 2 ? "Top" : "Bottom", c.VScrollAlign == 2 ? "Left" : "Right", Flag(c.SaveGeomAtExit),
+              Flag(c.EnableServerReset), Flag(c.EnableExitAtReset), Flag(c.EnableCloseWarning),
+              Flag(c.EnableResourceLoad), Text(c.ResourceFile), Flag(c.EnableExactZeroLines), Flag(c.EnableSaveUnder),
               BackingStoreName(c.BackingStoreMode), Text(c.RGBFile), Text(c.VisualOrder), Flag(c.Color24Bit),
               Flag(c.AllowDirectColor), Flag(c.PreserveSystemColors), Flag(c.ChangeWhitePixel),
               static_cast<int>(c.SelectionMode), Flag(c.EnableAutoCopy), Flag(c.EnableAutoPaste),
@@ -145,19 +144,18 @@ void DumpConfiguration(const ServerConfigRecord* config, const char* /*name*/)
         second += '\n';
         at += FontPathPiece;
     } while (at < fontPath.size());
-    second += Format(
-                  "  fontCacheDir = %s\n  tmpWindowsFonts = %s\n  autoFontAliasing = %s\n  Start Size: X = %d, Y = "
-                  "%d, Width = %d, Height = %d\n  Allow Device Context Caching = %s\n  Allow Scratch Pixmaps = %s\n  "
-                  "Destroy Regions = %s\n  Buttons (LMR)  %d, %d, %d\n  Allow Cursors = %s\n  NumLock is Modifier = "
-                  "%s\n  Allow Drawing on Root Window = %s\n  Allow Panning = %s,  Time = %d,  Vert = %d, Horz = "
-                  "%d\n  Mouse Type = %s\n  Show Scrollbars = %s\n",
-                  Text(c.FontCacheDir), Flag(c.WindowsFontTmp), Flag(c.AutoAliasing), static_cast<int>(c.StartSizeX),
-                  static_cast<int>(c.StartSizeY), static_cast<int>(c.StartSizeWidth),
-                  static_cast<int>(c.StartSizeHeight), Flag(c.AllowDCCache), Flag(c.AllowScratchPixmap),
-                  Flag(c.DestroyRegions), static_cast<int>(c.LeftButton), static_cast<int>(c.MiddleButton),
-                  static_cast<int>(c.RightButton), Flag(c.AllowCursors), Flag(c.NumLockIsModifier),
-                  Flag(c.AllowDrawingOnRootWindow), Flag(c.AllowPanning), static_cast<int>(c.PanningInterval),
-                  static_cast<int>(c.PanningDistanceVertical), static_cast<int>(c.PanningDistanceHorizontal),
-                  MouseTypeName(c.MouseType), Flag(c.ShowScrollbars));
+    second +=
+        Format("  fontCacheDir = %s\n  tmpWindowsFonts = %s\n  autoFontAliasing = %s\n  Start Size: X = %d, Y = "
+               "%d, Width = %d, Height = %d\n  Allow Device Context Caching = %s\n  Allow Scratch Pixmaps = %s\n  "
+               "Destroy Regions = %s\n  Buttons (LMR)  %d, %d, %d\n  Allow Cursors = %s\n  NumLock is Modifier = "
+               "%s\n  Allow Drawing on Root Window = %s\n  Allow Panning = %s,  Time = %d,  Vert = %d, Horz = "
+               "%d\n  Mouse Type = %s\n  Show Scrollbars = %s\n",
+               Text(c.FontCacheDir), Flag(c.WindowsFontTmp), Flag(c.AutoAliasing), static_cast<int>(c.StartSizeX),
+               static_cast<int>(c.StartSizeY), static_cast<int>(c.StartSizeWidth), static_cast<int>(c.StartSizeHeight),
+               Flag(c.AllowDCCache), Flag(c.AllowScratchPixmap), Flag(c.DestroyRegions),
+               static_cast<int>(c.LeftButton), static_cast<int>(c.MiddleButton), static_cast<int>(c.RightButton),
+               Flag(c.AllowCursors), Flag(c.NumLockIsModifier), Flag(c.AllowDrawingOnRootWindow), Flag(c.AllowPanning),
+               static_cast<int>(c.PanningInterval), static_cast<int>(c.PanningDistanceVertical),
+               static_cast<int>(c.PanningDistanceHorizontal), MouseTypeName(c.MouseType), Flag(c.ShowScrollbars));
     TraceLogF(TraceStatistics, "%s", second.c_str());
 }

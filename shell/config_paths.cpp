@@ -163,8 +163,8 @@ char* BuildFilePath(const char* directory, const char* name, const char* extensi
         path += expandedName;
         if (expandedExtension != nullptr && expandedExtension[0] != '\0') {
             const std::string suffix = std::string(".") + expandedExtension;
-            const std::string_view ending = std::string_view(path).substr(
-                path.size() >= suffix.size() ? path.size() - suffix.size() : 0);
+            const std::string_view ending =
+                std::string_view(path).substr(path.size() >= suffix.size() ? path.size() - suffix.size() : 0);
             if (!SameNameIgnoringCase(ending, suffix))
                 path += suffix;
         }

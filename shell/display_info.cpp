@@ -16,13 +16,13 @@ WinDisplayInfo DisplayInfo;
 namespace {
 
 // Metrics whose names the platform layer's headers do not give.
-constexpr int MetricVerticalScrollWidth = 2;     // SM_CXVSCROLL
+constexpr int MetricVerticalScrollWidth = 2;  // SM_CXVSCROLL
 constexpr int MetricHorizontalScrollHeight = 3;  // SM_CYHSCROLL
-constexpr int MetricIconWidth = 11;              // SM_CXICON
-constexpr int MetricIconHeight = 12;             // SM_CYICON
-constexpr int MetricCursorWidth = 13;            // SM_CXCURSOR
-constexpr int MetricCursorHeight = 14;           // SM_CYCURSOR
-constexpr int MetricSwapButton = 23;             // SM_SWAPBUTTON
+constexpr int MetricIconWidth = 11;  // SM_CXICON
+constexpr int MetricIconHeight = 12;  // SM_CYICON
+constexpr int MetricCursorWidth = 13;  // SM_CXCURSOR
+constexpr int MetricCursorHeight = 14;  // SM_CYCURSOR
+constexpr int MetricSwapButton = 23;  // SM_SWAPBUTTON
 
 constexpr char WinlogonKey[] = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 
@@ -74,8 +74,8 @@ void FillDisplayInfo(WinDisplayInfo* info, bool dump)
 {
     win32::OSVERSIONINFO version{};
     version.dwOSVersionInfoSize = sizeof version;
-    info->WindowsPlatformId =
-        win32::GetVersionEx(&version) ? static_cast<int>(version.dwPlatformId) : win32::VER_PLATFORM_WIN32_NT;
+    info->WindowsPlatformId = win32::GetVersionEx(&version) ? static_cast<int>(version.dwPlatformId)
+                                                            : win32::VER_PLATFORM_WIN32_NT;
 
     info->maxWidth = win32::GetSystemMetrics(win32::SM_CXFULLSCREEN);
     info->maxHeight = win32::GetSystemMetrics(win32::SM_CYFULLSCREEN);
@@ -111,9 +111,15 @@ void FillDisplayInfo(WinDisplayInfo* info, bool dump)
         info->numColors = 1 << (info->depth < 24 ? info->depth : 24);
 
     switch (info->WindowsPlatformId) {
-    case win32::VER_PLATFORM_WIN32s: info->oldShell = 1; break;
-    case win32::VER_PLATFORM_WIN32_NT: info->oldShell = NtRunsOldShell(); break;
-    default: info->oldShell = 0; break;
+    case win32::VER_PLATFORM_WIN32s:
+        info->oldShell = 1;
+        break;
+    case win32::VER_PLATFORM_WIN32_NT:
+        info->oldShell = NtRunsOldShell();
+        break;
+    default:
+        info->oldShell = 0;
+        break;
     }
     if (dump)
         displayInfo(info);
@@ -127,16 +133,18 @@ void displayInfo(const WinDisplayInfo* info)
                      : info->WindowsPlatformId == 2 ? "Win NT"
                                                     : "Other (Win 95)";
     TraceLogF(TraceStatistics,
-              "displayInfo:\n\tOS              = %s\n\thScrollWin      = %lx\n\tvScrollWin      = %lx\n\tresizeWin     "
+              "displayInfo:\n\tOS              = %s\n\thScrollWin      = %lx\n\tvScrollWin      = %lx\n\tresizeWin    "
+              " "
               "  = %lx\n\tcurOffsetX      = %d\n\tcurOffsetY      = %d\n\tmaxWidth        = %d\n\tmaxHeight       = "
               "%d\n\tmenuHeight      = %d\n\tcaptionHeight   = %d\n\tframeWidth      = %d\n\tframeHeight     = "
               "%d\n\tswapButton      = %d\n\tscrollWidth     = %d\n\tscrollHeight    = %d\n\tmaxCursorWidth  = "
               "%d\n\tmaxCursorHeight = %d\n\twidthInMM       = %d\n\theightInMM      = %d\n\tppiX            = "
               "%d\n\tppiY            = %d\n\tdepth           = %d\n\tbitsPerPixel    = %d\n\tplanes          = "
               "%d\n\tnumColors       = %d\n\tnumSysColors    = %d\n\tsizePalette     = %d\n",
-              os, HandleBits(info->hScrollWin), HandleBits(info->vScrollWin), HandleBits(info->resizeWin), info->curOffsetX, info->curOffsetY, info->maxWidth, info->maxHeight,
-              info->menuHeight, info->captionHeight, info->frameWidth, info->frameHeight, info->swapButton,
-              info->scrollWidth, info->scrollHeight, info->maxCursorWidth, info->maxCursorHeight, info->widthInMM,
-              info->heightInMM, info->ppiX, info->ppiY, info->depth, info->bitsPerPixel, info->planes,
-              info->numColors, info->numSysColors, info->sizePalette);
+              os, HandleBits(info->hScrollWin), HandleBits(info->vScrollWin), HandleBits(info->resizeWin),
+              info->curOffsetX, info->curOffsetY, info->maxWidth, info->maxHeight, info->menuHeight,
+              info->captionHeight, info->frameWidth, info->frameHeight, info->swapButton, info->scrollWidth,
+              info->scrollHeight, info->maxCursorWidth, info->maxCursorHeight, info->widthInMM, info->heightInMM,
+              info->ppiX, info->ppiY, info->depth, info->bitsPerPixel, info->planes, info->numColors,
+              info->numSysColors, info->sizePalette);
 }

@@ -6,8 +6,8 @@
 
 struct WinDisplayInfo {
     int WindowsPlatformId = 0;  // 0 Win32s, 1 Windows 95, 2 Windows NT
-    int oldShell = 0;           // the desktop runs the old Program Manager shell
-    int maxWidth = 0;           // size of the X root window
+    int oldShell = 0;  // the desktop runs the old Program Manager shell
+    int maxWidth = 0;  // size of the X root window
     int maxHeight = 0;
     int menuHeight = 0;
     int captionHeight = 0;
@@ -16,9 +16,9 @@ struct WinDisplayInfo {
     int dlgFrameWidth = 0;
     int dlgFrameHeight = 0;
     int swapButton = 0;
-    int scrollWidth = 0;   // width of a vertical scrollbar
+    int scrollWidth = 0;  // width of a vertical scrollbar
     int scrollHeight = 0;  // height of a horizontal scrollbar
-    int viewWidth = 0;     // visible part of the root in the main window
+    int viewWidth = 0;  // visible part of the root in the main window
     int viewHeight = 0;
     int curOffsetX = 0;  // root coordinates at the main window's client origin
     int curOffsetY = 0;

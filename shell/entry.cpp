@@ -172,15 +172,15 @@ std::string BesideProgram(const char* name)
 // The 3D-controls library and its entries, by ordinal.
 struct Ctl3dEntries {
     HMODULE library;
-    FARPROC registerModule;    // 12
+    FARPROC registerModule;  // 12
     FARPROC unregisterModule;  // 13
-    FARPROC autoSubclass;      // 16
-    FARPROC endAutoSubclass;   // 24
-    FARPROC colorChange;       // 6
-    FARPROC subclassDialog;    // 21
-    FARPROC settingChange;     // 22
-    FARPROC subclassControl;   // 3
-    FARPROC dialogColor;       // 25
+    FARPROC autoSubclass;  // 16
+    FARPROC endAutoSubclass;  // 24
+    FARPROC colorChange;  // 6
+    FARPROC subclassDialog;  // 21
+    FARPROC settingChange;  // 22
+    FARPROC subclassControl;  // 3
+    FARPROC dialogColor;  // 25
 };
 Ctl3dEntries ctl3d{};
 
@@ -413,8 +413,8 @@ bool InitInstance(HINSTANCE instance, int)
     ServerIcon = LoadIcon(DisplayInfo.ResourceModule, "Icon1");
     if (DisplayInfo.WindowsPlatformId != PlatformWin32s && !DisplayInfo.oldShell)
         SendMessage(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(ServerIcon));
-    Accelerators =
-        LoadAccelerators(DisplayInfo.ResourceModule, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(AcceleratorTableId)));
+    Accelerators = LoadAccelerators(DisplayInfo.ResourceModule,
+                                    reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(AcceleratorTableId)));
     ShowWindow(window, show);
     InMessagePump = true;
     FreeComposeTable(ComposeTable);
@@ -445,7 +445,8 @@ std::uint32_t FindSideTools()
         const std::string path = BesideProgram(SideTools[bit]);
         if (path.empty())
             continue;
-        const HANDLE file = CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE file =
+            CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             continue;
         CloseHandle(file);

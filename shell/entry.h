@@ -21,7 +21,7 @@ constexpr win32::WPARAM QueryDisplayNumberCommand = 1480;
 constexpr win32::UINT AcceleratorTableId = 358;
 
 // The shell's globals.
-extern bool ShowSplash;    // cleared by "-nosplash"
+extern bool ShowSplash;  // cleared by "-nosplash"
 extern bool StartSession;  // cleared by "-nosession"
 extern bool DisplayInUse;  // FindRunningServer met a server of our display
 // Bit 0 "Hestara.exe", 1 "Lunomi.exe", 2 "Tarvik.exe", 3 "Zolmer.exe" beside the program.
@@ -36,8 +36,7 @@ extern win32::HGDIOBJ StockWhitePen;
 extern win32::HGDIOBJ StockBlackPen;
 
 // The program's WinMain: -1 when start-up fails, else what ServerMain answers.
-int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previousInstance, win32::LPSTR commandLine,
-            int showCommand);
+int WinMain(win32::HINSTANCE instance, win32::HINSTANCE previousInstance, win32::LPSTR commandLine, int showCommand);
 
 // Cuts "-Hestara <name>", "-nosplash" and "-nosession" (whole words only) out of the line in
 // place; answers the configuration name (allocated, freed by the caller with xfree) or null.

@@ -101,8 +101,8 @@ UINT SwitchToNoStatic(HDC context, const char* name)
         TraceLogF(TraceColors, "MainWndProc: %s: ERROR setting system palette to NOSTATIC\n", name);
         break;
     case SYSPAL_STATIC:
-        TraceLogF(TraceColors,
-                  "MainWndProc: %s: successfully set system palette to NOSTATIC, last value was STATIC\n", name);
+        TraceLogF(TraceColors, "MainWndProc: %s: successfully set system palette to NOSTATIC, last value was STATIC\n",
+                  name);
         break;
     case SYSPAL_NOSTATIC:
         TraceLogF(TraceColors,
@@ -383,8 +383,8 @@ void OnMinMaxInfo(HWND window, LPARAM lParam)
         info->ptMaxSize.x = info->ptMaxTrackSize.x = display.maxWidth + 2 * display.frameWidth;
     if (display.maxHeight < info->ptMaxSize.y)
         info->ptMaxSize.y = info->ptMaxTrackSize.y = display.maxHeight + 2 * display.frameHeight +
-                                                    (ServerConfig.ShowTitle ? display.captionHeight : 0) +
-                                                    (ServerConfig.ShowMenu ? display.menuHeight : 0);
+                                                     (ServerConfig.ShowTitle ? display.captionHeight : 0) +
+                                                     (ServerConfig.ShowMenu ? display.menuHeight : 0);
 }
 
 struct PositionFlagName {
@@ -393,9 +393,11 @@ struct PositionFlagName {
 };
 
 constexpr PositionFlagName PositionFlagNames[] = {
-    {SWP_DRAWFRAME, "drawframe "}, {SWP_HIDEWINDOW, "hide "},         {SWP_NOACTIVATE, "noactivate "},
-    {SWP_NOCOPYBITS, "nocopybits "}, {SWP_NOMOVE, "nomove "},         {SWP_NOSIZE, "nosize "},
-    {SWP_NOREDRAW, "noredraw "},   {SWP_NOREPOSITION, "noreposition "}, {SWP_SHOWWINDOW, "show "},
+    {SWP_DRAWFRAME, "drawframe "},   {SWP_HIDEWINDOW, "hide "},
+    {SWP_NOACTIVATE, "noactivate "}, {SWP_NOCOPYBITS, "nocopybits "},
+    {SWP_NOMOVE, "nomove "},         {SWP_NOSIZE, "nosize "},
+    {SWP_NOREDRAW, "noredraw "},     {SWP_NOREPOSITION, "noreposition "},
+    {SWP_SHOWWINDOW, "show "},
 };
 
 const char* InsertAfterText(HWND after)
@@ -430,9 +432,9 @@ void OnPositionChanged(HWND window, LPARAM lParam)
 
 bool IsPassedSystemCommand(WPARAM command)
 {
-    constexpr WPARAM commands[] = {SC_SIZE,    SC_MOVE,      SC_MINIMIZE, SC_MAXIMIZE, SC_NEXTWINDOW,
-                                   SC_PREVWINDOW, SC_VSCROLL, SC_HSCROLL, SC_MOUSEMENU, SC_KEYMENU,
-                                   SC_ARRANGE, SC_RESTORE,   SC_TASKLIST, SC_HOTKEY};
+    constexpr WPARAM commands[] = {SC_SIZE,       SC_MOVE,    SC_MINIMIZE, SC_MAXIMIZE,  SC_NEXTWINDOW,
+                                   SC_PREVWINDOW, SC_VSCROLL, SC_HSCROLL,  SC_MOUSEMENU, SC_KEYMENU,
+                                   SC_ARRANGE,    SC_RESTORE, SC_TASKLIST, SC_HOTKEY};
     for (const WPARAM entry : commands) {
         if (command == entry)
             return true;

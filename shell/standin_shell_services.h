@@ -9,8 +9,7 @@
 
 // The display number for 1480; Exit (30015) posts SC_CLOSE to the main window; anything else
 // goes to DefWindowProc.
-win32::LRESULT OnCommandMessage(win32::HWND window, win32::UINT message, win32::WPARAM wParam,
-                                win32::LPARAM lParam);
+win32::LRESULT OnCommandMessage(win32::HWND window, win32::UINT message, win32::WPARAM wParam, win32::LPARAM lParam);
 
 // The multi-window modes.
 void OnTopLevelMoved(win32::HWND window);
@@ -27,4 +26,3 @@ win32::HICON TopLevelIcon(win32::HWND window);
 // The temporary Windows font files.
 void ntfbTempFontListInit();
 void ntfbTempFontListDelete();
-

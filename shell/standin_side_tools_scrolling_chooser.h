@@ -13,8 +13,8 @@ void ShowHostChooser(int clientIndex);
 // FIXME(#39) the host chooser, FIXME(#44) the scrollbars, FIXME(#41) the font statistics.
 struct sockaddr;
 void CloseHostChooser();
-void AddHostToChooser(const sockaddr* address, int addressLength, const char* authenticationName,
-                      const char* hostName, int status);
+void AddHostToChooser(const sockaddr* address, int addressLength, const char* authenticationName, const char* hostName,
+                      int status);
 // The chooser opened so far (empty ones included), for tests.
 extern int hostChooserOpenings;
 // The view becomes the given client size, scrolled to the root's origin.

@@ -41,11 +41,12 @@ BOOL ExcludeAlwaysOnTopRgn(HWND hwnd, LPARAM data)
         return TRUE;
     const int dx = DisplayInfo.curOffsetX - walk->clientOrigin.x;
     const int dy = DisplayInfo.curOffsetY - walk->clientOrigin.y;
-    const Box box{Clamp16(rect.left + dx), Clamp16(rect.top + dy), Clamp16(rect.right + dx), Clamp16(rect.bottom + dy)};
+    const Box box{Clamp16(rect.left + dx), Clamp16(rect.top + dy), Clamp16(rect.right + dx),
+                  Clamp16(rect.bottom + dy)};
     const Box& visible = walk->result->extents;
-    TraceLogF(TraceWindowsEvents,
-              "ExcludeAlwaysOnTopRgn: %s (ltrb)%d,%d,%d,%d (%dx%d)   visible=%d,%d,%d,%d\n", "hwnd", box.x1, box.y1,
-              box.x2, box.y2, box.x2 - box.x1, box.y2 - box.y1, visible.x1, visible.y1, visible.x2, visible.y2);
+    TraceLogF(TraceWindowsEvents, "ExcludeAlwaysOnTopRgn: %s (ltrb)%d,%d,%d,%d (%dx%d)   visible=%d,%d,%d,%d\n",
+              "hwnd", box.x1, box.y1, box.x2, box.y2, box.x2 - box.x1, box.y2 - box.y1, visible.x1, visible.y1,
+              visible.x2, visible.y2);
     if (box.x1 >= box.x2 || box.y1 >= box.y2)
         return TRUE;
     RegionRecord* hidden = walk->screen->RgnCreate(&box, 1);

@@ -11,11 +11,11 @@
 struct WindowNode;
 
 struct WindowHwndRecord {
-    win32::HWND hwnd;           // null while the Windows window does not exist
-    WindowNode* topLevel;       // the top-level X window whose Windows window this is
-    WindowNode* owner;          // the X window whose Windows window owns this one, or null
+    win32::HWND hwnd;  // null while the Windows window does not exist
+    WindowNode* topLevel;  // the top-level X window whose Windows window this is
+    WindowNode* owner;  // the X window whose Windows window owns this one, or null
     std::uint32_t hiddenWithOwner;
-    std::uint32_t state;        // 0 normal, 2 minimised
+    std::uint32_t state;  // 0 normal, 2 minimised
     std::uint32_t wmHintFlags;  // 2 initial state, 4 icon pixmap, 0x20 icon mask
     std::uint32_t initialState;
     std::uint32_t iconPixmap;

@@ -88,20 +88,28 @@ ChannelView ViewChannel(ColormapRecord* colormap, int channel)
     view.cellCount = ChannelCellCount(colormap, channel);
     switch (channel) {
     case GreenChannel:
-        view = {colormap->greenCells, colormap->greenLists, colormap->greenCounts, &colormap->freeGreen,
-                view.cellCount, visual->greenMask, visual->greenOffset, static_cast<int>(visual->greenBits)};
+        view = {colormap->greenCells,  colormap->greenLists,
+                colormap->greenCounts, &colormap->freeGreen,
+                view.cellCount,        visual->greenMask,
+                visual->greenOffset,   static_cast<int>(visual->greenBits)};
         break;
     case BlueChannel:
         view = {colormap->blueCells, colormap->blueLists, colormap->blueCounts, &colormap->freeBlue,
-                view.cellCount, visual->blueMask, visual->blueOffset, static_cast<int>(visual->blueBits)};
+                view.cellCount,      visual->blueMask,    visual->blueOffset,   static_cast<int>(visual->blueBits)};
         break;
     case RedChannel:
         view = {colormap->redCells, colormap->redLists, colormap->redCounts, &colormap->freeRed,
-                view.cellCount, visual->redMask, visual->redOffset, static_cast<int>(visual->redBits)};
+                view.cellCount,     visual->redMask,    visual->redOffset,   static_cast<int>(visual->redBits)};
         break;
     default:
-        view = {colormap->redCells, colormap->redLists, colormap->redCounts, &colormap->freeRed,
-                view.cellCount, 0xFFFFFFFF, 0, visual->planes};
+        view = {colormap->redCells,
+                colormap->redLists,
+                colormap->redCounts,
+                &colormap->freeRed,
+                view.cellCount,
+                0xFFFFFFFF,
+                0,
+                visual->planes};
         break;
     }
     return view;

@@ -156,18 +156,20 @@ int FindColor(ColormapRecord* colormap, ColormapCell* cells, std::uint32_t count
         switch (channel) {
         case RedChannel:
             cell.color.own.red = color->red;
-            item = {0, color->red, colormap->greenCells[0].color.own.green, colormap->blueCells[0].color.own.blue,
+            item = {0,     color->red, colormap->greenCells[0].color.own.green, colormap->blueCells[0].color.own.blue,
                     DoRed, 0};
             break;
         case GreenChannel:
             cell.color.own.green = color->green;
-            item = {0, colormap->redCells[0].color.own.red, color->green, colormap->blueCells[0].color.own.blue,
-                    DoGreen, 0};
+            item = {
+                0, colormap->redCells[0].color.own.red, color->green, colormap->blueCells[0].color.own.blue, DoGreen,
+                0};
             break;
         case BlueChannel:
             cell.color.own.blue = color->blue;
-            item = {0, colormap->redCells[0].color.own.red, colormap->greenCells[0].color.own.green, color->blue,
-                    DoBlue, 0};
+            item = {
+                0, colormap->redCells[0].color.own.red, colormap->greenCells[0].color.own.green, color->blue, DoBlue,
+                0};
             break;
         default:
             cell.color.own = *color;

@@ -148,8 +148,9 @@ int AllocDirectCells(int clientIndex, ColormapRecord* colormap, int colors, int 
 {
     const std::int64_t perBase = (std::int64_t{1} << reds) + (std::int64_t{1} << greens) + (std::int64_t{1} << blues);
     const std::int64_t total = perBase * colors;
-    std::unique_ptr<SharedColorValue*[], XFree> records{
-        static_cast<SharedColorValue**>(xallocZeroed(total * std::int64_t{sizeof(SharedColorValue*)}))};
+    std::unique_ptr<SharedColorValue* [], XFree> records {
+        static_cast<SharedColorValue**>(xallocZeroed(total * std::int64_t{sizeof(SharedColorValue*)}))
+    };
     if (!records)
         return false;
     for (std::int64_t i = 0; i < total; ++i) {
@@ -259,8 +260,8 @@ bool AllocCP(ColormapRecord*, ColormapCell* cells, std::uint32_t cellCount, int 
         return false;
     }
     const std::uint64_t first = (std::uint64_t{3} << (planes - 1)) - 1;
-    const std::uint64_t last =
-        (((std::uint64_t{1} << (planes - 1)) - 1) << (depth - planes + 1)) + (std::uint64_t{1} << (depth - planes - 1));
+    const std::uint64_t last = (((std::uint64_t{1} << (planes - 1)) - 1) << (depth - planes + 1)) +
+                               (std::uint64_t{1} << (depth - planes - 1));
     // Masks as wide as the cells leave no position, so the walk ends there.
     for (std::uint64_t mask = first; mask <= last && mask < entries; ++mask) {
         if (std::popcount(mask) != planes)
@@ -293,8 +294,8 @@ int dixAllocColorCells(int clientIndex, ColormapRecord* colormap, int colors, in
         std::uint32_t r = 0;
         std::uint32_t g = 0;
         std::uint32_t b = 0;
-        result = AllocDirectCells(clientIndex, colormap, colors, planes, planes, planes, contiguous, pixels, &r, &g,
-                                  &b);
+        result =
+            AllocDirectCells(clientIndex, colormap, colors, planes, planes, planes, contiguous, pixels, &r, &g, &b);
         if (result == 0) {
             for (int i = 0; i < planes; ++i)
                 masks[i] = NthLowestBit(r, i) | NthLowestBit(g, i) | NthLowestBit(b, i);
@@ -332,8 +333,8 @@ int dixAllocColorPlanes(int clientIndex, ColormapRecord* colormap, int colors, i
         return BadAlloc;
     std::uint32_t mask = 0;
     std::int64_t firstNew = 0;
-    const int result =
-        AllocPseudoCells(clientIndex, colormap, colors, static_cast<int>(planes), contiguous, pixels, &mask, &firstNew);
+    const int result = AllocPseudoCells(clientIndex, colormap, colors, static_cast<int>(planes), contiguous, pixels,
+                                        &mask, &firstNew);
     if (result != 0)
         return result;
     *redMask = TakeBits(mask, 0, reds);

@@ -120,8 +120,8 @@ int FreeChannelCells(ColormapRecord* colormap, int clientIndex, int channel, int
         return BadAccess;
     const VisualRecord* visual = colormap->visual;
     ChannelView view = ViewChannel(colormap, channel);
-    const std::uint32_t badBits =
-        channel == PseudoChannel ? 0 : ~(visual->redMask | visual->greenMask | visual->blueMask);
+    const std::uint32_t badBits = channel == PseudoChannel ? 0
+                                                           : ~(visual->redMask | visual->greenMask | visual->blueMask);
     const bool dynamic = IsDynamicClass(colormap->visualClass);
     int result = 0;
     std::int32_t freed = 0;

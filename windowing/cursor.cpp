@@ -119,9 +119,8 @@ void GlyphBytes(std::uint16_t glyph, unsigned char bytes[2])
 
 // Makes the shape from the fonts: the mask first (all ones without a mask font), then the
 // source at the same metrics. Answers an X error with the client's error value set.
-int MakeGlyphBitmaps(FontRecord* sourceFont, std::uint16_t sourceGlyph, FontRecord* maskFont,
-                     std::uint16_t maskGlyph, ClientRecord* client, CursorMetrics* metrics, std::uint8_t** source,
-                     std::uint8_t** mask)
+int MakeGlyphBitmaps(FontRecord* sourceFont, std::uint16_t sourceGlyph, FontRecord* maskFont, std::uint16_t maskGlyph,
+                     ClientRecord* client, CursorMetrics* metrics, std::uint8_t** source, std::uint8_t** mask)
 {
     if (!GlyphCursorMetrics(sourceFont, sourceGlyph, metrics)) {
         client->errorValue = sourceGlyph;

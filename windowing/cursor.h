@@ -66,8 +66,8 @@ std::int64_t CursorBitmapBytes(int width, int height);
 // a screen that would not realise it included.
 [[nodiscard]] CursorRecord* dixCreateCursor(std::uint8_t* sourceBits, std::uint8_t* maskBits,
                                             const CursorMetrics& metrics, std::uint16_t foreRed,
-                                            std::uint16_t foreGreen, std::uint16_t foreBlue,
-                                            std::uint16_t backRed, std::uint16_t backGreen, std::uint16_t backBlue);
+                                            std::uint16_t foreGreen, std::uint16_t foreBlue, std::uint16_t backRed,
+                                            std::uint16_t backGreen, std::uint16_t backBlue);
 // An X error code; the client gets the error value. The cursor holds one reference.
 int dixCreateGlyphCursor(std::uint32_t sourceFontId, std::uint16_t sourceGlyph, std::uint32_t maskFontId,
                          std::uint16_t maskGlyph, std::uint16_t foreRed, std::uint16_t foreGreen,
@@ -76,8 +76,7 @@ int dixCreateGlyphCursor(std::uint32_t sourceFontId, std::uint16_t sourceGlyph, 
 // The box of the glyph with its origin: false for a glyph outside the font or missing in it.
 bool GlyphCursorMetrics(FontRecord* font, std::uint16_t glyph, CursorMetrics* metrics);
 // The glyph drawn on the first screen at the metrics' hot spot; Success or BadAlloc.
-int RenderGlyphCursorBits(FontRecord* font, std::uint16_t glyph, const CursorMetrics& metrics,
-                          std::uint8_t** bits);
+int RenderGlyphCursorBits(FontRecord* font, std::uint16_t glyph, const CursorMetrics& metrics, std::uint8_t** bits);
 
 // The delete function of cursor resources; also drops a reference held elsewhere (windows,
 // the sprite). Accepts null. Answers Success.

@@ -119,10 +119,9 @@ void StartAutomaticGrab(WindowNode* window, ClientRecord* client, std::uint32_t 
 
 // As a generation starts; the pointer rewrites the MotionNotify entry while buttons are down.
 std::uint32_t EventTypeMasks[EventCodeLimit] = {
-    Unselectable, Unselectable,
-    0x1, 0x2, 0x4, 0x8, 0x40, 0x10, 0x20, 0x200000, 0x200000, 0x4000, 0x8000, 0, 0, 0x10000,
-    0x80000, 0xA0000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0xA0000, 0x100000, 0xA0000, 0x40000,
-    0xA0000, 0x100000, 0x400000, 0, 0, 0, 0x800000,
+    Unselectable, Unselectable, 0x1,     0x2,     0x4,     0x8,      0x40,     0x10,    0x20,    0x200000, 0x200000,
+    0x4000,       0x8000,       0,       0,       0x10000, 0x80000,  0xA0000,  0xA0000, 0xA0000, 0x100000, 0xA0000,
+    0xA0000,      0x100000,     0xA0000, 0x40000, 0xA0000, 0x100000, 0x400000, 0,       0,       0,        0x800000,
 };
 
 namespace {
@@ -222,7 +221,8 @@ int SetDoNotPropagateMask(WindowNode* window, ClientRecord* client, std::uint32_
         window->flags &= ~DoNotPropagateMask;
         window->optional->doNotPropagateMask = mask;
     } else {
-        window->flags = (window->flags & ~DoNotPropagateMask) | (static_cast<std::uint32_t>(slot) << DoNotPropagateShift);
+        window->flags = (window->flags & ~DoNotPropagateMask) |
+                        (static_cast<std::uint32_t>(slot) << DoNotPropagateShift);
         if (slot != 0)
             ++NoPropagateUseCounts[slot];
         if (window->optional != nullptr) {
@@ -289,8 +289,7 @@ int NotifyWindowClients(WindowNode* window, void* events, int count, WindowNode*
     return deliveries;
 }
 
-int DeliverToWindowSelectors(WindowNode* window, void* events, int count, std::uint32_t filter, GrabEntry* grab,
-                             int)
+int DeliverToWindowSelectors(WindowNode* window, void* events, int count, std::uint32_t filter, GrabEntry* grab, int)
 {
     if (filter != 0 && !(CombinedEventMask(window) & filter))
         return 0;
@@ -395,8 +394,7 @@ void BroadcastMappingNotify(int request, int firstKeyCode, int count)
     }
 }
 
-int PropagateDeviceEvent(WindowNode* window, void* event, GrabEntry* grab, WindowNode* stop, InputDevice*,
-                         int count)
+int PropagateDeviceEvent(WindowNode* window, void* event, GrabEntry* grab, WindowNode* stop, InputDevice*, int count)
 {
     const std::uint8_t type = EventAt(event, 0)[0];
     if (type & 0x40)
@@ -475,7 +473,8 @@ void ForgetWindowInEvents(WindowNode* window, bool freeing)
 {
     InputDevice* pointer = inputDevices.corePointer;
     if (pointer != nullptr && pointer->grab != nullptr &&
-        (pointer->grab->window == window || pointer->grab->confineWindow == window) && pointer->deactivateGrab != nullptr)
+        (pointer->grab->window == window || pointer->grab->confineWindow == window) &&
+        pointer->deactivateGrab != nullptr)
         pointer->deactivateGrab(pointer);
     InputDevice* keyboard = inputDevices.coreKeyboard;
     if (keyboard != nullptr && keyboard->grab != nullptr && keyboard->grab->window == window &&

@@ -36,10 +36,9 @@ extern std::uint32_t NoPropagateUseCounts[NoPropagateSlotCount];
 
 // Event codes and masks delivery looks at.
 constexpr std::uint32_t ExclusiveEventMasks = ButtonPressMask | ResizeRedirectMask | SubstructureRedirectMask;
-constexpr std::uint32_t PropagatableEventMasks = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                                                 PointerMotionMask | Button1MotionMask | Button2MotionMask |
-                                                 Button3MotionMask | Button4MotionMask | Button5MotionMask |
-                                                 ButtonMotionMask;
+constexpr std::uint32_t PropagatableEventMasks =
+    KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | Button1MotionMask |
+    Button2MotionMask | Button3MotionMask | Button4MotionMask | Button5MotionMask | ButtonMotionMask;
 
 int SelectWindowEvents(WindowNode* window, ClientRecord* client, std::uint32_t mask);
 // Sets *mayDropOptional when the mask went to a shared slot and the window's optional record

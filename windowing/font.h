@@ -38,9 +38,8 @@ struct CharMetrics {
 
 inline bool GlyphExists(const CharMetrics* metrics)
 {
-    return metrics != nullptr &&
-           (metrics->leftSideBearing | metrics->rightSideBearing | metrics->characterWidth |
-            metrics->ascent | metrics->descent) != 0;
+    return metrics != nullptr && (metrics->leftSideBearing | metrics->rightSideBearing | metrics->characterWidth |
+                                  metrics->ascent | metrics->descent) != 0;
 }
 
 struct GlyphRecord {
@@ -89,10 +88,10 @@ constexpr int FontEncodingTwoD8Bit = 1;
 constexpr int FontEncodingLinear16Bit = 2;
 constexpr int FontEncodingTwoD16Bit = 3;
 
-using GetGlyphsProc = int (*)(FontRecord* font, unsigned long count, unsigned char* characters,
-                              int encoding, unsigned long* outCount, GlyphRecord** glyphs);
-using GetMetricsProc = int (*)(FontRecord* font, unsigned long count, unsigned char* characters,
-                               int encoding, unsigned long* outCount, CharMetrics** metrics);
+using GetGlyphsProc = int (*)(FontRecord* font, unsigned long count, unsigned char* characters, int encoding,
+                              unsigned long* outCount, GlyphRecord** glyphs);
+using GetMetricsProc = int (*)(FontRecord* font, unsigned long count, unsigned char* characters, int encoding,
+                               unsigned long* outCount, CharMetrics** metrics);
 
 struct FontRecord {
     std::int32_t referenceCount;
@@ -210,14 +209,13 @@ struct FontNameRef {
 struct FontRenderer {
     const char* suffix;
     std::int32_t suffixLength;
-    int (*OpenBitmap)(FontPathElement* element, FontRecord** font, int flags, FontEntry* entry,
-                      char* path, std::uint32_t format, std::uint32_t mask, FontRecord* nonCachable);
-    int (*OpenScalable)(FontPathElement* element, FontRecord** font, int flags, FontEntry* entry,
-                        char* path, FontScalableValues* values, std::uint32_t format,
-                        std::uint32_t mask, FontRecord* nonCachable);
+    int (*OpenBitmap)(FontPathElement* element, FontRecord** font, int flags, FontEntry* entry, char* path,
+                      std::uint32_t format, std::uint32_t mask, FontRecord* nonCachable);
+    int (*OpenScalable)(FontPathElement* element, FontRecord** font, int flags, FontEntry* entry, char* path,
+                        FontScalableValues* values, std::uint32_t format, std::uint32_t mask, FontRecord* nonCachable);
     int (*GetInfoBitmap)(FontPathElement* element, FontInfoRecord* info, FontEntry* entry, char* path);
-    int (*GetInfoScalable)(FontPathElement* element, FontInfoRecord* info, FontEntry* entry,
-                           FontNameRef* name, char* path, FontScalableValues* values);
+    int (*GetInfoScalable)(FontPathElement* element, FontInfoRecord* info, FontEntry* entry, FontNameRef* name,
+                           char* path, FontScalableValues* values);
     std::int32_t number;
     std::int32_t capabilities;  // bit 0 matrix transforms, bit 1 character subsets
 };

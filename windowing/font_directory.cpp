@@ -224,7 +224,8 @@ FontRenderer* FontFileRendererForName(const char* fileName)
     for (int i = 0; i < FontRendererCount; ++i) {
         FontRenderer* renderer = FontRendererList[i];
         const auto suffixLength = static_cast<std::size_t>(renderer->suffixLength);
-        if (length >= suffixLength && std::memcmp(fileName + length - suffixLength, renderer->suffix, suffixLength) == 0)
+        if (length >= suffixLength &&
+            std::memcmp(fileName + length - suffixLength, renderer->suffix, suffixLength) == 0)
             return renderer;
     }
     return nullptr;
@@ -257,7 +258,8 @@ bool FontFileTableSetUp(FontTable* table, int count)
 {
     table->entries = nullptr;
     if (count > 0) {
-        table->entries = static_cast<FontEntry*>(xalloc(static_cast<long>(sizeof(FontEntry) * static_cast<std::size_t>(count))));
+        table->entries =
+            static_cast<FontEntry*>(xalloc(static_cast<long>(sizeof(FontEntry) * static_cast<std::size_t>(count))));
         if (table->entries == nullptr)
             return false;
     }
@@ -296,7 +298,8 @@ FontEntry* FontFileTableAppend(FontTable* table, const FontEntry* entry)
         const std::size_t grown = std::max(room * 2, room + 100);
         if (grown > 0x7FFFFFFF / sizeof(FontEntry))
             return nullptr;
-        auto* entries = static_cast<FontEntry*>(xreallocate(table->entries, static_cast<long>(grown * sizeof(FontEntry))));
+        auto* entries =
+            static_cast<FontEntry*>(xreallocate(table->entries, static_cast<long>(grown * sizeof(FontEntry))));
         if (entries == nullptr)
             return nullptr;
         table->entries = entries;
@@ -584,7 +587,8 @@ bool FontFileRegisterFile(FontDirectory* directory, char* fontName, const char* 
         data->defaults.rangeCount = 0;
         FontFileCompleteScalable(&data->defaults, &data->defaults);
     }
-    FontEntry* stored = (data && entry.u.scalable.fileName) ? FontFileTableAppend(&directory->scalable, &entry) : nullptr;
+    FontEntry* stored = (data && entry.u.scalable.fileName) ? FontFileTableAppend(&directory->scalable, &entry)
+                                                            : nullptr;
     if (stored == nullptr) {
         xfree(data);
         xfree(entry.u.scalable.fileName);
@@ -690,7 +694,8 @@ bool FontFileAliasFileNames(FontDirectory* directory)
         FontRenderer* renderer = FontFileRendererForName(entry->u.bitmap.fileName);
         if (renderer == nullptr)
             continue;
-        const std::size_t length = std::strlen(entry->u.bitmap.fileName) - static_cast<std::size_t>(renderer->suffixLength);
+        const std::size_t length =
+            std::strlen(entry->u.bitmap.fileName) - static_cast<std::size_t>(renderer->suffixLength);
         if (length > MaxFontNameLength)
             continue;
         char alias[MaxFontNameLength + 1];

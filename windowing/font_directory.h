@@ -69,7 +69,8 @@ void FontFileAddScaledNames(FontNameList* list, FontNameList* scaled, FontNameRe
                             FontScalableValues* values, FontCharRange* ranges, int rangeCount, int* maximum);
 bool FontFileScalableMatch(const FontScalableValues* instance, const FontScalableValues* request);
 FontScaledInstance* FontFileFindScaled(FontEntry* entry, const FontScalableValues* values);
-bool FontFileRememberScaled(FontEntry* entry, const FontScalableValues* values, FontRecord* font, const char* bitmapName);
+bool FontFileRememberScaled(FontEntry* entry, const FontScalableValues* values, FontRecord* font,
+                            const char* bitmapName);
 void FontFileForgetScaled(FontEntry* entry, FontRecord* font);
 extern FontPathElement** BitmapSourceList;
 extern int BitmapSourceCount;
@@ -87,28 +88,28 @@ int FontFileResetElement(FontPathElement* element);
 int FontFileFreeElement(FontPathElement* element);
 bool FontFileDirectoryStale(FontDirectory* directory);
 int FontFileOpenFont(ClientRecord* client, FontPathElement* element, int flags, const char* name, int length,
-                     std::uint32_t format, std::uint32_t mask, std::uint32_t id, FontRecord** font,
-                     char** aliasName, FontRecord* nonCachable);
+                     std::uint32_t format, std::uint32_t mask, std::uint32_t id, FontRecord** font, char** aliasName,
+                     FontRecord* nonCachable);
 void FontFileReleaseFont(FontPathElement* element, FontRecord* font);
 int FontFileOpenBitmapEntry(FontPathElement* element, FontRecord** font, int flags, FontEntry* entry,
                             std::uint32_t format, std::uint32_t mask, FontRecord* nonCachable);
 int FontFileOpenBitmapNCF(FontPathElement* element, FontRecord** font, int flags, FontEntry* entry,
                           std::uint32_t format, std::uint32_t mask);
-int FontFileCollectNames(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                         int maximum, FontNameList* list, int markAliases);
+int FontFileCollectNames(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                         FontNameList* list, int markAliases);
 int FontFileListNames(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
                       FontNameList* list);
-int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                          int maximum, void** state);
+int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                          void** state);
 // The next name of a listing from `*next` on (an alias with its resolved name: FontNameAlias);
 // the caller checks that one is left.
 int FontListNextName(FontNameList* names, int* next, char** name, int* length, char** resolved, int* resolvedLength);
 int FontFileNextName(ClientRecord* client, FontPathElement* element, char** name, int* length, char** resolved,
                      int* resolvedLength, void* state);
-int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                          int maximum, void** state);
-int FontFileNextInfo(ClientRecord* client, FontPathElement* element, char** name, int* length,
-                     FontInfoRecord** info, int* remaining, void* state);
+int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                          void** state);
+int FontFileNextInfo(ClientRecord* client, FontPathElement* element, char** name, int* length, FontInfoRecord** info,
+                     int* remaining, void* state);
 // `name` and `length` become the alias's resolved name when the name is an alias; `info`
 // then receives the requested name text in place of information.
 int FontFileInfoForName(ClientRecord* client, FontPathElement* element, char** name, int* length,

@@ -142,8 +142,8 @@ int FontFileOpenBitmapEntry(FontPathElement* element, FontRecord** font, int fla
         xfree(path);
         return BadFontName;
     }
-    const int opened = entry->u.bitmap.renderer->OpenBitmap(element, font, flags, entry, mapped.data(), format,
-                                                            mask, nonCachable);
+    const int opened =
+        entry->u.bitmap.renderer->OpenBitmap(element, font, flags, entry, mapped.data(), format, mask, nonCachable);
     if (opened != Successful || *font == nullptr) {
         xfree(path);
         return opened == Successful ? BadFontName : opened;
@@ -261,8 +261,8 @@ int OpenNonScalable(FontDirectory* directory, FontPathElement* element, char* lo
 }  // namespace
 
 int FontFileOpenFont(ClientRecord*, FontPathElement* element, int flags, const char* name, int length,
-                     std::uint32_t format, std::uint32_t mask, std::uint32_t, FontRecord** font,
-                     char** aliasName, FontRecord* nonCachable)
+                     std::uint32_t format, std::uint32_t mask, std::uint32_t, FontRecord** font, char** aliasName,
+                     FontRecord* nonCachable)
 {
     if (length > MaxFontNameLength) {
         TraceOpen("FontFileOpenFont: namelen > MAXFONTNAMELEN - returning AllocError\n");
@@ -279,8 +279,8 @@ int FontFileOpenFont(ClientRecord*, FontPathElement* element, int flags, const c
     FontScalableValues values{};
     if (!FontLibParseXLFD(lowered, &values, FontLibParseOnly))
         values = FontScalableValues{};
-    int status = OpenNonScalable(directory, element, lowered, length, values, ranges, rangeCount, flags, format,
-                                 mask, font, aliasName, nonCachable);
+    int status = OpenNonScalable(directory, element, lowered, length, values, ranges, rangeCount, flags, format, mask,
+                                 font, aliasName, nonCachable);
     if (status != BadFontName) {
         FontLibFreeRanges(ranges);
         return status;
@@ -483,17 +483,17 @@ int FontFileCollectNames(ClientRecord*, FontPathElement* element, const char* pa
     std::memcpy(zero, lowered, static_cast<std::size_t>(length) + 1);
     FontScalableValues values{};
     if (pattern.dashCount != 14 || !FontLibParseXLFD(zero, &values, FontLibReplaceZero)) {
-        int status = FontFileFindNamesInScalableDir(&directory->nonScalable, &pattern, maximum, list, nullptr, mark,
-                                                    &maximum);
+        int status =
+            FontFileFindNamesInScalableDir(&directory->nonScalable, &pattern, maximum, list, nullptr, mark, &maximum);
         if (status == Successful)
-            status = FontFileFindNamesInScalableDir(&directory->scalable, &pattern, maximum, list, nullptr, mark,
-                                                    &maximum);
+            status =
+                FontFileFindNamesInScalableDir(&directory->scalable, &pattern, maximum, list, nullptr, mark, &maximum);
         return status;
     }
     std::int32_t rangeCount = 0;
     FontCharRange* ranges = FontLibParseRanges(lowered, &rangeCount);
-    const int status = FontFileFindNamesInScalableDir(&directory->nonScalable, &pattern, maximum, list, nullptr,
-                                                      mark + 2, &maximum);
+    const int status =
+        FontFileFindNamesInScalableDir(&directory->nonScalable, &pattern, maximum, list, nullptr, mark + 2, &maximum);
     FontNameRef zeroPattern{zero, static_cast<std::int16_t>(std::strlen(zero)), pattern.dashCount};
     for (FontTable* table : {&directory->scalable, &directory->nonScalable}) {
         FontNameList* scaled = FontLibMakeNameList(0);
@@ -515,8 +515,8 @@ int FontFileListNames(ClientRecord* client, FontPathElement* element, const char
     return FontFileCollectNames(client, element, pattern, length, maximum, list, 0);
 }
 
-int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                          int maximum, void** state)
+int FontFileStartNameList(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                          void** state)
 {
     return StartListing(client, element, pattern, length, maximum, state, 1);
 }
@@ -552,8 +552,8 @@ int FontFileNextName(ClientRecord*, FontPathElement*, char** name, int* length, 
     return FontListNextName(listing->names, &listing->next, name, length, resolved, resolvedLength);
 }
 
-int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                          int maximum, void** state)
+int FontFileStartInfoList(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                          void** state)
 {
     return StartListing(client, element, pattern, length, maximum, state, 0);
 }
@@ -584,9 +584,8 @@ int FontFileNextInfo(ClientRecord* client, FontPathElement* element, char** name
 
 int FontFileBitmapInfo(FontPathElement* element, FontInfoRecord* info, FontEntry* entry)
 {
-    return EntryInfo(element, entry->u.bitmap.fileName, [&](char* path) {
-        return entry->u.bitmap.renderer->GetInfoBitmap(element, info, entry, path);
-    });
+    return EntryInfo(element, entry->u.bitmap.fileName,
+                     [&](char* path) { return entry->u.bitmap.renderer->GetInfoBitmap(element, info, entry, path); });
 }
 
 namespace {

@@ -72,7 +72,8 @@ bool SnapshotFontPath(FontPathElement*** elements, int* count)
     *count = 0;
     if (FontPathCount <= 0)
         return false;
-    auto** copy = static_cast<FontPathElement**>(xalloc(static_cast<std::int64_t>(sizeof(FontPathElement*)) * FontPathCount));
+    auto** copy =
+        static_cast<FontPathElement**>(xalloc(static_cast<std::int64_t>(sizeof(FontPathElement*)) * FontPathCount));
     if (copy == nullptr)
         return false;
     for (int i = 0; i < FontPathCount; ++i) {
@@ -152,7 +153,8 @@ std::uint32_t HashName(const char* name, int length)
 
 void SendNames(ClientRecord* client, FontNameList* names)
 {
-    int* kept = static_cast<int*>(xalloc(static_cast<std::int64_t>(sizeof(int)) * (names->count > 0 ? names->count : 1)));
+    int* kept =
+        static_cast<int*>(xalloc(static_cast<std::int64_t>(sizeof(int)) * (names->count > 0 ? names->count : 1)));
     const int keptCount = kept != nullptr ? KeptFontNames(names, kept) : -1;
     if (keptCount < 0) {
         xfree(kept);
@@ -243,7 +245,8 @@ int KeptFontNames(const FontNameList* list, int* kept)
         bool seen = false;
         while (table[slot] >= 0) {
             const int other = table[slot];
-            if (list->lengths[other] == length && std::memcmp(list->names[other], name, static_cast<std::size_t>(length)) == 0) {
+            if (list->lengths[other] == length &&
+                std::memcmp(list->names[other], name, static_cast<std::size_t>(length)) == 0) {
                 seen = true;
                 break;
             }
@@ -294,9 +297,9 @@ bool ListFontsStep(ClientRecord* client, void* closure)
             const int room = c->current.maximum - c->names->count;
             status = Successful;
             if (type.StartNameList == nullptr) {
-                status = type.ListNames != nullptr ? type.ListNames(client, element, c->current.pattern,
-                                                                    c->current.length, room, c->names)
-                                                   : BadFontName;
+                status = type.ListNames != nullptr
+                             ? type.ListNames(client, element, c->current.pattern, c->current.length, room, c->names)
+                             : BadFontName;
                 if (status == Suspended) {
                     if (SleepOn(client, &c->slept, ListFontsStep, c))
                         return true;
@@ -341,8 +344,8 @@ bool ListFontsStep(ClientRecord* client, void* closure)
                             break;
                     } else if (status == FontNameAlias && c->haveSaved) {
                         // An alias met while resolving one: the element finishes with it.
-                        status = type.NextNameOrAlias(client, element, &name, &nameLength, &resolved,
-                                                      &resolvedLength, c->current.elementState);
+                        status = type.NextNameOrAlias(client, element, &name, &nameLength, &resolved, &resolvedLength,
+                                                      c->current.elementState);
                         if (status == BadFontName || --c->aliasBudget <= 0)
                             status = BadFontName;  // exhausted: its state is gone
                         else
@@ -614,7 +617,8 @@ bool ListFontsWithInfoStep(ClientRecord* client, void* closure)
         if (status == Successful) {
             const char* sentName = c->haveSaved ? c->savedName : name;
             const int sentLength = c->haveSaved ? static_cast<int>(std::strlen(c->savedName)) : nameLength;
-            const bool sent = SendInfoReply(client, c, sentName, sentLength, *info, c->haveSaved ? c->savedRemaining : remaining);
+            const bool sent =
+                SendInfoReply(client, c, sentName, sentLength, *info, c->haveSaved ? c->savedRemaining : remaining);
             FreeInfoScratch(info, &scratch);
             if (!sent)
                 break;

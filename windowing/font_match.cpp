@@ -184,7 +184,8 @@ int FontFileFindNamesInScalableDir(FontTable* table, FontNameRef* pattern, int m
             TraceLogF(TraceFonts, "FontFileFindNamesInScalableDir: list alias found alias, add resolved name <%s>\n",
                       entry.u.alias.resolved);
             list->lengths[list->count - 1] = -list->lengths[list->count - 1];
-            status = AppendFontName(list, entry.u.alias.resolved, static_cast<int>(std::strlen(entry.u.alias.resolved)));
+            status =
+                AppendFontName(list, entry.u.alias.resolved, static_cast<int>(std::strlen(entry.u.alias.resolved)));
             if (status != Successful)
                 break;
             TraceLogF(TraceFonts, "FontFileFindNamesInScalableDir: list alias found alias, add <%.*s>\n",

@@ -165,9 +165,10 @@ int OpenFont(ClientRecord* client, std::uint32_t id, int flags, int length, cons
         xfree(state);
         return BadAlloc;
     }
-    state->elements = FontPathCount > 0
-                          ? static_cast<FontPathElement**>(xalloc(static_cast<long>(sizeof(FontPathElement*) * FontPathCount)))
-                          : nullptr;
+    state->elements =
+        FontPathCount > 0
+            ? static_cast<FontPathElement**>(xalloc(static_cast<long>(sizeof(FontPathElement*) * FontPathCount)))
+            : nullptr;
     if (state->elements == nullptr) {
         TraceLogF(TraceFonts, "OpenFont: error: null fpe list\n");
         xfree(state->name);
@@ -465,7 +466,7 @@ int LoadFontGlyphs(ClientRecord* client, FontRecord* font, int count, int bytesP
     if (element == nullptr || FontPathTypeTable == nullptr || FontPathTypeTable[element->type].LoadGlyphs == nullptr)
         return Successful;
     return FontPathTypeTable[element->type].LoadGlyphs(client, font, 0, static_cast<unsigned>(count),
-                                                        bytesPerCharacter, characters);
+                                                       bytesPerCharacter, characters);
 }
 
 // The overall width is the sum of the character widths, as X11 defines it.
@@ -499,15 +500,18 @@ void MeasureGlyphs(FontRecord* font, CharMetrics** glyphs, unsigned long count, 
             continue;
         extents->overallAscent = std::max<std::int32_t>(extents->overallAscent, glyph->ascent);
         extents->overallDescent = std::max<std::int32_t>(extents->overallDescent, glyph->descent);
-        extents->overallLeft = std::min<std::int32_t>(extents->overallLeft, extents->overallWidth + glyph->leftSideBearing);
-        extents->overallRight = std::max<std::int32_t>(extents->overallRight, extents->overallWidth + glyph->rightSideBearing);
+        extents->overallLeft =
+            std::min<std::int32_t>(extents->overallLeft, extents->overallWidth + glyph->leftSideBearing);
+        extents->overallRight =
+            std::max<std::int32_t>(extents->overallRight, extents->overallWidth + glyph->rightSideBearing);
         extents->overallWidth += glyph->characterWidth;
     }
 }
 
 bool dixQueryTextExtents(FontRecord* font, unsigned long count, unsigned char* characters, TextExtents* extents)
 {
-    auto** metrics = static_cast<CharMetrics**>(xalloc(static_cast<long>(sizeof(CharMetrics*) * (count > 0 ? count : 1))));
+    auto** metrics =
+        static_cast<CharMetrics**>(xalloc(static_cast<long>(sizeof(CharMetrics*) * (count > 0 ? count : 1))));
     if (metrics == nullptr)
         return false;
     const int encoding = font->info.lastRow != 0 ? FontEncodingTwoD16Bit : FontEncodingLinear16Bit;

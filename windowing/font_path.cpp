@@ -86,8 +86,8 @@ int RegisterFontPathType(
         return -1;
     FontPathTypeTable = table;
     FontPathTypeFunctions& row = table[FontPathTypeCount];
-    row = {check, init, reset, freeElement, open, closeFont, list, startNames, nextName, startInfo, nextInfo,
-           wakeup, forgetClient, loadGlyphs, beforePathChange};
+    row = {check,     init,     reset,  freeElement,  open,       closeFont,       list, startNames, nextName,
+           startInfo, nextInfo, wakeup, forgetClient, loadGlyphs, beforePathChange};
     return FontPathTypeCount++;
 }
 
@@ -156,7 +156,8 @@ FontPathElement* FindFontPathElement(FontPathElement** list, int count, const ch
 int BuildFontPathElements(int count, const std::uint8_t* names, int* badIndex, UnusableEntry unusable)
 {
     *badIndex = 0;
-    auto** list = static_cast<FontPathElement**>(xalloc(static_cast<long>(sizeof(FontPathElement*) * (count > 0 ? count : 1))));
+    auto** list =
+        static_cast<FontPathElement**>(xalloc(static_cast<long>(sizeof(FontPathElement*) * (count > 0 ? count : 1))));
     if (list == nullptr)
         return BadAlloc;
     for (int i = 0; i < FontPathTypeCount; ++i) {
@@ -353,7 +354,8 @@ void RemoveFontWakeupElement(FontPathElement* element)
     for (int i = 0; i < wakeupCount; ++i) {
         if (wakeupList[i] != element)
             continue;
-        std::memmove(&wakeupList[i], &wakeupList[i + 1], sizeof(FontPathElement*) * static_cast<std::size_t>(wakeupCount - i - 1));
+        std::memmove(&wakeupList[i], &wakeupList[i + 1],
+                     sizeof(FontPathElement*) * static_cast<std::size_t>(wakeupCount - i - 1));
         --wakeupCount;
         return;
     }

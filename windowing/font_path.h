@@ -14,24 +14,24 @@ struct FontPathTypeFunctions {
     int (*InitElement)(FontPathElement* element);
     int (*ResetElement)(FontPathElement* element);
     int (*FreeElement)(FontPathElement* element);
-    int (*OpenElementFont)(ClientRecord* client, FontPathElement* element, int flags, const char* name,
-                           int length, std::uint32_t format, std::uint32_t mask, std::uint32_t id,
-                           FontRecord** font, char** aliasName, FontRecord* nonCachable);
+    int (*OpenElementFont)(ClientRecord* client, FontPathElement* element, int flags, const char* name, int length,
+                           std::uint32_t format, std::uint32_t mask, std::uint32_t id, FontRecord** font,
+                           char** aliasName, FontRecord* nonCachable);
     void (*CloseElementFont)(FontPathElement* element, FontRecord* font);
-    int (*ListNames)(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                     int maximum, FontNameList* list);
-    int (*StartNameList)(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                         int maximum, void** state);
-    int (*NextNameOrAlias)(ClientRecord* client, FontPathElement* element, char** name, int* length,
-                           char** resolved, int* resolvedLength, void* state);
-    int (*StartInfoList)(ClientRecord* client, FontPathElement* element, const char* pattern, int length,
-                         int maximum, void** state);
-    int (*NextInfo)(ClientRecord* client, FontPathElement* element, char** name, int* length,
-                    FontInfoRecord** info, int* remaining, void* state);
+    int (*ListNames)(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                     FontNameList* list);
+    int (*StartNameList)(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                         void** state);
+    int (*NextNameOrAlias)(ClientRecord* client, FontPathElement* element, char** name, int* length, char** resolved,
+                           int* resolvedLength, void* state);
+    int (*StartInfoList)(ClientRecord* client, FontPathElement* element, const char* pattern, int length, int maximum,
+                         void** state);
+    int (*NextInfo)(ClientRecord* client, FontPathElement* element, char** name, int* length, FontInfoRecord** info,
+                    int* remaining, void* state);
     int (*Wakeup)(FontPathElement* element, unsigned long* readableMask);
     void (*ForgetClient)(ClientRecord* client, FontPathElement* element);
-    int (*LoadGlyphs)(ClientRecord* client, FontRecord* font, int rangeFlag, unsigned count,
-                      int bytesPerCharacter, unsigned char* characters);
+    int (*LoadGlyphs)(ClientRecord* client, FontRecord* font, int rangeFlag, unsigned count, int bytesPerCharacter,
+                      unsigned char* characters);
     void (*BeforePathChange)();
 };
 

@@ -140,9 +140,9 @@ bool FontFileCompleteScalable(FontScalableValues* v, const FontScalableValues*)
                 continue;
             }
             std::memcpy(v->pixelMatrix, t, sizeof t);
-            v->valuesSupplied = (v->valuesSupplied & ~PixelSizeMask) |
-                                ((v->valuesSupplied & PointSizeMask) == PointSizeArray ? PixelSizeArray
-                                                                                       : PixelSizeScalarNormalized);
+            v->valuesSupplied =
+                (v->valuesSupplied & ~PixelSizeMask) |
+                ((v->valuesSupplied & PointSizeMask) == PointSizeArray ? PixelSizeArray : PixelSizeScalarNormalized);
             break;
         }
         if (std::fabs(sx) < Tiny || std::fabs(sy) < Tiny)
@@ -241,19 +241,22 @@ FontScaledInstance* FontFileFindScaled(FontEntry* entry, const FontScalableValue
     FontScalableEntryData* data = entry->u.scalable.data;
     for (int i = 0; data != nullptr && i < data->instanceCount; ++i) {
         FontScaledInstance& instance = data->instances[i];
-        if ((instance.font == nullptr || instance.font->info.cachable) && FontFileScalableMatch(&instance.values, values))
+        if ((instance.font == nullptr || instance.font->info.cachable) &&
+            FontFileScalableMatch(&instance.values, values))
             return &instance;
     }
     return nullptr;
 }
 
-bool FontFileRememberScaled(FontEntry* entry, const FontScalableValues* values, FontRecord* font, const char* bitmapName)
+bool FontFileRememberScaled(FontEntry* entry, const FontScalableValues* values, FontRecord* font,
+                            const char* bitmapName)
 {
     FontScalableEntryData* data = entry->u.scalable.data;
     if (data->instanceCount == data->room) {
         const int room = data->room + 4;
         auto* instances = static_cast<FontScaledInstance*>(
-            xreallocate(data->instances, static_cast<long>(sizeof(FontScaledInstance) * static_cast<std::size_t>(room))));
+            xreallocate(data->instances,
+                        static_cast<long>(sizeof(FontScaledInstance) * static_cast<std::size_t>(room))));
         if (instances == nullptr)
             return false;
         data->instances = instances;
@@ -288,7 +291,7 @@ void FontFileForgetScaled(FontEntry* entry, FontRecord* font)
 void FontFileAddScaledNames(FontNameList* list, FontNameList* scaled, FontNameRef* pattern, char* zeroText,
                             FontScalableValues* values, FontCharRange* ranges, int rangeCount, int* maximum)
 {
-    for (int i = 0; i < scaled->count && *maximum > 0; ++i) {
+    for (int i = 0; i<scaled->count&& * maximum> 0; ++i) {
         const bool isAlias = scaled->lengths[i] < 0;
         const int length = isAlias ? -scaled->lengths[i] : scaled->lengths[i];
         char* name = scaled->names[i];
@@ -329,7 +332,8 @@ void FontFileAddScaledNames(FontNameList* list, FontNameList* scaled, FontNameRe
         if (!FontLibParseXLFD(buffer, &t, FontLibReplaceValues))
             continue;
         const int bufferLength = static_cast<int>(std::strlen(buffer));
-        const bool differs = bufferLength != length || std::memcmp(buffer, name, static_cast<std::size_t>(length)) != 0;
+        const bool differs = bufferLength != length ||
+                             std::memcmp(buffer, name, static_cast<std::size_t>(length)) != 0;
         if (!isAlias) {
             if (AppendFontName(list, buffer, bufferLength) != Successful)
                 return;
@@ -374,7 +378,8 @@ bool FontFileAddBitmapSource(FontPathElement* element)
     if (BitmapSourceCount == bitmapSourceRoom) {
         const int room = bitmapSourceRoom + 4;
         auto** list = static_cast<FontPathElement**>(
-            xreallocate(BitmapSourceList, static_cast<long>(sizeof(FontPathElement*) * static_cast<std::size_t>(room))));
+            xreallocate(BitmapSourceList,
+                        static_cast<long>(sizeof(FontPathElement*) * static_cast<std::size_t>(room))));
         if (list == nullptr)
             return false;
         BitmapSourceList = list;

@@ -101,8 +101,9 @@ int DrawItem(PolyTextState* state, int count, const std::uint8_t* characters)
         ValidateGCFor(state->drawable, state->gc);
     GCDrawingOps* ops = state->gc->ops;
     if (state->bytesPerCharacter == 1)
-        return ops->PolyText8 != nullptr ? ops->PolyText8(state->drawable, state->gc, state->x, state->y, count, characters)
-                                         : state->x;
+        return ops->PolyText8 != nullptr
+                   ? ops->PolyText8(state->drawable, state->gc, state->x, state->y, count, characters)
+                   : state->x;
     return ops->PolyText16 != nullptr ? ops->PolyText16(state->drawable, state->gc, state->x, state->y, count,
                                                         reinterpret_cast<const std::uint16_t*>(characters))
                                       : state->x;

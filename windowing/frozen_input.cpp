@@ -127,8 +127,8 @@ void SetGrabSyncModes(InputDevice* device, int thisMode, int otherMode)
     GrabEntry* grab = device->grab;
     if (thisMode == GrabModeAsync) {
         device->syncState = SyncThawed;
-        if (device->freezingGrab != nullptr && ClientIndexOfId(device->freezingGrab->resourceId) ==
-                                                   ClientIndexOfId(grab->resourceId))
+        if (device->freezingGrab != nullptr &&
+            ClientIndexOfId(device->freezingGrab->resourceId) == ClientIndexOfId(grab->resourceId))
             device->freezingGrab = nullptr;
     } else {
         device->syncState = SyncFrozenNoEvent;

@@ -284,7 +284,8 @@ GCRecord* AllocGCRecord(ScreenRecord* screen)
     gc->privates = nullptr;
     if (count > 0) {
         auto** privates = reinterpret_cast<void**>(block + AlignedSize(sizeof(GCRecord)));
-        std::uint8_t* area = reinterpret_cast<std::uint8_t*>(privates) + AlignedSize(count * std::int64_t{sizeof(void*)});
+        std::uint8_t* area =
+            reinterpret_cast<std::uint8_t*>(privates) + AlignedSize(count * std::int64_t{sizeof(void*)});
         for (std::int64_t i = 0; i < count; ++i) {
             const std::uint32_t privateSize = screen->gcPrivateSizes[i];
             privates[i] = privateSize != 0 ? area : nullptr;
@@ -368,16 +369,36 @@ int dixCopyGC(GCRecord* source, GCRecord* destination, std::uint32_t mask)
         const std::uint32_t bit = remaining & (~remaining + 1);
         remaining &= ~bit;
         switch (bit) {
-        case GCFunction: destination->function = source->function; break;
-        case GCPlaneMask: destination->planeMask = source->planeMask; break;
-        case GCForeground: destination->foreground = source->foreground; break;
-        case GCBackground: destination->background = source->background; break;
-        case GCLineWidth: destination->lineWidth = source->lineWidth; break;
-        case GCLineStyle: copyStyle(LineStyleShift, 2); break;
-        case GCCapStyle: copyStyle(CapStyleShift, 2); break;
-        case GCJoinStyle: copyStyle(JoinStyleShift, 2); break;
-        case GCFillStyle: copyStyle(FillStyleShift, 2); break;
-        case GCFillRule: copyStyle(FillRuleShift, 1); break;
+        case GCFunction:
+            destination->function = source->function;
+            break;
+        case GCPlaneMask:
+            destination->planeMask = source->planeMask;
+            break;
+        case GCForeground:
+            destination->foreground = source->foreground;
+            break;
+        case GCBackground:
+            destination->background = source->background;
+            break;
+        case GCLineWidth:
+            destination->lineWidth = source->lineWidth;
+            break;
+        case GCLineStyle:
+            copyStyle(LineStyleShift, 2);
+            break;
+        case GCCapStyle:
+            copyStyle(CapStyleShift, 2);
+            break;
+        case GCJoinStyle:
+            copyStyle(JoinStyleShift, 2);
+            break;
+        case GCFillStyle:
+            copyStyle(FillStyleShift, 2);
+            break;
+        case GCFillRule:
+            copyStyle(FillRuleShift, 1);
+            break;
         case GCTile: {
             const bool samePixel = TileIsPixel(source) && TileIsPixel(destination) &&
                                    source->tile.pixel == destination->tile.pixel;
@@ -401,8 +422,12 @@ int dixCopyGC(GCRecord* source, GCRecord* destination, std::uint32_t mask)
                     ++destination->stipple->referenceCount;
             }
             break;
-        case GCTileStipXOrigin: destination->tileStipXOrigin = source->tileStipXOrigin; break;
-        case GCTileStipYOrigin: destination->tileStipYOrigin = source->tileStipYOrigin; break;
+        case GCTileStipXOrigin:
+            destination->tileStipXOrigin = source->tileStipXOrigin;
+            break;
+        case GCTileStipYOrigin:
+            destination->tileStipYOrigin = source->tileStipYOrigin;
+            break;
         case GCFont:
             if (destination->font != source->font) {
                 if (destination->font != nullptr)
@@ -412,12 +437,24 @@ int dixCopyGC(GCRecord* source, GCRecord* destination, std::uint32_t mask)
                     ++destination->font->referenceCount;
             }
             break;
-        case GCSubwindowMode: copyStyle(SubwindowModeShift, 1); break;
-        case GCGraphicsExposures: copyStyle(GraphicsExposuresShift, 1); break;
-        case GCClipXOrigin: destination->clipXOrigin = source->clipXOrigin; break;
-        case GCClipYOrigin: destination->clipYOrigin = source->clipYOrigin; break;
-        case GCClipMask: destination->functions->CopyClip(destination, source); break;
-        case GCDashOffset: destination->dashOffset = source->dashOffset; break;
+        case GCSubwindowMode:
+            copyStyle(SubwindowModeShift, 1);
+            break;
+        case GCGraphicsExposures:
+            copyStyle(GraphicsExposuresShift, 1);
+            break;
+        case GCClipXOrigin:
+            destination->clipXOrigin = source->clipXOrigin;
+            break;
+        case GCClipYOrigin:
+            destination->clipYOrigin = source->clipYOrigin;
+            break;
+        case GCClipMask:
+            destination->functions->CopyClip(destination, source);
+            break;
+        case GCDashOffset:
+            destination->dashOffset = source->dashOffset;
+            break;
         case GCDashList:
             if (source->dashList == DefaultDashList) {
                 FreeDashList(destination);
@@ -433,7 +470,9 @@ int dixCopyGC(GCRecord* source, GCRecord* destination, std::uint32_t mask)
                 destination->dashCount = source->dashCount;
             }
             break;
-        case GCArcMode: copyStyle(ArcModeShift, 1); break;
+        case GCArcMode:
+            copyStyle(ArcModeShift, 1);
+            break;
         default:
             error = BadValueWith(mask);
             break;

@@ -148,44 +148,41 @@ struct GCDrawingOps {
 // The contracts of the two tables, in table order (server/slot_contract.h): required slots are
 // called without a look, optional ones may stay null. The check at the end of start-up
 // refuses a screen whose GCs have a required slot empty.
-#define OVX_GC_FUNCTION_SLOT(slot, need) SlotContract{#slot, offsetof(GCFunctionTable, slot), SlotNeed::need}
+#define OVX_GC_FUNCTION_SLOT(slot, need)                       \
+    SlotContract                                               \
+    {                                                          \
+#slot, offsetof(GCFunctionTable, slot), SlotNeed::need \
+    }
 inline constexpr SlotContract GCFunctionContracts[] = {
-    OVX_GC_FUNCTION_SLOT(Validate, Required),
-    OVX_GC_FUNCTION_SLOT(Change, Optional),
-    OVX_GC_FUNCTION_SLOT(Copy, Optional),
-    OVX_GC_FUNCTION_SLOT(Destroy, Optional),
-    OVX_GC_FUNCTION_SLOT(ChangeClip, Required),
-    OVX_GC_FUNCTION_SLOT(DestroyClip, Required),
+    OVX_GC_FUNCTION_SLOT(Validate, Required),   OVX_GC_FUNCTION_SLOT(Change, Optional),
+    OVX_GC_FUNCTION_SLOT(Copy, Optional),       OVX_GC_FUNCTION_SLOT(Destroy, Optional),
+    OVX_GC_FUNCTION_SLOT(ChangeClip, Required), OVX_GC_FUNCTION_SLOT(DestroyClip, Required),
     OVX_GC_FUNCTION_SLOT(CopyClip, Required),
 };
 #undef OVX_GC_FUNCTION_SLOT
-static_assert(ContractsCoverSlots(GCFunctionContracts, std::size(GCFunctionContracts), offsetof(GCFunctionTable, Validate), 7));
-#define OVX_GC_OPERATION_SLOT(slot, need) SlotContract{#slot, offsetof(GCDrawingOps, slot), SlotNeed::need}
+static_assert(ContractsCoverSlots(GCFunctionContracts, std::size(GCFunctionContracts),
+                                  offsetof(GCFunctionTable, Validate), 7));
+#define OVX_GC_OPERATION_SLOT(slot, need)                   \
+    SlotContract                                            \
+    {                                                       \
+#slot, offsetof(GCDrawingOps, slot), SlotNeed::need \
+    }
 inline constexpr SlotContract GCOperationContracts[] = {
-    OVX_GC_OPERATION_SLOT(FillSpans, Optional),
-    OVX_GC_OPERATION_SLOT(SetSpans, Optional),
-    OVX_GC_OPERATION_SLOT(PutImage, Required),
-    OVX_GC_OPERATION_SLOT(CopyArea, Required),
-    OVX_GC_OPERATION_SLOT(CopyPlane, Required),
-    OVX_GC_OPERATION_SLOT(PolyPoint, Required),
-    OVX_GC_OPERATION_SLOT(PolyLine, Required),
-    OVX_GC_OPERATION_SLOT(PolySegment, Required),
-    OVX_GC_OPERATION_SLOT(PolyRectangle, Required),
-    OVX_GC_OPERATION_SLOT(PolyArc, Required),
-    OVX_GC_OPERATION_SLOT(FillPoly, Required),
-    OVX_GC_OPERATION_SLOT(PolyFillRectangle, Required),
-    OVX_GC_OPERATION_SLOT(PolyFillArc, Required),
-    OVX_GC_OPERATION_SLOT(PolyText8, Optional),
-    OVX_GC_OPERATION_SLOT(PolyText16, Optional),
-    OVX_GC_OPERATION_SLOT(ImageText8, Optional),
-    OVX_GC_OPERATION_SLOT(ImageText16, Optional),
-    OVX_GC_OPERATION_SLOT(ImageGlyphs, Optional),
-    OVX_GC_OPERATION_SLOT(PolyGlyphs, Optional),
-    OVX_GC_OPERATION_SLOT(FillThroughBitmap, Optional),
+    OVX_GC_OPERATION_SLOT(FillSpans, Optional),     OVX_GC_OPERATION_SLOT(SetSpans, Optional),
+    OVX_GC_OPERATION_SLOT(PutImage, Required),      OVX_GC_OPERATION_SLOT(CopyArea, Required),
+    OVX_GC_OPERATION_SLOT(CopyPlane, Required),     OVX_GC_OPERATION_SLOT(PolyPoint, Required),
+    OVX_GC_OPERATION_SLOT(PolyLine, Required),      OVX_GC_OPERATION_SLOT(PolySegment, Required),
+    OVX_GC_OPERATION_SLOT(PolyRectangle, Required), OVX_GC_OPERATION_SLOT(PolyArc, Required),
+    OVX_GC_OPERATION_SLOT(FillPoly, Required),      OVX_GC_OPERATION_SLOT(PolyFillRectangle, Required),
+    OVX_GC_OPERATION_SLOT(PolyFillArc, Required),   OVX_GC_OPERATION_SLOT(PolyText8, Optional),
+    OVX_GC_OPERATION_SLOT(PolyText16, Optional),    OVX_GC_OPERATION_SLOT(ImageText8, Optional),
+    OVX_GC_OPERATION_SLOT(ImageText16, Optional),   OVX_GC_OPERATION_SLOT(ImageGlyphs, Optional),
+    OVX_GC_OPERATION_SLOT(PolyGlyphs, Optional),    OVX_GC_OPERATION_SLOT(FillThroughBitmap, Optional),
     OVX_GC_OPERATION_SLOT(LineHelper, Optional),
 };
 #undef OVX_GC_OPERATION_SLOT
-static_assert(ContractsCoverSlots(GCOperationContracts, std::size(GCOperationContracts), offsetof(GCDrawingOps, FillSpans), 21));
+static_assert(ContractsCoverSlots(GCOperationContracts, std::size(GCOperationContracts),
+                                  offsetof(GCDrawingOps, FillSpans), 21));
 
 inline int StyleField(const GCRecord* gc, int shift, std::uint32_t width = 2)
 {

@@ -469,8 +469,7 @@ int GrabCoreDevice(ClientRecord* client, InputDevice* device, int thisMode, int 
         grab.resourceId = client->idBase;
         grab.device = device;
         grab.window = window;
-        grab.flags = (ownerEvents != 0 ? GrabOwnerEvents : 0) |
-                     (thisMode == GrabModeAsync ? GrabKeyboardAsync : 0) |
+        grab.flags = (ownerEvents != 0 ? GrabOwnerEvents : 0) | (thisMode == GrabModeAsync ? GrabKeyboardAsync : 0) |
                      (otherMode == GrabModeAsync ? GrabPointerAsync : 0) |
                      (IsCoreDevice(device) ? GrabDeviceIsCore : 0);
         grab.eventMask = eventMask;

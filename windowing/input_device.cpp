@@ -255,8 +255,8 @@ bool AddButtonClass(InputDevice* device, int buttonCount, const std::uint8_t* ma
     return true;
 }
 
-bool AddValuatorClass(InputDevice* device, int axisCount, MotionHistoryProc motionHistory,
-                      int motionBufferSize, int mode)
+bool AddValuatorClass(InputDevice* device, int axisCount, MotionHistoryProc motionHistory, int motionBufferSize,
+                      int mode)
 {
     constexpr std::size_t AxisRecordSize = 20;
     const std::size_t axes = static_cast<std::size_t>(axisCount < 0 ? 0 : axisCount);
@@ -312,9 +312,8 @@ bool AddPointerFeedback(InputDevice* device, PointerControlProcPtr controlProc)
         return false;
     feedback->controlProc = controlProc;
     feedback->control = DefaultPointerControl;
-    feedback->control.id = device->pointerFeedbacks == nullptr
-                               ? 0
-                               : static_cast<std::uint8_t>(device->pointerFeedbacks->control.id + 1);
+    feedback->control.id =
+        device->pointerFeedbacks == nullptr ? 0 : static_cast<std::uint8_t>(device->pointerFeedbacks->control.id + 1);
     feedback->next = device->pointerFeedbacks;
     device->pointerFeedbacks = feedback;
     if (controlProc != nullptr)
@@ -322,21 +321,18 @@ bool AddPointerFeedback(InputDevice* device, PointerControlProcPtr controlProc)
     return true;
 }
 
-bool SetupCoreKeyboard(InputDevice* device, const KeySymsRecord* keySyms,
-                       const std::uint8_t* modifierMap, BellProcPtr bellProc,
-                       KeyboardControlProcPtr controlProc)
+bool SetupCoreKeyboard(InputDevice* device, const KeySymsRecord* keySyms, const std::uint8_t* modifierMap,
+                       BellProcPtr bellProc, KeyboardControlProcPtr controlProc)
 {
     return AddKeyClass(device, keySyms, modifierMap) && AddFocusClass(device) &&
            AddKeyboardFeedback(device, bellProc, controlProc);
 }
 
-bool SetupCorePointer(InputDevice* device, const std::uint8_t* map, int buttonCount,
-                      MotionHistoryProc motionHistory, PointerControlProcPtr controlProc,
-                      int motionBufferSize)
+bool SetupCorePointer(InputDevice* device, const std::uint8_t* map, int buttonCount, MotionHistoryProc motionHistory,
+                      PointerControlProcPtr controlProc, int motionBufferSize)
 {
     return AddButtonClass(device, buttonCount, map) &&
-           AddValuatorClass(device, 2, motionHistory, motionBufferSize, 0) &&
-           AddPointerFeedback(device, controlProc);
+           AddValuatorClass(device, 2, motionHistory, motionBufferSize, 0) && AddPointerFeedback(device, controlProc);
 }
 
 bool DeviceMapInvalid(const std::uint8_t* map, int length, int low, int high, int* badValue)

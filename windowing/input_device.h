@@ -179,8 +179,8 @@ struct InputDevice {
 };
 
 using DeviceProc = int (*)(InputDevice* device, int request);
-using MotionHistoryProc = int (*)(InputDevice* device, void* buffer, std::uint32_t start,
-                                  std::uint32_t stop, ScreenRecord* screen);
+using MotionHistoryProc = int (*)(InputDevice* device, void* buffer, std::uint32_t start, std::uint32_t stop,
+                                  ScreenRecord* screen);
 
 struct InputDeviceLists {
     std::uint8_t count;
@@ -234,17 +234,15 @@ bool AddKeyClass(InputDevice* device, const KeySymsRecord* keySyms, const std::u
 bool MergeKeySymMap(KeySymsRecord* destination, const KeySymsRecord* source);
 bool BuildModifierKeyMap(KeyState* keys);
 bool AddButtonClass(InputDevice* device, int buttonCount, const std::uint8_t* map);
-bool AddValuatorClass(InputDevice* device, int axisCount, MotionHistoryProc motionHistory,
-                      int motionBufferSize, int mode);
+bool AddValuatorClass(InputDevice* device, int axisCount, MotionHistoryProc motionHistory, int motionBufferSize,
+                      int mode);
 bool AddFocusClass(InputDevice* device);
 bool AddKeyboardFeedback(InputDevice* device, BellProcPtr bellProc, KeyboardControlProcPtr controlProc);
 bool AddPointerFeedback(InputDevice* device, PointerControlProcPtr controlProc);
-bool SetupCoreKeyboard(InputDevice* device, const KeySymsRecord* keySyms,
-                       const std::uint8_t* modifierMap, BellProcPtr bellProc,
-                       KeyboardControlProcPtr controlProc);
-bool SetupCorePointer(InputDevice* device, const std::uint8_t* map, int buttonCount,
-                      MotionHistoryProc motionHistory, PointerControlProcPtr controlProc,
-                      int motionBufferSize);
+bool SetupCoreKeyboard(InputDevice* device, const KeySymsRecord* keySyms, const std::uint8_t* modifierMap,
+                       BellProcPtr bellProc, KeyboardControlProcPtr controlProc);
+bool SetupCorePointer(InputDevice* device, const std::uint8_t* map, int buttonCount, MotionHistoryProc motionHistory,
+                      PointerControlProcPtr controlProc, int motionBufferSize);
 // True, with the bad entry, when a non-zero entry lies outside low..high or repeats.
 bool DeviceMapInvalid(const std::uint8_t* map, int length, int low, int high, int* badValue);
 bool DownModifiersUnchanged(const InputDevice* keyboard, const std::uint8_t* tableA, int widthA,

@@ -19,7 +19,7 @@ struct PixmapRecord {
     std::uint32_t contextUseCount;
     std::int32_t contextCacheSlot;  // -1: none, or a context outside the cache
     std::int32_t scratchCacheSlot;  // -1: not a cached scratch pixmap
-    std::int32_t bitmapTableSlot;   // -1: no slot in the bitmap cache
+    std::int32_t bitmapTableSlot;  // -1: no slot in the bitmap cache
     std::uint32_t bitmapUseCount;
     std::uint32_t bitsSize;  // bytes after the record
     std::uint32_t bytesPerRow;

@@ -48,7 +48,8 @@ int ChangeClientSaveSet(ClientRecord* client, WindowNode* window, int mode)
     if (client->saveSetCount == 0) {
         xfree(client->saveSet);
         client->saveSet = nullptr;
-    } else if (auto* shrunk = static_cast<WindowNode**>(xreallocate(client->saveSet, EntryBytes(client->saveSetCount)));
+    } else if (auto* shrunk =
+                   static_cast<WindowNode**>(xreallocate(client->saveSet, EntryBytes(client->saveSetCount)));
                shrunk != nullptr) {
         client->saveSet = shrunk;
     }

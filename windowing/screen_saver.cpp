@@ -200,9 +200,10 @@ void DrawSaverLogo(WindowNode* window)
     const bool pixelBackground = BackgroundKind(window) == BackgroundPixel;
     if (pixelBackground) {
         const WindowInheritables* optional = AncestorWithOptional(window);
-        auto* colormap = optional != nullptr ? static_cast<ColormapRecord*>(
-                                                   LookupResourceByType(optional->colormap, ResourceTypeColormap))
-                                             : nullptr;
+        auto* colormap =
+            optional != nullptr
+                ? static_cast<ColormapRecord*>(LookupResourceByType(optional->colormap, ResourceTypeColormap))
+                : nullptr;
         if (colormap != nullptr) {
             const std::uint32_t pixels[2] = {logo, window->background.pixel};
             RgbItem rgb[2] = {};
@@ -239,7 +240,9 @@ void DrawSaverLogo(WindowNode* window)
     const int half = thick / 2;
     const int hm = m / 2;
     const int q = m / 4;
-    const auto p = [&](int x, int y) { return SpanPoint{static_cast<std::int16_t>(left + x), static_cast<std::int16_t>(top + y)}; };
+    const auto p = [&](int x, int y) {
+        return SpanPoint{static_cast<std::int16_t>(left + x), static_cast<std::int16_t>(top + y)};
+    };
 
     useLogo();
     FillLogoPolygon(window, gc, {p(m, 0), p(m - thick, 0), p(0, m), p(thick, m)});

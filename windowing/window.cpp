@@ -118,7 +118,8 @@ WindowNode* AllocWindowWithPrivates(ScreenRecord* screen)
     auto* window = reinterpret_cast<WindowNode*>(block);
     if (count > 0) {
         auto** privates = reinterpret_cast<void**>(block + AlignedSize(sizeof(WindowNode)));
-        std::uint8_t* area = reinterpret_cast<std::uint8_t*>(privates) + AlignedSize(count * std::int64_t{sizeof(void*)});
+        std::uint8_t* area =
+            reinterpret_cast<std::uint8_t*>(privates) + AlignedSize(count * std::int64_t{sizeof(void*)});
         for (std::int64_t i = 0; i < count; ++i) {
             const std::uint32_t privateSize = screen->windowPrivateSizes[i];
             privates[i] = privateSize != 0 ? area : nullptr;
@@ -144,8 +145,9 @@ void InitWindowDefaults(WindowNode* window)
 }
 
 WindowNode* dixCreateWindow(std::uint32_t id, WindowNode* parent, int x, int y, unsigned width, unsigned height,
-                            unsigned borderWidth, int windowClass, std::uint32_t valueMask, const std::uint32_t* values,
-                            int depth, ClientRecord* client, std::uint32_t visual, int* error)
+                            unsigned borderWidth, int windowClass, std::uint32_t valueMask,
+                            const std::uint32_t* values, int depth, ClientRecord* client, std::uint32_t visual,
+                            int* error)
 {
     ScreenRecord* screen = parent->drawable.screen;
     if (windowClass == CopyFromParent)
@@ -197,8 +199,8 @@ WindowNode* dixCreateWindow(std::uint32_t id, WindowNode* parent, int x, int y, 
     }
     window->drawable = parent->drawable;
     window->drawable.depth = static_cast<std::uint8_t>(depth);
-    window->drawable.bitsPerPixel =
-        depth == parent->drawable.depth ? parent->drawable.bitsPerPixel : BitsPerPixelOfDepth(depth);
+    window->drawable.bitsPerPixel = depth == parent->drawable.depth ? parent->drawable.bitsPerPixel
+                                                                    : BitsPerPixelOfDepth(depth);
     window->drawable.kind = windowClass == InputOnly ? DrawableInputOnly : DrawableWindow;
     window->drawable.serialNumber = NextSerialNumber();
     window->drawable.id = id;

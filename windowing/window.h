@@ -148,8 +148,9 @@ extern int ViewableSaveUnderDelta;
 void InitWindowDefaults(WindowNode* window);
 // The new window, or null with the X error code in `error`.
 WindowNode* dixCreateWindow(std::uint32_t id, WindowNode* parent, int x, int y, unsigned width, unsigned height,
-                            unsigned borderWidth, int windowClass, std::uint32_t valueMask, const std::uint32_t* values,
-                            int depth, ClientRecord* client, std::uint32_t visual, int* error);
+                            unsigned borderWidth, int windowClass, std::uint32_t valueMask,
+                            const std::uint32_t* values, int depth, ClientRecord* client, std::uint32_t visual,
+                            int* error);
 [[nodiscard]] bool MakeScreenRootWindow(ScreenRecord* screen);
 void StartRootWindow(WindowNode* root);
 

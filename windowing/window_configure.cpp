@@ -464,16 +464,40 @@ void TranslateByGravity(int x, int y, int oldX, int oldY, int dw, int dh, unsign
     int nx = x;
     int ny = y;
     switch (gravity) {
-    case 2: nx = x + dw / 2; break;
-    case 3: nx = x + dw; break;
-    case 4: ny = y + dh / 2; break;
-    case 5: nx = x + dw / 2; ny = y + dh / 2; break;
-    case 6: nx = x + dw; ny = y + dh / 2; break;
-    case 7: ny = y + dh; break;
-    case 8: nx = x + dw / 2; ny = y + dh; break;
-    case 9: nx = x + dw; ny = y + dh; break;
-    case 10: nx = oldX; ny = oldY; break;
-    default: break;
+    case 2:
+        nx = x + dw / 2;
+        break;
+    case 3:
+        nx = x + dw;
+        break;
+    case 4:
+        ny = y + dh / 2;
+        break;
+    case 5:
+        nx = x + dw / 2;
+        ny = y + dh / 2;
+        break;
+    case 6:
+        nx = x + dw;
+        ny = y + dh / 2;
+        break;
+    case 7:
+        ny = y + dh;
+        break;
+    case 8:
+        nx = x + dw / 2;
+        ny = y + dh;
+        break;
+    case 9:
+        nx = x + dw;
+        ny = y + dh;
+        break;
+    case 10:
+        nx = oldX;
+        ny = oldY;
+        break;
+    default:
+        break;
     }
     *newX = nx;
     *newY = ny;

@@ -73,7 +73,8 @@ void BM_DeviceGetImage512(benchmark::State& state)
     ScreenRecord* screen = generation.Screen();
     for (auto _ : state) {
         for (int done = 0; done < Side; done += stripRows)
-            screen->GetImage(root, 10, 10 + done, Side, std::min(stripRows, Side - done), 2, 0xFFFFFFFFu, strip.data());
+            screen->GetImage(root, 10, 10 + done, Side, std::min(stripRows, Side - done), 2, 0xFFFFFFFFu,
+                             strip.data());
         benchmark::DoNotOptimize(strip.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageBytes));

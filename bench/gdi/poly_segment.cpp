@@ -23,8 +23,9 @@ std::vector<GCSegment> TenPixelSegments()
     for (int i = 0; i < Segments; ++i) {
         const auto x = static_cast<std::int16_t>((i * 13) % 240);
         const auto y = static_cast<std::int16_t>((i * 7) % 180);
-        segments.push_back(i % 2 ? GCSegment{x, y, static_cast<std::int16_t>(x + 9), y}
-                                 : GCSegment{x, y, static_cast<std::int16_t>(x + 6), static_cast<std::int16_t>(y + 7)});
+        segments.push_back(i % 2
+                               ? GCSegment{x, y, static_cast<std::int16_t>(x + 9), y}
+                               : GCSegment{x, y, static_cast<std::int16_t>(x + 6), static_cast<std::int16_t>(y + 7)});
     }
     return segments;
 }

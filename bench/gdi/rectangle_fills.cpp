@@ -21,8 +21,8 @@ std::vector<RegionRectangle> SmallRectangles()
 {
     std::vector<RegionRectangle> rectangles;
     for (int i = 0; i < 100; ++i)
-        rectangles.push_back(RegionRectangle{static_cast<std::int16_t>((i % 10) * 12),
-                                             static_cast<std::int16_t>((i / 10) * 12), 8, 8});
+        rectangles.push_back(
+            RegionRectangle{static_cast<std::int16_t>((i % 10) * 12), static_cast<std::int16_t>((i / 10) * 12), 8, 8});
     return rectangles;
 }
 
@@ -120,7 +120,8 @@ void BM_DeviceTiledFillOf100x100(benchmark::State& state)
     Target target(generation, 100, 100);
     target.Tiled(generation, 4);
     const bool huge = state.range(0) != 0;
-    const RegionRectangle area = huge ? RegionRectangle{-32768, -32768, 65535, 65535} : RegionRectangle{0, 0, 100, 100};
+    const RegionRectangle area = huge ? RegionRectangle{-32768, -32768, 65535, 65535}
+                                      : RegionRectangle{0, 0, 100, 100};
     for (auto _ : state)
         target.gc->ops->PolyFillRectangle(&target.pixmap->drawable, target.gc, 1, &area);
 }

@@ -41,7 +41,8 @@ void BM_FillWindowWithoutRecord(benchmark::State& state)
     }
     std::vector<RegionRectangle> rectangles;
     for (int i = 0; i < 10; ++i)
-        rectangles.push_back(RegionRectangle{static_cast<std::int16_t>(i * 15), static_cast<std::int16_t>(i * 10), 12, 8});
+        rectangles.push_back(
+            RegionRectangle{static_cast<std::int16_t>(i * 15), static_cast<std::int16_t>(i * 10), 12, 8});
     for (auto _ : state) {
         ValidateGCFor(&window->drawable, gc);
         gc->ops->PolyFillRectangle(&window->drawable, gc, static_cast<int>(rectangles.size()), rectangles.data());

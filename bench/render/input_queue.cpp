@@ -49,8 +49,8 @@ void Report(benchmark::State& state, std::uint64_t allocations, std::uint64_t ev
 {
     state.SetItemsProcessed(static_cast<std::int64_t>(events));
     state.counters["allocations"] = static_cast<double>(allocations);
-    state.counters["ns_per_event"] = benchmark::Counter(static_cast<double>(events),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_event"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Rounds of `perDrain` events queued, then one drain. With buttons between the motions none

@@ -98,13 +98,34 @@ const Box kOuter{0, 0, 100, 100};
 const Box kInner{10, 10, 20, 20};
 const Box kFar{200, 200, 300, 300};
 
-void BM_IntersectEmpty(benchmark::State& state) { FastPath(state, miRgnIntersect, nullptr, &kOuter); }
-void BM_IntersectBoxes(benchmark::State& state) { FastPath(state, miRgnIntersect, &kInner, &kOuter); }
-void BM_IntersectDisjoint(benchmark::State& state) { FastPath(state, miRgnIntersect, &kFar, &kOuter); }
-void BM_UnionEmpty(benchmark::State& state) { FastPath(state, miRgnUnion, nullptr, &kOuter); }
-void BM_UnionBoxInside(benchmark::State& state) { FastPath(state, miRgnUnion, &kInner, &kOuter); }
-void BM_SubtractEmpty(benchmark::State& state) { FastPath(state, miRgnSubtract, &kOuter, nullptr); }
-void BM_SubtractDisjoint(benchmark::State& state) { FastPath(state, miRgnSubtract, &kFar, &kOuter); }
+void BM_IntersectEmpty(benchmark::State& state)
+{
+    FastPath(state, miRgnIntersect, nullptr, &kOuter);
+}
+void BM_IntersectBoxes(benchmark::State& state)
+{
+    FastPath(state, miRgnIntersect, &kInner, &kOuter);
+}
+void BM_IntersectDisjoint(benchmark::State& state)
+{
+    FastPath(state, miRgnIntersect, &kFar, &kOuter);
+}
+void BM_UnionEmpty(benchmark::State& state)
+{
+    FastPath(state, miRgnUnion, nullptr, &kOuter);
+}
+void BM_UnionBoxInside(benchmark::State& state)
+{
+    FastPath(state, miRgnUnion, &kInner, &kOuter);
+}
+void BM_SubtractEmpty(benchmark::State& state)
+{
+    FastPath(state, miRgnSubtract, &kOuter, nullptr);
+}
+void BM_SubtractDisjoint(benchmark::State& state)
+{
+    FastPath(state, miRgnSubtract, &kFar, &kOuter);
+}
 BENCHMARK(BM_IntersectEmpty);
 BENCHMARK(BM_IntersectBoxes);
 BENCHMARK(BM_IntersectDisjoint);
@@ -140,9 +161,18 @@ void Sweep(benchmark::State& state, BinaryOp op)
     miRgnDestroy(result);
 }
 
-void BM_SweepIntersect(benchmark::State& state) { Sweep(state, miRgnIntersect); }
-void BM_SweepUnion(benchmark::State& state) { Sweep(state, miRgnUnion); }
-void BM_SweepSubtract(benchmark::State& state) { Sweep(state, miRgnSubtract); }
+void BM_SweepIntersect(benchmark::State& state)
+{
+    Sweep(state, miRgnIntersect);
+}
+void BM_SweepUnion(benchmark::State& state)
+{
+    Sweep(state, miRgnUnion);
+}
+void BM_SweepSubtract(benchmark::State& state)
+{
+    Sweep(state, miRgnSubtract);
+}
 BENCHMARK(BM_SweepIntersect)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SweepUnion)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SweepSubtract)->Arg(100)->Arg(1000)->Arg(10000);

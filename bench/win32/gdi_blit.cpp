@@ -81,7 +81,10 @@ void MeasureBlit(benchmark::State& state, PixelFormat display, UINT sourceBits, 
     state.SetBytesProcessed(Bytes(state, bytesPerPixel));
 }
 
-void BM_BitBltSrcCopyXrgb32(benchmark::State& state) { MeasureBlit(state, PixelFormat::Xrgb32, 32, 32, SRCCOPY, 0, 4); }
+void BM_BitBltSrcCopyXrgb32(benchmark::State& state)
+{
+    MeasureBlit(state, PixelFormat::Xrgb32, 32, 32, SRCCOPY, 0, 4);
+}
 BENCHMARK(BM_BitBltSrcCopyXrgb32);
 
 void BM_MemsetRows(benchmark::State& state)
@@ -120,13 +123,22 @@ void BM_BitBltPlaneMaskCopyXrgb32(benchmark::State& state)
 }
 BENCHMARK(BM_BitBltPlaneMaskCopyXrgb32);
 
-void BM_BitBltMonoToXrgb32(benchmark::State& state) { MeasureBlit(state, PixelFormat::Xrgb32, 1, 32, SRCCOPY, 0, 4); }
+void BM_BitBltMonoToXrgb32(benchmark::State& state)
+{
+    MeasureBlit(state, PixelFormat::Xrgb32, 1, 32, SRCCOPY, 0, 4);
+}
 BENCHMARK(BM_BitBltMonoToXrgb32);
 
-void BM_BitBltSrcCopyPal8(benchmark::State& state) { MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCCOPY, 0, 1); }
+void BM_BitBltSrcCopyPal8(benchmark::State& state)
+{
+    MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCCOPY, 0, 1);
+}
 BENCHMARK(BM_BitBltSrcCopyPal8);
 
-void BM_BitBltXorPal8(benchmark::State& state) { MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCINVERT, 0, 1); }
+void BM_BitBltXorPal8(benchmark::State& state)
+{
+    MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCINVERT, 0, 1);
+}
 BENCHMARK(BM_BitBltXorPal8);
 
 }  // namespace

@@ -226,7 +226,8 @@ void miBSGCValidate(GCRecord* gc, std::uint32_t changes, DrawableHeader* drawabl
     }
     priv->pendingChanges = 0;
     if (clip != nullptr) {
-        const std::uint32_t origin[2] = {static_cast<std::uint32_t>(-record->x), static_cast<std::uint32_t>(-record->y)};
+        const std::uint32_t origin[2] = {static_cast<std::uint32_t>(-record->x),
+                                         static_cast<std::uint32_t>(-record->y)};
         (void)ApplyGCValues(backing, GCClipXOrigin | GCClipYOrigin, origin, GCValuesAreIds);
         backing->functions->ChangeClip(backing, ClipKindRegion, clip, 0);
         priv->windowSerial = window->drawable.serialNumber;
@@ -283,10 +284,11 @@ void miBSGCCopyClip(GCRecord* destination, GCRecord* source)
 
 }  // namespace
 
-GCFunctionTable BackingStoreCheapGCFunctions = {miBSCheapGCValidate,   miBSCheapGCChange,      miBSCheapGCCopy,
-                                                miBSCheapGCDestroy,    miBSCheapGCChangeClip,  miBSCheapGCDestroyClip,
+GCFunctionTable BackingStoreCheapGCFunctions = {miBSCheapGCValidate,   miBSCheapGCChange,
+                                                miBSCheapGCCopy,       miBSCheapGCDestroy,
+                                                miBSCheapGCChangeClip, miBSCheapGCDestroyClip,
                                                 miBSCheapGCCopyClip,   0};
-GCFunctionTable BackingStoreGCFunctions = {miBSGCValidate,   miBSGCChange,      miBSGCCopy,    miBSGCDestroy,
+GCFunctionTable BackingStoreGCFunctions = {miBSGCValidate,   miBSGCChange,      miBSGCCopy,     miBSGCDestroy,
                                            miBSGCChangeClip, miBSGCDestroyClip, miBSGCCopyClip, 0};
 
 bool miBSCreateGC(GCRecord* gc)

@@ -22,7 +22,8 @@ namespace {
 class OpScope {
 public:
     explicit OpScope(GCRecord* gc)
-        : gc_(gc), priv_(static_cast<BackingStoreGCPrivate*>(gc->privates[BackingStoreGCIndex])),
+        : gc_(gc),
+          priv_(static_cast<BackingStoreGCPrivate*>(gc->privates[BackingStoreGCIndex])),
           functions_(gc->functions)
     {
         gc_->ops = priv_->wrappedOps;
@@ -114,7 +115,8 @@ void miBSOpFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Sp
     gc->ops->FillSpans(drawable, gc, count, points, widths, sorted);
     PixmapRecord* pixmap = nullptr;
     int bx = 0, by = 0;
-    if (GCRecord* backing = scope.Backing(drawable, &pixmap, &bx, &by); backing != nullptr && backing->ops->FillSpans) {
+    if (GCRecord* backing = scope.Backing(drawable, &pixmap, &bx, &by);
+        backing != nullptr && backing->ops->FillSpans) {
         if (StyleField(gc, TranslateShift, 1) != 0) {
             bx += drawable->x;
             by += drawable->y;
@@ -206,9 +208,9 @@ RegionRecord* CopyInto(DrawableHeader* source, DrawableHeader* destination, GCRe
                                        : backing->ops->CopyArea(source, &pixmap->drawable, backing, bsx, bsy, bw, bh,
                                                                 bdx - bx, bdy - by);
     }
-    RegionRecord* windowExposed = planeCopy
-                                      ? gc->ops->CopyPlane(source, destination, gc, sx, sy, width, height, dx, dy, plane)
-                                      : gc->ops->CopyArea(source, destination, gc, sx, sy, width, height, dx, dy);
+    RegionRecord* windowExposed =
+        planeCopy ? gc->ops->CopyPlane(source, destination, gc, sx, sy, width, height, dx, dy, plane)
+                  : gc->ops->CopyArea(source, destination, gc, sx, sy, width, height, dx, dy);
     return Combine(screen, windowExposed, backingExposed);
 }
 
@@ -436,8 +438,9 @@ std::vector<CopyBox> MergedBoxes(const RegionRecord* visible, const RegionRecord
             auto at = std::upper_bound(edges.begin(), edges.end(), static_cast<int>(box.y1));
             int top = box.y1;
             for (; at != edges.end() && *at < box.y2; ++at) {
-                merged.push_back(CopyBox{Box{box.x1, static_cast<std::int16_t>(top), box.x2, static_cast<std::int16_t>(*at)},
-                                         backing});
+                merged.push_back(
+                    CopyBox{Box{box.x1, static_cast<std::int16_t>(top), box.x2, static_cast<std::int16_t>(*at)},
+                            backing});
                 top = *at;
             }
             merged.push_back(CopyBox{Box{box.x1, static_cast<std::int16_t>(top), box.x2, box.y2}, backing});
@@ -463,7 +466,8 @@ std::vector<CopyBox> CopyOrder(std::vector<CopyBox> boxes, int sx, int sy, int d
             std::size_t end = start;
             while (end < boxes.size() && boxes[end].box.y1 == boxes[start].box.y1)
                 ++end;
-            std::reverse(boxes.begin() + static_cast<std::ptrdiff_t>(start), boxes.begin() + static_cast<std::ptrdiff_t>(end));
+            std::reverse(boxes.begin() + static_cast<std::ptrdiff_t>(start),
+                         boxes.begin() + static_cast<std::ptrdiff_t>(end));
             start = end;
         }
     };
@@ -481,12 +485,28 @@ std::vector<CopyBox> CopyOrder(std::vector<CopyBox> boxes, int sx, int sy, int d
 
 }  // namespace
 
-GCDrawingOps BackingStoreGCOps = {miBSOpFillSpans,     miBSOpSetSpans,          miBSOpPutImage,    miBSOpCopyArea,
-                                  miBSOpCopyPlane,     miBSOpPolyPoint,         miBSOpPolyLine,    miBSOpPolySegment,
-                                  miBSOpPolyRectangle, miBSOpPolyArc,           miBSOpFillPoly,    miBSOpPolyFillRectangle,
-                                  miBSOpPolyFillArc,   miBSOpPolyText8,         miBSOpPolyText16,  miBSOpImageText8,
-                                  miBSOpImageText16,   miBSOpImageGlyphs,       miBSOpPolyGlyphs,  miBSOpFillThroughBitmap,
-                                  nullptr,             0};
+GCDrawingOps BackingStoreGCOps = {miBSOpFillSpans,
+                                  miBSOpSetSpans,
+                                  miBSOpPutImage,
+                                  miBSOpCopyArea,
+                                  miBSOpCopyPlane,
+                                  miBSOpPolyPoint,
+                                  miBSOpPolyLine,
+                                  miBSOpPolySegment,
+                                  miBSOpPolyRectangle,
+                                  miBSOpPolyArc,
+                                  miBSOpFillPoly,
+                                  miBSOpPolyFillRectangle,
+                                  miBSOpPolyFillArc,
+                                  miBSOpPolyText8,
+                                  miBSOpPolyText16,
+                                  miBSOpImageText8,
+                                  miBSOpImageText16,
+                                  miBSOpImageGlyphs,
+                                  miBSOpPolyGlyphs,
+                                  miBSOpFillThroughBitmap,
+                                  nullptr,
+                                  0};
 
 bool miBSCopyBoth(WindowNode* window, GCRecord* gc, int sx, int sy, int width, int height, int dx, int dy,
                   std::uint32_t plane, bool planeCopy, RegionRecord** out)

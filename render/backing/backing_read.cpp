@@ -59,9 +59,9 @@ bool StartAssembly(ImageAssembly& image)
     RegionRecord* shown = screen->RgnCreate(&image.request, 1);
     (void)screen->RgnIntersect(shown, shown, &target->borderClip);
     for (const Box& box : BoxesOf(shown)) {
-        RegionRecord* exposed = image.gc->ops->CopyArea(
-            from, &image.pixmap->drawable, image.gc, box.x1 - from->x, box.y1 - from->y, box.x2 - box.x1,
-            box.y2 - box.y1, box.x1 - image.request.x1, box.y1 - image.request.y1);
+        RegionRecord* exposed = image.gc->ops->CopyArea(from, &image.pixmap->drawable, image.gc, box.x1 - from->x,
+                                                        box.y1 - from->y, box.x2 - box.x1, box.y2 - box.y1,
+                                                        box.x1 - image.request.x1, box.y1 - image.request.y1);
         if (exposed != nullptr)
             screen->RgnDestroy(exposed);
     }
@@ -91,7 +91,8 @@ void AddSavedContents(ImageAssembly& image, WindowNode* window)
             for (const Box& box : BoxesOf(part)) {
                 RegionRecord* more = image.gc->ops->CopyArea(&record->pixmap->drawable, &image.pixmap->drawable,
                                                              image.gc, box.x1 - record->x, box.y1 - record->y,
-                                                             box.x2 - box.x1, box.y2 - box.y1, box.x1 + ox, box.y1 + oy);
+                                                             box.x2 - box.x1, box.y2 - box.y1, box.x1 + ox,
+                                                             box.y1 + oy);
                 if (more != nullptr)
                     screen->RgnDestroy(more);
             }
@@ -169,9 +170,13 @@ void miBSGetImage(DrawableHeader* drawable, int x, int y, int width, int height,
                     destination);
         return;
     }
-    ImageAssembly image{window, x, y, width, height,
-                        ClampedBoxOfRectangle(std::int64_t{window->drawable.x} + x, std::int64_t{window->drawable.y} + y,
-                                              width, height),
+    ImageAssembly image{window,
+                        x,
+                        y,
+                        width,
+                        height,
+                        ClampedBoxOfRectangle(std::int64_t{window->drawable.x} + x,
+                                              std::int64_t{window->drawable.y} + y, width, height),
                         nullptr};
     image.missing = screen->RgnCreate(&image.request, 1);
     if (image.missing != nullptr)

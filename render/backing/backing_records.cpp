@@ -148,9 +148,9 @@ void miBSCreatePixmap(WindowNode* window, const Box* area)
     if (fill.y1 != fill.y2) {
         // Background-only contents are filled with the recorded background, silently; other
         // contents with the window's, and the client is asked to draw them.
-        RegionRecord* cleared =
-            miBSClearSaved(window, fill.x1, fill.y1, fill.x2 - fill.x1, fill.y2 - fill.y1, !backgroundOnly,
-                           backgroundOnly ? SavedFill::Recorded : SavedFill::Window);
+        RegionRecord* cleared = miBSClearSaved(window, fill.x1, fill.y1, fill.x2 - fill.x1, fill.y2 - fill.y1,
+                                               !backgroundOnly,
+                                               backgroundOnly ? SavedFill::Recorded : SavedFill::Window);
         if (cleared != nullptr) {
             miSendExposeEvents(window, cleared, window->drawable.x, window->drawable.y);
             screen->RgnDestroy(cleared);

@@ -188,14 +188,15 @@ void miBSExposeCopiedArea(DrawableHeader* source, DrawableHeader* destination, G
                 const std::uint32_t function = gc->function;
                 (void)ApplyGCValues(scratch, GCFunction, &function, GCValuesAreIds);
             }
-            miBSFillBackground(destination, scratch, saved, ox, oy, record->backgroundKind,
-                               record->background.pixel, record->background.pixmap, gc->planeMask);
+            miBSFillBackground(destination, scratch, saved, ox, oy, record->backgroundKind, record->background.pixel,
+                               record->background.pixmap, gc->planeMask);
             ReturnFillGC(scratch);
         }
     } else if (record->status == BSStatusPixmap && record->pixmap != nullptr) {
         PixmapRecord* pixmap = record->pixmap;
         const int count = RegionBoxCount(saved);
-        const std::vector<Box> boxes(RegionBoxArray(saved), RegionBoxArray(saved) + (screen->RgnNotEmpty(saved) ? count : 0));
+        const std::vector<Box> boxes(RegionBoxArray(saved),
+                                     RegionBoxArray(saved) + (screen->RgnNotEmpty(saved) ? count : 0));
         for (const Box& box : boxes) {
             const int width = box.x2 - box.x1;
             const int height = box.y2 - box.y1;

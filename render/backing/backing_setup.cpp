@@ -43,7 +43,8 @@ bool miBSWindowAttributesChanged(WindowNode* window, std::uint32_t mask)
                                     &miBSWindowAttributesChanged, window, mask);
     if (result && (mask & CWBackingStore) != 0) {
         const unsigned attribute = BackingStoreAttribute(window);
-        if (attribute == BackingStoreWhenMapped || attribute == BackingStoreAlways || (window->flags & ServerSaveUnderFlag))
+        if (attribute == BackingStoreWhenMapped || attribute == BackingStoreAlways ||
+            (window->flags & ServerSaveUnderFlag))
             miBSWindowRecordSetup(window);
         else
             miBSFreeWindowRecord(window);
@@ -55,8 +56,7 @@ bool miBSWindowDestroyed(WindowNode* window)
 {
     ScreenRecord* screen = window->drawable.screen;
     BackingStoreScreenPrivate* priv = BackingScreenPrivateOf(screen);
-    const bool result =
-        CallWrapped(screen->WindowDestroyed, priv->WindowDestroyed, &miBSWindowDestroyed, window);
+    const bool result = CallWrapped(screen->WindowDestroyed, priv->WindowDestroyed, &miBSWindowDestroyed, window);
     miBSFreeWindowRecord(window);
     return result;
 }

@@ -18,8 +18,9 @@ WindowNode* AsWindow(DrawableHeader* drawable)
 Box ClampedBox(long long x1, long long y1, long long x2, long long y2)
 {
     const auto clamp = [](long long v) {
-        return static_cast<std::int16_t>(v < RegionCoordinateMin ? RegionCoordinateMin
-                                                                  : v > RegionCoordinateMax ? RegionCoordinateMax : v);
+        return static_cast<std::int16_t>(v < RegionCoordinateMin   ? RegionCoordinateMin
+                                         : v > RegionCoordinateMax ? RegionCoordinateMax
+                                                                   : v);
     };
     return Box{clamp(x1), clamp(y1), clamp(x2), clamp(y2)};
 }
@@ -66,7 +67,8 @@ RegionRecord* miCopyExposures(DrawableHeader* source, DrawableHeader* destinatio
     WindowNode* sourceWindow = AsWindow(source);
     WindowNode* destinationWindow = AsWindow(destination);
     const bool exposures = GraphicsExposuresOf(gc);
-    if (!exposures && destinationWindow == nullptr && (sourceWindow == nullptr || sourceWindow->backingStore == nullptr))
+    if (!exposures && destinationWindow == nullptr &&
+        (sourceWindow == nullptr || sourceWindow->backingStore == nullptr))
         return nullptr;
     ScreenRecord* screen = destination->screen;
     const Box sourceBox = ClampedBox(sourceX, sourceY, std::int64_t{sourceX} + width, std::int64_t{sourceY} + height);
@@ -100,7 +102,8 @@ RegionRecord* miCopyExposures(DrawableHeader* source, DrawableHeader* destinatio
     RegionRecord* exposed = screen->RgnCreate(&sourceBox, 1);
     (void)screen->RgnSubtract(exposed, exposed, sourceClip);
     if (sourceWindow != nullptr && sourceWindow->backingStore != nullptr && screen->ExposeCopiedArea != nullptr)
-        screen->ExposeCopiedArea(source, destination, gc, exposed, sourceX, sourceY, destinationX, destinationY, plane);
+        screen->ExposeCopiedArea(source, destination, gc, exposed, sourceX, sourceY, destinationX, destinationY,
+                                 plane);
     screen->RgnTranslate(exposed, destinationX - sourceX, destinationY - sourceY);
     (void)screen->RgnIntersect(exposed, exposed, destinationClip);
 
@@ -110,8 +113,8 @@ RegionRecord* miCopyExposures(DrawableHeader* source, DrawableHeader* destinatio
     if (extents) {
         screen->RgnReset(exposed, &box);
         if (destinationWindow->backingStore != nullptr && screen->ClearBacking != nullptr) {
-            RegionRecord* cleared = screen->ClearBacking(destinationWindow, box.x1, box.y1, box.x2 - box.x1,
-                                                         box.y2 - box.y1, false);
+            RegionRecord* cleared =
+                screen->ClearBacking(destinationWindow, box.x1, box.y1, box.x2 - box.x1, box.y2 - box.y1, false);
             if (cleared != nullptr)
                 screen->RgnDestroy(cleared);
         }

@@ -24,12 +24,12 @@ struct InputQueueEntry {
 struct InputEventQueue {
     volatile std::int32_t head;  // the next entry to take
     volatile std::int32_t tail;  // the next free entry
-    std::uint32_t startTime;     // CurrentTimeMillis when the queue was set up
+    std::uint32_t startTime;  // CurrentTimeMillis when the queue was set up
     std::uint8_t lastWasMotion;  // the entry before tail holds a MotionNotify
     InputQueueEntry ring[InputQueueSize];
     InputDevice* keyboard;  // takes KeyPress and KeyRelease
-    InputDevice* pointer;   // takes every other type
-    ScreenRecord* queueingScreen;    // stamped on new entries
+    InputDevice* pointer;  // takes every other type
+    ScreenRecord* queueingScreen;  // stamped on new entries
     ScreenRecord* processingScreen;  // of the events being processed
 };
 extern InputEventQueue inputQueue;

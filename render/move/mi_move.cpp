@@ -342,12 +342,10 @@ void miMoveResizeWindow(WindowNode* window, int x, int y, unsigned width, unsign
         if (oldWindowClip != nullptr) {
             // The old clip list, moved with the contents and cut to the new one, back in old
             // coordinates; pixels that later gravity regions read from are left to be exposed.
-            IntersectMoved(screen, oldWindowClip, &window->clipList, geometry.oldX - place.x,
-                           geometry.oldY - place.y);
+            IntersectMoved(screen, oldWindowClip, &window->clipList, geometry.oldX - place.x, geometry.oldY - place.y);
             for (unsigned g = bitGravity + 1; g < GravityCount; ++g) {
                 if (gravity[g] != nullptr)
-                    SubtractMoved(screen, oldWindowClip, gravity[g], geometry.oldX - place.x,
-                                  geometry.oldY - place.y);
+                    SubtractMoved(screen, oldWindowClip, gravity[g], geometry.oldX - place.x, geometry.oldY - place.y);
             }
             if (gravity[bitGravity] == nullptr) {
                 gravity[bitGravity] = oldWindowClip;

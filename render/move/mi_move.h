@@ -23,4 +23,3 @@ void miShapeChanged(WindowNode* window);
 // leaves exposed: the window's clip list and border less `region` (a RegionRecord*, the part
 // whose pixels were carried along). A window without a validation record ends the descent.
 int miRecomputeExposureVisit(WindowNode* window, void* region);
-

@@ -40,7 +40,11 @@ struct PointerScreenProcedures {
 
 // The contracts of the two tables the device layer supplies, in table order
 // (server/slot_contract.h); miInitPointer refuses tables with a required slot empty.
-#define OVX_SPRITE_SLOT(slot, need) SlotContract{#slot, offsetof(SpriteProcedures, slot), SlotNeed::need}
+#define OVX_SPRITE_SLOT(slot, need)                             \
+    SlotContract                                                \
+    {                                                           \
+#slot, offsetof(SpriteProcedures, slot), SlotNeed::need \
+    }
 inline constexpr SlotContract SpriteProcedureContracts[] = {
     OVX_SPRITE_SLOT(SpriteCursorCreated, Required),
     OVX_SPRITE_SLOT(SpriteCursorFreed, Required),
@@ -51,13 +55,14 @@ inline constexpr SlotContract SpriteProcedureContracts[] = {
 static_assert(ContractsCoverSlots(SpriteProcedureContracts, std::size(SpriteProcedureContracts),
                                   offsetof(SpriteProcedures, SpriteCursorCreated), 4));
 
-#define OVX_POINTER_SCREEN_SLOT(slot, need) \
-    SlotContract{#slot, offsetof(PointerScreenProcedures, slot), SlotNeed::need}
+#define OVX_POINTER_SCREEN_SLOT(slot, need)                            \
+    SlotContract                                                       \
+    {                                                                  \
+#slot, offsetof(PointerScreenProcedures, slot), SlotNeed::need \
+    }
 inline constexpr SlotContract PointerScreenProcedureContracts[] = {
-    OVX_POINTER_SCREEN_SLOT(PointerLeftScreen, Required),
-    OVX_POINTER_SCREEN_SLOT(ScreenCrossing, Required),
-    OVX_POINTER_SCREEN_SLOT(WarpPointer, Required),
-    OVX_POINTER_SCREEN_SLOT(QueueInputEvent, Optional),
+    OVX_POINTER_SCREEN_SLOT(PointerLeftScreen, Required), OVX_POINTER_SCREEN_SLOT(ScreenCrossing, Required),
+    OVX_POINTER_SCREEN_SLOT(WarpPointer, Required),       OVX_POINTER_SCREEN_SLOT(QueueInputEvent, Optional),
     OVX_POINTER_SCREEN_SLOT(SwitchEventScreen, Optional),
 };
 #undef OVX_POINTER_SCREEN_SLOT
@@ -84,7 +89,7 @@ struct MotionHistoryRecord {
 
 struct PointerState {
     ScreenRecord* pointerScreen;  // null before the first cursor is shown
-    ScreenRecord* shownScreen;    // whose device cursor shows the pointer
+    ScreenRecord* shownScreen;  // whose device cursor shows the pointer
     CursorRecord* cursorToShow;
     CursorRecord* shownCursor;
     Box limits;  // positions are kept in [x1, x2 - 1] x [y1, y2 - 1]

@@ -60,17 +60,16 @@ void miRgnGrowData(RegionRecord* region, int boxes);
 
 // A band procedure of the sweep: emits the boxes of one band [y1, y2) of the result from
 // the runs of boxes of the two inputs that span it.
-using RegionBandProc = void (*)(RegionRecord* newRegion, const Box* run1, const Box* run1End,
-                                const Box* run2, const Box* run2End, int y1, int y2, bool* overlap);
+using RegionBandProc = void (*)(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
+                                const Box* run2End, int y1, int y2, bool* overlap);
 // The banded sweep behind intersection, union, subtraction and inverse. The caller sets the
 // extents of a non-empty result.
 bool miRgnOperate(RegionRecord* newRegion, const RegionRecord* region1, const RegionRecord* region2,
-                  RegionBandProc bandProc, bool appendNonOverlapping1, bool appendNonOverlapping2,
-                  bool* overlap);
+                  RegionBandProc bandProc, bool appendNonOverlapping1, bool appendNonOverlapping2, bool* overlap);
 void miRgnIntersectBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
                         const Box* run2End, int y1, int y2, bool* overlap);
-void miRgnUnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
-                    const Box* run2End, int y1, int y2, bool* overlap);
+void miRgnUnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2, const Box* run2End,
+                    int y1, int y2, bool* overlap);
 void miRgnSubtractBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
                        const Box* run2End, int y1, int y2, bool* overlap);
 

@@ -250,14 +250,17 @@ bool miRgnOperate(RegionRecord* newRegion, const RegionRecord* region1, const Re
 {
     // Each lambda is a type of its own, so each gets a sweep with its procedure inlined.
     if (bandProc == miRgnUnionBand)
-        Sweep(newRegion, region1, region2, [](auto... a) { UnionBand(a...); }, appendNonOverlapping1,
-              appendNonOverlapping2, overlap);
+        Sweep(
+            newRegion, region1, region2, [](auto... a) { UnionBand(a...); }, appendNonOverlapping1,
+            appendNonOverlapping2, overlap);
     else if (bandProc == miRgnIntersectBand)
-        Sweep(newRegion, region1, region2, [](auto... a) { IntersectBand(a...); }, appendNonOverlapping1,
-              appendNonOverlapping2, overlap);
+        Sweep(
+            newRegion, region1, region2, [](auto... a) { IntersectBand(a...); }, appendNonOverlapping1,
+            appendNonOverlapping2, overlap);
     else if (bandProc == miRgnSubtractBand)
-        Sweep(newRegion, region1, region2, [](auto... a) { SubtractBand(a...); }, appendNonOverlapping1,
-              appendNonOverlapping2, overlap);
+        Sweep(
+            newRegion, region1, region2, [](auto... a) { SubtractBand(a...); }, appendNonOverlapping1,
+            appendNonOverlapping2, overlap);
     else
         Sweep(newRegion, region1, region2, bandProc, appendNonOverlapping1, appendNonOverlapping2, overlap);
     return true;
@@ -269,8 +272,8 @@ void miRgnIntersectBand(RegionRecord* newRegion, const Box* run1, const Box* run
     IntersectBand(newRegion, run1, run1End, run2, run2End, y1, y2, overlap);
 }
 
-void miRgnUnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2,
-                    const Box* run2End, int y1, int y2, bool* overlap)
+void miRgnUnionBand(RegionRecord* newRegion, const Box* run1, const Box* run1End, const Box* run2, const Box* run2End,
+                    int y1, int y2, bool* overlap)
 {
     UnionBand(newRegion, run1, run1End, run2, run2End, y1, y2, overlap);
 }

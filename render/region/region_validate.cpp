@@ -172,9 +172,8 @@ bool miRgnValidate(RegionRecord* region, bool* overlap)
 
     // Appended regions hold only boxes with area; anything else would upset the counts.
     Box* boxes = RegionDataBoxes(data);
-    const int count = static_cast<int>(std::remove_if(boxes, boxes + data->count,
-                                                      [](const Box& box) { return !BoxHasArea(box); }) -
-                                       boxes);
+    const int count = static_cast<int>(
+        std::remove_if(boxes, boxes + data->count, [](const Box& box) { return !BoxHasArea(box); }) - boxes);
     if (count == 0) {
         MakeEmpty(region, region->extents.x1, region->extents.y1);
         return true;

@@ -19,8 +19,8 @@ int visualClassOrder[6] = {PseudoColor, DirectColor, GrayScale, StaticColor, Tru
 namespace {
 
 constexpr int VisualClassCount = DirectColor + 1;
-constexpr int DefaultClassOrder[VisualClassCount] = {PseudoColor, DirectColor, GrayScale, StaticColor, TrueColor,
-                                                     StaticGray};
+constexpr int DefaultClassOrder[VisualClassCount] = {PseudoColor, DirectColor, GrayScale,
+                                                     StaticColor, TrueColor,   StaticGray};
 
 PendingDepth* pendingDepths = nullptr;
 
@@ -141,7 +141,8 @@ bool miSetupVisuals(VisualRecord** visualsOut, DepthRecord** depthsOut, int* vis
     if (pendingDepths == nullptr) {
         for (int i = 0; i < screenTable.pixmapFormatCount; ++i) {
             const PixmapFormat& format = screenTable.formats[i];
-            if (!miAddDepthVisuals(format.depth, ClassMaskForFormat(format.depth, format.bitsPerPixel, bitsPerPixelMask))) {
+            if (!miAddDepthVisuals(format.depth,
+                                   ClassMaskForFormat(format.depth, format.bitsPerPixel, bitsPerPixelMask))) {
                 FreePendingDepths();
                 return false;
             }
@@ -154,7 +155,8 @@ bool miSetupVisuals(VisualRecord** visualsOut, DepthRecord** depthsOut, int* vis
         ++depthCount;
         visualCount += pending->visualCount;
     }
-    auto* depths = static_cast<DepthRecord*>(xallocZeroed(std::int64_t{depthCount} * std::int64_t{sizeof(DepthRecord)}));
+    auto* depths =
+        static_cast<DepthRecord*>(xallocZeroed(std::int64_t{depthCount} * std::int64_t{sizeof(DepthRecord)}));
     auto* visuals =
         static_cast<VisualRecord*>(xallocZeroed(std::int64_t{visualCount} * std::int64_t{sizeof(VisualRecord)}));
     // A screen with depths but no visual at all offers nothing a root could use.

@@ -98,8 +98,7 @@ int miDrawPolyText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int co
 
 int miDrawPolyText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint16_t* characters)
 {
-    return DrawString(drawable, gc, x, y, count, reinterpret_cast<const std::uint8_t*>(characters), 2,
-                      TextKind::Poly);
+    return DrawString(drawable, gc, x, y, count, reinterpret_cast<const std::uint8_t*>(characters), 2, TextKind::Poly);
 }
 
 void miDrawImageText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint8_t* characters)
@@ -110,8 +109,7 @@ void miDrawImageText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int 
 void miDrawImageText16(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count,
                        const std::uint16_t* characters)
 {
-    (void)DrawString(drawable, gc, x, y, count, reinterpret_cast<const std::uint8_t*>(characters), 2,
-                     TextKind::Image);
+    (void)DrawString(drawable, gc, x, y, count, reinterpret_cast<const std::uint8_t*>(characters), 2, TextKind::Image);
 }
 
 void miPolyGlyphs(DrawableHeader* drawable, GCRecord* gc, int x, int y, unsigned count, void** glyphs, void*)

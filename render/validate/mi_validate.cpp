@@ -171,7 +171,8 @@ bool BeginClips(ClipFrame& frame, ScreenRecord* screen, int kind, RegionRecord* 
     WindowNode* window = frame.window;
     RegionRecord* universe = frame.universe;
     const int border = window->borderWidth;
-    const Box borderBox = ClampedBox(std::int64_t{window->drawable.x} - border, std::int64_t{window->drawable.y} - border,
+    const Box borderBox = ClampedBox(std::int64_t{window->drawable.x} - border,
+                                     std::int64_t{window->drawable.y} - border,
                                      std::int64_t{window->drawable.x} + window->drawable.width + border,
                                      std::int64_t{window->drawable.y} + window->drawable.height + border);
 

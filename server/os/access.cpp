@@ -151,8 +151,7 @@ const win32::hostent* HostFromConfiguredAddress(win32::hostent* made, char** add
     *address = win32::inet_addr(configured);
     if (*address == 0 || *address == win32::INADDR_NONE)
         return nullptr;
-    const win32::hostent* named =
-        win32::gethostbyaddr(reinterpret_cast<const char*>(address), 4, win32::AF_INET);
+    const win32::hostent* named = win32::gethostbyaddr(reinterpret_cast<const char*>(address), 4, win32::AF_INET);
     if (named != nullptr)
         return named;
     TraceLogF(TraceErrors, "Gethostnamebyaddr(%x) failed\n", static_cast<unsigned>(*address));
@@ -317,8 +316,7 @@ bool IsLocalClient(ClientRecord* client)
     if (client->connection == nullptr || client->connection->transport == nullptr)
         return client->connection == nullptr;
     int length = 0;
-    const void* peer =
-        TransportPeerAddress(static_cast<TransportConnection*>(client->connection->transport), &length);
+    const void* peer = TransportPeerAddress(static_cast<TransportConnection*>(client->connection->transport), &length);
     if (peer == nullptr)
         return false;
     const void* address = nullptr;
@@ -371,8 +369,10 @@ int CheckHostChange(ClientRecord* client, int family, int length, const void* ad
     case FamilyDECnetHost:
     case FamilyChaosHost:
         return CheckHostAddressLength(family, address, length) < 0 ? Refuse(client, BadValue, length) : Success;
-    case FamilyLocalHost: return Success;
-    default: return Refuse(client, BadValue, family);
+    case FamilyLocalHost:
+        return Success;
+    default:
+        return Refuse(client, BadValue, family);
     }
 }
 

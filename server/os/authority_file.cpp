@@ -8,9 +8,9 @@ void ForEachAuthorityRecord(std::FILE* file, void (*visit)(const AuthorityRecord
                             void* closure)
 {
     while (Xauth* read = XauReadAuth(file)) {
-        const AuthorityRecord record = {read->family,      read->address, read->address_length,
+        const AuthorityRecord record = {read->family,      read->address,       read->address_length,
                                         read->number,      read->number_length, read->name,
-                                        read->name_length, read->data,    read->data_length};
+                                        read->name_length, read->data,          read->data_length};
         visit(record, closure);
         // The data is a cookie: it does not stay behind in freed memory.
         if (read->data != nullptr)

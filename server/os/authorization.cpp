@@ -67,7 +67,8 @@ bool RecordIsOurs(const AuthorityRecord& record)
         std::memcmp(record.number, displayName, static_cast<std::size_t>(record.numberLength)) != 0)
         return false;
     switch (record.family) {
-    case AuthorityFamilyWild: return true;
+    case AuthorityFamilyWild:
+        return true;
     case AuthorityFamilyLocal: {
         char name[HostNameSize + 1] = {};
         if (win32::gethostname(name, HostNameSize) != 0 || name[0] == '\0')
@@ -82,7 +83,8 @@ bool RecordIsOurs(const AuthorityRecord& record)
                 return true;
         }
         return false;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -107,7 +109,7 @@ void TakeRecord(const AuthorityRecord& record, void* closure)
 // Whether the file must be read again before a check.
 bool AuthorityFileChanged()
 {
-    struct ::stat status{};
+    struct ::stat status {};
     if (!authorizationFileSet || win32::stat(authorizationFilePath.c_str(), &status) != 0) {
         authFileModTime = {};
         return true;

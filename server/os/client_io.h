@@ -108,5 +108,5 @@ void SubjectClientToGrabs(ClientRecord* client);
 
 // Traffic records of the client connections.
 void TraceClientInput(ClientRecord* client);
-void TraceClientOutput(ClientRecord* client, ConnectionRecord* connection, const TransportPiece* pieces, int pieceCount,
-                       std::int64_t written);
+void TraceClientOutput(ClientRecord* client, ConnectionRecord* connection, const TransportPiece* pieces,
+                       int pieceCount, std::int64_t written);

@@ -119,8 +119,8 @@ ColorDatabaseEntry* FindColorEntry(const char* name, std::uint32_t length, bool 
     return found;
 }
 
-bool LookupNamedColor(ScreenRecord*, const char* name, std::uint32_t length, std::uint16_t* red,
-                      std::uint16_t* green, std::uint16_t* blue)
+bool LookupNamedColor(ScreenRecord*, const char* name, std::uint32_t length, std::uint16_t* red, std::uint16_t* green,
+                      std::uint16_t* blue)
 {
     ColorDatabaseEntry* entry = FindColorEntry(name, length, false);
     if (entry == nullptr)
@@ -162,8 +162,7 @@ void InitOsLayer()
     char path[RgbFilePathSize + 8];
     const int pathLength = std::snprintf(path, sizeof path, "%s.txt", rgbFilePath);
     // The path keeps its Windows form; the platform maps it as it opens the file.
-    std::FILE* file =
-        pathLength > 0 && pathLength < static_cast<int>(sizeof path) ? win32::fopen(path, "r") : nullptr;
+    std::FILE* file = pathLength > 0 && pathLength < static_cast<int>(sizeof path) ? win32::fopen(path, "r") : nullptr;
     if (file == nullptr) {
         TraceLogF(TraceErrors, "Couldn't open RGB_DB <%s>\n", rgbFilePath);
         return;

@@ -93,8 +93,7 @@ void SendClientLimitAnswer(TransportConnection* transport, std::uint8_t order)
     put16(head + 4, 0);
     put16(head + 6, (reasonLength + 3) / 4);
     static const std::uint8_t pad[3] = {};
-    const TransportPiece pieces[3] = {
-        {head, 8}, {ClientLimitReason, reasonLength}, {pad, (4 - reasonLength % 4) % 4}};
+    const TransportPiece pieces[3] = {{head, 8}, {ClientLimitReason, reasonLength}, {pad, (4 - reasonLength % 4) % 4}};
     static_cast<void>(TransportGatherWrite(transport, pieces, 3));
 }
 

@@ -177,8 +177,8 @@ void ExpandConfigOptions(int* argc, char*** argv)
     }
     if (!spliced)
         return;
-    auto** vector = static_cast<char**>(xalloc(static_cast<std::int64_t>(arguments.size() + 1) *
-                                               static_cast<std::int64_t>(sizeof(char*))));
+    auto** vector = static_cast<char**>(
+        xalloc(static_cast<std::int64_t>(arguments.size() + 1) * static_cast<std::int64_t>(sizeof(char*))));
     if (vector == nullptr)
         FatalErrorById(StringOutOfMemory);
     Keep(vector);

@@ -33,7 +33,8 @@ std::string_view ProgramName(std::string_view path)
 
 const sockaddr_in* InternetAddress(const sockaddr* address)
 {
-    return address != nullptr && address->sa_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(address) : nullptr;
+    return address != nullptr && address->sa_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(address)
+                                                               : nullptr;
 }
 
 void PutLittleEndian(std::uint8_t* out, std::uint32_t value, int bytes)

@@ -47,8 +47,8 @@ void TraceClientInput(ClientRecord* client)
     if (connection == nullptr || connection->input == nullptr || client->index < 0 || client->index >= MaxClients ||
         !TrInFilter(TraceClientTraffic))
         return;
-    const bool inSetup =
-        client->state == ClientState::ClientConnecting || client->state == ClientState::ClientAwaitingAuth;
+    const bool inSetup = client->state == ClientState::ClientConnecting ||
+                         client->state == ClientState::ClientAwaitingAuth;
     if (!inSetup) {
         setupTraced[client->index] = false;
         Record(client, connection, true, client->request, std::int64_t{client->requestLength} * 4,
@@ -78,8 +78,8 @@ void TraceClientInput(ClientRecord* client)
     Record(client, connection, true, prefix, length, prefix[0] == 'B' ? 1 : 0);
 }
 
-void TraceClientOutput(ClientRecord* client, ConnectionRecord* connection, const TransportPiece* pieces, int pieceCount,
-                       std::int64_t written)
+void TraceClientOutput(ClientRecord* client, ConnectionRecord* connection, const TransportPiece* pieces,
+                       int pieceCount, std::int64_t written)
 {
     if (!TrInFilter(TraceClientTraffic))
         return;

@@ -32,8 +32,8 @@ ComposeTableRecord* NewComposeTable();
 void FreeComposeTable(ComposeTableRecord* table);
 // 1 when the pair was added or its result replaced; 0 for a result outside
 // firstResultKeycode..maxKeycode or when memory ran out (the table stays usable).
-int AddComposeSequence(ComposeTableRecord* table, std::int32_t firstIndex, std::string_view firstName,
-                       int secondKey, std::string_view secondName, int result);
+int AddComposeSequence(ComposeTableRecord* table, std::int32_t firstIndex, std::string_view firstName, int secondKey,
+                       std::string_view secondName, int result);
 // True when a sequence starts with the index.
 bool IsComposeKey(const ComposeTableRecord* table, std::int32_t index);
 // The result of the first entry with the first index, for the second key; 0 when none.

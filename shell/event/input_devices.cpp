@@ -91,8 +91,7 @@ int PointerDeviceProc(InputDevice* device, int request)
         std::uint8_t map[256] = {};
         for (int b = 1; b <= PointerButtons; ++b)
             map[b] = static_cast<std::uint8_t>(b);
-        return SetupCorePointer(device, map, PointerButtons, ReadMotionHistory, PointerControlProc,
-                                MotionBufferSize())
+        return SetupCorePointer(device, map, PointerButtons, ReadMotionHistory, PointerControlProc, MotionBufferSize())
                    ? 0
                    : 1;
     }

@@ -111,7 +111,8 @@ bool IsPassKey(std::uint8_t keycode)
         return false;
     if (ServerConfig.PassKey == nullptr || ServerConfig.PassKeyCount < 1)
         return false;
-    return keycode == ServerConfig.PassKey[0] || (ServerConfig.PassKeyCount >= 2 && keycode == ServerConfig.PassKey[1]);
+    return keycode == ServerConfig.PassKey[0] ||
+           (ServerConfig.PassKeyCount >= 2 && keycode == ServerConfig.PassKey[1]);
 }
 
 bool OnNT()
@@ -193,8 +194,8 @@ void ReadKeymapKeys(Keymap* keymap)
     }
     for (int key = keymap->minKeyCode; key <= keymap->maxKeyCode; ++key) {
         const auto keycode = static_cast<std::uint8_t>(key);
-        const std::uint32_t keySym =
-            keymap->keySyms[static_cast<std::size_t>(key - keymap->minKeyCode) * static_cast<std::size_t>(keymap->keySymsPerKeyCode)];
+        const std::uint32_t keySym = keymap->keySyms[static_cast<std::size_t>(key - keymap->minKeyCode) *
+                                                     static_cast<std::size_t>(keymap->keySymsPerKeyCode)];
         std::uint8_t modifier = 0;
         if (keySym == SpaceKeySym) {
             SpaceKeycode = keycode;
@@ -240,8 +241,8 @@ void ReadKeymapKeys(Keymap* keymap)
 // byte more than the limit, which the parser refuses.
 bool ReadWholeFile(const char* path, std::vector<std::uint8_t>* bytes)
 {
-    const win32::HANDLE file =
-        win32::CreateFile(path, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr, win32::OPEN_EXISTING, 0, nullptr);
+    const win32::HANDLE file = win32::CreateFile(path, win32::GENERIC_READ, win32::FILE_SHARE_READ, nullptr,
+                                                 win32::OPEN_EXISTING, 0, nullptr);
     if (file == win32::INVALID_HANDLE_VALUE)
         return false;
     std::uint8_t chunk[16384];
@@ -273,7 +274,9 @@ void ShowCannotOpen(const char* path)
 
 std::uint16_t ClampedPitch(int pitch)
 {
-    return static_cast<std::uint16_t>(pitch < LowestBellPitch ? LowestBellPitch : pitch > HighestBellPitch ? HighestBellPitch : pitch);
+    return static_cast<std::uint16_t>(pitch < LowestBellPitch    ? LowestBellPitch
+                                      : pitch > HighestBellPitch ? HighestBellPitch
+                                                                 : pitch);
 }
 
 }  // namespace
@@ -306,7 +309,8 @@ void QueueKeyEvent(std::uint8_t type, std::uint8_t keycode, std::uint32_t time, 
     std::uint8_t minimum = 0, maximum = 0;
     KeyboardKeyCodeRange(&minimum, &maximum);
     if (keycode < minimum || keycode > maximum) {
-        TraceLogF(TraceWindowsEvents, "Key code %d outside the keymap's %d to %d: not sent\n", keycode, minimum, maximum);
+        TraceLogF(TraceWindowsEvents, "Key code %d outside the keymap's %d to %d: not sent\n", keycode, minimum,
+                  maximum);
         return;
     }
     DeviceEventFields event{};
@@ -336,7 +340,8 @@ int OnKeyDown(std::uint32_t, std::int32_t lParam)
     if (!KeepWindowsLock(keycode, static_cast<std::uint32_t>(win32::GetMessageTime())))
         return 0;
     InputDevice* keyboard = CoreKeyboardDevice();
-    const std::uint8_t modifiers = keyboard != nullptr && keyboard->keys != nullptr ? keyboard->keys->modifierMap[keycode] : 0;
+    const std::uint8_t modifiers =
+        keyboard != nullptr && keyboard->keys != nullptr ? keyboard->keys->modifierMap[keycode] : 0;
     if (modifiers != 0) {
         CurrentModifiers = static_cast<std::uint8_t>(CurrentModifiers | modifiers);
         SyntheticKeyTime = now;
@@ -366,7 +371,8 @@ int OnKeyUp(std::uint32_t, std::int32_t lParam)
         return 0;
     }
     InputDevice* keyboard = CoreKeyboardDevice();
-    const std::uint8_t modifiers = keyboard != nullptr && keyboard->keys != nullptr ? keyboard->keys->modifierMap[keycode] : 0;
+    const std::uint8_t modifiers =
+        keyboard != nullptr && keyboard->keys != nullptr ? keyboard->keys->modifierMap[keycode] : 0;
     if (modifiers != 0) {
         SyntheticKeyTime = now;
         CurrentModifiers = static_cast<std::uint8_t>(CurrentModifiers & ~modifiers);
@@ -420,8 +426,9 @@ void SyncToggleKeys()
         BYTE vk;
         int index;
     } heldModifiers[] = {
-        {win32::VK_LSHIFT, ShiftMapIndex},   {win32::VK_RSHIFT, ShiftMapIndex}, {win32::VK_LCONTROL, ControlMapIndex},
-        {win32::VK_RCONTROL, ControlMapIndex}, {win32::VK_LMENU, Mod1MapIndex}, {win32::VK_RMENU, Mod1MapIndex},
+        {win32::VK_LSHIFT, ShiftMapIndex},     {win32::VK_RSHIFT, ShiftMapIndex},
+        {win32::VK_LCONTROL, ControlMapIndex}, {win32::VK_RCONTROL, ControlMapIndex},
+        {win32::VK_LMENU, Mod1MapIndex},       {win32::VK_RMENU, Mod1MapIndex},
     };
     for (const auto& held : heldModifiers) {
         if (Down(keyState, held.vk)) {

@@ -46,32 +46,34 @@ constexpr std::array<std::uint32_t, 4> Twice(std::uint32_t keySym)
 
 // The US PC layout by key code (scan code + 7, 0x80 more for the extended keys).
 constexpr BuiltInRow BuiltInRows[] = {
-    {8, All(Escape)},
-    {9, {'1', '!'}}, {10, {'2', '@'}}, {11, {'3', '#'}}, {12, {'4', '$'}}, {13, {'5', '%'}}, {14, {'6', '^'}},
-    {15, {'7', '&'}}, {16, {'8', '*'}}, {17, {'9', '('}}, {18, {'0', ')'}}, {19, {'-', '_'}}, {20, {'=', '+'}},
-    {21, {BackSpace, Delete}}, {22, {Tab, KpTab}},
-    {23, {'q', 'Q'}}, {24, {'w', 'W'}}, {25, {'e', 'E'}}, {26, {'r', 'R'}}, {27, {'t', 'T'}}, {28, {'y', 'Y'}},
-    {29, {'u', 'U'}}, {30, {'i', 'I'}}, {31, {'o', 'O'}}, {32, {'p', 'P'}}, {33, {'[', '{'}}, {34, {']', '}'}},
-    {35, {Return}}, {36, All(ControlL)},
-    {37, {'a', 'A'}}, {38, {'s', 'S'}}, {39, {'d', 'D'}}, {40, {'f', 'F'}}, {41, {'g', 'G'}}, {42, {'h', 'H'}},
-    {43, {'j', 'J'}}, {44, {'k', 'K'}}, {45, {'l', 'L'}}, {46, {';', ':'}}, {47, {'\'', '"'}}, {48, {'`', '~'}},
-    {49, All(ShiftL)},
-    {50, {'\\', '|'}}, {51, {'z', 'Z'}}, {52, {'x', 'X'}}, {53, {'c', 'C'}}, {54, {'v', 'V'}}, {55, {'b', 'B'}},
-    {56, {'n', 'N'}}, {57, {'m', 'M'}}, {58, {',', '<'}}, {59, {'.', '>'}}, {60, {'/', '?'}},
-    {61, All(ShiftR)}, {62, Twice(KpMultiply)}, {63, All(MetaL)}, {64, Twice(' ')}, {65, All(CapsLock)},
-    {66, Twice(F(1))}, {67, Twice(F(2))}, {68, Twice(F(3))}, {69, Twice(F(4))}, {70, Twice(F(5))},
-    {71, Twice(F(6))}, {72, Twice(F(7))}, {73, Twice(F(8))}, {74, Twice(F(9))}, {75, Twice(F(10))},
-    {76, Twice(Pause)},
-    {78, {Home, Kp(7)}}, {79, {Up, Kp(8)}}, {80, {Prior, Kp(9)}}, {81, Twice(KpSubtract)}, {82, {Left, Kp(4)}},
-    {83, {KpSpace, Kp(5)}}, {84, {Right, Kp(6)}}, {85, Twice(KpAdd)}, {86, {End, Kp(1)}}, {87, {Down, Kp(2)}},
-    {88, {Next, Kp(3)}}, {89, {Insert, Kp(0)}}, {90, {Delete, KpDecimal}},
-    {94, Twice(F11)}, {95, Twice(F12)},
-    {110, Twice(Kp(7))}, {111, Twice(Kp(8))}, {112, Twice(Kp(9))}, {113, Twice(KpDivide)}, {114, Twice(Kp(4))},
-    {115, Twice(Kp(5))}, {116, Twice(Kp(6))}, {117, Twice(KpAdd)}, {118, Twice(Kp(1))}, {119, Twice(Kp(2))},
-    {120, Twice(Kp(3))}, {121, Twice(Kp(0))}, {122, Twice(KpDecimal)},
-    {163, All(KpEnter)}, {164, All(ControlR)}, {188, Twice(KpDivide)}, {191, All(MetaR)}, {204, All(NumLock)},
-    {206, All(Home)}, {207, All(Up)}, {208, All(Prior)}, {210, All(Left)}, {212, All(Right)}, {214, All(End)},
-    {215, All(Down)}, {216, All(Next)}, {217, All(Insert)}, {218, All(Delete)},
+    {8, All(Escape)},        {9, {'1', '!'}},           {10, {'2', '@'}},        {11, {'3', '#'}},
+    {12, {'4', '$'}},        {13, {'5', '%'}},          {14, {'6', '^'}},        {15, {'7', '&'}},
+    {16, {'8', '*'}},        {17, {'9', '('}},          {18, {'0', ')'}},        {19, {'-', '_'}},
+    {20, {'=', '+'}},        {21, {BackSpace, Delete}}, {22, {Tab, KpTab}},      {23, {'q', 'Q'}},
+    {24, {'w', 'W'}},        {25, {'e', 'E'}},          {26, {'r', 'R'}},        {27, {'t', 'T'}},
+    {28, {'y', 'Y'}},        {29, {'u', 'U'}},          {30, {'i', 'I'}},        {31, {'o', 'O'}},
+    {32, {'p', 'P'}},        {33, {'[', '{'}},          {34, {']', '}'}},        {35, {Return}},
+    {36, All(ControlL)},     {37, {'a', 'A'}},          {38, {'s', 'S'}},        {39, {'d', 'D'}},
+    {40, {'f', 'F'}},        {41, {'g', 'G'}},          {42, {'h', 'H'}},        {43, {'j', 'J'}},
+    {44, {'k', 'K'}},        {45, {'l', 'L'}},          {46, {';', ':'}},        {47, {'\'', '"'}},
+    {48, {'`', '~'}},        {49, All(ShiftL)},         {50, {'\\', '|'}},       {51, {'z', 'Z'}},
+    {52, {'x', 'X'}},        {53, {'c', 'C'}},          {54, {'v', 'V'}},        {55, {'b', 'B'}},
+    {56, {'n', 'N'}},        {57, {'m', 'M'}},          {58, {',', '<'}},        {59, {'.', '>'}},
+    {60, {'/', '?'}},        {61, All(ShiftR)},         {62, Twice(KpMultiply)}, {63, All(MetaL)},
+    {64, Twice(' ')},        {65, All(CapsLock)},       {66, Twice(F(1))},       {67, Twice(F(2))},
+    {68, Twice(F(3))},       {69, Twice(F(4))},         {70, Twice(F(5))},       {71, Twice(F(6))},
+    {72, Twice(F(7))},       {73, Twice(F(8))},         {74, Twice(F(9))},       {75, Twice(F(10))},
+    {76, Twice(Pause)},      {78, {Home, Kp(7)}},       {79, {Up, Kp(8)}},       {80, {Prior, Kp(9)}},
+    {81, Twice(KpSubtract)}, {82, {Left, Kp(4)}},       {83, {KpSpace, Kp(5)}},  {84, {Right, Kp(6)}},
+    {85, Twice(KpAdd)},      {86, {End, Kp(1)}},        {87, {Down, Kp(2)}},     {88, {Next, Kp(3)}},
+    {89, {Insert, Kp(0)}},   {90, {Delete, KpDecimal}}, {94, Twice(F11)},        {95, Twice(F12)},
+    {110, Twice(Kp(7))},     {111, Twice(Kp(8))},       {112, Twice(Kp(9))},     {113, Twice(KpDivide)},
+    {114, Twice(Kp(4))},     {115, Twice(Kp(5))},       {116, Twice(Kp(6))},     {117, Twice(KpAdd)},
+    {118, Twice(Kp(1))},     {119, Twice(Kp(2))},       {120, Twice(Kp(3))},     {121, Twice(Kp(0))},
+    {122, Twice(KpDecimal)}, {163, All(KpEnter)},       {164, All(ControlR)},    {188, Twice(KpDivide)},
+    {191, All(MetaR)},       {204, All(NumLock)},       {206, All(Home)},        {207, All(Up)},
+    {208, All(Prior)},       {210, All(Left)},          {212, All(Right)},       {214, All(End)},
+    {215, All(Down)},        {216, All(Next)},          {217, All(Insert)},      {218, All(Delete)},
 };
 
 constexpr std::int64_t SmallestKeyCode = 8;
@@ -96,9 +98,9 @@ public:
     {
         if (Remaining() < 4)
             return false;
-        const std::uint32_t raw = static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-                                  static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-                                  static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+        const std::uint32_t raw =
+            static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+            static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
         *value = static_cast<std::int32_t>(raw);
         at += 4;
         return true;
@@ -168,7 +170,8 @@ void ReadComposeRecords(KeymapReader* reader, const char* fileName, ComposeTable
             TraceComposeRecord(fileName, start, "compose record's result out of range");
             continue;
         }
-        if (compose != nullptr && AddComposeSequence(compose, firstIndex, firstName, secondKey, secondName, result) == 0)
+        if (compose != nullptr &&
+            AddComposeSequence(compose, firstIndex, firstName, secondKey, secondName, result) == 0)
             TraceComposeRecord(fileName, start, "compose record left out: out of memory");
     }
 }
@@ -181,7 +184,9 @@ Keymap BuiltInKeymap()
     keymap.minKeyCode = BuiltInMinKeyCode;
     keymap.maxKeyCode = BuiltInMaxKeyCode;
     keymap.keySymsPerKeyCode = BuiltInKeySymsPerKeyCode;
-    keymap.keySyms.assign(static_cast<std::size_t>(BuiltInMaxKeyCode - BuiltInMinKeyCode + 1) * BuiltInKeySymsPerKeyCode, 0);
+    keymap.keySyms.assign(static_cast<std::size_t>(BuiltInMaxKeyCode - BuiltInMinKeyCode + 1) *
+                              BuiltInKeySymsPerKeyCode,
+                          0);
     for (const BuiltInRow& row : BuiltInRows) {
         for (int column = 0; column < BuiltInKeySymsPerKeyCode; ++column) {
             keymap.keySyms[static_cast<std::size_t>(row.keyCode - BuiltInMinKeyCode) * BuiltInKeySymsPerKeyCode +

@@ -91,8 +91,8 @@ void ForgetLostCapture()
 
 void GrabPointer(WindowNode* grabWindow)
 {
-    TraceLogF(TraceWindowManager, "GrabPointer:  %s,  count %d  xgrab %d\n", NameOf(grabWindow),
-              Capture.CaptureCount, Capture.XPointerGrab);
+    TraceLogF(TraceWindowManager, "GrabPointer:  %s,  count %d  xgrab %d\n", NameOf(grabWindow), Capture.CaptureCount,
+              Capture.XPointerGrab);
     ntfbSetCapture(CaptureWindowOf(grabWindow));
     if (Capture.XPointerGrab != 0)
         --Capture.CaptureCount;
@@ -101,8 +101,8 @@ void GrabPointer(WindowNode* grabWindow)
 
 void ReleasePointer(WindowNode* grabWindow)
 {
-    TraceLogF(TraceWindowManager, "ReleasePointer:  %s  count %d xgrab %d\n", NameOf(grabWindow),
-              Capture.CaptureCount, Capture.XPointerGrab);
+    TraceLogF(TraceWindowManager, "ReleasePointer:  %s  count %d xgrab %d\n", NameOf(grabWindow), Capture.CaptureCount,
+              Capture.XPointerGrab);
     // A grab whose capture was taken away holds no level any more.
     if (Capture.XPointerGrab != 0)
         ntfbReleaseCapture(CaptureWindowOf(grabWindow));

@@ -12,9 +12,9 @@ struct WindowNode;
 // FIXME(#45): the capture state joins the window manager's atom state (WmAtomState) once the
 // multi-window management has it.
 struct CaptureState {
-    int CaptureCount;            // captures taken and not yet released
-    bool MouseCaptured;          // from the first SetCapture until the capture is released
-    std::uint8_t XPointerGrab;   // an X pointer grab holds the capture
+    int CaptureCount;  // captures taken and not yet released
+    bool MouseCaptured;  // from the first SetCapture until the capture is released
+    std::uint8_t XPointerGrab;  // an X pointer grab holds the capture
 };
 extern CaptureState Capture;
 

@@ -58,7 +58,8 @@ TEST_F(EndToEnd, XdpyinfoDescribesTheServerAndItsScreen)
     for (xcb_str_iterator_t it = xcb_list_extensions_names_iterator(listed); it.rem > 0; xcb_str_next(&it))
         registered.emplace(xcb_str_name(it.data), static_cast<std::size_t>(xcb_str_name_length(it.data)));
     std::free(listed);
-    EXPECT_NE(info.text.find("number of extensions:    " + std::to_string(registered.size()) + "\n"), std::string::npos);
+    EXPECT_NE(info.text.find("number of extensions:    " + std::to_string(registered.size()) + "\n"),
+              std::string::npos);
     for (const std::string& name : registered)
         EXPECT_TRUE(HasLine(info.text, "    " + name)) << name;
 }
@@ -71,8 +72,9 @@ TEST_F(EndToEnd, XwininfoShowsTheRootAndTheTreeInStackingOrder)
     const char* names[] = {"e2e-lower", "e2e-upper"};
     for (int index = 0; index < 2; ++index) {
         const xcb_window_t window = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(10 + 30 * index),
-                          20, 64, 48, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root,
+                          static_cast<std::int16_t>(10 + 30 * index), 20, 64, 48, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             static_cast<std::uint32_t>(std::string(names[index]).size()), names[index]);
         xcb_map_window(connection, window);
@@ -81,7 +83,8 @@ TEST_F(EndToEnd, XwininfoShowsTheRootAndTheTreeInStackingOrder)
 
     const ToolOutput tree = Tool("xwininfo -root -tree -stats");
     ASSERT_EQ(tree.status, 0) << tree.text;
-    EXPECT_NE(tree.text.find("  Width: " + std::to_string(screen->width_in_pixels) + "\n"), std::string::npos) << tree.text;
+    EXPECT_NE(tree.text.find("  Width: " + std::to_string(screen->width_in_pixels) + "\n"), std::string::npos)
+        << tree.text;
     EXPECT_NE(tree.text.find("  Height: " + std::to_string(screen->height_in_pixels) + "\n"), std::string::npos);
     EXPECT_NE(tree.text.find("  Depth: 24\n"), std::string::npos);
     EXPECT_NE(tree.text.find("     2 children:\n"), std::string::npos);
@@ -123,7 +126,8 @@ TEST_F(EndToEnd, XlsatomsListsThePredefinedAtomsThenTheInternedOnes)
     std::vector<std::uint32_t> interned;
     for (const char* name : {"E2E_FIRST", "E2E_SECOND"}) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::string(name).size()), name), nullptr);
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::string(name).size()), name),
+            nullptr);
         ASSERT_NE(reply, nullptr);
         interned.push_back(reply->atom);
         std::free(reply);
@@ -146,16 +150,19 @@ TEST_F(EndToEnd, XlsfontsFindsTheConfiguredDirectories)
     StartServer();
     const ToolOutput all = Tool("xlsfonts");
     ASSERT_EQ(all.status, 0) << all.text;
-    for (const char* name : {"fixed", "cursor", "6x13", "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1",
-                             "-adobe-courier-bold-o-normal--10-100-75-75-m-60-iso8859-1"})
+    for (const char* name :
+         {"fixed", "cursor", "6x13", "-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1",
+          "-adobe-courier-bold-o-normal--10-100-75-75-m-60-iso8859-1"})
         EXPECT_TRUE(HasLine(all.text, name)) << name;
 
     const ToolOutput helvetica = Tool("xlsfonts -fn '-adobe-helvetica-bold-r-normal--14-*'");
     EXPECT_EQ(helvetica.status, 0) << helvetica.text;
-    EXPECT_TRUE(HasLine(helvetica.text, "-adobe-helvetica-bold-r-normal--14-140-75-75-p-82-iso8859-1")) << helvetica.text;
+    EXPECT_TRUE(HasLine(helvetica.text, "-adobe-helvetica-bold-r-normal--14-140-75-75-p-82-iso8859-1"))
+        << helvetica.text;
 
     // An outline font given with a size is listed at that size.
-    const ToolOutput scaled = Tool("xlsfonts -fn '-bitstream-bitstream charter-medium-r-normal--24-*-*-*-p-*-iso8859-1'");
+    const ToolOutput scaled =
+        Tool("xlsfonts -fn '-bitstream-bitstream charter-medium-r-normal--24-*-*-*-p-*-iso8859-1'");
     EXPECT_EQ(scaled.status, 0) << scaled.text;
     const std::vector<std::string> names = Lines(scaled.text);
     ASSERT_EQ(names.size(), 1u) << scaled.text;

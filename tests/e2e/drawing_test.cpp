@@ -35,7 +35,8 @@ protected:
         Connect();
         const ToolOutput root = Tool("xsetroot -solid blue");
         ASSERT_EQ(root.status, 0) << root.text;
-        logo = std::make_unique<BackgroundClient>(server->Display(), "xlogo -fg black -bg white -geometry 100x100+40+40");
+        logo =
+            std::make_unique<BackgroundClient>(server->Display(), "xlogo -fg black -bg white -geometry 100x100+40+40");
         eyes = std::make_unique<BackgroundClient>(server->Display(),
                                                   "xeyes +shape +render -fg red -center white -outline black -bg blue "
                                                   "-geometry 150x100+300+40");
@@ -91,7 +92,8 @@ TEST_P(Drawing, TheLogoHasBothStrokesInTheForegroundAndWedgesInTheBackground)
         return RootPixel(picture, left + static_cast<int>(x * size), top + static_cast<int>(y * size));
     };
     // The crossing itself is left out: the thin stroke's gaps cut the broad one there.
-    const Picture picture = SnapshotWhen([&](const Picture& p) { return at(p, 0.3, 0.25) == Black && at(p, 0.5, 0.08) == White; });
+    const Picture picture =
+        SnapshotWhen([&](const Picture& p) { return at(p, 0.3, 0.25) == Black && at(p, 0.5, 0.08) == White; });
 
     EXPECT_EQ(at(picture, 0.3, 0.25), Black) << "the broad stroke, upper arm";
     EXPECT_EQ(at(picture, 0.7, 0.75), Black) << "the broad stroke, lower arm";
@@ -120,12 +122,13 @@ TEST_P(Drawing, TheEyesLookAtThePointer)
 {
     // The pointer below and to the right of the eyes.
     const int pointerX = eyesArea.x + eyesArea.width + 200, pointerY = eyesArea.y + eyesArea.height + 300;
-    const ToolOutput moved = Deskctl(server->ControlSocket(), "mouse move " + std::to_string(client.x + pointerX) + " " +
-                                                                  std::to_string(client.y + pointerY));
+    const ToolOutput moved = Deskctl(server->ControlSocket(), "mouse move " + std::to_string(client.x + pointerX) +
+                                                                  " " + std::to_string(client.y + pointerY));
     ASSERT_EQ(moved.status, 0) << moved.text;
     xcb_connection_t* connection = Connect();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
     ASSERT_NE(pointer, nullptr);
     const double reportedX = pointer->root_x, reportedY = pointer->root_y;
     std::free(pointer);
@@ -160,8 +163,8 @@ TEST_P(Drawing, TheEyesLookAtThePointer)
         return eye.pupils > 0 && eye.whites > 0 && eye.pupilX / eye.pupils > eye.whiteX / eye.whites &&
                eye.pupilY / eye.pupils > eye.whiteY / eye.whites;
     };
-    const Picture picture =
-        SnapshotWhen([&](const Picture& p) { return lookingDownRight(measure(p, 0)) && lookingDownRight(measure(p, 1)); });
+    const Picture picture = SnapshotWhen(
+        [&](const Picture& p) { return lookingDownRight(measure(p, 0)) && lookingDownRight(measure(p, 1)); });
 
     for (int half = 0; half < 2; ++half) {
         SCOPED_TRACE(half == 0 ? "left eye" : "right eye");
@@ -200,11 +203,11 @@ TEST_P(Drawing, TheEyesLookAtThePointer)
 std::vector<std::uint32_t> WindowImage(xcb_connection_t* connection, xcb_window_t window, const Area& area)
 {
     std::vector<std::uint32_t> pixels;
-    xcb_get_image_reply_t* image = xcb_get_image_reply(
-        connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<std::uint16_t>(area.width),
-                      static_cast<std::uint16_t>(area.height), ~0u),
-        nullptr);
+    xcb_get_image_reply_t* image = xcb_get_image_reply(connection,
+                                                       xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0,
+                                                                     0, static_cast<std::uint16_t>(area.width),
+                                                                     static_cast<std::uint16_t>(area.height), ~0u),
+                                                       nullptr);
     if (image == nullptr)
         return pixels;
     const bool mostFirst = xcb_get_setup(connection)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
@@ -232,7 +235,8 @@ TEST_P(Drawing, GetImageOfEachWindowEqualsTheSnapshot)
         int differing = 0;
         for (int y = 0; y < area.height; ++y) {
             for (int x = 0; x < area.width; ++x)
-                differing += image[static_cast<std::size_t>(y) * area.width + x] != RootPixel(picture, area.x + x, area.y + y);
+                differing += image[static_cast<std::size_t>(y) * area.width + x] !=
+                             RootPixel(picture, area.x + x, area.y + y);
         }
         EXPECT_EQ(differing, 0) << "window 0x" << std::hex << window;
     }
@@ -257,10 +261,12 @@ TEST_P(Drawing, XwdOfTheRootEqualsTheMainWindowsClientArea)
     ASSERT_GE(file.size(), 100u);
     // The dump's header: 25 big-endian words, then the window name, the colours (12 bytes each)
     // and the image.
-    const std::uint32_t headerSize = BigEndian32(file, 0), width = BigEndian32(file, 16), height = BigEndian32(file, 20);
+    const std::uint32_t headerSize = BigEndian32(file, 0), width = BigEndian32(file, 16),
+                        height = BigEndian32(file, 20);
     const std::uint32_t byteOrder = BigEndian32(file, 28), bitsPerPixel = BigEndian32(file, 44);
     const std::uint32_t bytesPerLine = BigEndian32(file, 48), colours = BigEndian32(file, 76);
-    const std::uint32_t redMask = BigEndian32(file, 56), greenMask = BigEndian32(file, 60), blueMask = BigEndian32(file, 64);
+    const std::uint32_t redMask = BigEndian32(file, 56), greenMask = BigEndian32(file, 60),
+                        blueMask = BigEndian32(file, 64);
     EXPECT_EQ(static_cast<int>(width), client.width);
     EXPECT_EQ(static_cast<int>(height), client.height);
     ASSERT_EQ(bitsPerPixel, 32u);
@@ -272,7 +278,8 @@ TEST_P(Drawing, XwdOfTheRootEqualsTheMainWindowsClientArea)
     int differing = 0;
     for (std::uint32_t y = 0; y < height; ++y) {
         for (std::uint32_t x = 0; x < width; ++x) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(file.data() + image + std::size_t(y) * bytesPerLine + 4 * x);
+            const auto* p =
+                reinterpret_cast<const std::uint8_t*>(file.data() + image + std::size_t(y) * bytesPerLine + 4 * x);
             const std::uint32_t value = byteOrder == 1 ? (std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
                                                        : (std::uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
             differing += (value & 0xFFFFFF) != RootPixel(picture, static_cast<int>(x), static_cast<int>(y));

@@ -88,13 +88,14 @@ xcb_window_t EndToEnd::WaitForTopLevel(const std::string& name)
         xcb_window_t found = 0;
         for (int index = 0; index < xcb_query_tree_children_length(tree) && found == 0; ++index) {
             xcb_get_property_reply_t* property = xcb_get_property_reply(
-                connection,
-                xcb_get_property(connection, 0, children[index], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+                connection, xcb_get_property(connection, 0, children[index], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
+                nullptr);
             if (property != nullptr &&
                 std::string(static_cast<const char*>(xcb_get_property_value(property)),
                             static_cast<std::size_t>(xcb_get_property_value_length(property))) == name) {
-                xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-                    connection, xcb_get_window_attributes(connection, children[index]), nullptr);
+                xcb_get_window_attributes_reply_t* attributes =
+                    xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[index]),
+                                                    nullptr);
                 if (attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
                     found = children[index];
                 std::free(attributes);
@@ -116,7 +117,8 @@ bool EndToEnd::InsideOnRoot(xcb_window_t window, Area* area)
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
     xcb_translate_coordinates_reply_t* origin =
-        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0),
+                                        nullptr);
     const bool known = geometry != nullptr && origin != nullptr;
     if (known)
         *area = Area{origin->dst_x, origin->dst_y, geometry->width, geometry->height};

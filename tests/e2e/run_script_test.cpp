@@ -37,7 +37,8 @@ public:
         std::vector<std::string> entries;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             // The run directory holds everything; the test's own settings stay out.
-            if (std::strncmp(*entry, "XSERVER_REGISTRY=", 17) != 0 && std::strncmp(*entry, "XSERVER_DATA_DIR=", 17) != 0 &&
+            if (std::strncmp(*entry, "XSERVER_REGISTRY=", 17) != 0 &&
+                std::strncmp(*entry, "XSERVER_DATA_DIR=", 17) != 0 &&
                 std::strncmp(*entry, "XSERVER_CONTROL=", 16) != 0 && std::strncmp(*entry, "XSERVER_RUN_DIR=", 16) != 0)
                 entries.emplace_back(*entry);
         }
@@ -171,7 +172,8 @@ TEST_F(RunScriptTest, QuickStartServesThePrintedDisplayAndTakesTheScreenshot)
     EXPECT_NE(info.text.find("  dimensions:    " + root + " pixels"), std::string::npos) << root << "\n" << info.text;
 
     // The printed command, as a user pastes it into a shell.
-    const ToolOutput shot = RunClientTool(display, "bash -c '" + std::regex_replace(screenshot, std::regex("'"), "'\\''") + "'");
+    const ToolOutput shot =
+        RunClientTool(display, "bash -c '" + std::regex_replace(screenshot, std::regex("'"), "'\\''") + "'");
     EXPECT_EQ(shot.status, 0) << shot.text;
     Picture picture;
     ASSERT_TRUE(ReadPicture(directory.File("run/screenshot.png"), &picture)) << screenshot;
@@ -187,9 +189,10 @@ TEST_F(RunScriptTest, QuickStartServesThePrintedDisplayAndTakesTheScreenshot)
     ASSERT_TRUE(ReadPicture(directory.File("again.png"), &again));
     EXPECT_TRUE(again.pixels == picture.pixels);
     // A relative path is the caller's.
-    const ToolOutput relative = RunClientTool(
-        display, "bash -c 'cd \"" + directory.File("") + "\" && \"" + ovx::test::BuildPath("tools/deskctl/deskctl") +
-                     "\" -s \"" + directory.File("run/control") + "\" snapshot relative.png'");
+    const ToolOutput relative =
+        RunClientTool(display, "bash -c 'cd \"" + directory.File("") + "\" && \"" +
+                                   ovx::test::BuildPath("tools/deskctl/deskctl") + "\" -s \"" +
+                                   directory.File("run/control") + "\" snapshot relative.png'");
     ASSERT_EQ(relative.status, 0) << relative.text;
     Picture fromRelative;
     ASSERT_TRUE(ReadPicture(directory.File("relative.png"), &fromRelative));

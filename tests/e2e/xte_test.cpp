@@ -23,9 +23,9 @@ protected:
         ASSERT_TRUE(InsideOnRoot(window, &inside));
         // Clear of xev's inner window; the first move enters the window, the second is motion in it.
         target = {inside.x + 150, inside.y + 160};
-        const ToolOutput moved = Tool("xte 'mousemove " + std::to_string(target.x - 20) + " " +
-                                      std::to_string(target.y - 20) + "' 'mousemove " + std::to_string(target.x) +
-                                      " " + std::to_string(target.y) + "'");
+        const ToolOutput moved =
+            Tool("xte 'mousemove " + std::to_string(target.x - 20) + " " + std::to_string(target.y - 20) +
+                 "' 'mousemove " + std::to_string(target.x) + " " + std::to_string(target.y) + "'");
         ASSERT_EQ(moved.status, 0) << moved.text;
     }
 

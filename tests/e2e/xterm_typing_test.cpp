@@ -26,9 +26,10 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StartServer());
         ASSERT_TRUE(MainClientArea(server->ControlSocket(), &client));
-        xterm = std::make_unique<BackgroundClient>(
-            server->Display(), "sh -c \"cd '" + work.Path() + "' && PS1='$ ' exec xterm -fn 6x13 -fg black -bg white " +
-                                   "-geometry 40x6+10+10 -T typing -e " + command + "\"");
+        xterm = std::make_unique<BackgroundClient>(server->Display(),
+                                                   "sh -c \"cd '" + work.Path() +
+                                                       "' && PS1='$ ' exec xterm -fn 6x13 -fg black -bg white " +
+                                                       "-geometry 40x6+10+10 -T typing -e " + command + "\"");
         const xcb_window_t window = WaitForTopLevel("typing");
         ASSERT_NE(window, 0u) << xterm->Output();
         ASSERT_TRUE(InsideOnRoot(window, &inside));

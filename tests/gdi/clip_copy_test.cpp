@@ -62,7 +62,8 @@ TEST_F(ClipCopy, AReusedScratchPixmapIsClearAndItsContextClipsTruly)
     PixmapRecord* scratch = ntfbScratchPixmapGet(screen, 10, 10, depth);
     ASSERT_NE(scratch, nullptr);
     {
-        std::vector<std::uint8_t> white = figure_test::Encode(std::vector<std::uint32_t>(100, 0xFFFFFF), 10, 10, depth);
+        std::vector<std::uint8_t> white =
+            figure_test::Encode(std::vector<std::uint32_t>(100, 0xFFFFFF), 10, 10, depth);
         ntfbPutImageBits(scratch, 10, 0, 10, white.data());
     }
     ntfbScratchPixmapRelease(scratch);

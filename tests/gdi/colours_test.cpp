@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ColourExactness,
                          ::testing::Values(ColourProfile{PixelFormat::Mono, 1}, ColourProfile{PixelFormat::Pal8, 8},
                                            ColourProfile{PixelFormat::Rgb565, 16},
                                            ColourProfile{PixelFormat::Rgb555, 16},
-                                           ColourProfile{PixelFormat::Xrgb32, 24}, ColourProfile{PixelFormat::Rgb24, 24}),
+                                           ColourProfile{PixelFormat::Xrgb32, 24},
+                                           ColourProfile{PixelFormat::Rgb24, 24}),
                          [](const ::testing::TestParamInfo<ColourProfile>& info) {
                              return std::string(win32::desktop::FormatName(info.param.format));
                          });

@@ -152,8 +152,7 @@ TEST_P(EveryProfile, XsetrootsWatchShows)
     EXPECT_NE(with.pixels, without.pixels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, EveryProfile,
-                         ::testing::Values(ProfileNamed("xrgb32"), ProfileNamed("pal8"), Mono),
+INSTANTIATE_TEST_SUITE_P(Profiles, EveryProfile, ::testing::Values(ProfileNamed("xrgb32"), ProfileNamed("pal8"), Mono),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The source outside the mask shows nothing, the colours are the cursor's, and RecolorCursor
@@ -197,7 +196,8 @@ TEST_F(DeviceCursor, MonochromeCursorsFollowTheirColoursAndAShortOneLeavesTheRes
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
             if (x >= 16 || y >= 16) {
-                ASSERT_EQ(with.At(pointerX + x, pointerY + y), without.At(pointerX + x, pointerY + y)) << x << "," << y;
+                ASSERT_EQ(with.At(pointerX + x, pointerY + y), without.At(pointerX + x, pointerY + y))
+                    << x << "," << y;
             }
 }
 

@@ -106,8 +106,9 @@ protected:
 
     std::vector<xcb_colormap_t> Installed()
     {
-        xcb_list_installed_colormaps_reply_t* reply = xcb_list_installed_colormaps_reply(
-            connection, xcb_list_installed_colormaps(connection, Screen()->root), nullptr);
+        xcb_list_installed_colormaps_reply_t* reply =
+            xcb_list_installed_colormaps_reply(connection, xcb_list_installed_colormaps(connection, Screen()->root),
+                                               nullptr);
         std::vector<xcb_colormap_t> maps;
         if (reply == nullptr)
             return maps;
@@ -143,10 +144,7 @@ protected:
     }
 
     // A round trip, so that everything sent before has been handled.
-    void Sync()
-    {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
+    void Sync() { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
 
     // The desktop's device pixels (`snapshot --device`), row by row; empty when none came.
     std::vector<std::uint32_t> DesktopPixels(int* width = nullptr, int* height = nullptr)

@@ -86,7 +86,9 @@ TEST_P(SetupBlock, DescribesTheDisplayAndItsDefaultColormap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SetupBlock, ::testing::ValuesIn(Profiles),
-                         [](const ::testing::TestParamInfo<WireProfile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WireProfile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(DeviceWire, WhiteIsAllPlanesEvenWithChangeWhitePixelWhileSystemColoursArePreserved)
 {
@@ -108,8 +110,10 @@ TEST_F(DeviceWire, BestSizesFollowTheCursorSize)
         {XCB_QUERY_SHAPE_OF_LARGEST_CURSOR, 100, 8, 32, 8},
     };
     for (const auto& c : cases) {
-        xcb_query_best_size_reply_t* reply = xcb_query_best_size_reply(
-            connection, xcb_query_best_size(connection, c.sizeClass, Screen()->root, c.width, c.height), nullptr);
+        xcb_query_best_size_reply_t* reply =
+            xcb_query_best_size_reply(connection,
+                                      xcb_query_best_size(connection, c.sizeClass, Screen()->root, c.width, c.height),
+                                      nullptr);
         ASSERT_NE(reply, nullptr);
         EXPECT_EQ(reply->width, c.bestWidth) << int{c.sizeClass} << " " << c.width << "x" << c.height;
         EXPECT_EQ(reply->height, c.bestHeight) << int{c.sizeClass} << " " << c.width << "x" << c.height;
@@ -147,11 +151,12 @@ TEST_F(DeviceWire, TrueColorAllocationsAreTheResolvedColours)
         std::uint16_t r = static_cast<std::uint16_t>(red), g = static_cast<std::uint16_t>(green),
                       b = static_cast<std::uint16_t>(blue);
         ntfbResolveRGB(&r, &g, &b, &visual);
-        xcb_alloc_color_reply_t* reply = xcb_alloc_color_reply(
-            connection,
-            xcb_alloc_color(connection, Screen()->default_colormap, static_cast<std::uint16_t>(red),
-                            static_cast<std::uint16_t>(green), static_cast<std::uint16_t>(blue)),
-            nullptr);
+        xcb_alloc_color_reply_t* reply =
+            xcb_alloc_color_reply(connection,
+                                  xcb_alloc_color(connection, Screen()->default_colormap,
+                                                  static_cast<std::uint16_t>(red), static_cast<std::uint16_t>(green),
+                                                  static_cast<std::uint16_t>(blue)),
+                                  nullptr);
         ASSERT_NE(reply, nullptr);
         EXPECT_EQ(reply->red, r);
         EXPECT_EQ(reply->green, g);
@@ -170,11 +175,11 @@ TEST_F(DeviceWire, ThePaletteDisplaysDefaultCellsHoldTheSystemColours)
         pixels.push_back(p);
     for (std::uint32_t p = 246; p < 256; ++p)
         pixels.push_back(p);
-    xcb_query_colors_reply_t* reply = xcb_query_colors_reply(
-        connection,
-        xcb_query_colors(connection, Screen()->default_colormap, static_cast<std::uint32_t>(pixels.size()),
-                         pixels.data()),
-        nullptr);
+    xcb_query_colors_reply_t* reply =
+        xcb_query_colors_reply(connection,
+                               xcb_query_colors(connection, Screen()->default_colormap,
+                                                static_cast<std::uint32_t>(pixels.size()), pixels.data()),
+                               nullptr);
     ASSERT_NE(reply, nullptr);
     ASSERT_EQ(xcb_query_colors_colors_length(reply), 20);
     const xcb_rgb_t* colours = xcb_query_colors_colors(reply);
@@ -275,15 +280,17 @@ TEST_F(DeviceWire, PixmapsThePageFileCannotHoldAreRefusedAndEveryoneIsServedOn)
     } cases[] = {{1000, 1000}, {65535, 65535}};
     for (const auto& c : cases) {
         const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_create_pixmap_checked(connection, 24, pixmap, Screen()->root, c.width, c.height));
+        xcb_generic_error_t* error =
+            xcb_request_check(connection,
+                              xcb_create_pixmap_checked(connection, 24, pixmap, Screen()->root, c.width, c.height));
         ASSERT_NE(error, nullptr) << c.width << "x" << c.height;
         EXPECT_EQ(error->error_code, XCB_ALLOC);
         std::free(error);
     }
     // A small one still fits, and another client is served too.
     const xcb_pixmap_t small = xcb_generate_id(connection);
-    EXPECT_EQ(xcb_request_check(connection, xcb_create_pixmap_checked(connection, 24, small, Screen()->root, 100, 100)),
+    EXPECT_EQ(xcb_request_check(connection,
+                                xcb_create_pixmap_checked(connection, 24, small, Screen()->root, 100, 100)),
               nullptr);
     xcb_auth_info_t noAuthorisation = {};
     const std::string display = "127.0.0.1:" + std::to_string(server->Display());

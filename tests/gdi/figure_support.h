@@ -29,22 +29,38 @@ inline std::int16_t S(int value)
 inline std::uint32_t Function(int function, std::uint32_t source, std::uint32_t destination)
 {
     switch (function) {
-    case 0: return 0;
-    case 1: return source & destination;
-    case 2: return source & ~destination;
-    case 3: return source;
-    case 4: return ~source & destination;
-    case 5: return destination;
-    case 6: return source ^ destination;
-    case 7: return source | destination;
-    case 8: return ~(source | destination);
-    case 9: return ~(source ^ destination);
-    case 10: return ~destination;
-    case 11: return source | ~destination;
-    case 12: return ~source;
-    case 13: return ~source | destination;
-    case 14: return ~(source & destination);
-    default: return 0xFFFFFFFFu;
+    case 0:
+        return 0;
+    case 1:
+        return source & destination;
+    case 2:
+        return source & ~destination;
+    case 3:
+        return source;
+    case 4:
+        return ~source & destination;
+    case 5:
+        return destination;
+    case 6:
+        return source ^ destination;
+    case 7:
+        return source | destination;
+    case 8:
+        return ~(source | destination);
+    case 9:
+        return ~(source ^ destination);
+    case 10:
+        return ~destination;
+    case 11:
+        return source | ~destination;
+    case 12:
+        return ~source;
+    case 13:
+        return ~source | destination;
+    case 14:
+        return ~(source & destination);
+    default:
+        return 0xFFFFFFFFu;
     }
 }
 

@@ -265,7 +265,8 @@ TEST_F(Figures, RandomRequestsNeverBreakTheServer)
         TestGC gc(&target.pixmap->drawable);
         gc.Set(static_cast<int>(random() % 16), random() % 2 ? 0xFFFFFFFF : random(), random(),
                static_cast<std::uint16_t>(random() % 3 == 0 ? random() % 40 : 0));
-        gc.Change(GCArcMode | GCFillRule, {static_cast<std::uint32_t>(random() % 2), static_cast<std::uint32_t>(random() % 2)});
+        gc.Change(GCArcMode | GCFillRule,
+                  {static_cast<std::uint32_t>(random() % 2), static_cast<std::uint32_t>(random() % 2)});
         std::vector<SpanPoint> points(1 + random() % 70);
         for (SpanPoint& p : points)
             p = SpanPoint{any(), any()};
@@ -276,13 +277,27 @@ TEST_F(Figures, RandomRequestsNeverBreakTheServer)
         const int n = static_cast<int>(points.size());
         const int mode = static_cast<int>(random() % 2);
         switch (random() % 7) {
-        case 0: gc.gc->ops->PolyPoint(d, gc.gc, mode, n, points.data()); break;
-        case 1: gc.gc->ops->PolyLine(d, gc.gc, mode, n, points.data()); break;
-        case 2: gc.gc->ops->PolySegment(d, gc.gc, 1, &segment); break;
-        case 3: gc.gc->ops->PolyRectangle(d, gc.gc, 1, &rectangle); break;
-        case 4: gc.gc->ops->PolyArc(d, gc.gc, 1, &arc); break;
-        case 5: gc.gc->ops->FillPoly(d, gc.gc, 0, mode, n, points.data()); break;
-        default: gc.gc->ops->PolyFillArc(d, gc.gc, 1, &arc); break;
+        case 0:
+            gc.gc->ops->PolyPoint(d, gc.gc, mode, n, points.data());
+            break;
+        case 1:
+            gc.gc->ops->PolyLine(d, gc.gc, mode, n, points.data());
+            break;
+        case 2:
+            gc.gc->ops->PolySegment(d, gc.gc, 1, &segment);
+            break;
+        case 3:
+            gc.gc->ops->PolyRectangle(d, gc.gc, 1, &rectangle);
+            break;
+        case 4:
+            gc.gc->ops->PolyArc(d, gc.gc, 1, &arc);
+            break;
+        case 5:
+            gc.gc->ops->FillPoly(d, gc.gc, 0, mode, n, points.data());
+            break;
+        default:
+            gc.gc->ops->PolyFillArc(d, gc.gc, 1, &arc);
+            break;
         }
     }
     EXPECT_LE(win32::gdi::LiveObjects(win32::gdi::ObjectKind::Pen), pens + 8);

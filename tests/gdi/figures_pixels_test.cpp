@@ -38,12 +38,18 @@ std::vector<Primitive> Primitives()
     return {
         {"PolyPoint", true, 0,
          [](DrawableHeader* d, GCRecord* gc, int x, int y) {
-             const SpanPoint points[] = {{S(x + 3), S(y + 3)}, {S(x + 10), S(y + 5)}, {S(x + 15), S(y + 15)}, {S(x + 6), S(y + 12)}};
+             const SpanPoint points[] = {{S(x + 3), S(y + 3)},
+                                         {S(x + 10), S(y + 5)},
+                                         {S(x + 15), S(y + 15)},
+                                         {S(x + 6), S(y + 12)}};
              gc->ops->PolyPoint(d, gc, 0, 4, points);
          }},
         {"PolyLine width 0", true, 0,
          [](DrawableHeader* d, GCRecord* gc, int x, int y) {
-             const SpanPoint points[] = {{S(x + 2), S(y + 2)}, {S(x + 17), S(y + 6)}, {S(x + 8), S(y + 17)}, {S(x + 2), S(y + 10)}};
+             const SpanPoint points[] = {{S(x + 2), S(y + 2)},
+                                         {S(x + 17), S(y + 6)},
+                                         {S(x + 8), S(y + 17)},
+                                         {S(x + 2), S(y + 10)}};
              gc->ops->PolyLine(d, gc, 0, 4, points);
          }},
         {"PolyLine width 5", true, 5,
@@ -53,7 +59,8 @@ std::vector<Primitive> Primitives()
          }},
         {"PolySegment", true, 0,
          [](DrawableHeader* d, GCRecord* gc, int x, int y) {
-             const GCSegment segments[] = {{S(x + 2), S(y + 3), S(x + 17), S(y + 3)}, {S(x + 3), S(y + 6), S(x + 3), S(y + 16)},
+             const GCSegment segments[] = {{S(x + 2), S(y + 3), S(x + 17), S(y + 3)},
+                                           {S(x + 3), S(y + 6), S(x + 3), S(y + 16)},
                                            {S(x + 6), S(y + 8), S(x + 16), S(y + 17)}};
              gc->ops->PolySegment(d, gc, 3, segments);
          }},
@@ -171,8 +178,8 @@ void CheckEveryCase(ScreenRecord* screen, Target& target, int depth, std::uint32
                     const bool in = covered[static_cast<std::size_t>(y * Cell + x)] != 0;
                     const std::size_t at = static_cast<std::size_t>((static_cast<int>(m) * Cell + y) * target.width +
                                                                     function * Cell + x);
-                    ASSERT_EQ(pixels[at], in ? expected : B) << "function " << function << " mask " << std::hex
-                                                             << mask << std::dec << " at " << x << "," << y;
+                    ASSERT_EQ(pixels[at], in ? expected : B) << "function " << function << " mask " << std::hex << mask
+                                                             << std::dec << " at " << x << "," << y;
                 }
         }
     }
@@ -192,8 +199,8 @@ TEST_P(FigurePixels, EveryFunctionAndPlaneMask)
         int depth;
         bool window;
     };
-    for (const Kind& kind : {Kind{"depth-1 pixmap", 1, false}, Kind{"pixmap", rootDepth, false},
-                             Kind{"window", rootDepth, true}}) {
+    for (const Kind& kind :
+         {Kind{"depth-1 pixmap", 1, false}, Kind{"pixmap", rootDepth, false}, Kind{"window", rootDepth, true}}) {
         const std::uint32_t planes = ntfbPlanesOfDepth(kind.depth);
         const std::uint32_t B = kind.depth == 1 ? 1 : profile.background & planes;
         const std::uint32_t F = kind.depth == 1 ? 0 : profile.foreground & planes;

@@ -55,8 +55,8 @@ protected:
     WindowNode* MappedChild(WindowNode* parent, int x, int y, int width, int height)
     {
         int error = 0;
-        WindowNode* window = dixCreateWindow(client->idBase | ++lastId, parent, x, y, width, height, 0, 1, 0, nullptr, 0,
-                                             client, 0, &error);
+        WindowNode* window = dixCreateWindow(client->idBase | ++lastId, parent, x, y, width, height, 0, 1, 0, nullptr,
+                                             0, client, 0, &error);
         EXPECT_NE(window, nullptr) << error;
         if (window == nullptr)
             return nullptr;
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, WindowFills,
                          ::testing::Values(win32::desktop::PixelFormat::Xrgb32, win32::desktop::PixelFormat::Pal8),
                          [](const auto& info) {
                              return info.param == win32::desktop::PixelFormat::Pal8 ? std::string("Palette8")
-                                                                                     : std::string("Rgb32");
+                                                                                    : std::string("Rgb32");
                          });
 
 }  // namespace

@@ -64,8 +64,11 @@ inline FillModel RandomFill(std::mt19937& random, int style, int function, std::
 // A GC of the device layer with the fill's values, its tile or stipple a pixmap of the test.
 inline void SetFill(TestGC& gc, const FillModel& model, PixmapRecord* pattern)
 {
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(model.function), model.mask, model.foreground,
-                                    model.background, static_cast<std::uint32_t>(model.style),
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(model.function),
+                                    model.mask,
+                                    model.foreground,
+                                    model.background,
+                                    static_cast<std::uint32_t>(model.style),
                                     static_cast<std::uint32_t>(model.originX),
                                     static_cast<std::uint32_t>(model.originY)};
     ASSERT_EQ(dixChangeGCValues(gc.gc,

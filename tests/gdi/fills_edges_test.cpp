@@ -62,8 +62,8 @@ std::vector<RegionRectangle> Grid(int count, int width, int height, int step)
     std::vector<RegionRectangle> rectangles;
     for (int i = 0; i < count; ++i)
         rectangles.push_back(RegionRectangle{static_cast<std::int16_t>((i % 5) * step),
-                                             static_cast<std::int16_t>((i / 5) * step), static_cast<std::uint16_t>(width),
-                                             static_cast<std::uint16_t>(height)});
+                                             static_cast<std::int16_t>((i / 5) * step),
+                                             static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)});
     return rectangles;
 }
 
@@ -153,8 +153,9 @@ TEST_F(Fills, ASmallTileIsWidenedTo64Before100By100IsTiled)
     EXPECT_EQ(CallCount("BitBlt"), 256u + 4u);
     bool widened = false;
     for (const ScratchPixmapEntry& entry : ScratchPixmaps)
-        widened = widened || (entry.pixmap != nullptr && entry.pixmap->drawable.width == 64 &&
-                              entry.pixmap->drawable.height == 64 && entry.pixmap->drawable.depth == screen->rootDepth);
+        widened = widened ||
+                  (entry.pixmap != nullptr && entry.pixmap->drawable.width == 64 &&
+                   entry.pixmap->drawable.height == 64 && entry.pixmap->drawable.depth == screen->rootDepth);
     EXPECT_TRUE(widened);
     for (std::uint32_t p : target.Read())
         ASSERT_EQ(p, 0x00AA00u);
@@ -214,7 +215,8 @@ TEST_F(Fills, TheRegionCacheReplacesTheLeastUsedFreeEntryAndNeverAHeldOne)
     for (int i = 0; i < RectsRegionCacheSize; ++i)
         ntfbRectsRegionCacheRelease(held[static_cast<std::size_t>(i)]);
     for (int i = 0; i < 2; ++i)
-        ntfbRectsRegionCacheRelease(ntfbRectsRegionCacheGet(lists[static_cast<std::size_t>(i)].data(), 16, &entry, 0, 0, GXcopy));
+        ntfbRectsRegionCacheRelease(
+            ntfbRectsRegionCacheGet(lists[static_cast<std::size_t>(i)].data(), 16, &entry, 0, 0, GXcopy));
     EXPECT_EQ(ntfbRectsRegionCacheEntries()[0].region, held[1]) << "the last one found moves to the front";
     win32::HRGN replaced = ntfbRectsRegionCacheGet(lists[5].data(), 16, &entry, 0, 0, GXcopy);
     ASSERT_NE(replaced, nullptr);

@@ -54,7 +54,8 @@ std::vector<RegionRectangle> RandomRectangles(std::mt19937& random, int count)
     for (RegionRectangle& r : rectangles)
         r = RegionRectangle{static_cast<std::int16_t>(static_cast<int>(random() % 52) - 6),
                             static_cast<std::int16_t>(static_cast<int>(random() % 44) - 6),
-                            static_cast<std::uint16_t>(1 + random() % 20), static_cast<std::uint16_t>(1 + random() % 18)};
+                            static_cast<std::uint16_t>(1 + random() % 20),
+                            static_cast<std::uint16_t>(1 + random() % 18)};
     return rectangles;
 }
 
@@ -97,8 +98,9 @@ TEST_P(FillPixels, RectanglesInEveryStyleFunctionAndPlaneMask)
                         model.originX = Origins[round % 3][0];
                         model.originY = Origins[round % 3][1];
                         const int patternDepth = style == FillTiled ? depth : 1;
-                        const std::vector<std::uint32_t> pattern = RandomPixels(
-                            random, model.patternWidth * model.patternHeight, ntfbPlanesOfDepth(patternDepth));
+                        const std::vector<std::uint32_t> pattern =
+                            RandomPixels(random, model.patternWidth * model.patternHeight,
+                                         ntfbPlanesOfDepth(patternDepth));
                         model.pattern = &pattern;
                         const std::vector<RegionRectangle> rectangles =
                             RandomRectangles(random, rectangleCounts[round % 4]);
@@ -160,8 +162,9 @@ TEST_P(FillPixels, FillPolyInEveryStyleAndTheBitmapFillInEveryFunction)
                     model.originX = bitmapFill ? 17 : -3;
                     model.originY = bitmapFill ? 9 : 4;
                     const int patternDepth = model.style == FillTiled ? depth : 1;
-                    const std::vector<std::uint32_t> pattern = RandomPixels(
-                        random, model.patternWidth * model.patternHeight, ntfbPlanesOfDepth(patternDepth));
+                    const std::vector<std::uint32_t> pattern = RandomPixels(random,
+                                                                            model.patternWidth * model.patternHeight,
+                                                                            ntfbPlanesOfDepth(patternDepth));
                     model.pattern = &pattern;
                     const std::vector<std::uint32_t> before = RandomPixels(random, Width * Height, planes);
                     PixmapUnderTest patternPixmap(screen, model.patternWidth, model.patternHeight, patternDepth, 0);
@@ -187,9 +190,10 @@ TEST_P(FillPixels, FillPolyInEveryStyleAndTheBitmapFillInEveryFunction)
                     for (int y = 0; y < Height; ++y)
                         for (int x = 0; x < Width; ++x) {
                             const std::size_t i = static_cast<std::size_t>(y * Width + x);
-                            const bool in = bitmapFill ? (x >= model.originX && x < model.originX + model.patternWidth &&
-                                                          y >= model.originY && y < model.originY + model.patternHeight)
-                                                       : covered[i] != 0;
+                            const bool in = bitmapFill
+                                                ? (x >= model.originX && x < model.originX + model.patternWidth &&
+                                                   y >= model.originY && y < model.originY + model.patternHeight)
+                                                : covered[i] != 0;
                             ASSERT_EQ(pixels[i], in ? model.Apply(x, y, before[i]) : before[i])
                                 << (bitmapFill ? "bitmap fill" : "FillPoly") << " depth " << depth << " style "
                                 << style << " function " << function << " mask " << std::hex << mask << std::dec
@@ -206,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, FillPixels,
                                            Profile{win32::desktop::PixelFormat::Pal8, 0x0F}),
                          [](const auto& info) {
                              return info.param.format == win32::desktop::PixelFormat::Pal8 ? std::string("Palette8")
-                                                                                            : std::string("Rgb32");
+                                                                                           : std::string("Rgb32");
                          });
 
 }  // namespace

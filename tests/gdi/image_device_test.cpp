@@ -57,8 +57,8 @@ TEST(ImageDevice, WhatCannotBeReadIsSentAsZeros)
         std::uint32_t mask;
         bool tinyPageFile;
     } cases[] = {
-        {ZPixmap, 0, false},            // no plane asked for
-        {ZPixmap, 0xFFFFFF, true},      // no scratch pixmap to read through
+        {ZPixmap, 0, false},  // no plane asked for
+        {ZPixmap, 0xFFFFFF, true},  // no scratch pixmap to read through
         {XYPixmap, 0x800001, true},
     };
     for (const auto& c : cases) {
@@ -91,7 +91,8 @@ protected:
         // A foreign window over the right half of the client area.
         win32::ForeignWindowDescription description;
         description.className = "Covering";
-        description.rect = {origin.x + half, origin.y - 5, origin.x + client.right + 20, origin.y + client.bottom + 20};
+        description.rect = {origin.x + half, origin.y - 5, origin.x + client.right + 20,
+                            origin.y + client.bottom + 20};
         foreign = win32::AddForeignWindow(description);
         ASSERT_NE(foreign, nullptr);
     }

@@ -117,8 +117,7 @@ protected:
 
     xcb_window_t Root() const { return Screen()->root; }
 
-    xcb_window_t MakeWindow(int x, int y, int width, int height, std::uint32_t eventMask = 0,
-                            xcb_window_t parent = 0)
+    xcb_window_t MakeWindow(int x, int y, int width, int height, std::uint32_t eventMask = 0, xcb_window_t parent = 0)
     {
         const xcb_window_t window = xcb_generate_id(connection);
         const std::uint32_t values[] = {eventMask};
@@ -176,12 +175,13 @@ protected:
     std::vector<std::uint8_t> Get(xcb_drawable_t drawable, int format, int x, int y, int width, int height,
                                   std::uint32_t planeMask = 0xFFFFFFFFu)
     {
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, static_cast<std::uint8_t>(format), drawable, static_cast<std::int16_t>(x),
-                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
-                          static_cast<std::uint16_t>(height), planeMask),
-            nullptr);
+        xcb_get_image_reply_t* reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, static_cast<std::uint8_t>(format), drawable,
+                                              static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                              static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                                              planeMask),
+                                nullptr);
         std::vector<std::uint8_t> bytes;
         if (reply == nullptr)
             return bytes;
@@ -256,9 +256,13 @@ TEST_P(ImageRoundTrip, EveryFormatGivesTheClientsBytesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ImageRoundTrip, ::testing::ValuesIn(ImageProfiles),
-                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) {
+                             return std::string(info.param.name);
+                         });
 INSTANTIATE_TEST_SUITE_P(BackingStore, ImageRoundTrip, ::testing::Values(BackingStoreProfile),
-                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // (B & ~m) | (f(S, B) & m) for every pixel, within the depth.
 Pixels Model(int function, std::uint32_t mask, int drawableDepth, const Pixels& source, const Pixels& background)
@@ -369,9 +373,13 @@ TEST_P(ImageFunctions, EveryFunctionAndPlaneMaskMatchesTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ImageFunctions, ::testing::Values(ImageProfiles[0], ImageProfiles[1]),
-                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) {
+                             return std::string(info.param.name);
+                         });
 INSTANTIATE_TEST_SUITE_P(BackingStore, ImageFunctions, ::testing::Values(BackingStoreProfile),
-                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ImageWire, PlaneMasksOfImagesAtDepth8)
 {
@@ -555,9 +563,13 @@ TEST_P(FigureTable, EveryFunctionAndPlaneMaskOnPixmapsMatchesTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FigureTable, ::testing::Values(ImageProfiles[0], ImageProfiles[1]),
-                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) {
+                             return std::string(info.param.name);
+                         });
 INSTANTIATE_TEST_SUITE_P(BackingStore, FigureTable, ::testing::Values(BackingStoreProfile),
-                         [](const ::testing::TestParamInfo<ImageProfile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImageProfile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Copies within one drawable read the source before writing: the model copies from a copy.
 Pixels CopyWithin(const Pixels& before, int width, int height, int sx, int sy, int w, int h, int dx, int dy)
@@ -585,14 +597,14 @@ TEST_F(ImageWire, OverlappingCopiesWithinADrawableReadTheirSourceFirst)
     } offsets[] = {{1, 1}, {-1, -1}, {1, -1}, {-1, 1}, {17, 0}, {-17, 0}, {0, 17}, {0, -17}};
     for (const xcb_drawable_t drawable : {static_cast<xcb_drawable_t>(window), static_cast<xcb_drawable_t>(pixmap)}) {
         for (const auto& offset : offsets) {
-            SCOPED_TRACE(::testing::Message() << (drawable == window ? "window " : "pixmap ") << offset.dx << ","
-                                              << offset.dy);
+            SCOPED_TRACE(::testing::Message()
+                         << (drawable == window ? "window " : "pixmap ") << offset.dx << "," << offset.dy);
             const Pixels before = Random(random, W * H, 0xFFFFFF);
             Fill(drawable, gc, 24, 0, 0, W, H, before);
             SetGC(gc, 3, 0xFFFFFFFFu, 1, 0);
             xcb_copy_area(connection, drawable, drawable, gc, 20, 15, 20 + offset.dx, 15 + offset.dy, 25, 20);
-            EXPECT_EQ(Read(drawable, 24, 0, 0, W, H), CopyWithin(before, W, H, 20, 15, 25, 20, 20 + offset.dx,
-                                                                  15 + offset.dy));
+            EXPECT_EQ(Read(drawable, 24, 0, 0, W, H),
+                      CopyWithin(before, W, H, 20, 15, 25, 20, 20 + offset.dx, 15 + offset.dy));
         }
     }
     // Between a window and a pixmap, both ways.
@@ -727,10 +739,9 @@ TEST_F(ImageWire, ACopyFromUnderAForeignWindowExposesTheDestinationThere)
     for (xcb_generic_event_t* event : Events())
         std::free(event);
     // Over the right half of the source, from x 50 of it on.
-    const std::vector<std::string> added = Control("foreign add rect=" + std::to_string(client[0] + 70) + "," +
-                                                   std::to_string(client[1] + 10) + "," +
-                                                   std::to_string(client[0] + 130) + "," +
-                                                   std::to_string(client[1] + 90));
+    const std::vector<std::string> added =
+        Control("foreign add rect=" + std::to_string(client[0] + 70) + "," + std::to_string(client[1] + 10) + "," +
+                std::to_string(client[0] + 130) + "," + std::to_string(client[1] + 90));
     ASSERT_FALSE(added.empty());
     for (xcb_generic_event_t* event : Events())
         std::free(event);

@@ -15,7 +15,6 @@ public:
     }
 };
 
-const ::testing::Environment* const registered =
-    ::testing::AddGlobalTestEnvironment(new NoSelectedBitmapReads);
+const ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new NoSelectedBitmapReads);
 
 }  // namespace

@@ -52,7 +52,8 @@ protected:
 
     xcb_window_t ViewableNamed(const std::string& name)
     {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, Screen()->root), nullptr);
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, Screen()->root), nullptr);
         if (tree == nullptr)
             return 0;
         xcb_window_t found = 0;
@@ -61,10 +62,12 @@ protected:
             xcb_get_property_reply_t* property = xcb_get_property_reply(
                 connection, xcb_get_property(connection, 0, children[index], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
                 nullptr);
-            if (property != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(property)),
-                                                   static_cast<std::size_t>(xcb_get_property_value_length(property))) == name) {
-                xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-                    connection, xcb_get_window_attributes(connection, children[index]), nullptr);
+            if (property != nullptr &&
+                std::string(static_cast<const char*>(xcb_get_property_value(property)),
+                            static_cast<std::size_t>(xcb_get_property_value_length(property))) == name) {
+                xcb_get_window_attributes_reply_t* attributes =
+                    xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[index]),
+                                                    nullptr);
                 if (attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
                     found = children[index];
                 std::free(attributes);
@@ -78,9 +81,12 @@ protected:
     Area InsideOnDesktop(xcb_window_t window)
     {
         Area area;
-        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-        xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, window, Screen()->root, 0, 0), nullptr);
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+        xcb_translate_coordinates_reply_t* origin =
+            xcb_translate_coordinates_reply(connection,
+                                            xcb_translate_coordinates(connection, window, Screen()->root, 0, 0),
+                                            nullptr);
         if (geometry != nullptr && origin != nullptr) {
             int x = 0, y = 0;
             ClientOrigin(&x, &y);
@@ -172,7 +178,8 @@ TEST_F(PaletteClients, OnThePaletteDisplayXlogoAndXclockShowTheirColoursAndTheDe
     const Picture before = Snapshot(false);
     ASSERT_FALSE(before.pixels.empty());
     const Area logo = StartClient("xlogo -fg red -bg yellow -geometry 100x100+20+20", "xlogo");
-    const Area clock = StartClient("xclock -norender -fg red -bg yellow -hd red -hl red -geometry 120x120+200+20", "xclock");
+    const Area clock =
+        StartClient("xclock -norender -fg red -bg yellow -hd red -hl red -geometry 120x120+200+20", "xclock");
     ExpectDrawnIn(logo, Red, Yellow, "xlogo");
     ExpectDrawnIn(clock, Red, Yellow, "xclock");
 
@@ -220,8 +227,8 @@ TEST_F(PaletteClients, PixelFiveShowsTheClientsColourUntilAForeignWindowIsClicke
     constexpr std::uint32_t WindowsColour = 0x800080;
     const std::uint32_t windowsColour = shownWhen([](std::uint32_t rgb) { return rgb == WindowsColour; });
     ASSERT_EQ(windowsColour, WindowsColour);
-    const xcb_coloritem_t item = {5, 0x1200, 0x3400, 0x5600,
-                                  XCB_COLOR_FLAG_RED | XCB_COLOR_FLAG_GREEN | XCB_COLOR_FLAG_BLUE, 0};
+    const xcb_coloritem_t item = {
+        5, 0x1200, 0x3400, 0x5600, XCB_COLOR_FLAG_RED | XCB_COLOR_FLAG_GREEN | XCB_COLOR_FLAG_BLUE, 0};
     xcb_store_colors(connection, map, 1, &item);
     Sync();
     constexpr std::uint32_t ClientColour = 0x123456;

@@ -88,17 +88,20 @@ TEST_F(RegionCache, EveryChangingSlotDropsTheHandle)
         {"Intersect", [](ScreenRecord* s, RegionRecord* r, RegionRecord* o) { (void)s->RgnIntersect(r, r, o); }},
         {"Union", [](ScreenRecord* s, RegionRecord* r, RegionRecord* o) { (void)s->RgnUnion(r, r, o); }},
         {"Subtract", [](ScreenRecord* s, RegionRecord* r, RegionRecord* o) { (void)s->RgnSubtract(r, r, o); }},
-        {"Inverse", [](ScreenRecord* s, RegionRecord* r, RegionRecord* o) {
+        {"Inverse",
+         [](ScreenRecord* s, RegionRecord* r, RegionRecord* o) {
              const Box all{0, 0, 50, 50};
              (void)s->RgnInverse(r, o, &all);
          }},
-        {"Reset", [](ScreenRecord* s, RegionRecord* r, RegionRecord*) {
+        {"Reset",
+         [](ScreenRecord* s, RegionRecord* r, RegionRecord*) {
              const Box other{1, 1, 3, 3};
              s->RgnReset(r, &other);
          }},
         {"Translate", [](ScreenRecord* s, RegionRecord* r, RegionRecord*) { s->RgnTranslate(r, 7, 1); }},
         {"Empty", [](ScreenRecord* s, RegionRecord* r, RegionRecord*) { s->RgnEmpty(r); }},
-        {"Append", [](ScreenRecord* s, RegionRecord* r, RegionRecord* o) {
+        {"Append",
+         [](ScreenRecord* s, RegionRecord* r, RegionRecord* o) {
              (void)s->RgnAppend(r, o);
              bool overlap = false;
              (void)s->RgnValidate(r, &overlap);
@@ -268,7 +271,10 @@ TEST_F(RegionCache, BitmapRegionEdgeCases)
         {"equal rows make one box", {0xF0, 0xF0}, {{0, 0, 4, 2}}, false},
         {"different rows make two bands", {0xF0, 0x0F}, {{0, 0, 4, 1}, {4, 1, 8, 2}}, true},
         {"nothing set", {0x00, 0x00}, {}, true},
-        {"a gap between equal rows", {0x81, 0x00, 0x81}, {{0, 0, 1, 1}, {7, 0, 8, 1}, {0, 2, 1, 3}, {7, 2, 8, 3}}, true},
+        {"a gap between equal rows",
+         {0x81, 0x00, 0x81},
+         {{0, 0, 1, 1}, {7, 0, 8, 1}, {0, 2, 1, 3}, {7, 2, 8, 3}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -126,8 +126,8 @@ TEST_F(SystemColours, ChangeWhitePixelMovesWhiteToOne)
     EXPECT_EQ(Screen()->white_pixel, 1u);
     EXPECT_EQ(Screen()->black_pixel, 0u);
     const std::uint32_t pixel = 1;
-    auto* reply = xcb_query_colors_reply(
-        connection, xcb_query_colors(connection, Screen()->default_colormap, 1, &pixel), nullptr);
+    auto* reply = xcb_query_colors_reply(connection,
+                                         xcb_query_colors(connection, Screen()->default_colormap, 1, &pixel), nullptr);
     ASSERT_NE(reply, nullptr);
     const xcb_rgb_t* rgb = xcb_query_colors_colors(reply);
     EXPECT_EQ(rgb->red, 0xFFFF);

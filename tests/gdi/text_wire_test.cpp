@@ -43,8 +43,7 @@ protected:
 
     void AddWindowsToThePath()
     {
-        xcb_get_font_path_reply_t* reply =
-            xcb_get_font_path_reply(connection, xcb_get_font_path(connection), nullptr);
+        xcb_get_font_path_reply_t* reply = xcb_get_font_path_reply(connection, xcb_get_font_path(connection), nullptr);
         ASSERT_NE(reply, nullptr);
         std::vector<std::uint8_t> names;
         int count = 0;
@@ -56,9 +55,9 @@ protected:
         const std::string windows = "windows";
         names.push_back(static_cast<std::uint8_t>(windows.size()));
         names.insert(names.end(), windows.begin(), windows.end());
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_set_font_path_checked(connection, static_cast<std::uint16_t>(count + 1),
-                                                  reinterpret_cast<const xcb_str_t*>(names.data())));
+        xcb_generic_error_t* error =
+            xcb_request_check(connection, xcb_set_font_path_checked(connection, static_cast<std::uint16_t>(count + 1),
+                                                                    reinterpret_cast<const xcb_str_t*>(names.data())));
         ASSERT_EQ(error, nullptr);
     }
 
@@ -73,8 +72,10 @@ protected:
 
     std::vector<std::uint32_t> Pixels()
     {
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(
-            connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, Width, Height, ~0u), nullptr);
+        xcb_get_image_reply_t* reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, Width, Height, ~0u),
+                                nullptr);
         std::vector<std::uint32_t> pixels;
         if (reply == nullptr)
             return pixels;

@@ -66,10 +66,7 @@ protected:
         return false;
     }
 
-    void Sync()
-    {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
+    void Sync() { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
     // Everything sent and every posted message handled, then once more for what they caused.
     void Settle()
     {
@@ -228,7 +225,8 @@ TEST_F(WindowPaintWire, BackgroundsAndBordersOfEveryKind)
     const Rect h{10, 10, 90, 70};
     const xcb_window_t middle = Window(ancestor, h, 0, XCB_CW_BACK_PIXMAP, {XCB_BACK_PIXMAP_PARENT_RELATIVE});
     const Rect i{7, 5, 40, 30};
-    (void)Window(middle, i, 2, XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXMAP, {XCB_BACK_PIXMAP_PARENT_RELATIVE, borderTile});
+    (void)Window(middle, i, 2, XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXMAP,
+                 {XCB_BACK_PIXMAP_PARENT_RELATIVE, borderTile});
     xcb_map_window(connection, pixelWindow);
     xcb_map_window(connection, pixmapWindow);
     xcb_map_window(connection, parent);
@@ -275,7 +273,8 @@ TEST_F(WindowPaintWire, RemovingAForeignWindowExposesExactlyWhatItUncovers)
 {
     const Rect e{20, 150, 200, 100};
     const std::uint32_t exposure = XCB_EVENT_MASK_EXPOSURE;
-    const xcb_window_t window = Window(screen->root, e, 0, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, {0x0000AA, exposure});
+    const xcb_window_t window =
+        Window(screen->root, e, 0, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, {0x0000AA, exposure});
     xcb_map_window(connection, window);
     Settle();
     (void)Exposures(window);
@@ -310,7 +309,7 @@ TEST_F(WindowPaintWire, MovedContentsFollowAndWhatWasHiddenIsExposedAtTheNewPlac
     struct Case {
         const char* name;
         Rect hidden;  // window-relative part under a foreign window at the old place; empty: none
-        Rect place;   // the new place in root coordinates
+        Rect place;  // the new place in root coordinates
     };
     const Case cases[] = {
         {"in the open", Rect{0, 0, 0, 0}, Rect{300, 40, 60, 40}},

@@ -26,7 +26,8 @@ std::vector<std::string> Listed(FontPathElement* element, const std::string& pat
     EXPECT_EQ(WinFontListNames(nullptr, element, pattern.data(), static_cast<int>(pattern.size()), 100000, list),
               Successful);
     for (int i = 0; i < list->count; ++i)
-        names.emplace_back(list->names[i], static_cast<std::size_t>(list->lengths[i] < 0 ? -list->lengths[i] : list->lengths[i]));
+        names.emplace_back(list->names[i],
+                           static_cast<std::size_t>(list->lengths[i] < 0 ? -list->lengths[i] : list->lengths[i]));
     FontLibFreeNameList(list);
     return names;
 }
@@ -98,8 +99,7 @@ TEST_F(WindowsFontElement, AliasesEndAtALineOfOneWord)
     // The alias opens its font, the name lower-cased.
     FontRecord* font = nullptr;
     char* alias = nullptr;
-    ASSERT_EQ(WinFontOpenElementFont(nullptr, &element, 0, "SANS", 4, 0, 0, 0, &font, &alias, nullptr),
-              FontNameAlias);
+    ASSERT_EQ(WinFontOpenElementFont(nullptr, &element, 0, "SANS", 4, 0, 0, 0, &font, &alias, nullptr), FontNameAlias);
     EXPECT_STREQ(alias, "-microsoft windows-dejavu sans-medium-r-normal--0-0-96-96-p-0-iso8859-1");
 }
 

@@ -30,7 +30,8 @@ struct WalkedTable {
 // its scratch GCs or the pointer layer, which would leave their tables unchecked.
 inline std::vector<WalkedTable> TablesOf(ScreenRecord* screen)
 {
-    std::vector<WalkedTable> tables{{"screen procedures", screen, ScreenSlotContracts, std::size(ScreenSlotContracts)}};
+    std::vector<WalkedTable> tables{
+        {"screen procedures", screen, ScreenSlotContracts, std::size(ScreenSlotContracts)}};
     GCRecord* gc = screen->scratchGCs[0];
     EXPECT_NE(gc, nullptr);
     if (gc != nullptr) {
@@ -40,8 +41,8 @@ inline std::vector<WalkedTable> TablesOf(ScreenRecord* screen)
     PointerScreenPrivate* pointer = PointerPrivateOf(screen);
     EXPECT_NE(pointer, nullptr);
     if (pointer != nullptr) {
-        tables.push_back({"sprite procedures", &pointer->sprite, SpriteProcedureContracts,
-                          std::size(SpriteProcedureContracts)});
+        tables.push_back(
+            {"sprite procedures", &pointer->sprite, SpriteProcedureContracts, std::size(SpriteProcedureContracts)});
         tables.push_back({"pointer screen procedures", &pointer->screenProcedures, PointerScreenProcedureContracts,
                           std::size(PointerScreenProcedureContracts)});
     }

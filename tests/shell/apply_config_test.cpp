@@ -231,9 +231,15 @@ TEST_F(ApplyingConfiguration, SettingsFollowTheRecord)
         EXPECT_EQ(EnableFontScale, 1);
     }
 
-    Configure({{"FontPath", 0, "%XINSTALLDIR%\\fonts\\misc"}, {"BackingStoreMode", 1}, {"EnableSaveUnder", 0},
-               {"EnableExtXtest", 0}, {"EnableAccessControl", 0}, {"EnableUserControl", 1},
-               {"UserControlFile", 0, "c:\\auth"}, {"EnableExitAtReset", 1}, {"AutoAliasing", 1},
+    Configure({{"FontPath", 0, "%XINSTALLDIR%\\fonts\\misc"},
+               {"BackingStoreMode", 1},
+               {"EnableSaveUnder", 0},
+               {"EnableExtXtest", 0},
+               {"EnableAccessControl", 0},
+               {"EnableUserControl", 1},
+               {"UserControlFile", 0, "c:\\auth"},
+               {"EnableExitAtReset", 1},
+               {"AutoAliasing", 1},
                {"EnableFontScale", 0}});
     SetupMainWindowFromConfig();
     ApplyConfiguration(&ServerConfig);
@@ -265,9 +271,12 @@ TEST_F(ApplyingConfiguration, XdmcpStartModes)
         bool accessRules;
         int chooserOpenings;
     } cases[] = {
-        {0, false, XdmcpStateOff, "", false, 0}, {1, false, 0, "manager", true, 0},
-        {2, false, 1, "", true, 1},              {2, true, 1, "", true, 0},
-        {3, false, 2, "manager", true, 0},       {7, false, XdmcpStateOff, "", true, 0},
+        {0, false, XdmcpStateOff, "", false, 0},
+        {1, false, 0, "manager", true, 0},
+        {2, false, 1, "", true, 1},
+        {2, true, 1, "", true, 0},
+        {3, false, 2, "manager", true, 0},
+        {7, false, XdmcpStateOff, "", true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -14,16 +14,19 @@ TEST(ClipboardText, ConversionsBothWays)
 {
     struct Case {
         std::string clipboard;  // CF_TEXT bytes, its block's whole size
-        std::string lines;      // what the bridge property holds
+        std::string lines;  // what the bridge property holds
     };
     const Case toLines[] = {
         {std::string("a\r\nb", 4), "a\nb"},
-        {"a\rb", "a\rb"},                       // a lone CR is kept
-        {"a\r", "a\r"},                         // also at the end of the block
-        {"a\r\r\nb", "a\r\nb"},                 // only the CR before the LF goes
-        {std::string("ab\x1A" "cd", 5), "ab"},  // Ctrl-Z ends the text
-        {std::string("ab\0cd", 5), "ab"},       // so does a NUL
-        {"abc", "abc"},                         // no NUL in the block: its size ends it
+        {"a\rb", "a\rb"},  // a lone CR is kept
+        {"a\r", "a\r"},  // also at the end of the block
+        {"a\r\r\nb", "a\r\nb"},  // only the CR before the LF goes
+        {std::string("ab\x1A"
+                     "cd",
+                     5),
+         "ab"},  // Ctrl-Z ends the text
+        {std::string("ab\0cd", 5), "ab"},  // so does a NUL
+        {"abc", "abc"},  // no NUL in the block: its size ends it
         {"", ""},
     };
     for (const Case& c : toLines)

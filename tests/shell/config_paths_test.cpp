@@ -84,8 +84,8 @@ TEST_F(ConfigurationPaths, RunawayExpansionsAreRefused)
     const std::string longName = "%" + std::string(2000, 'N') + "%";
     const std::string longText(4096, 't');
     TraceCapture trace("errors");
-    for (const std::string& text : {std::string("%OVX_A%"), std::string("%OVX_LONG%"), longName, longText,
-                                    std::string("%OVX_DEEP0%")}) {
+    for (const std::string& text :
+         {std::string("%OVX_A%"), std::string("%OVX_LONG%"), longName, longText, std::string("%OVX_DEEP0%")}) {
         SCOPED_TRACE(text.substr(0, 20));
         EXPECT_EQ(Taken(ExpandPathVariables(text.c_str())), "<null>");
         EXPECT_EQ(Taken(BuildFilePath("c:\\x", text.c_str(), nullptr)), "<null>");

@@ -146,8 +146,8 @@ TEST_F(ConfigurationStore, RegistryValueFormsOfNumbers)
 TEST_F(ConfigurationStore, RegistryTextsUpTo512BytesAreTaken)
 {
     win32::HKEY key = MakeConfiguration();
-    SetText(key, "Title", std::string(511, 't'));     // 512 bytes with the terminator
-    SetText(key, "Session", std::string(512, 's'));   // 513: the default
+    SetText(key, "Title", std::string(511, 't'));  // 512 bytes with the terminator
+    SetText(key, "Session", std::string(512, 's'));  // 513: the default
     const char unterminated[] = {'x', 't', 'e', 'r', 'm'};
     SetValue(key, "XdmServer", win32::REG_BINARY, unterminated, sizeof unterminated);
     win32::RegCloseKey(key);
@@ -167,12 +167,9 @@ struct PassKeyCase {
 };
 
 const PassKeyCase passKeyCases[] = {
-    {"missing value", false, 0, false, {}, {63}},
-    {"count 0", true, 0, true, {1, 2}, {}},
-    {"negative count", true, -5, true, {1, 2}, {}},
-    {"short value", true, 3, true, {10, 20}, {10, 20, 0}},
-    {"long value", true, 2, true, {10, 20, 30}, {10, 20}},
-    {"count 2, value missing", true, 2, false, {}, {63, 0}},
+    {"missing value", false, 0, false, {}, {63}},          {"count 0", true, 0, true, {1, 2}, {}},
+    {"negative count", true, -5, true, {1, 2}, {}},        {"short value", true, 3, true, {10, 20}, {10, 20, 0}},
+    {"long value", true, 2, true, {10, 20, 30}, {10, 20}}, {"count 2, value missing", true, 2, false, {}, {63, 0}},
 };
 
 TEST_F(ConfigurationStore, PassKeysInTheRegistry)
@@ -212,10 +209,10 @@ TEST_F(IniConfiguration, ExistenceRule)
         const char* file;
         int result;
     } cases[] = {
-        {"", 1},                            // no DefaultDirectory
-        {"DefaultDirectory=c:\n", 1},       // two characters
-        {"DefaultDirectory=c\n", 1},        // one
-        {"DefaultDirectory=\n", 0},         // empty text counts
+        {"", 1},  // no DefaultDirectory
+        {"DefaultDirectory=c:\n", 1},  // two characters
+        {"DefaultDirectory=c\n", 1},  // one
+        {"DefaultDirectory=\n", 0},  // empty text counts
         {"DefaultDirectory=c:\\x\n", 0},
     };
     for (const auto& c : cases) {
@@ -232,7 +229,8 @@ TEST_F(IniConfiguration, ExistenceRule)
 TEST_F(IniConfiguration, ValueForms)
 {
     Write("DefaultDirectory=c:\\x\nDisplayNumber=300\nAllowCursors=abc\nWindowMode=255\nEmulationTime=-7\n"
-          "Title=" + std::string(2100, 't') + "\nPassKeyCount=3\nPassKey0=10\nPassKey2=266\n");
+          "Title=" +
+          std::string(2100, 't') + "\nPassKeyCount=3\nPassKey0=10\nPassKey2=266\n");
     ASSERT_EQ(ReadConfiguration(&info, &config, name.c_str(), false, false), 0);
     EXPECT_EQ(config.DisplayNumber, 44);  // the low byte
     EXPECT_EQ(config.AllowCursors, 0);
@@ -289,10 +287,9 @@ TEST_F(ConfigurationStore, WindowSizeSurvivesSaveAndRestoreCycles)
     config.StartSizeY = 30;
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
-        const win32::HWND window =
-            win32::CreateWindowEx(0, "GeometryCycle", "", win32::WS_OVERLAPPEDWINDOW, config.StartSizeX,
-                                  config.StartSizeY, config.StartSizeWidth, config.StartSizeHeight, nullptr, nullptr,
-                                  nullptr, nullptr);
+        const win32::HWND window = win32::CreateWindowEx(0, "GeometryCycle", "", win32::WS_OVERLAPPEDWINDOW,
+                                                         config.StartSizeX, config.StartSizeY, config.StartSizeWidth,
+                                                         config.StartSizeHeight, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window, nullptr);
         win32::RECT rect{};
         win32::GetWindowRect(window, &rect);

@@ -46,7 +46,8 @@ std::string MainWindowLine(const ServerProcess& server)
 {
     std::istringstream lines(Control(server, "windows").text);
     for (std::string line; std::getline(lines, line);)
-        if (line.find(" class=\"PernockXserver\" ") != std::string::npos && line.find(" foreign=0") != std::string::npos)
+        if (line.find(" class=\"PernockXserver\" ") != std::string::npos &&
+            line.find(" foreign=0") != std::string::npos)
             return line;
     return {};
 }
@@ -223,8 +224,8 @@ TEST(MainWindowProcess, SavedGeometryBringsBackTheSameRectangle)
     // and saves it at exit, the second starts where it was.
     TemporaryDirectory directory;
     const std::pair<std::string, std::string> registry{"XSERVER_REGISTRY", directory.File("registry.reg")};
-    ServerProcessOptions options = Options(
-        {{"SaveGeomAtExit", "1"}, {"StartMaximized", "0"}, {"WindowState", "3"}, {"StartSizeWidth", "0"}});
+    ServerProcessOptions options =
+        Options({{"SaveGeomAtExit", "1"}, {"StartMaximized", "0"}, {"WindowState", "3"}, {"StartSizeWidth", "0"}});
     options.environment = {registry};
     ServerProcess first(options);
     ASSERT_TRUE(first.Start()) << first.Failure();

@@ -30,7 +30,7 @@ struct OptionCase {
     bool splash;
     bool session;
     std::vector<std::string> rest;  // the line split as ServerMain gets it, after the path
-    bool noArgument;                // the "No argument" line is logged
+    bool noArgument;  // the "No argument" line is logged
 };
 
 TEST(ShellOptions, AreCutOutAsWholeWords)

@@ -89,10 +89,10 @@ TEST_F(MainWindow, MinMaxInfoHoldsTheMaximisedWindowToTheRoot)
     DisplayInfo.captionHeight = 20;
     DisplayInfo.menuHeight = 18;
     const MinMaxCase cases[] = {
-        {640, 480, true, false, 0, 648, 510},    {640, 480, false, false, 0, 648, 490},
-        {640, 480, true, true, 0, 648, 528},     {640, 480, false, true, 0, 648, 508},
-        {1200, 480, true, false, 0, 1000, 510},  {640, 900, true, false, 0, 648, 800},
-        {0, 480, true, false, 0, 1000, 800},     {640, 480, true, false, 1, 1000, 800},
+        {640, 480, true, false, 0, 648, 510},   {640, 480, false, false, 0, 648, 490},
+        {640, 480, true, true, 0, 648, 528},    {640, 480, false, true, 0, 648, 508},
+        {1200, 480, true, false, 0, 1000, 510}, {640, 900, true, false, 0, 648, 800},
+        {0, 480, true, false, 0, 1000, 800},    {640, 480, true, false, 1, 1000, 800},
     };
     for (const MinMaxCase& test : cases) {
         SCOPED_TRACE(testing::Message() << test.maxWidth << "x" << test.maxHeight << " title " << test.showTitle
@@ -216,8 +216,8 @@ TEST_F(MainWindow, ClosingChangesNothingUntilTheExitGoesAhead)
 
 TEST_F(MainWindow, PositionChangeLogNamesBothWindows)
 {
-    const HWND other = CreateWindowEx(0, MainWindowClass, "Other", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr,
-                                      nullptr, nullptr, nullptr);
+    const HWND other = CreateWindowEx(0, MainWindowClass, "Other", WS_OVERLAPPEDWINDOW, 0, 0, 50, 50, nullptr, nullptr,
+                                      nullptr, nullptr);
     ASSERT_NE(other, nullptr);
     WINDOWPOS position{main, other, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE};
     MainWndProc(main, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&position));

@@ -95,7 +95,8 @@ TEST(ConfigurationOfTheProgram, RunConfigurationComesFirst)
     ASSERT_TRUE(ReadWritten(registry, &config));
     EXPECT_EQ(config.DisplayNumber, 7);
     EXPECT_EQ(config.LoggingMode, 2);
-    EXPECT_STREQ(config.FontPath, "%XINSTALLDIR%\\fonts\\misc,%XINSTALLDIR%\\fonts\\75dpi,%XINSTALLDIR%\\fonts\\Type1");
+    EXPECT_STREQ(config.FontPath,
+                 "%XINSTALLDIR%\\fonts\\misc,%XINSTALLDIR%\\fonts\\75dpi,%XINSTALLDIR%\\fonts\\Type1");
     EXPECT_STREQ(config.RGBFile, "/usr/share/X11/rgb");
     EXPECT_EQ(config.XdmStartupMode, 0);
     EXPECT_EQ(config.EnableAccessControl, 1);
@@ -114,8 +115,10 @@ TEST(ConfigurationOfTheProgram, HangUpRereadsTheRegistry)
     const std::string display = std::to_string(reservation.Display());
     const std::string registry = directory.File("registry.reg");
     const std::string trace = directory.File("trace.log");
-    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=" + display + " XdmStartupMode=0 RGBFile=/usr/share/X11/rgb 'Title=First Title' "
-                                    "FontPath=" + ovx::test::BuildPath("fonts/misc")));
+    ASSERT_TRUE(WriteKeys(registry, "DisplayNumber=" + display +
+                                        " XdmStartupMode=0 RGBFile=/usr/share/X11/rgb 'Title=First Title' "
+                                        "FontPath=" +
+                                        ovx::test::BuildPath("fonts/misc")));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -51,8 +51,8 @@ inline void SetNumber(win32::HKEY key, const char* name, win32::DWORD value)
 // The configuration "xserver" below HKEY_CURRENT_USER, marked as existing.
 inline win32::HKEY MakeConfiguration(const char* name = "xserver", win32::HKEY root = win32::HKEY_CURRENT_USER)
 {
-    const std::string path = (root == win32::HKEY_USERS ? DefaultUserConfigurationKey : ConfigurationKey) +
-                             std::string(name);
+    const std::string path =
+        (root == win32::HKEY_USERS ? DefaultUserConfigurationKey : ConfigurationKey) + std::string(name);
     win32::HKEY key = MakeKey(root, path);
     SetText(key, "DefaultDirectory", "c:\\ovx");
     return key;

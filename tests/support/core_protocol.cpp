@@ -190,7 +190,8 @@ bool ExtensionProtocol::QueryByName(RawClient& client, const std::string& name)
         CoreRequest(client, "QueryExtension", {{"name_len", static_cast<std::uint32_t>(name.size())}}, characters);
     std::vector<std::uint8_t> answer;
     FieldValues fields;
-    if (!client.Write(request) || !client.ReadAnswer(&answer) || !ovx::test::DecodeReply(client, "QueryExtension", answer, &fields))
+    if (!client.Write(request) || !client.ReadAnswer(&answer) ||
+        !ovx::test::DecodeReply(client, "QueryExtension", answer, &fields))
         return false;
     present_ = fields["present"] != 0;
     majorOpcode_ = static_cast<std::uint8_t>(fields["major_opcode"]);

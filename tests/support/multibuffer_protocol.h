@@ -88,8 +88,8 @@ inline Bytes Display(const RawClient& raw, std::uint8_t major, const std::vector
 }
 
 // SetMBufferAttributes (window) and SetBufferAttributes (buffer): mask at 8, values from 12.
-inline Bytes SetAttributes(const RawClient& raw, std::uint8_t major, Minor minor, std::uint32_t id,
-                           std::uint32_t mask, const std::vector<std::uint32_t>& values)
+inline Bytes SetAttributes(const RawClient& raw, std::uint8_t major, Minor minor, std::uint32_t id, std::uint32_t mask,
+                           const std::vector<std::uint32_t>& values)
 {
     Bytes request = Request(raw, major, minor, static_cast<std::uint16_t>(3 + values.size()));
     raw.Put32(request, 4, id);

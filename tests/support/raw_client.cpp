@@ -219,7 +219,8 @@ bool RawClient::ReadSetupAnswer(SetupAnswer* answer)
         return ParseSetupBlock(rest, msbFirst, answer);
     }
     const std::size_t reasonLength = head[1];
-    answer->reason.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min(reasonLength, rest.size())));
+    answer->reason.assign(rest.begin(),
+                          rest.begin() + static_cast<std::ptrdiff_t>(std::min(reasonLength, rest.size())));
     return true;
 }
 
@@ -340,7 +341,8 @@ bool RawClient::Read(std::size_t count, std::vector<std::uint8_t>* bytes, int ti
     const Deadline deadline = After(timeoutMilliseconds);
     std::uint8_t buffer[65536];
     while (bytes->size() < count) {
-        const ssize_t got = ReceiveBefore(descriptor, deadline, buffer, std::min(count - bytes->size(), sizeof buffer));
+        const ssize_t got =
+            ReceiveBefore(descriptor, deadline, buffer, std::min(count - bytes->size(), sizeof buffer));
         if (got <= 0)
             return false;
         bytes->insert(bytes->end(), buffer, buffer + got);

@@ -297,12 +297,8 @@ std::string ServerProcess::EnvironmentValue(const std::string& name) const
 bool ServerProcess::Spawn()
 {
     environment = {
-        {"XSERVER_DATA_DIR", dataDirectory},
-        {"XSERVER_TRACE_FILE", traceFile},
-        {"XSERVER_REGISTRY", registryFile},
-        {"XSERVER_RESOLVE", "files"},
-        {"XSERVER_HOSTS_FILE", hostsFile},
-        {"XSERVER_CONTROL", controlSocket},
+        {"XSERVER_DATA_DIR", dataDirectory}, {"XSERVER_TRACE_FILE", traceFile}, {"XSERVER_REGISTRY", registryFile},
+        {"XSERVER_RESOLVE", "files"},        {"XSERVER_HOSTS_FILE", hostsFile}, {"XSERVER_CONTROL", controlSocket},
     };
     {
         std::lock_guard lock(providerMutex);

@@ -40,10 +40,10 @@ struct ServerProcessOptions {
 };
 
 struct ExitStatus {
-    bool exited = false;      // ended by exit(), with code
+    bool exited = false;  // ended by exit(), with code
     int code = -1;
-    int signal = 0;           // ended by this signal
-    bool killed = false;      // the launcher had to send SIGKILL
+    int signal = 0;  // ended by this signal
+    bool killed = false;  // the launcher had to send SIGKILL
 };
 
 class ServerProcess;

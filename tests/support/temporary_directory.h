@@ -28,8 +28,9 @@ public:
     ~TemporaryDirectory()
     {
         if (!path_.empty()) {
-            nftw(path_.c_str(), [](const char* name, const struct stat*, int, FTW*) { return std::remove(name); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
+            nftw(
+                path_.c_str(), [](const char* name, const struct stat*, int, FTW*) { return std::remove(name); }, 16,
+                FTW_DEPTH | FTW_PHYS);
         }
     }
     TemporaryDirectory(const TemporaryDirectory&) = delete;

@@ -44,8 +44,8 @@ private:
     std::string Name()
     {
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) ||
-                                       text_[pos_] == '_' || text_[pos_] == '-' || text_[pos_] == ':'))
+        while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_' ||
+                                       text_[pos_] == '-' || text_[pos_] == ':'))
             ++pos_;
         return text_.substr(start, pos_ - start);
     }
@@ -194,7 +194,8 @@ std::vector<Scalar> Protocol::Expand(const std::string& type, const std::string&
             if (count < 0 || size == 0)
                 return {};  // a struct of varying size
             for (int i = 0; i < count; ++i, at += size)
-                scalars.push_back({name + "." + child->Attribute("name") + "[" + std::to_string(i) + "]", at, size, false});
+                scalars.push_back(
+                    {name + "." + child->Attribute("name") + "[" + std::to_string(i) + "]", at, size, false});
         }
     }
     return scalars;

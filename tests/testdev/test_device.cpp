@@ -313,8 +313,8 @@ int SetUpScreens()
     screenTable.bitmapBitOrder = 1;
     screenTable.pixmapFormatCount = 2;
     screenTable.formats[0] = PixmapFormat{1, 1, 32};
-    screenTable.formats[1] = PixmapFormat{static_cast<std::uint8_t>(facts.depth),
-                                          static_cast<std::uint8_t>(facts.bitsPerPixel), 32};
+    screenTable.formats[1] =
+        PixmapFormat{static_cast<std::uint8_t>(facts.depth), static_cast<std::uint8_t>(facts.bitsPerPixel), 32};
     if (state.options.extraDepth != 0) {
         screenTable.formats[2] = PixmapFormat{static_cast<std::uint8_t>(state.options.extraDepth),
                                               static_cast<std::uint8_t>(facts.bitsPerPixel), 32};
@@ -337,7 +337,7 @@ bool ScreenSetup(int, ScreenRecord* screen, int, char**)
     // slots, the pointer layer.
     FillDeviceSlots(screen);
     const std::uint32_t mask = state.options.overrideBitsPerPixelMask ? state.options.bitsPerPixelMask
-                                                                       : 1u << (facts.bitsPerPixel - 1);
+                                                                      : 1u << (facts.bitsPerPixel - 1);
     int rootDepth = 0;
     int visualCount = 0;
     int depthCount = 0;

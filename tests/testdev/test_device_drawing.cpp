@@ -95,8 +95,8 @@ void Paint(WindowNode* window, RegionRecord* region, bool isPixel, WindowPaint p
                                    tile->drawable.width;
                     const int ty = ((y - window->drawable.y) % tile->drawable.height + tile->drawable.height) %
                                    tile->drawable.height;
-                    pixel = ReadPixel(static_cast<const std::uint8_t*>(tile->bits), static_cast<int>(tile->bytesPerRow),
-                                      tile->drawable.bitsPerPixel, tx, ty);
+                    pixel = ReadPixel(static_cast<const std::uint8_t*>(tile->bits),
+                                      static_cast<int>(tile->bytesPerRow), tile->drawable.bitsPerPixel, tx, ty);
                 }
                 WritePixel(device.frameBuffer.data(), device.frameBufferBytesPerRow, device.screenBitsPerPixel, x, y,
                            pixel);
@@ -178,7 +178,7 @@ void GetImage(DrawableHeader* drawable, int x, int y, int width, int height, int
         const int sx = originX + x + column;
         const int sy = originY + y + row;
         return sx >= 0 && sy >= 0 && sx < limitX && sy < limitY ? ReadPixel(bits, bytesPerRow, bitsPerPixel, sx, sy)
-                                                                 : 0;
+                                                                : 0;
     };
     if (format == XYPixmap) {
         const int planeRow = 4 * ((width + 31) / 32);
@@ -240,12 +240,18 @@ Surface SurfaceOf(DrawableHeader* drawable)
 {
     if (drawable->kind == DrawablePixmap) {
         auto* pixmap = reinterpret_cast<PixmapRecord*>(drawable);
-        return {static_cast<std::uint8_t*>(pixmap->bits), static_cast<int>(pixmap->bytesPerRow),
-                pixmap->drawable.bitsPerPixel, 0, 0, pixmap->drawable.width, pixmap->drawable.height};
+        return {static_cast<std::uint8_t*>(pixmap->bits),
+                static_cast<int>(pixmap->bytesPerRow),
+                pixmap->drawable.bitsPerPixel,
+                0,
+                0,
+                pixmap->drawable.width,
+                pixmap->drawable.height};
     }
     State& device = Device();
-    return {device.frameBuffer.data(), device.frameBufferBytesPerRow, device.screenBitsPerPixel, drawable->x,
-            drawable->y, device.options.width, device.options.height};
+    return {
+        device.frameBuffer.data(), device.frameBufferBytesPerRow, device.screenBitsPerPixel, drawable->x, drawable->y,
+        device.options.width,      device.options.height};
 }
 
 // Writes one drawable pixel when the GC's composite clip holds it.
@@ -299,7 +305,8 @@ void ChangeClip(GCRecord* gc, int kind, void* value, int count)
     miSetGCClip(gc, kind, value, count);
 }
 
-GCFunctionTable gcFunctions = {ValidateGC, ChangeGC, CopyGC, DestroyGC, ChangeClip, miClearGCClip, miDuplicateGCClip, 0};
+GCFunctionTable gcFunctions = {ValidateGC,    ChangeGC,          CopyGC, DestroyGC, ChangeClip,
+                               miClearGCClip, miDuplicateGCClip, 0};
 
 // Solid and tiled fills with GXcopy; the tile is read from the tile origin.
 void PolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const RegionRectangle* rectangles)
@@ -317,8 +324,9 @@ void PolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const 
                     const PixmapRecord* tile = gc->tile.pixmap;
                     const int tw = tile->drawable.width;
                     const int th = tile->drawable.height;
-                    pixel = ReadPixel(static_cast<const std::uint8_t*>(tile->bits), static_cast<int>(tile->bytesPerRow),
-                                      tile->drawable.bitsPerPixel, ((x - gc->tileStipXOrigin) % tw + tw) % tw,
+                    pixel = ReadPixel(static_cast<const std::uint8_t*>(tile->bits),
+                                      static_cast<int>(tile->bytesPerRow), tile->drawable.bitsPerPixel,
+                                      ((x - gc->tileStipXOrigin) % tw + tw) % tw,
                                       ((y - gc->tileStipYOrigin) % th + th) % th);
                 }
                 DrawPixel(surface, clip, x, y, pixel);
@@ -343,7 +351,8 @@ void PutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, i
             for (int column = 0; column < width; ++column) {
                 const int bit = leftPad + column;
                 const std::uint8_t byte = bits[row * rowBytes + bit / 8];
-                const bool set = screenTable.bitmapBitOrder == 0 ? (byte >> (bit % 8)) & 1 : (byte >> (7 - bit % 8)) & 1;
+                const bool set = screenTable.bitmapBitOrder == 0 ? (byte >> (bit % 8)) & 1
+                                                                 : (byte >> (7 - bit % 8)) & 1;
                 DrawPixel(surface, clip, x + column, y + row, set ? gc->foreground : gc->background);
             }
         }
@@ -443,7 +452,8 @@ void RecordText(const char* slot, GCRecord* gc, int x, int y, int count, const v
     Record(std::string(slot) + "=" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(count));
     const auto* bytes = static_cast<const std::uint8_t*>(characters);
     Device().textCalls.push_back(
-        TextCall{slot, gc->font, x, y, std::vector<std::uint8_t>(bytes, bytes + std::max(count, 0) * bytesPerCharacter)});
+        TextCall{slot, gc->font, x, y,
+                 std::vector<std::uint8_t>(bytes, bytes + std::max(count, 0) * bytesPerCharacter)});
 }
 int PolyText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const std::uint8_t* characters)
 {
@@ -513,8 +523,8 @@ void CopyFrame(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOri
                                ReadPixel(device.frameBuffer.data(), device.frameBufferBytesPerRow,
                                          device.screenBitsPerPixel, sx, sy));
                 else
-                    WritePixel(device.frameBuffer.data(), device.frameBufferBytesPerRow, device.screenBitsPerPixel,
-                               sx, sy, ReadPixel(bits, row, bpp, px, py));
+                    WritePixel(device.frameBuffer.data(), device.frameBufferBytesPerRow, device.screenBitsPerPixel, sx,
+                               sy, ReadPixel(bits, row, bpp, px, py));
             }
         }
     }

@@ -60,7 +60,8 @@ void WriteTrace(const std::string& path)
     const TraceRecordDescriptor textDescriptor{0, static_cast<std::uint32_t>(text.size()), {}};
     TrRecord(0x1000000C, &textDescriptor, text.data());
     TrRecord(0x10000009, &textDescriptor, text.data());
-    const TraceRecordDescriptor packet{22, 18, {40, 0, 0, 0, 7, 0, 0, 15, 6, 10, 0, 0, 5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 1}};
+    const TraceRecordDescriptor packet{22, 18, {40, 0, 0,  0, 7, 0, 0,    15,   6,    10,   0,
+                                                0,  5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 1}};
     const std::uint8_t data[18] = {'B', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xFF};
     TrRecord(0x80000001, &packet, data);
     TraceLibraryClose();

@@ -297,7 +297,7 @@ TEST(PackedDibChecks, EachFieldOutOfRangeIsRefused)
     std::vector<unsigned char> block = PackedDib(1, 1, 24, BI_RGB, 0, 0, 4);
     PackedDibLayout layout;
     EXPECT_FALSE(CheckPackedDib(block.data(), 39, &layout));  // the header itself short
-    block[0] = 124;                                           // a larger header
+    block[0] = 124;  // a larger header
     EXPECT_FALSE(CheckPackedDib(block.data(), block.size(), &layout));
     block[0] = 40;
     block[12] = 2;  // two planes

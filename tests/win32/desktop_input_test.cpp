@@ -61,14 +61,29 @@ std::vector<std::string> Sequence(const MessageRecorder& recorder, HWND hwnd)
     std::vector<std::string> out;
     for (const RecordedMessage& m : recorder.RecordsOf(hwnd)) {
         switch (m.message) {
-        case WM_MOUSEACTIVATE: out.push_back("mouseactivate"); break;
-        case WM_ACTIVATEAPP: out.push_back(m.wParam ? "activateapp:1" : "activateapp:0"); break;
-        case WM_ACTIVATE: out.push_back("activate:" + std::to_string(LOWORD(m.wParam))); break;
-        case WM_SETFOCUS: out.push_back("setfocus"); break;
-        case WM_KILLFOCUS: out.push_back("killfocus"); break;
-        case WM_CAPTURECHANGED: out.push_back("capturechanged"); break;
-        case WM_LBUTTONDOWN: out.push_back("lbuttondown"); break;
-        default: break;
+        case WM_MOUSEACTIVATE:
+            out.push_back("mouseactivate");
+            break;
+        case WM_ACTIVATEAPP:
+            out.push_back(m.wParam ? "activateapp:1" : "activateapp:0");
+            break;
+        case WM_ACTIVATE:
+            out.push_back("activate:" + std::to_string(LOWORD(m.wParam)));
+            break;
+        case WM_SETFOCUS:
+            out.push_back("setfocus");
+            break;
+        case WM_KILLFOCUS:
+            out.push_back("killfocus");
+            break;
+        case WM_CAPTURECHANGED:
+            out.push_back("capturechanged");
+            break;
+        case WM_LBUTTONDOWN:
+            out.push_back("lbuttondown");
+            break;
+        default:
+            break;
         }
     }
     return out;
@@ -85,21 +100,40 @@ struct ActivationCase {
 TEST(Activation, MessageSequences)
 {
     const ActivationCase cases[] = {
-        {"by call", 0, [](HWND first, HWND) { SetActiveWindow(first); },
-         {"activate:1", "setfocus"}, {"activate:0", "killfocus"}, true},
-        {"by click", 0, [](HWND, HWND) { Click(30, 30); },
-         {"mouseactivate", "activate:2", "setfocus", "lbuttondown"}, {"activate:0", "killfocus"}, true},
-        {"by click answered MA_NOACTIVATE", MA_NOACTIVATE, [](HWND, HWND) { Click(30, 30); },
-         {"mouseactivate", "lbuttondown"}, {}, false},
-        {"by hiding the active window", 0, [](HWND, HWND second) { ShowWindow(second, SW_HIDE); },
-         {"activate:1", "setfocus"}, {"activate:0", "killfocus"}, true},
-        {"by clicking a foreign window", 0,
+        {"by call",
+         0,
+         [](HWND first, HWND) { SetActiveWindow(first); },
+         {"activate:1", "setfocus"},
+         {"activate:0", "killfocus"},
+         true},
+        {"by click",
+         0,
+         [](HWND, HWND) { Click(30, 30); },
+         {"mouseactivate", "activate:2", "setfocus", "lbuttondown"},
+         {"activate:0", "killfocus"},
+         true},
+        {"by click answered MA_NOACTIVATE",
+         MA_NOACTIVATE,
+         [](HWND, HWND) { Click(30, 30); },
+         {"mouseactivate", "lbuttondown"},
+         {},
+         false},
+        {"by hiding the active window",
+         0,
+         [](HWND, HWND second) { ShowWindow(second, SW_HIDE); },
+         {"activate:1", "setfocus"},
+         {"activate:0", "killfocus"},
+         true},
+        {"by clicking a foreign window",
+         0,
          [](HWND, HWND second) {
              SetCapture(second);
              MakeForeign(RECT{250, 150, 300, 200});
              Click(260, 160);
          },
-         {"activateapp:0"}, {"activate:0", "activateapp:0", "killfocus", "capturechanged"}, false},
+         {"activateapp:0"},
+         {"activate:0", "activateapp:0", "killfocus", "capturechanged"},
+         false},
     };
     for (const ActivationCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -137,10 +137,18 @@ TEST(UpdateRegion, UncoveringQueuesPaintForExactlyWhatComesBack)
     EXPECT_EQ(none.right, 0);
 
     ASSERT_TRUE(RemoveForeignWindow(first));
-    ExpectUpdateIs(window, [](int x, int y) { return Inside(RECT{40, 40, 90, 70}, x, y); }, 200, 150);
+    ExpectUpdateIs(
+        window,
+        [](int x, int y) {
+            return Inside(RECT{40, 40, 90, 70}, x, y);
+        },
+        200, 150);
     ASSERT_TRUE(RemoveForeignWindow(second));
     ExpectUpdateIs(
-        window, [](int x, int y) { return Inside(RECT{40, 40, 90, 70}, x, y) || Inside(RECT{140, 90, 170, 120}, x, y); },
+        window,
+        [](int x, int y) {
+            return Inside(RECT{40, 40, 90, 70}, x, y) || Inside(RECT{140, 90, 170, 120}, x, y);
+        },
         200, 150);
 
     // A WM_PAINT left unvalidated comes again; once valid, no more.
@@ -183,8 +191,8 @@ TEST(UpdateRegion, BeginPaintErasesWithTheClassBrushAndClipsToTheUpdate)
     PatBlt(dc, 0, 0, 100, 80, BLACKNESS);
     EndPaint(window, &paint);
     const desktop::Surface& screen = desktop::Framebuffer();
-    EXPECT_EQ(screen.Pixel(25, 25), 0u);        // inside the update region
-    EXPECT_EQ(screen.Pixel(50, 50), Marker);    // outside it
+    EXPECT_EQ(screen.Pixel(25, 25), 0u);  // inside the update region
+    EXPECT_EQ(screen.Pixel(50, 50), Marker);  // outside it
     EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE));
 
     // Any rectangle is held to the client area.
@@ -233,9 +241,12 @@ TEST(UpdateRegion, MoveCopiesWhatStaysVisibleAndInvalidatesTheRest)
 
         ASSERT_TRUE(MoveWindow(window, 50, 30, 200, 100, TRUE));
         auto hidden = [&](int x, int y) { return c.foreignOverOldPlace && Inside(RECT{120, 0, 150, 50}, x, y); };
-        ExpectUpdateIs(window, [&](int x, int y) {
-            return Inside(RECT{0, 0, 200, 100}, x, y) && (x < 100 || hidden(x, y));
-        }, 200, 100);
+        ExpectUpdateIs(
+            window,
+            [&](int x, int y) {
+                return Inside(RECT{0, 0, 200, 100}, x, y) && (x < 100 || hidden(x, y));
+            },
+            200, 100);
         const desktop::Surface& screen = desktop::Framebuffer();
         int wrong = 0;
         for (int y = 0; y < 100; ++y) {
@@ -295,9 +306,8 @@ TEST(UpdateRegion, ScrollMovesPixelsAndInvalidatesWhatReceivedNothing)
             }
         }
         const RECT carried{pending.left + c.dx, pending.top + c.dy, pending.right + c.dx, pending.bottom + c.dy};
-        ExpectUpdateIs(window, [&](int x, int y) {
-            return receivesNothing(x, y) || Inside(carried, x, y);
-        }, 200, 150);
+        ExpectUpdateIs(
+            window, [&](int x, int y) { return receivesNothing(x, y) || Inside(carried, x, y); }, 200, 150);
         DeleteObject(fresh);
         RemoveForeignWindow(foreign);
         DestroyWindow(window);
@@ -310,11 +320,10 @@ TEST(SystemColors, BlackAndWhiteSchemeRoundTripsAndTellsTheWindows)
     MessageRecorder recorder;
     const HWND window = Popup(recorder, 10, 10, 50, 50);
     // Twenty-six desktop elements, three of them the same index twice.
-    const INT elements[26] = {21, 15, 20, 22, 16, 10, 2, 12, 1, 15, 20, 16, 18,
-                              9,  13, 14, 11, 3,  19, 24, 4, 7, 0, 5,  6,  8};
-    const bool white[26] = {true,  true,  false, false, false, true, true,  true, true,
-                            true,  false, false, false, false, true, false, true, true,
-                            false, true,  true,  false, true,  true, false, false};
+    const INT elements[26] = {21, 15, 20, 22, 16, 10, 2,  12, 1, 15, 20, 16, 18,
+                              9,  13, 14, 11, 3,  19, 24, 4,  7, 0,  5,  6,  8};
+    const bool white[26] = {true,  true, false, false, false, true,  true, true, true,  true, false, false, false,
+                            false, true, false, true,  true,  false, true, true, false, true, true,  false, false};
     COLORREF saved[26], blackAndWhite[26];
     for (int i = 0; i < 26; ++i) {
         saved[i] = GetSysColor(elements[i]);
@@ -372,18 +381,18 @@ TEST(WindowDC, RandomStacksAgreeWithAPixelOracle)
             const int w = 5 + next(40), h = 5 + next(30);
             const bool visible = next(4) != 0;
             const DWORD clip = next(2) ? WS_CLIPCHILDREN : 0;
-            const HWND top = recorder.Create("top", WS_POPUP | clip | (visible ? WS_VISIBLE : 0), 0, nullptr, r.left,
-                                             r.top, w, h);
+            const HWND top =
+                recorder.Create("top", WS_POPUP | clip | (visible ? WS_VISIBLE : 0), 0, nullptr, r.left, r.top, w, h);
             placed.push_back({top, RECT{r.left, r.top, r.left + w, r.top + h}, nullptr, visible});
             if (next(2)) {
                 const int cx = next(w), cy = next(h), cw = 3 + next(20), ch = 3 + next(20);
                 const HWND child = recorder.Create("child", WS_CHILD | WS_VISIBLE, 0, top, cx, cy, cw, ch);
-                placed.push_back(
-                    {child, RECT{r.left + cx, r.top + cy, r.left + cx + cw, r.top + cy + ch}, top, true});
+                placed.push_back({child, RECT{r.left + cx, r.top + cy, r.left + cx + cw, r.top + cy + ch}, top, true});
             }
             if (next(3) == 0) {
                 const RECT f{next(Width), next(Height), 0, 0};
-                foreign.push_back(Foreign(RECT{f.left, f.top, f.left + 4 + next(20), f.top + 4 + next(20)}, next(2) != 0));
+                foreign.push_back(
+                    Foreign(RECT{f.left, f.top, f.left + 4 + next(20), f.top + 4 + next(20)}, next(2) != 0));
             }
         }
         // Every visible window and foreign window in Z order, children right after parents.
@@ -416,13 +425,15 @@ TEST(WindowDC, RandomStacksAgreeWithAPixelOracle)
             int wrong = 0;
             for (int y = 0; y < Height; ++y) {
                 for (int x = 0; x < Width; ++x) {
-                    bool visible = shown(target) && Inside(target.rect, x, y) && (parent == nullptr || Inside(parent->rect, x, y));
+                    bool visible = shown(target) && Inside(target.rect, x, y) &&
+                                   (parent == nullptr || Inside(parent->rect, x, y));
                     const HWND topLevel = parent != nullptr ? parent->hwnd : target.hwnd;
                     for (const Placed& other : placed) {
                         if (!visible || !shown(other) || !Inside(other.rect, x, y))
                             continue;
                         // Siblings above at either level, and children under WS_CLIPCHILDREN.
-                        if (other.parent == target.parent && other.hwnd != target.hwnd && above(other.hwnd, target.hwnd))
+                        if (other.parent == target.parent && other.hwnd != target.hwnd &&
+                            above(other.hwnd, target.hwnd))
                             visible = false;
                         if (other.parent == nullptr && parent != nullptr && above(other.hwnd, topLevel))
                             visible = false;

@@ -74,8 +74,13 @@ TEST(HandleTable, ForeignAndForgedHandlesAreRefused)
     EXPECT_EQ(objects.Lookup(hbrush, BrushTag), &brush);
     EXPECT_EQ(objects.TagOf(hbrush), BrushTag);
 
-    const std::uintptr_t forged[] = {0, 1, 0xFFFF, 0x7FFFFFFF, 0x80000000u | HandleValue(hwnd),
-                                     HandleValue(hwnd) + 1, HandleValue(hwnd) ^ (1u << 16),
+    const std::uintptr_t forged[] = {0,
+                                     1,
+                                     0xFFFF,
+                                     0x7FFFFFFF,
+                                     0x80000000u | HandleValue(hwnd),
+                                     HandleValue(hwnd) + 1,
+                                     HandleValue(hwnd) ^ (1u << 16),
                                      static_cast<std::uintptr_t>(-1)};
     for (std::uintptr_t value : forged) {
         SCOPED_TRACE(value);

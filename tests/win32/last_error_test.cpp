@@ -26,9 +26,19 @@ TEST(LastError, ErrnoMapsToTheWin32Codes)
         win32::DWORD expected;
     };
     constexpr Case cases[] = {
-        {0, 0},       {ENOENT, 2},      {ENOTDIR, 3}, {EACCES, 5},    {EPERM, 5},
-        {EBADF, 6},   {ENOMEM, 8},      {EINVAL, 87}, {EEXIST, 183},  {ENOSPC, 112},
-        {EPIPE, 109}, {ENAMETOOLONG, 206}, {12345, win32::ERROR_INVALID_FUNCTION},
+        {0, 0},
+        {ENOENT, 2},
+        {ENOTDIR, 3},
+        {EACCES, 5},
+        {EPERM, 5},
+        {EBADF, 6},
+        {ENOMEM, 8},
+        {EINVAL, 87},
+        {EEXIST, 183},
+        {ENOSPC, 112},
+        {EPIPE, 109},
+        {ENAMETOOLONG, 206},
+        {12345, win32::ERROR_INVALID_FUNCTION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errnoValue);

@@ -259,7 +259,8 @@ TEST(MessageWait, BroadcastReachesEveryTopLevelWindow)
     while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
         DispatchMessage(&message);
     for (HWND hwnd : {a, b})
-        EXPECT_EQ(recorder.MessagesOf(hwnd, {WM_USER + 9, WM_USER + 10}), (std::vector<UINT>{WM_USER + 9, WM_USER + 10}));
+        EXPECT_EQ(recorder.MessagesOf(hwnd, {WM_USER + 9, WM_USER + 10}),
+                  (std::vector<UINT>{WM_USER + 9, WM_USER + 10}));
     EXPECT_TRUE(recorder.MessagesOf(child, {WM_USER + 9, WM_USER + 10}).empty());
 }
 

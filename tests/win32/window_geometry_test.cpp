@@ -159,8 +159,8 @@ TEST(WindowGeometry, SystemMetricsAndDefaultPlacement)
     EXPECT_FALSE(SetScreenSize(100, 40000));
 
     MessageRecorder recorder;
-    HWND placed = CreateWindow("Recorder", "Default", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+    HWND placed = CreateWindow("Recorder", "Default", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
     recorder.created.push_back(placed);
     RECT rect{};
     GetWindowRect(placed, &rect);

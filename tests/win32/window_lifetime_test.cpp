@@ -40,8 +40,12 @@ TEST(WindowLifetime, RefusedCreationLeavesNoWindow)
         ASSERT_NE(refusal, heard.end());
         EXPECT_EQ(std::vector<UINT>(refusal + 1, heard.end()), c.after);
         int found = 0;
-        EnumWindows([](HWND, LPARAM count) { ++*reinterpret_cast<int*>(count); return TRUE; },
-                    reinterpret_cast<LPARAM>(&found));
+        EnumWindows(
+            [](HWND, LPARAM count) {
+                ++*reinterpret_cast<int*>(count);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
         EXPECT_EQ(found, 0);
         EXPECT_EQ(GetActiveWindow(), nullptr);
     }
@@ -60,8 +64,9 @@ TEST(WindowLifetime, DestroyedAndWrongKindHandlesGetFailureValues)
     const HWND bad[] = {destroyed, reinterpret_cast<HWND>(0x12345), reinterpret_cast<HWND>(0x7FFFFFFF),
                         reinterpret_cast<HWND>(reinterpret_cast<std::uintptr_t>(fresh) ^ 0x10000),
                         // A live-looking handle of another kind: a GDI object's space.
-                        reinterpret_cast<HWND>((static_cast<std::uintptr_t>(HandleSpace::GdiObject) << HandleSpaceShift) |
-                                               (reinterpret_cast<std::uintptr_t>(fresh) & 0x3FFFFFF))};
+                        reinterpret_cast<HWND>(
+                            (static_cast<std::uintptr_t>(HandleSpace::GdiObject) << HandleSpaceShift) |
+                            (reinterpret_cast<std::uintptr_t>(fresh) & 0x3FFFFFF))};
     struct Call {
         const char* name;
         std::function<long long(HWND)> call;
@@ -158,15 +163,15 @@ TEST(WindowLifetime, SystemCloseWithLowBitsDestroysAWindowThatPassesAllOn)
     description.lpfnWndProc = PassEverythingOn;
     description.lpszClassName = "PassOn";
     RegisterClass(&description);
-    HWND hwnd = CreateWindow("passon", "Closing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr,
-                             nullptr, nullptr, nullptr);
+    HWND hwnd = CreateWindow("passon", "Closing", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                             nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
     SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE | 0x3, MAKELPARAM(90, 5));
     EXPECT_FALSE(IsWindow(hwnd));
 
     // SC_MINIMIZE and SC_RESTORE become ShowWindow.
-    hwnd = CreateWindow("PassOn", "Again", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
-                        nullptr, nullptr);
+    hwnd = CreateWindow("PassOn", "Again", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                        nullptr);
     SendMessage(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     EXPECT_TRUE(IsIconic(hwnd));
     SendMessage(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE | 0x2, 0);
@@ -208,8 +213,8 @@ TEST(WindowClasses, NamesAreCaseInsensitiveAndRegisteredOnce)
     EXPECT_EQ(SetClassLong(hwnd, GCL_HCURSOR, 0x9999), 0x5678u);
     EXPECT_EQ(GetClassLong(hwnd, GCL_HCURSOR), 0x9999u);
 
-    HWND bar = CreateWindow("ScrollBar", "", WS_CHILD, 0, 0, 17, 100, hwnd, reinterpret_cast<HMENU>(101), nullptr,
-                            nullptr);
+    HWND bar =
+        CreateWindow("ScrollBar", "", WS_CHILD, 0, 0, 17, 100, hwnd, reinterpret_cast<HMENU>(101), nullptr, nullptr);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(GetWindowLong(bar, GWL_ID), 101);
     EXPECT_EQ(GetParent(bar), hwnd);
@@ -242,8 +247,12 @@ TEST(WindowQueries, TextOwnersParentsAndEnumerationOrder)
 
     auto order = [] {
         std::vector<HWND> seen;
-        EnumWindows([](HWND hwnd, LPARAM list) { reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd); return TRUE; },
-                    reinterpret_cast<LPARAM>(&seen));
+        EnumWindows(
+            [](HWND hwnd, LPARAM list) {
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&seen));
         return seen;
     };
     EXPECT_EQ(order(), (std::vector<HWND>{pinned, foreign, dialog, top, bottom}));

@@ -13,8 +13,12 @@ using ovx::test::MessageRecorder;
 std::vector<HWND> ZOrder()
 {
     std::vector<HWND> order;
-    EnumWindows([](HWND hwnd, LPARAM list) { reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd); return TRUE; },
-                reinterpret_cast<LPARAM>(&order));
+    EnumWindows(
+        [](HWND hwnd, LPARAM list) {
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&order));
     return order;
 }
 
@@ -54,8 +58,9 @@ TEST(WindowOrderProperty, RandomOperationsKeepTheOrderAndActivationRules)
             break;
         case 3:
             if (some != nullptr) {
-                const int commands[] = {SW_HIDE, SW_SHOW, SW_SHOWNA, SW_MINIMIZE, SW_SHOWMINNOACTIVE,
-                                        SW_SHOWMAXIMIZED, SW_RESTORE, SW_SHOWNOACTIVATE};
+                const int commands[] = {
+                    SW_HIDE,          SW_SHOW,    SW_SHOWNA,        SW_MINIMIZE, SW_SHOWMINNOACTIVE,
+                    SW_SHOWMAXIMIZED, SW_RESTORE, SW_SHOWNOACTIVATE};
                 ShowWindow(some, commands[random() % std::size(commands)]);
             }
             break;
@@ -90,7 +95,8 @@ TEST(WindowOrderProperty, RandomOperationsKeepTheOrderAndActivationRules)
             if (owner != nullptr) {
                 const auto ownerAt = std::find(order.begin(), order.end(), owner);
                 ASSERT_NE(ownerAt, order.end()) << "an owned window outlived its owner";
-                EXPECT_GT(ownerAt - order.begin(), static_cast<std::ptrdiff_t>(index)) << "owned window below its owner";
+                EXPECT_GT(ownerAt - order.begin(), static_cast<std::ptrdiff_t>(index))
+                    << "owned window below its owner";
             } else {
                 // Apart from owned windows pulled up by their owners, topmost ones come first.
                 if (!topmost)

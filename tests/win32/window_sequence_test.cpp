@@ -49,17 +49,21 @@ void MakeMain(Scene& scene)
 }
 
 const SequenceCase sequenceCases[] = {
-    {"visible overlapped window", nullptr, MakeMain,
+    {"visible overlapped window",
+     nullptr,
+     MakeMain,
      {{Main,
        {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_ACTIVATEAPP,
         WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}}}},
-    {"owned window", MakeMain,
+    {"owned window",
+     MakeMain,
      [](Scene& s) { s.owned = s.recorder.Create("Owned", WS_POPUP | WS_CAPTION | WS_VISIBLE, 0, s.main); },
      {{Owned,
        {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_NCACTIVATE,
         WM_ACTIVATE, WM_SETFOCUS, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}},
       {Main, {WM_NCACTIVATE, WM_ACTIVATE, WM_KILLFOCUS}}}},
-    {"child window", MakeMain,
+    {"child window",
+     MakeMain,
      [](Scene& s) { s.child = s.recorder.Create("Child", WS_CHILD | WS_VISIBLE, 0, s.main, 0, 0, 50, 50, 101); },
      {{Child,
        {WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGING,
@@ -73,7 +77,9 @@ const SequenceCase sequenceCases[] = {
      [](Scene& s) { ShowWindow(s.second, SW_SHOWMINNOACTIVE); },
      {{Second, {WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}},
       {Main, {}}}},
-    {"MoveWindow", MakeMain, [](Scene& s) { MoveWindow(s.main, 50, 60, 400, 300, TRUE); },
+    {"MoveWindow",
+     MakeMain,
+     [](Scene& s) { MoveWindow(s.main, 50, 60, 400, 300, TRUE); },
      {{Main, {WM_WINDOWPOSCHANGING, WM_NCCALCSIZE, WM_WINDOWPOSCHANGED, WM_SIZE, WM_MOVE}}}},
     {"SetWindowPos for Z order only",
      [](Scene& s) {
@@ -125,9 +131,9 @@ TEST(WindowSequences, DestructionGoesOwnedFirstThenParentBeforeChildrenAndChildr
         if (record.message == WM_DESTROY || record.message == WM_NCDESTROY)
             order.emplace_back(record.hwnd, record.message);
     }
-    const std::vector<std::pair<HWND, UINT>> expected = {
-        {scene.owned, WM_DESTROY}, {scene.owned, WM_NCDESTROY}, {scene.main, WM_DESTROY},
-        {scene.child, WM_DESTROY}, {scene.child, WM_NCDESTROY}, {scene.main, WM_NCDESTROY}};
+    const std::vector<std::pair<HWND, UINT>> expected = {{scene.owned, WM_DESTROY},   {scene.owned, WM_NCDESTROY},
+                                                         {scene.main, WM_DESTROY},    {scene.child, WM_DESTROY},
+                                                         {scene.child, WM_NCDESTROY}, {scene.main, WM_NCDESTROY}};
     EXPECT_EQ(order, expected);
     for (HWND hwnd : {scene.main, scene.child, scene.owned})
         EXPECT_FALSE(IsWindow(hwnd));

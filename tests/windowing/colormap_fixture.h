@@ -25,7 +25,7 @@ enum VisualKind { Pseudo256, Gray256, StaticColor256, StaticGray256, True565, Tr
 
 inline const char* VisualName(int kind)
 {
-    static const char* const names[] = {"PseudoColor", "GrayScale", "StaticColor", "StaticGray",
+    static const char* const names[] = {"PseudoColor",     "GrayScale",       "StaticColor",      "StaticGray",
                                         "TrueColor 5-6-5", "TrueColor 8-8-8", "DirectColor 5-6-5"};
     return names[kind];
 }
@@ -51,8 +51,8 @@ inline VisualRecord MakeVisual(int kind)
     case Gray256:
     case StaticColor256:
     case StaticGray256:
-        v.visualClass = static_cast<std::int16_t>(kind == Pseudo256 ? PseudoColor
-                                                  : kind == Gray256 ? GrayScale
+        v.visualClass = static_cast<std::int16_t>(kind == Pseudo256        ? PseudoColor
+                                                  : kind == Gray256        ? GrayScale
                                                   : kind == StaticColor256 ? StaticColor
                                                                            : StaticGray);
         v.bitsPerRgbValue = 8;

@@ -229,9 +229,14 @@ protected:
 
     void DoAllocColor(ModelMap& map, int client)
     {
-        static const RgbValue palette[] = {{0, 0, 0},          {0xFFFF, 0xFFFF, 0xFFFF}, {0xFFFF, 0, 0},
-                                           {0, 0xFFFF, 0},     {0x8000, 0x4000, 0x2000}, {0x1234, 0x5678, 0x9ABC},
-                                           {0x4000, 0x4000, 0x4000}, {0xC000, 0x2000, 0xE000}};
+        static const RgbValue palette[] = {{0, 0, 0},
+                                           {0xFFFF, 0xFFFF, 0xFFFF},
+                                           {0xFFFF, 0, 0},
+                                           {0, 0xFFFF, 0},
+                                           {0x8000, 0x4000, 0x2000},
+                                           {0x1234, 0x5678, 0x9ABC},
+                                           {0x4000, 0x4000, 0x4000},
+                                           {0xC000, 0x2000, 0xE000}};
         RgbValue color = palette[Pick(8)];
         if (Chance(30))
             color = {static_cast<std::uint16_t>(Pick(65536)), static_cast<std::uint16_t>(Pick(65536)),
@@ -435,8 +440,8 @@ protected:
         }
         // The model of the request: every channel, every plane combination, every pixel.
         int channelResult[3] = {};
-        const std::uint32_t valid =
-            Direct(map) ? Visual(map).redMask | Visual(map).greenMask | Visual(map).blueMask : 0xFFFFFFFF;
+        const std::uint32_t valid = Direct(map) ? Visual(map).redMask | Visual(map).greenMask | Visual(map).blueMask
+                                                : 0xFFFFFFFF;
         if (map.allAllocated) {
             expected = BadAccess;
         } else {
@@ -458,7 +463,7 @@ protected:
                     }
                 }
             }
-            expected = Direct(map) ? (channelResult[2] ? channelResult[2]
+            expected = Direct(map) ? (channelResult[2]   ? channelResult[2]
                                       : channelResult[1] ? channelResult[1]
                                                          : channelResult[0])
                                    : channelResult[0];
@@ -501,8 +506,8 @@ protected:
             expected = BadAccess;
         } else {
             const bool direct = Direct(map);
-            const std::uint32_t valid =
-                direct ? Visual(map).redMask | Visual(map).greenMask | Visual(map).blueMask : 0xFFFFFFFF;
+            const std::uint32_t valid = direct ? Visual(map).redMask | Visual(map).greenMask | Visual(map).blueMask
+                                               : 0xFFFFFFFF;
             for (ColorItem item : items) {
                 RgbValue color{item.red, item.green, item.blue};
                 if (direct) {
@@ -686,8 +691,9 @@ protected:
                         const std::uint32_t key = Direct(map) ? (std::uint32_t(c) << 24) | i : i;
                         auto it = shown.find(key);
                         ASSERT_NE(it, shown.end()) << "the device never heard of cell " << i;
-                        const std::uint16_t d =
-                            part == 0 ? it->second.red : part == 1 ? it->second.green : it->second.blue;
+                        const std::uint16_t d = part == 0   ? it->second.red
+                                                : part == 1 ? it->second.green
+                                                            : it->second.blue;
                         ASSERT_EQ(d, w) << "the device shows cell " << i << " channel " << part;
                     }
                 }
@@ -696,7 +702,8 @@ protected:
                     ASSERT_EQ(value->refCount, n);
                 for (int client = 0; client < 5; ++client) {
                     auto it = map.lists[c].find(client);
-                    std::vector<std::uint32_t> want = it == map.lists[c].end() ? std::vector<std::uint32_t>{} : it->second;
+                    std::vector<std::uint32_t> want = it == map.lists[c].end() ? std::vector<std::uint32_t>{}
+                                                                               : it->second;
                     std::vector<std::uint32_t> got;
                     if (view.lists[client] != nullptr)
                         got.assign(view.lists[client], view.lists[client] + view.counts[client]);

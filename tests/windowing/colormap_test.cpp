@@ -24,10 +24,10 @@ std::uint32_t AllocRgb(ColormapRecord* colormap, int client, std::uint16_t r, st
 
 std::vector<std::uint32_t> ListOf(ColormapRecord* colormap, int channel, int client)
 {
-    std::uint32_t** lists = channel == GreenChannel ? colormap->greenLists
+    std::uint32_t** lists = channel == GreenChannel  ? colormap->greenLists
                             : channel == BlueChannel ? colormap->blueLists
                                                      : colormap->redLists;
-    std::int32_t* counts = channel == GreenChannel ? colormap->greenCounts
+    std::int32_t* counts = channel == GreenChannel  ? colormap->greenCounts
                            : channel == BlueChannel ? colormap->blueCounts
                                                     : colormap->redCounts;
     if (lists[client] == nullptr)
@@ -85,13 +85,12 @@ TEST_F(ColormapTest, TracesOfCreationAndAllocation)
     ColormapRecord* colormap = Create(Pseudo256);
     ASSERT_NE(colormap, nullptr);
     AllocRgb(colormap, 1, 0x1000, 0x2000, 0x3000);
-    EXPECT_EQ(trace.Text(),
-              "CONS: CreateColormap: entry ---> \n"
-              "CONS: CreateColormap: exit <<< \n"
-              "CONS: AllocColor: entry ---> \n"
-              "CONS: FindColor: entry ---> \n"
-              "CONS: FindColor: exit <<<: success\n"
-              "CONS: AllocColor: exit <<<: Success \n");
+    EXPECT_EQ(trace.Text(), "CONS: CreateColormap: entry ---> \n"
+                            "CONS: CreateColormap: exit <<< \n"
+                            "CONS: AllocColor: entry ---> \n"
+                            "CONS: FindColor: entry ---> \n"
+                            "CONS: FindColor: exit <<<: success\n"
+                            "CONS: AllocColor: exit <<<: Success \n");
 }
 
 TEST_F(ColormapTest, UsableCellsFollowTheSystemColourSettings)
@@ -116,9 +115,8 @@ TEST_F(ColormapTest, UsableCellsFollowTheSystemColourSettings)
         std::set<std::uint32_t> used;
         for (std::uint32_t i = 0;; ++i) {
             int result = 0;
-            const std::uint32_t pixel =
-                AllocRgb(colormap, 1, static_cast<std::uint16_t>(i << 8), static_cast<std::uint16_t>(i >> 8 << 8),
-                         0x4000, &result);
+            const std::uint32_t pixel = AllocRgb(colormap, 1, static_cast<std::uint16_t>(i << 8),
+                                                 static_cast<std::uint16_t>(i >> 8 << 8), 0x4000, &result);
             if (result != 0) {
                 EXPECT_EQ(result, BadAlloc);
                 break;

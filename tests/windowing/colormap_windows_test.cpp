@@ -21,8 +21,7 @@ TEST(ColormapWindows, TheDefaultColormapOfAPaletteDisplay)
     testdev::Generation generation(options);
     ASSERT_TRUE(generation.Ok());
     ScreenRecord* screen = generation.Screen();
-    auto* colormap =
-        static_cast<ColormapRecord*>(LookupResourceByType(screen->defaultColormap, ResourceTypeColormap));
+    auto* colormap = static_cast<ColormapRecord*>(LookupResourceByType(screen->defaultColormap, ResourceTypeColormap));
     ASSERT_NE(colormap, nullptr);
     EXPECT_EQ(colormap->flags, ColormapIsDefault);
     EXPECT_TRUE(IsDynamicClass(colormap->visualClass));
@@ -64,8 +63,8 @@ TEST(ColormapWindows, FreeingAColormapTakesItOutOfTheWindowsThatNameIt)
                                         CWColormap, values, 0, client, 0, &error);
     ASSERT_NE(named, nullptr);
     ASSERT_TRUE(AddResource(named->drawable.id, ResourceTypeWindow, named));
-    WindowNode* inheriting = dixCreateWindow(client->idBase | 3, named, 0, 0, 5, 5, 0, InputOutput, 0, nullptr, 0,
-                                             client, 0, &error);
+    WindowNode* inheriting =
+        dixCreateWindow(client->idBase | 3, named, 0, 0, 5, 5, 0, InputOutput, 0, nullptr, 0, client, 0, &error);
     ASSERT_NE(inheriting, nullptr);
     ASSERT_TRUE(AddResource(inheriting->drawable.id, ResourceTypeWindow, inheriting));
     ASSERT_EQ(EffectiveColormap(inheriting), id);

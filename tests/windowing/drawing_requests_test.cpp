@@ -66,7 +66,9 @@ protected:
 
     void MakePixmap(std::uint32_t id, int depth, int width = 16, int height = 16)
     {
-        ASSERT_EQ(Run(HandleCreatePixmap, Request(53, depth).Card32(id).Card32(root_).Card16(width).Card16(height).Done()), 0);
+        ASSERT_EQ(Run(HandleCreatePixmap,
+                      Request(53, depth).Card32(id).Card32(root_).Card16(width).Card16(height).Done()),
+                  0);
     }
     void MakeGC(std::uint32_t id, std::uint32_t drawable, std::uint32_t mask = 0, std::uint32_t value = 0)
     {
@@ -80,9 +82,14 @@ protected:
                                    int sx, int sy, int width, int height, int dx, int dy)
     {
         Request request(opcode);
-        request.Card32(source).Card32(destination).Card32(gc).Card16(static_cast<std::uint16_t>(sx))
-            .Card16(static_cast<std::uint16_t>(sy)).Card16(static_cast<std::uint16_t>(dx))
-            .Card16(static_cast<std::uint16_t>(dy)).Card16(static_cast<std::uint16_t>(width))
+        request.Card32(source)
+            .Card32(destination)
+            .Card32(gc)
+            .Card16(static_cast<std::uint16_t>(sx))
+            .Card16(static_cast<std::uint16_t>(sy))
+            .Card16(static_cast<std::uint16_t>(dx))
+            .Card16(static_cast<std::uint16_t>(dy))
+            .Card16(static_cast<std::uint16_t>(width))
             .Card16(static_cast<std::uint16_t>(height));
         return request.Done();
     }
@@ -114,21 +121,24 @@ TEST_F(DrawingRequests, ChecksInOrder)
         {"no GC", HandlePolyRectangle, Request(67).Card32(root_).Card32(none).Done(), BadGC, none},
         {"GC of another depth", HandlePolyFillRectangle, Request(70).Card32(root_).Card32(Id(2)).Done(), BadMatch, 0},
         {"coordinate mode 2", HandlePolyPoint, Request(64, 2).Card32(none).Card32(none).Done(), BadValue, 2},
-        {"shape 3 whatever the drawable", HandleFillPoly, Request(69).Card32(none).Card32(none).Card8(3).Card8(0).Done(),
-         BadValue, 3},
+        {"shape 3 whatever the drawable", HandleFillPoly,
+         Request(69).Card32(none).Card32(none).Card8(3).Card8(0).Done(), BadValue, 3},
         {"an arc and a half", HandlePolyArc,
          Request(68).Card32(root_).Card32(Id(3)).Card32(0).Card32(0).Card32(0).Card32(0).Done(), BadLength, 0},
         {"one point of a line", HandlePolyLine, Request(65).Card32(root_).Card32(Id(3)).Card32(0).Done(), 0, 0},
         {"one point", HandlePolyPoint, Request(64).Card32(root_).Card32(Id(3)).Card32(0).Done(), 0, 0},
-        {"copy plane 0", HandleCopyPlane, Request(63).Card32(Id(1)).Card32(Id(1)).Card32(Id(2)).Card32(0).Card32(0)
-                                              .Card32(0x00010001).Card32(0).Done(), BadValue, 0},
-        {"copy plane 3", HandleCopyPlane, Request(63).Card32(root_).Card32(root_).Card32(Id(3)).Card32(0).Card32(0)
-                                              .Card32(0x00010001).Card32(3).Done(), BadValue, 3},
+        {"copy plane 0", HandleCopyPlane,
+         Request(63).Card32(Id(1)).Card32(Id(1)).Card32(Id(2)).Card32(0).Card32(0).Card32(0x00010001).Card32(0).Done(),
+         BadValue, 0},
+        {"copy plane 3", HandleCopyPlane,
+         Request(63).Card32(root_).Card32(root_).Card32(Id(3)).Card32(0).Card32(0).Card32(0x00010001).Card32(3).Done(),
+         BadValue, 3},
         {"copy plane above the source's depth", HandleCopyPlane,
          Request(63).Card32(Id(1)).Card32(Id(1)).Card32(Id(2)).Card32(0).Card32(0).Card32(0x00010001).Card32(2).Done(),
          BadValue, 2},
         {"copy plane 1 from a bitmap to the root", HandleCopyPlane,
-         Request(63).Card32(Id(1)).Card32(root_).Card32(Id(3)).Card32(0).Card32(0).Card32(0x00010001).Card32(1).Done(), 0, 0},
+         Request(63).Card32(Id(1)).Card32(root_).Card32(Id(3)).Card32(0).Card32(0).Card32(0x00010001).Card32(1).Done(),
+         0, 0},
         {"copy across depths", HandleCopyArea, Copy(62, Id(1), root_, Id(3), 0, 0, 1, 1, 0, 0), BadMatch, root_},
         {"copy from no drawable", HandleCopyArea, Copy(62, none, root_, Id(3), 0, 0, 1, 1, 0, 0), BadDrawable, none},
     };
@@ -187,9 +197,15 @@ TEST_F(DrawingRequests, PutImageLengthsAreExactAndComputedInSixtyFourBits)
     const int depth = generation_.Screen()->rootDepth;  // 24 at 32 bits per pixel
     auto put = [&](int format, int imageDepth, int width, int height, int leftPad, int extraWords) {
         Request request(72, format);
-        request.Card32(root_).Card32(Id(2)).Card16(static_cast<std::uint16_t>(width))
-            .Card16(static_cast<std::uint16_t>(height)).Card16(0).Card16(0).Card8(static_cast<std::uint8_t>(leftPad))
-            .Card8(static_cast<std::uint8_t>(imageDepth)).Card16(0);
+        request.Card32(root_)
+            .Card32(Id(2))
+            .Card16(static_cast<std::uint16_t>(width))
+            .Card16(static_cast<std::uint16_t>(height))
+            .Card16(0)
+            .Card16(0)
+            .Card8(static_cast<std::uint8_t>(leftPad))
+            .Card8(static_cast<std::uint8_t>(imageDepth))
+            .Card16(0);
         for (int i = 0; i < width * height + extraWords; ++i)
             request.Card32(0x00ABCDEF);
         return request.Done();
@@ -225,9 +241,14 @@ protected:
     static std::vector<std::uint8_t> Get(int format, std::uint32_t drawable, int x, int y, int width, int height,
                                          std::uint32_t mask)
     {
-        return Request(73, format).Card32(drawable).Card16(static_cast<std::uint16_t>(x))
-            .Card16(static_cast<std::uint16_t>(y)).Card16(static_cast<std::uint16_t>(width))
-            .Card16(static_cast<std::uint16_t>(height)).Card32(mask).Done();
+        return Request(73, format)
+            .Card32(drawable)
+            .Card16(static_cast<std::uint16_t>(x))
+            .Card16(static_cast<std::uint16_t>(y))
+            .Card16(static_cast<std::uint16_t>(width))
+            .Card16(static_cast<std::uint16_t>(height))
+            .Card32(mask)
+            .Done();
     }
 };
 

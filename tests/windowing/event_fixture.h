@@ -66,8 +66,8 @@ protected:
         ClientRecord* client = clients_[owner];
         const std::uint32_t id = client->idBase | ++lastId_[owner];
         int error = -1;
-        WindowNode* window = dixCreateWindow(id, parent, x, y, width, height, border, windowClass, 0, nullptr, 0,
-                                             client, 0, &error);
+        WindowNode* window =
+            dixCreateWindow(id, parent, x, y, width, height, border, windowClass, 0, nullptr, 0, client, 0, &error);
         if (window == nullptr || !AddResource(id, ResourceTypeWindow, window)) {
             ADD_FAILURE() << "window not made: " << error;
             return nullptr;

@@ -25,9 +25,11 @@ std::string Describe(const std::vector<Seen>& events)
 {
     std::string text;
     for (const Seen& s : events)
-        text += std::string(s.type == FocusIn ? "In " : s.type == FocusOut ? "Out " : "Other ") +
-                std::to_string(s.window) + " detail " + std::to_string(s.detail) + " mode " +
-                std::to_string(s.mode) + "\n";
+        text += std::string(s.type == FocusIn    ? "In "
+                            : s.type == FocusOut ? "Out "
+                                                 : "Other ") +
+                std::to_string(s.window) + " detail " + std::to_string(s.detail) + " mode " + std::to_string(s.mode) +
+                "\n";
     return text;
 }
 
@@ -88,35 +90,84 @@ TEST_F(Focus, EventsFollowTheProtocolForEveryKindOfChange)
         std::vector<Seen> expected;
     };
     const std::vector<Case> cases = {
-        {"None to a child of the root holding the pointer", InA1, 0, Id(a),
+        {"None to a child of the root holding the pointer",
+         InA1,
+         0,
+         Id(a),
          {{O, root, No, 0}, {I, root, NV, 0}, {I, Id(a), Non, 0}, {I, Id(a1), Ptr, 0}}},
-        {"None to a window below the pointer's window", InA1, 0, Id(a11),
+        {"None to a window below the pointer's window",
+         InA1,
+         0,
+         Id(a11),
          {{O, root, No, 0}, {I, root, NV, 0}, {I, Id(a), NV, 0}, {I, Id(a1), NV, 0}, {I, Id(a11), Non, 0}}},
         {"None to the root", InA, 0, root, {{O, root, No, 0}, {I, root, Non, 0}, {I, Id(a), Ptr, 0}}},
-        {"PointerRoot to a window holding the pointer", InA11, 1, Id(a),
-         {{O, Id(a11), Ptr, 0}, {O, Id(a1), Ptr, 0}, {O, Id(a), Ptr, 0}, {O, root, Ptr, 0}, {O, root, PR, 0},
-          {I, root, NV, 0}, {I, Id(a), Non, 0}, {I, Id(a1), Ptr, 0}, {I, Id(a11), Ptr, 0}}},
-        {"a window to its ancestor, the pointer elsewhere", InB1, Id(a11), Id(a),
+        {"PointerRoot to a window holding the pointer",
+         InA11,
+         1,
+         Id(a),
+         {{O, Id(a11), Ptr, 0},
+          {O, Id(a1), Ptr, 0},
+          {O, Id(a), Ptr, 0},
+          {O, root, Ptr, 0},
+          {O, root, PR, 0},
+          {I, root, NV, 0},
+          {I, Id(a), Non, 0},
+          {I, Id(a1), Ptr, 0},
+          {I, Id(a11), Ptr, 0}}},
+        {"a window to its ancestor, the pointer elsewhere",
+         InB1,
+         Id(a11),
+         Id(a),
          {{O, Id(a11), Anc, 0}, {O, Id(a1), Vir, 0}, {I, Id(a), Inf, 0}}},
-        {"a window to the root, the pointer in another branch", InB1, Id(a1), root,
+        {"a window to the root, the pointer in another branch",
+         InB1,
+         Id(a1),
+         root,
          {{O, Id(a1), Anc, 0}, {O, Id(a), Vir, 0}, {I, root, Inf, 0}, {I, Id(b), Ptr, 0}, {I, Id(b1), Ptr, 0}}},
-        {"a window to its ancestor with the pointer in the window", InA11, Id(a11), Id(a),
+        {"a window to its ancestor with the pointer in the window",
+         InA11,
+         Id(a11),
+         Id(a),
          {{O, Id(a11), Anc, 0}, {O, Id(a1), Vir, 0}, {I, Id(a), Inf, 0}}},
-        {"a window to an inferior, the pointer in the window", InA, Id(a), Id(a11),
+        {"a window to an inferior, the pointer in the window",
+         InA,
+         Id(a),
+         Id(a11),
          {{O, Id(a), Inf, 0}, {I, Id(a1), Vir, 0}, {I, Id(a11), Anc, 0}}},
-        {"the root to an inferior, the pointer in another branch", InB1, root, Id(a1),
+        {"the root to an inferior, the pointer in another branch",
+         InB1,
+         root,
+         Id(a1),
          {{O, Id(b1), Ptr, 0}, {O, Id(b), Ptr, 0}, {O, root, Inf, 0}, {I, Id(a), Vir, 0}, {I, Id(a1), Anc, 0}}},
-        {"a window to an inferior that holds the pointer", InA11, Id(a), Id(a1),
+        {"a window to an inferior that holds the pointer",
+         InA11,
+         Id(a),
+         Id(a1),
          {{O, Id(a), Inf, 0}, {I, Id(a1), Anc, 0}}},
-        {"unrelated windows, the pointer in the first", InA11, Id(a11), Id(b1),
+        {"unrelated windows, the pointer in the first",
+         InA11,
+         Id(a11),
+         Id(b1),
          {{O, Id(a11), Non, 0}, {O, Id(a1), NV, 0}, {O, Id(a), NV, 0}, {I, Id(b), NV, 0}, {I, Id(b1), Non, 0}}},
-        {"unrelated windows, the pointer below the first", InA11, Id(a), Id(b1),
+        {"unrelated windows, the pointer below the first",
+         InA11,
+         Id(a),
+         Id(b1),
          {{O, Id(a11), Ptr, 0}, {O, Id(a1), Ptr, 0}, {O, Id(a), Non, 0}, {I, Id(b), NV, 0}, {I, Id(b1), Non, 0}}},
-        {"unrelated windows, the pointer below the second", InB1, Id(a1), Id(b),
+        {"unrelated windows, the pointer below the second",
+         InB1,
+         Id(a1),
+         Id(b),
          {{O, Id(a1), Non, 0}, {O, Id(a), NV, 0}, {I, Id(b), Non, 0}, {I, Id(b1), Ptr, 0}}},
-        {"a window to None, the pointer below it", InA11, Id(a1), 0,
+        {"a window to None, the pointer below it",
+         InA11,
+         Id(a1),
+         0,
          {{O, Id(a11), Ptr, 0}, {O, Id(a1), Non, 0}, {O, Id(a), NV, 0}, {O, root, NV, 0}, {I, root, No, 0}}},
-        {"a window to PointerRoot, the pointer elsewhere", InB1, Id(a1), 1,
+        {"a window to PointerRoot, the pointer elsewhere",
+         InB1,
+         Id(a1),
+         1,
          {{O, Id(a1), Non, 0},
           {O, Id(a), NV, 0},
           {O, root, NV, 0},
@@ -124,11 +175,20 @@ TEST_F(Focus, EventsFollowTheProtocolForEveryKindOfChange)
           {I, root, Ptr, 0},
           {I, Id(b), Ptr, 0},
           {I, Id(b1), Ptr, 0}}},
-        {"PointerRoot to None", InB1, 1, 0,
+        {"PointerRoot to None",
+         InB1,
+         1,
+         0,
          {{O, Id(b1), Ptr, 0}, {O, Id(b), Ptr, 0}, {O, root, Ptr, 0}, {O, root, PR, 0}, {I, root, No, 0}}},
-        {"None to PointerRoot", InA1, 0, 1,
+        {"None to PointerRoot",
+         InA1,
+         0,
+         1,
          {{O, root, No, 0}, {I, root, PR, 0}, {I, root, Ptr, 0}, {I, Id(a), Ptr, 0}, {I, Id(a1), Ptr, 0}}},
-        {"PointerRoot with the pointer on the root to None", InRoot, 1, 0,
+        {"PointerRoot with the pointer on the root to None",
+         InRoot,
+         1,
+         0,
          {{O, root, Ptr, 0}, {O, root, PR, 0}, {I, root, No, 0}}},
         {"a window to itself", InA, Id(a), Id(a), {}},
     };
@@ -322,7 +382,7 @@ TEST_F(Focus, KeysGoToTheFocusOrWhereThePointerIsInsideIt)
         std::uint32_t focus;
         Point pointer;
         std::vector<WindowNode*> selecting;  // client 2 selects KeyPress on these
-        WindowNode* receiver;                // null: nobody gets the key
+        WindowNode* receiver;  // null: nobody gets the key
         std::uint32_t child;
     };
     const std::vector<Case> cases = {
@@ -351,8 +411,7 @@ TEST_F(Focus, KeysGoToTheFocusOrWhereThePointerIsInsideIt)
             EXPECT_EQ(Card32(events[0].data(), 12), Id(c.receiver));
             EXPECT_EQ(Card32(events[0].data(), 16), c.child);
             EXPECT_EQ(static_cast<std::int16_t>(Card16(events[0].data(), 20)), c.pointer.x);
-            EXPECT_EQ(static_cast<std::int16_t>(Card16(events[0].data(), 24)),
-                      c.pointer.x - c.receiver->drawable.x);
+            EXPECT_EQ(static_cast<std::int16_t>(Card16(events[0].data(), 24)), c.pointer.x - c.receiver->drawable.x);
         }
         for (WindowNode* w : c.selecting)
             ASSERT_EQ(SelectWindowEvents(w, clients_[2], 0), 0);

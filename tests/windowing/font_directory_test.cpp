@@ -160,8 +160,8 @@ TEST(FontAliasLexer, WordsAndEnds)
     const struct {
         int token;
         const char* word;
-    } expected[] = {{AliasWord, "a b"}, {AliasWord, "c de"}, {AliasWord, "wo!rd"}, {AliasEndOfLine, ""},
-                    {AliasEndOfLine, ""}, {AliasWord, "end"}, {AliasEndOfFile, ""}};
+    } expected[] = {{AliasWord, "a b"},   {AliasWord, "c de"}, {AliasWord, "wo!rd"}, {AliasEndOfLine, ""},
+                    {AliasEndOfLine, ""}, {AliasWord, "end"},  {AliasEndOfFile, ""}};
     for (const auto& e : expected) {
         EXPECT_EQ(FontFileAliasToken(&input), e.token);
         if (e.token == AliasWord) {

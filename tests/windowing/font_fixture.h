@@ -33,7 +33,8 @@ inline int RecordErrors(ClientRecord* client, std::int32_t count, const void* by
 {
     const auto* packet = static_cast<const std::uint8_t*>(bytes);
     if (count == 32 && packet[0] == 0) {
-        const std::uint32_t badValue = packet[4] | (packet[5] << 8) | (packet[6] << 16) | (std::uint32_t{packet[7]} << 24);
+        const std::uint32_t badValue = packet[4] | (packet[5] << 8) | (packet[6] << 16) |
+                                       (std::uint32_t{packet[7]} << 24);
         lastError = {client, packet[10], packet[8] | (packet[9] << 8), badValue, packet[1], lastError.count + 1};
     }
     return count;

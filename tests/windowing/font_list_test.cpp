@@ -119,7 +119,8 @@ protected:
 TEST_F(FontListing, DirectoryNamedTwiceListsEachNameOnceAndLongNamesAreLeftOut)
 {
     TemporaryDirectory own;
-    std::ofstream(own.File("fonts.dir")) << "1\n6x13.pcf -misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1\n";
+    std::ofstream(own.File("fonts.dir"))
+        << "1\n6x13.pcf -misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso8859-1\n";
     std::ofstream(own.File("6x13.pcf")) << "";
     const std::string long255(255, 'a');
     const std::string long256(256, 'b');
@@ -190,11 +191,13 @@ TEST_F(FontListing, SizedAliasesAndAliasChainsHaveTheirTargetsInformation)
     const std::string courier = "-bitstream-courier 10 pitch-medium-r-normal--0-0-0-0-m-0-iso8859-1";
     Copy(PreparedFonts("Type1/c0419bt_.pfb"), own.File("c0419bt_.pfb"));
     std::ofstream(own.File("fonts.dir")) << "1\nc0419bt_.pfb " << courier << "\n";
-    std::ofstream(own.File("fonts.ali")) << "-ovx-courier-medium-r-normal--0-0-0-0-m-0-iso8859-1 \"" << courier << "\"\n"
-                                         << "ovxcourier -ovx-courier-medium-r-normal--17-*-*-*-*-*-iso8859-1\n";
+    std::ofstream(own.File("fonts.ali"))
+        << "-ovx-courier-medium-r-normal--0-0-0-0-m-0-iso8859-1 \"" << courier << "\"\n"
+        << "ovxcourier -ovx-courier-medium-r-normal--17-*-*-*-*-*-iso8859-1\n";
     UsePath(own.Path());
     const std::string sized = "-ovx-courier-medium-r-normal--17-123-100-100-m-0-iso8859-1";
-    const std::vector<InfoReply> target = ListInfo("-bitstream-courier 10 pitch-medium-r-normal--17-123-100-100-m-0-iso8859-1");
+    const std::vector<InfoReply> target =
+        ListInfo("-bitstream-courier 10 pitch-medium-r-normal--17-123-100-100-m-0-iso8859-1");
     ASSERT_EQ(target.size(), 1u);
     EXPECT_GT(target[0].ascent, 10);
     for (const std::string& name : {sized, std::string("ovxcourier")}) {

@@ -101,8 +101,8 @@ TEST(FontTableLookup, SortedAndUnsortedTables)
         int sorted;
         const char* found;
     } cases[] = {
-        {"6x13", 1, "6x13"},   {"6x13", 0, "6x13"}, {"6x1?", 1, "6x13"}, {"6x*b*", 1, "6x13bold"},
-        {"*14", 1, "7x14"},    {"8x16", 1, nullptr}, {"6X13", 1, nullptr}, {"f*", 0, "fixed"},
+        {"6x13", 1, "6x13"}, {"6x13", 0, "6x13"},  {"6x1?", 1, "6x13"},  {"6x*b*", 1, "6x13bold"},
+        {"*14", 1, "7x14"},  {"8x16", 1, nullptr}, {"6X13", 1, nullptr}, {"f*", 0, "fixed"},
     };
     for (const auto& c : cases) {
         table.sorted = c.sorted;

@@ -61,7 +61,8 @@ TEST_F(PreparedFonts_, QueriesAgreeWithGlyphMetrics)
     ASSERT_NE(font, nullptr);
     const FontInfoRecord& info = font->info;
     const int characters = (info.lastRow - info.firstRow + 1) * (info.lastCol - info.firstCol + 1);
-    std::vector<std::uint8_t> reply(60 + 8 * static_cast<std::size_t>(info.propertyCount) + 12 * static_cast<std::size_t>(characters));
+    std::vector<std::uint8_t> reply(60 + 8 * static_cast<std::size_t>(info.propertyCount) +
+                                    12 * static_cast<std::size_t>(characters));
     dixQueryFont(font, reply.data(), characters);
     std::uint16_t first = 0;
     std::memcpy(&first, reply.data() + 40, 2);

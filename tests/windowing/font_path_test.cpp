@@ -86,8 +86,7 @@ TEST_F(FontPath, DirectoryWithoutAliasFileIsReported)
     std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
     EXPECT_EQ(SetFontPathFromString((bare.Path() + "," + backslashed).c_str()), 0);
     EXPECT_EQ(FontPathCount, 0);
-    EXPECT_EQ(std::string(MissingAliasFilesText),
-              bare.Path() + "/fonts.ali, " + backslashed + "\\fonts.ali");
+    EXPECT_EQ(std::string(MissingAliasFilesText), bare.Path() + "/fonts.ali, " + backslashed + "\\fonts.ali");
     std::string many;
     for (int i = 0; i < 40; ++i)
         many += (i ? "," : "") + bare.Path();
@@ -100,8 +99,12 @@ TEST_F(FontPath, TypePrecedence)
     const struct {
         const char* name;  // as the path stores it, backslashes already turned
         int type;
-    } cases[] = {{"C:/f", FontDirectoryType}, {"/f", FontDirectoryType}, {"fonts/misc", FontServerType},
-                 {"tcp/h:7100", FontServerType}, {"windows", WindowsFontsType}, {"WINDOWS", WindowsFontsType},
+    } cases[] = {{"C:/f", FontDirectoryType},
+                 {"/f", FontDirectoryType},
+                 {"fonts/misc", FontServerType},
+                 {"tcp/h:7100", FontServerType},
+                 {"windows", WindowsFontsType},
+                 {"WINDOWS", WindowsFontsType},
                  {"windows2", -1},
                  {"//h/s", FontDirectoryType}};
     for (const auto& c : cases)
@@ -142,7 +145,8 @@ TEST(FontPathOptions, DeferGlyphs)
         const char* value;
         bool accepted;
         int mode;
-    } cases[] = {{"none", true, 0}, {"16", true, 1}, {"all", true, 2}, {"ALL", false, 2}, {"8", false, 2}, {"", false, 2}};
+    } cases[] = {{"none", true, 0}, {"16", true, 1}, {"all", true, 2},
+                 {"ALL", false, 2}, {"8", false, 2}, {"", false, 2}};
     for (const auto& c : cases) {
         EXPECT_EQ(ParseDeferGlyphs(c.value), c.accepted) << c.value;
         EXPECT_EQ(GlyphCachingModeDefault, c.mode);
@@ -192,7 +196,9 @@ int ScriptOpen(ClientRecord*, FontPathElement*, int, const char* name, int lengt
     return answer;
 }
 
-void ScriptClose(FontPathElement*, FontRecord*) {}
+void ScriptClose(FontPathElement*, FontRecord*)
+{
+}
 
 void ScriptForget(ClientRecord*, FontPathElement*)
 {
@@ -206,8 +212,8 @@ protected:
         FontSystem::SetUp();
         script = Script{};
         script.font.info.cachable = 1;
-        RegisterFontPathType(ScriptCheck, ScriptInit, ScriptFree, nullptr, ScriptOpen, ScriptClose, nullptr,
-                             nullptr, nullptr, nullptr, ScriptForget, nullptr, nullptr, nullptr, nullptr);
+        RegisterFontPathType(ScriptCheck, ScriptInit, ScriptFree, nullptr, ScriptOpen, ScriptClose, nullptr, nullptr,
+                             nullptr, nullptr, ScriptForget, nullptr, nullptr, nullptr, nullptr);
         ASSERT_EQ(SetFontPathFromString("script"), 0);
         client_ = state_->AddClient(1);
     }

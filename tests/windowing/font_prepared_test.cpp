@@ -142,11 +142,13 @@ TEST_F(FontSystem, PreparedDirectoriesLoadTheSourcesFonts)
         FontTable* table = outlines ? &directory->scalable : &directory->nonScalable;
         for (std::string& font : std::vector<std::string>(names)) {
             FontNameRef pattern{font.data(), static_cast<std::int16_t>(font.size()),
-                                static_cast<std::int16_t>(FontFileDashCount(font.data(), static_cast<int>(font.size())))};
+                                static_cast<std::int16_t>(
+                                    FontFileDashCount(font.data(), static_cast<int>(font.size())))};
             EXPECT_NE(FontFileLookupName(table, &pattern), nullptr) << name << ": " << font;
         }
         if (outlines)
-            EXPECT_EQ(directory->scalable.used, static_cast<int>(std::set<std::string>(names.begin(), names.end()).size()));
+            EXPECT_EQ(directory->scalable.used,
+                      static_cast<int>(std::set<std::string>(names.begin(), names.end()).size()));
         else
             EXPECT_EQ(bitmaps, static_cast<int>(names.size())) << name;
         FontFileDisposeDirectory(directory);
@@ -199,12 +201,14 @@ TEST(FontPrep, RefusesAliasLinesItCannotCarry)
     std::ofstream(source.File("fonts.alias")) << "good alias\nthree words here\n";
     const char* build = std::getenv("XSERVER_BUILD_DIR");
     const std::string tool = std::string(build != nullptr ? build : ".") + "/tools/fontprep/fontprep";
-    const std::string output = RunShell(tool + " " + source.Path() + " " + target.Path() + "/out copy 2>&1; echo status=$?");
+    const std::string output =
+        RunShell(tool + " " + source.Path() + " " + target.Path() + "/out copy 2>&1; echo status=$?");
     EXPECT_NE(output.find("three words here"), std::string::npos) << output;
     EXPECT_NE(output.find("status=1"), std::string::npos) << output;
 
     std::ofstream(source.File("fonts.alias"), std::ios::trunc) << "! comment\n\"a b\" c\nFILE_NAMES_ALIASES\n";
-    EXPECT_EQ(RunShell(tool + " " + source.Path() + " " + target.Path() + "/out copy 2>&1; echo status=$?"), "status=0\n");
+    EXPECT_EQ(RunShell(tool + " " + source.Path() + " " + target.Path() + "/out copy 2>&1; echo status=$?"),
+              "status=0\n");
 }
 
 // The tool leaves out what the server cannot read, and prepares again exactly when the source
@@ -219,11 +223,11 @@ TEST_F(FontSystem, FontPrepPreparesAgainOnlyWhenTheSourceChanged)
                        " && echo otf > " + source.File("c.otf") + " && echo ok"),
               "ok\n");
     std::ofstream(source.File("fonts.dir")) << "3\na.pfb -ovx-a-medium-r-normal--0-0-0-0-m-0-iso8859-1\n"
-                                             << "b.t1 -ovx-b-medium-r-normal--0-0-0-0-p-0-iso8859-1\n"
-                                             << "c.otf -ovx-c-medium-r-normal--0-0-0-0-p-0-iso8859-1\n";
+                                            << "b.t1 -ovx-b-medium-r-normal--0-0-0-0-p-0-iso8859-1\n"
+                                            << "c.otf -ovx-c-medium-r-normal--0-0-0-0-p-0-iso8859-1\n";
     const char* build = std::getenv("XSERVER_BUILD_DIR");
-    const std::string tool = std::string(build != nullptr ? build : ".") + "/tools/fontprep/fontprep " + source.Path() +
-                             " " + target + " copy 2>&1; echo status=$?";
+    const std::string tool = std::string(build != nullptr ? build : ".") + "/tools/fontprep/fontprep " +
+                             source.Path() + " " + target + " copy 2>&1; echo status=$?";
     const std::string first = RunShell(tool);
     EXPECT_NE(first.find("leaves out " + source.Path() + "/b.t1"), std::string::npos) << first;
     EXPECT_NE(first.find("leaves out " + source.Path() + "/c.otf"), std::string::npos) << first;
@@ -242,8 +246,8 @@ TEST_F(FontSystem, FontPrepPreparesAgainOnlyWhenTheSourceChanged)
 
     // A font added, an alias file written, a file removed: each prepares again.
     const std::vector<std::string> changes = {
-        "cp " + font + " " + source.File("d.pfb") + " && echo 'd.pfb -ovx-d-medium-r-normal--0-0-0-0-m-0-iso8859-1' >> " +
-            source.File("fonts.dir"),
+        "cp " + font + " " + source.File("d.pfb") +
+            " && echo 'd.pfb -ovx-d-medium-r-normal--0-0-0-0-m-0-iso8859-1' >> " + source.File("fonts.dir"),
         "echo 'ovx-a -ovx-a-medium-r-normal--0-0-0-0-m-0-iso8859-1' > " + source.File("fonts.alias"),
         "rm " + source.File("c.otf")};
     for (const std::string& change : changes) {

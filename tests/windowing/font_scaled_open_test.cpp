@@ -33,10 +33,7 @@ protected:
         FontSystem::SetUp();
         client_ = state_->AddClient(1);
     }
-    void UsePath(const std::string& path)
-    {
-        ASSERT_EQ(SetFontPathFromString(path.c_str()), 0);
-    }
+    void UsePath(const std::string& path) { ASSERT_EQ(SetFontPathFromString(path.c_str()), 0); }
     FontPathElement* Element(int index) { return FontPathList[index]; }
     FontDirectory* DirectoryOf(int index) { return static_cast<FontDirectory*>(Element(index)->privateData); }
     // FontFileOpenFont of the element; Successful leaves the font in `font`.
@@ -139,8 +136,8 @@ TEST_F(ScaledOpens, AliasToPixelMatrixDoublesTheSize)
     EXPECT_NEAR(carried.pixelMatrix[3], 20, 0.5) << alias;
 
     FontRecord* viaAlias = OpenFontNamed("-ovx-courier-medium-r-normal--10-0-0-0-m-0-iso8859-1", client_->idBase + 1);
-    FontRecord* direct = OpenFontNamed("-bitstream-courier 10 pitch-medium-r-normal--20-0-0-0-m-0-iso8859-1",
-                                       client_->idBase + 2);
+    FontRecord* direct =
+        OpenFontNamed("-bitstream-courier 10 pitch-medium-r-normal--20-0-0-0-m-0-iso8859-1", client_->idBase + 2);
     ASSERT_NE(viaAlias, nullptr);
     ASSERT_NE(direct, nullptr);
     EXPECT_EQ(viaAlias->info.fontAscent, direct->info.fontAscent);
@@ -155,13 +152,16 @@ TEST_F(ScaledOpens, SizedListingOrder)
     TemporaryDirectory own;
     Copy(PreparedFonts("misc/6x12-ISO8859-1.pcf"), own.File("6x12.pcf"));
     Copy(PreparedFonts("Type1/c0419bt_.pfb"), own.File("c0419bt_.pfb"));
-    std::ofstream(own.File("fonts.dir")) << "2\n6x12.pcf -misc-fixed-medium-r-semicondensed--12-110-75-75-c-60-iso8859-1\n"
-                                         << "c0419bt_.pfb " << Courier0 << "\n";
-    std::ofstream(own.File("fonts.ali")) << "-ovx-courier-medium-r-normal--0-0-0-0-m-0-iso8859-1 \"" << Courier0 << "\"\n";
+    std::ofstream(own.File("fonts.dir"))
+        << "2\n6x12.pcf -misc-fixed-medium-r-semicondensed--12-110-75-75-c-60-iso8859-1\n"
+        << "c0419bt_.pfb " << Courier0 << "\n";
+    std::ofstream(own.File("fonts.ali"))
+        << "-ovx-courier-medium-r-normal--0-0-0-0-m-0-iso8859-1 \"" << Courier0 << "\"\n";
     UsePath(own.Path());
     FontNameList* names = FontLibMakeNameList(0);
     const std::string pattern = "-*-*-*-*-*-*-12-*-*-*-*-*-*-*";
-    ASSERT_EQ(FontFileCollectNames(client_, Element(0), pattern.data(), static_cast<int>(pattern.size()), 100, names, 1),
+    ASSERT_EQ(FontFileCollectNames(client_, Element(0), pattern.data(), static_cast<int>(pattern.size()), 100, names,
+                                   1),
               Successful);
     int bitmap = -1;
     int courier = -1;
@@ -208,21 +208,25 @@ TEST_F(ScaledOpens, AGenerationOfScaledFontsEndsClean)
 TEST(CarryScaleToAlias, LongTargetsAndSizedAliasesPassUnchanged)
 {
     const std::string zeroAlias = "-ovx-a-medium-r-normal--0-0-0-0-m-0-iso8859-1";
-    std::string matrix = "-ovx-" + std::string(MaxFontNameLength, 'b') + "-medium-r-normal--[2 0 0 2]-0-0-0-m-0-iso8859-1";
+    std::string matrix =
+        "-ovx-" + std::string(MaxFontNameLength, 'b') + "-medium-r-normal--[2 0 0 2]-0-0-0-m-0-iso8859-1";
     matrix.erase(5, matrix.size() - MaxFontNameLength - 1);  // exactly one byte too long
     ASSERT_EQ(matrix.size(), static_cast<std::size_t>(MaxFontNameLength) + 1);
     FontScalableValues values{};
     values.valuesSupplied = PixelSizeScalar;
     values.pixelMatrix[0] = values.pixelMatrix[3] = 10;
     const char* out = nullptr;
-    EXPECT_TRUE(FontFileCarryScaleToAlias(zeroAlias.data(), static_cast<int>(zeroAlias.size()), matrix.c_str(), &out, &values));
+    EXPECT_TRUE(FontFileCarryScaleToAlias(zeroAlias.data(), static_cast<int>(zeroAlias.size()), matrix.c_str(), &out,
+                                          &values));
     EXPECT_EQ(out, matrix.c_str());
 
     const std::string target = "-ovx-b-medium-r-normal--[2 0 0 2]-0-0-0-m-0-iso8859-1";
     const std::string sizedAlias = "-ovx-a-medium-r-normal--10-0-0-0-m-0-iso8859-1";
-    EXPECT_TRUE(FontFileCarryScaleToAlias(sizedAlias.data(), static_cast<int>(sizedAlias.size()), target.c_str(), &out, &values));
+    EXPECT_TRUE(FontFileCarryScaleToAlias(sizedAlias.data(), static_cast<int>(sizedAlias.size()), target.c_str(), &out,
+                                          &values));
     EXPECT_EQ(out, target.c_str());
-    EXPECT_TRUE(FontFileCarryScaleToAlias(zeroAlias.data(), static_cast<int>(zeroAlias.size()), target.c_str(), &out, &values));
+    EXPECT_TRUE(FontFileCarryScaleToAlias(zeroAlias.data(), static_cast<int>(zeroAlias.size()), target.c_str(), &out,
+                                          &values));
     EXPECT_NE(out, target.c_str());
     std::string carried = out;
     FontScalableValues parsed{};

@@ -38,12 +38,17 @@ protected:
 
     int CreatePixmap(std::uint32_t id, std::uint32_t drawable, int depth, int width = 8, int height = 8)
     {
-        auto bytes = Request(53, depth).Card32(id).Card32(drawable).Card16(static_cast<std::uint16_t>(width))
-                          .Card16(static_cast<std::uint16_t>(height)).Done();
+        auto bytes = Request(53, depth)
+                         .Card32(id)
+                         .Card32(drawable)
+                         .Card16(static_cast<std::uint16_t>(width))
+                         .Card16(static_cast<std::uint16_t>(height))
+                         .Done();
         return Run(HandleCreatePixmap, bytes);
     }
 
-    int CreateGC(std::uint32_t id, std::uint32_t drawable, std::uint32_t mask = 0, std::vector<std::uint32_t> values = {})
+    int CreateGC(std::uint32_t id, std::uint32_t drawable, std::uint32_t mask = 0,
+                 std::vector<std::uint32_t> values = {})
     {
         Request request(55);
         request.Card32(id).Card32(drawable).Card32(mask);
@@ -58,8 +63,8 @@ protected:
     WindowNode* InputOnlyWindow()
     {
         int error = -1;
-        WindowNode* window = dixCreateWindow(Id(90), generation_.Root(), 0, 0, 5, 5, 0, 2, 0, nullptr, 0, client_, 0,
-                                             &error);
+        WindowNode* window =
+            dixCreateWindow(Id(90), generation_.Root(), 0, 0, 5, 5, 0, 2, 0, nullptr, 0, client_, 0, &error);
         if (window == nullptr || !AddResource(window->drawable.id, ResourceTypeWindow, window))
             ADD_FAILURE() << "no InputOnly window";
         return window;
@@ -136,9 +141,10 @@ TEST_F(GCRequests, GCRequestsCheckInOrder)
         std::uint32_t errorValue;
     };
     std::vector<Case> cases = {
-        {"CreateGC value list too short", HandleCreateGC, Request(55).Card32(Id(4)).Card32(root_).Card32(3).Card32(1).Done(),
-         BadLength, 0},
-        {"ChangeGC function 16", HandleChangeGC, Request(56).Card32(Id(1)).Card32(GCFunction).Card32(16).Done(), BadValue, 16},
+        {"CreateGC value list too short", HandleCreateGC,
+         Request(55).Card32(Id(4)).Card32(root_).Card32(3).Card32(1).Done(), BadLength, 0},
+        {"ChangeGC function 16", HandleChangeGC, Request(56).Card32(Id(1)).Card32(GCFunction).Card32(16).Done(),
+         BadValue, 16},
         {"ChangeGC of no GC", HandleChangeGC, Request(56).Card32(noGC).Card32(0).Done(), BadGC, noGC},
         {"CopyGC across depths", HandleCopyGC, Request(57).Card32(Id(1)).Card32(Id(3)).Card32(GCForeground).Done(),
          BadMatch, 0},
@@ -146,9 +152,10 @@ TEST_F(GCRequests, GCRequestsCheckInOrder)
         {"SetDashes with five", HandleSetDashes,
          Request(58).Card32(Id(1)).Card16(0).Card16(5).Card8(1).Card8(2).Card8(3).Card8(4).Card8(5).Done(), 0, 0},
         {"SetDashes with none", HandleSetDashes, Request(58).Card32(Id(1)).Card16(0).Card16(0).Done(), BadValue, 0},
-        {"SetDashes too long", HandleSetDashes, Request(58).Card32(Id(1)).Card16(0).Card16(1).Card32(1).Card32(1).Done(),
-         BadLength, 0},
-        {"SetClipRectangles ordering 4", HandleSetClipRectangles, Request(59, 4).Card32(noGC).Card32(0).Done(), BadValue, 4},
+        {"SetDashes too long", HandleSetDashes,
+         Request(58).Card32(Id(1)).Card16(0).Card16(1).Card32(1).Card32(1).Done(), BadLength, 0},
+        {"SetClipRectangles ordering 4", HandleSetClipRectangles, Request(59, 4).Card32(noGC).Card32(0).Done(),
+         BadValue, 4},
         {"SetClipRectangles of no GC, even length", HandleSetClipRectangles,
          Request(59, 0).Card32(noGC).Card32(0).Card32(0).Done(), BadGC, noGC},
         {"SetClipRectangles even length", HandleSetClipRectangles,

@@ -25,7 +25,8 @@ namespace {
 
 std::uint32_t PixelOf(const PixmapRecord* pixmap, int x, int y)
 {
-    const auto* row = static_cast<const std::uint8_t*>(pixmap->bits) + static_cast<std::size_t>(y) * pixmap->bytesPerRow;
+    const auto* row =
+        static_cast<const std::uint8_t*>(pixmap->bits) + static_cast<std::size_t>(y) * pixmap->bytesPerRow;
     switch (pixmap->drawable.bitsPerPixel) {
     case 1:
         return (row[x / 8] >> (7 - x % 8)) & 1u;
@@ -187,7 +188,8 @@ TEST_F(GraphicsContexts, DashListsAreStoredTwiceWhenOddAndCountedInThirtyTwoBits
     const std::uint8_t three[] = {1, 2, 3};
     ASSERT_EQ(dixSetDashes(gc, 0, 3, three), 0);
     ASSERT_EQ(gc->dashCount, 6u);
-    EXPECT_EQ(std::vector<std::uint8_t>(gc->dashList, gc->dashList + 6), (std::vector<std::uint8_t>{1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(std::vector<std::uint8_t>(gc->dashList, gc->dashList + 6),
+              (std::vector<std::uint8_t>{1, 2, 3, 1, 2, 3}));
 
     std::vector<std::uint8_t> many(32769, 7);
     many.back() = 9;
@@ -286,12 +288,18 @@ TEST(ClassifyRectOrder, KindsByTheProtocolsOrderings)
         int ordering;
         int kind;
     } cases[] = {
-        {unsortedY, 2, 0, ClipKindUnsorted},  {unsortedY, 2, 1, -1},
-        {sameYBackwards, 2, 1, ClipKindYSorted}, {sameYBackwards, 2, 2, -1},
-        {banded, 3, 2, ClipKindYXSorted},     {banded, 3, 3, ClipKindYXBanded},
-        {intoBand, 2, 3, -1},                 {intoBand, 2, 2, ClipKindYXSorted},
-        {touching, 2, 3, ClipKindYXBanded},   {farDown, 2, 3, -1},
-        {banded, 0, 3, ClipKindYXBanded},     {banded, 3, 4, -1},
+        {unsortedY, 2, 0, ClipKindUnsorted},
+        {unsortedY, 2, 1, -1},
+        {sameYBackwards, 2, 1, ClipKindYSorted},
+        {sameYBackwards, 2, 2, -1},
+        {banded, 3, 2, ClipKindYXSorted},
+        {banded, 3, 3, ClipKindYXBanded},
+        {intoBand, 2, 3, -1},
+        {intoBand, 2, 2, ClipKindYXSorted},
+        {touching, 2, 3, ClipKindYXBanded},
+        {farDown, 2, 3, -1},
+        {banded, 0, 3, ClipKindYXBanded},
+        {banded, 3, 4, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ordering << " " << c.count);

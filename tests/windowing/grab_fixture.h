@@ -47,8 +47,8 @@ protected:
         return Ungrab(NewGrabRecord(client, keyboard_, window, 0, false, GrabModeAsync, GrabModeAsync, keyboard_,
                                     modifiers, KeyPress, key, nullptr, nullptr));
     }
-    int GrabButton(int client, WindowNode* window, int button, std::uint16_t modifiers,
-                   WindowNode* confine = nullptr, bool ownerEvents = false, int pointerMode = GrabModeAsync,
+    int GrabButton(int client, WindowNode* window, int button, std::uint16_t modifiers, WindowNode* confine = nullptr,
+                   bool ownerEvents = false, int pointerMode = GrabModeAsync,
                    std::uint32_t mask = ButtonPressMask | ButtonReleaseMask)
     {
         return InstallPassiveGrab(NewGrabRecord(client, pointer_, window, mask, ownerEvents, GrabModeAsync,

@@ -153,10 +153,7 @@ TEST_F(Grabs, RandomStepsActivateWhatABruteForceModelPredicts)
                                           : std::vector<WindowNode*>{FocusNone}) {
                 std::vector<WindowNode*> path = pointerChain;
                 if (keys) {
-                    ASSERT_EQ(SetFocus(focus == FocusNone      ? 0u
-                                       : focus == pointerRoot ? 1u
-                                                              : Id(focus)),
-                              0);
+                    ASSERT_EQ(SetFocus(focus == FocusNone ? 0u : focus == pointerRoot ? 1u : Id(focus)), 0);
                     if (focus == FocusNone)
                         path.clear();
                     else if (focus != pointerRoot && focus != place.window && !IsAncestorOf(focus, place.window))
@@ -174,9 +171,9 @@ TEST_F(Grabs, RandomStepsActivateWhatABruteForceModelPredicts)
                         }
                         const auto seen = keys ? KeyActivates(d, m) : ButtonActivates(d, m);
                         activations += seen.first != nullptr ? 1 : 0;
-                        ASSERT_EQ(seen, expected) << what << "; pressed " << d << " with " << m << " at "
-                                                  << Id(place.window) << " focus "
-                                                  << reinterpret_cast<std::uintptr_t>(focus);
+                        ASSERT_EQ(seen, expected)
+                            << what << "; pressed " << d << " with " << m << " at " << Id(place.window) << " focus "
+                            << reinterpret_cast<std::uintptr_t>(focus);
                     }
                 }
             }
@@ -405,11 +402,11 @@ TEST_F(GrabEnds, AKeyboardGrabIsToldWithGrabAndUngrabFocusEvents)
     };
     ASSERT_EQ(GrabKeyboardActive(2, b, GrabModeAsync, GrabModeAsync), GrabSuccess);
     EXPECT_EQ(focusEvents(), (std::vector<std::tuple<int, std::uint32_t, int>>{{FocusOut, Id(a1), NotifyGrab},
-                                                                                {FocusIn, Id(b), NotifyGrab}}));
+                                                                               {FocusIn, Id(b), NotifyGrab}}));
     ASSERT_EQ(dixUnmapWindow(b, false), 0);
     EXPECT_EQ(keyboard_->grab, nullptr);
     EXPECT_EQ(focusEvents(), (std::vector<std::tuple<int, std::uint32_t, int>>{{FocusOut, Id(b), NotifyUngrab},
-                                                                                {FocusIn, Id(a1), NotifyUngrab}}));
+                                                                               {FocusIn, Id(a1), NotifyUngrab}}));
 }
 
 // GrabKeyboard's statuses, in the order they are checked.
@@ -454,8 +451,8 @@ TEST_F(Grabs, DestroyingAWindowFreesItsPassiveGrabs)
 }
 
 // What a window's grab list holds, masks included.
-std::vector<std::tuple<std::uint32_t, int, int, std::vector<std::uint32_t>, std::vector<std::uint32_t>>> Snapshot(
-    const std::vector<GrabEntry*>& grabs)
+std::vector<std::tuple<std::uint32_t, int, int, std::vector<std::uint32_t>, std::vector<std::uint32_t>>>
+Snapshot(const std::vector<GrabEntry*>& grabs)
 {
     const auto bits = [](const std::uint32_t* mask) {
         return mask != nullptr ? std::vector<std::uint32_t>(mask, mask + 8) : std::vector<std::uint32_t>{};
@@ -474,7 +471,10 @@ TEST_F(Grabs, AllocationFailuresLeaveTheWindowsGrabsAsTheyWere)
         std::uint16_t modifiers;
     };
     // Each ungrab changes masks, splits the Any grab or deletes grabs.
-    const Step ungrabs[] = {{KeyD, ShiftMask}, {KeyD, AnyModifier}, {AnyKey, ShiftMask}, {KeyS, ShiftMask},
+    const Step ungrabs[] = {{KeyD, ShiftMask},
+                            {KeyD, AnyModifier},
+                            {AnyKey, ShiftMask},
+                            {KeyS, ShiftMask},
                             {AnyKey, AnyModifier}};
     for (const Step& ungrab : ungrabs) {
         ASSERT_TRUE(UngrabKey(1, a, AnyKey, AnyModifier));
@@ -485,9 +485,8 @@ TEST_F(Grabs, AllocationFailuresLeaveTheWindowsGrabsAsTheyWere)
         bool succeeded = false;
         for (int n = 1; !succeeded && n < 100; ++n) {
             const auto before = Snapshot(PassiveGrabs(a));
-            GrabEntry* grabTemplate = NewGrabRecord(1, keyboard_, a, 0, false, GrabModeAsync, GrabModeAsync,
-                                                    keyboard_, ungrab.modifiers, KeyPress, ungrab.key, nullptr,
-                                                    nullptr);
+            GrabEntry* grabTemplate = NewGrabRecord(1, keyboard_, a, 0, false, GrabModeAsync, GrabModeAsync, keyboard_,
+                                                    ungrab.modifiers, KeyPress, ungrab.key, nullptr, nullptr);
             FailNthAllocation(n);
             succeeded = RemovePassiveGrab(grabTemplate);
             FailNthAllocation(0);

@@ -95,8 +95,7 @@ TEST(DeviceMaps, OutOfRangeAndRepeatedEntries)
     };
     for (const Case& c : cases) {
         int bad = 0;
-        EXPECT_EQ(DeviceMapInvalid(c.map.data(), static_cast<int>(c.map.size()), c.low, c.high, &bad),
-                  c.invalid);
+        EXPECT_EQ(DeviceMapInvalid(c.map.data(), static_cast<int>(c.map.size()), c.low, c.high, &bad), c.invalid);
         if (c.invalid) {
             EXPECT_EQ(bad, c.bad);
         }

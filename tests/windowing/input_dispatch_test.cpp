@@ -33,8 +33,8 @@ std::string Describe(const std::vector<Seen>& events)
 {
     std::string text;
     for (const Seen& s : events)
-        text += std::to_string(s.type) + " detail " + std::to_string(s.detail) + " state " +
-                std::to_string(s.state) + "\n";
+        text += std::to_string(s.type) + " detail " + std::to_string(s.detail) + " state " + std::to_string(s.state) +
+                "\n";
     return text;
 }
 
@@ -82,8 +82,10 @@ TEST_F(InputDispatch, CapsLockGivesOnePressAndItsReleaseAtTheSecondPhysicalRelea
     EXPECT_EQ(keyboard_->keys->state, LockBit);
     Release(CapsLock);
     EXPECT_EQ(keyboard_->keys->state, 0);
-    const std::vector<Seen> expected = {
-        {KeyPress, CapsLock, 0}, {KeyPress, KeyA, LockBit}, {KeyRelease, KeyA, LockBit}, {KeyRelease, CapsLock, LockBit}};
+    const std::vector<Seen> expected = {{KeyPress, CapsLock, 0},
+                                        {KeyPress, KeyA, LockBit},
+                                        {KeyRelease, KeyA, LockBit},
+                                        {KeyRelease, CapsLock, LockBit}};
     const std::vector<Seen> seen = Events();
     EXPECT_EQ(seen, expected) << Describe(seen);
     EXPECT_EQ(trace.Text(), "Toggle key 65 down, status Off\nToggle key 65 up, status On\n"
@@ -193,8 +195,8 @@ TEST_F(InputDispatch, AnUnknownEventTypeIsDroppedWithATraceLine)
     ASSERT_EQ(SelectWindowEvents(window_, clients_[1], 0x3F7F), 0);
     TraceCapture trace;
     // As a client's fake input may hand them to the devices' input procedures.
-    for (const auto& [device, type] : {std::pair{keyboard_, KeyPress | 0x80}, std::pair{keyboard_, 12},
-                                       std::pair{pointer_, int{KeyPress}}}) {
+    for (const auto& [device, type] :
+         {std::pair{keyboard_, KeyPress | 0x80}, std::pair{keyboard_, 12}, std::pair{pointer_, int{KeyPress}}}) {
         std::uint8_t event[32] = {};
         event[0] = static_cast<std::uint8_t>(type);
         event[1] = KeyA;

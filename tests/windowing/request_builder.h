@@ -13,7 +13,10 @@ namespace testreq {
 // A request in the server's byte order, built field by field.
 class Request {
 public:
-    explicit Request(int opcode, int data = 0) : bytes_{static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(data), 0, 0} {}
+    explicit Request(int opcode, int data = 0)
+        : bytes_{static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(data), 0, 0}
+    {
+    }
     Request& Card8(std::uint8_t value)
     {
         bytes_.push_back(value);

@@ -68,7 +68,9 @@ std::string Describe(const std::vector<Crossing>& events)
 {
     std::string text;
     for (const Crossing& c : events)
-        text += (c.type == EnterNotify ? "Enter " : c.type == LeaveNotify ? "Leave " : "Other ") +
+        text += (c.type == EnterNotify   ? "Enter "
+                 : c.type == LeaveNotify ? "Leave "
+                                         : "Other ") +
                 std::to_string(c.window) + " detail " + std::to_string(c.detail) + " child " +
                 std::to_string(c.child) + "\n";
     return text;
@@ -163,8 +165,8 @@ TEST_F(Sprite, StartsAtTheCentreOfScreenZeroThroughTheCursorSlots)
     EXPECT_EQ(sprite.physical.screen, generation_.Screen());
     EXPECT_EQ(PointerCursor(), &rootCursor_);
     EXPECT_FALSE(SpriteIsConfined());
-    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
-                                                               "MoveCursorTo=32,24,0", "DisplayCursorShape"}));
+    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48", "MoveCursorTo=32,24,0",
+                                                   "DisplayCursorShape"}));
 }
 
 // Tree (screen 64 x 48): A (0,0 30x40) holds A1 (2,2 20x20) holding A11 (2,2 8x8, so 4..12
@@ -400,8 +402,7 @@ TEST_F(Sprite, TheCursorIsTheNearestOneUpTheTree)
     WindowCursorChanged(outer);
     EXPECT_EQ(PointerCursor(), &watch);
     // A new hot spot reapplies the limits before the shape is shown.
-    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48",
-                                                               "DisplayCursorShape"}));
+    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=0,0,64,48", "DisplayCursorShape"}));
     // The same hot spot only shows the shape.
     cursorLog.clear();
     outer->optional->cursor = &watchToo;
@@ -506,7 +507,8 @@ TEST_F(Sprite, ConfiningWithoutEventsMovesTheSpriteAtOnce)
     ASSERT_EQ(SelectWindowEvents(window, clients_[1], EnterWindowMask), 0);
     cursorLog.clear();
     ConfineSpriteToWindow(window, false, true);
-    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=4,6,16,16", "MoveCursorTo=15,15,0"}));
+    EXPECT_EQ(cursorLog,
+              (std::vector<std::string>{"CursorBounds", "ConfineCursor=4,6,16,16", "MoveCursorTo=15,15,0"}));
     EXPECT_TRUE(SpriteIsConfined());
     EXPECT_EQ(sprite.window, window);
     EXPECT_EQ(sprite.logical.x, 15);
@@ -540,8 +542,8 @@ TEST_F(Sprite, AGrabKeepsThePointerInItsConfineWindow)
     ReconfineGrabCursor(confine);
     EXPECT_TRUE(SpriteIsConfined());
     // The pointer layer queues the motion to the nearest inside point.
-    EXPECT_EQ(cursorLog, (std::vector<std::string>{"CursorBounds", "ConfineCursor=5,5,15,15",
-                                                               "MoveCursorTo=14,14,1"}));
+    EXPECT_EQ(cursorLog,
+              (std::vector<std::string>{"CursorBounds", "ConfineCursor=5,5,15,15", "MoveCursorTo=14,14,1"}));
     EXPECT_EQ(ended, 0);
 
     // A confine window that no longer shows anything ends the grab.

@@ -31,10 +31,8 @@ TEST_F(ServerTime, ClientTimesArePlacedWithinHalfAWrap)
         WideTimeStamp expected;
         int order;  // against now
     } const cases[] = {
-        {{5, 0x10}, 0, {5, 0x10}, 0},
-        {{5, 0x10}, 0xFFFFFFF0, {4, 0xFFFFFFF0}, -1},
-        {{5, 0xFFFFFFF0}, 0x10, {6, 0x10}, 1},
-        {{5, 1000}, 2000, {5, 2000}, 1},
+        {{5, 0x10}, 0, {5, 0x10}, 0},           {{5, 0x10}, 0xFFFFFFF0, {4, 0xFFFFFFF0}, -1},
+        {{5, 0xFFFFFFF0}, 0x10, {6, 0x10}, 1},  {{5, 1000}, 2000, {5, 2000}, 1},
         {{5, 0x80000010}, 0x10, {5, 0x10}, -1},  // exactly half a wrap behind
     };
     for (const Case& c : cases) {

@@ -139,8 +139,8 @@ TEST_F(WindowAttributes, ABorderChangeRepaintsAViewableBorder)
 TEST_F(WindowAttributes, TheParentsCursorFreesTheOptionalRecord)
 {
     auto oneDot = [] {
-        return dixCreateCursor(NewFullCursorMask(1, 1), NewFullCursorMask(1, 1), CursorMetrics{1, 1, 0, 0}, 0, 0, 0,
-                               0, 0, 0);
+        return dixCreateCursor(NewFullCursorMask(1, 1), NewFullCursorMask(1, 1), CursorMetrics{1, 1, 0, 0}, 0, 0, 0, 0,
+                               0, 0);
     };
     CursorRecord* cursorA = oneDot();
     CursorRecord* cursorB = oneDot();

@@ -292,8 +292,8 @@ TEST_F(Configure, ConfigureNotifyTraceLine)
     std::string text;
     {
         TraceCapture capture;
-        EXPECT_EQ(Run(window, CWX | CWWidth | CWBorderWidth | CWStackMode, {static_cast<std::uint32_t>(-4), 30, 1,
-                                                                             StackBelow}),
+        EXPECT_EQ(Run(window, CWX | CWWidth | CWBorderWidth | CWStackMode,
+                      {static_cast<std::uint32_t>(-4), 30, 1, StackBelow}),
                   0);
         text = capture.Text();
     }

@@ -79,8 +79,9 @@ TEST_F(CreateWindow, ErrorsComeInTheirOrder)
     // A parent of the second depth whose colormap is None, as a freed colormap leaves it.
     const std::uint32_t extraColormapId = client_->idBase | 0x1000;
     ASSERT_NE(MakeTestColormap(generation_.Screen(), extraColormapId, ExtraVisual()), nullptr);
-    WindowNode* noColormap = Create(
-        {root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWBorderPixel | CWColormap, {0, extraColormapId}}, &error);
+    WindowNode* noColormap =
+        Create({root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWBorderPixel | CWColormap, {0, extraColormapId}},
+               &error);
     ASSERT_NE(noColormap, nullptr);
     DeleteResource(extraColormapId, ResourceTypeNone);
     ASSERT_EQ(EffectiveColormap(noColormap), 0u);
@@ -97,9 +98,11 @@ TEST_F(CreateWindow, ErrorsComeInTheirOrder)
         {"InputOnly with a depth", {root, InputOnly, 24, 0, 0, 0, {}}, BadMatch},
         {"a depth without the visual", {root, InputOutput, 8, 0, 0, CWBorderPixel | CWColormap, {0, 1}}, BadMatch},
         {"an unknown visual", {root, InputOutput, 0, 0x7777, 0, CWColormap, {1}}, BadMatch},
-        {"another depth without a border", {root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWColormap, {1}},
+        {"another depth without a border",
+         {root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWColormap, {1}},
          BadMatch},
-        {"another visual without a colormap", {root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWBorderPixel, {0}},
+        {"another visual without a colormap",
+         {root, InputOutput, ExtraDepth, ExtraVisual(), 0, CWBorderPixel, {0}},
          BadMatch},
         {"a parent colormap of None", {noColormap, CopyFromParent, 0, 0, 0, 0, {}}, BadMatch},
     };

@@ -152,8 +152,10 @@ TEST(WindowRegions, SizeRegionsMatchThePixelOracle)
         int mismatches = 0;
         for (std::int64_t y : Critical(c, false)) {
             for (std::int64_t x : Critical(c, true)) {
-                const bool inside = miRgnPointIn(&window.windowSize, static_cast<int>(x), static_cast<int>(y), nullptr);
-                const bool bordered = miRgnPointIn(&window.borderSize, static_cast<int>(x), static_cast<int>(y), nullptr);
+                const bool inside =
+                    miRgnPointIn(&window.windowSize, static_cast<int>(x), static_cast<int>(y), nullptr);
+                const bool bordered =
+                    miRgnPointIn(&window.borderSize, static_cast<int>(x), static_cast<int>(y), nullptr);
                 if (inside != InWindowSize(c, x, y) || bordered != InBorderSize(c, x, y)) {
                     if (++mismatches <= 3)
                         ADD_FAILURE() << "pixel " << x << "," << y << ": window " << inside << ", border " << bordered;

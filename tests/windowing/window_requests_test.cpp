@@ -304,10 +304,7 @@ TEST_F(WindowRequests, TranslateCoordinatesFindsTheChildUnderThePoint)
         WindowNode* child;
     } const cases[] = {
         {5, 5, bordered},  // the border's outer corner
-        {4, 5, nullptr},
-        {18, 18, bordered},
-        {19, 18, nullptr},
-        {26, 12, shaped},  // left border, kept
+        {4, 5, nullptr},   {18, 18, bordered}, {19, 18, nullptr}, {26, 12, shaped},  // left border, kept
         {42, 12, nullptr},  // right border, cut away
         {35, 12, shaped},
     };

@@ -218,8 +218,8 @@ TEST(Generations, EndWithNoLiveRegionsOrPixmaps)
             ClientRecord* client = generation.AddClient(1);
             ScreenRecord* screen = generation.Screen();
             int error = -1;
-            WindowNode* window = dixCreateWindow(client->idBase | 1, generation.Root(), 1, 1, 10, 10, 2,
-                                                 InputOutput, 0, nullptr, 0, client, 0, &error);
+            WindowNode* window = dixCreateWindow(client->idBase | 1, generation.Root(), 1, 1, 10, 10, 2, InputOutput,
+                                                 0, nullptr, 0, client, 0, &error);
             ASSERT_NE(window, nullptr);
             ASSERT_TRUE(AddResource(window->drawable.id, ResourceTypeWindow, window));
             WindowNode* child = dixCreateWindow(client->idBase | 2, window, 0, 0, 3, 3, 0, InputOutput, 0, nullptr, 0,

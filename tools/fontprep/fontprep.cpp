@@ -189,7 +189,8 @@ std::string StatLine(const std::string& path)
 // source (its links followed), of the form or of the tool makes it differ.
 std::string SourceSignature(const std::string& source, const std::string& form)
 {
-    std::string text = "fontprep stamp 1\nsource " + source + "\nform " + form + "\ntool " + StatLine("/proc/self/exe") + "\n";
+    std::string text =
+        "fontprep stamp 1\nsource " + source + "\nform " + form + "\ntool " + StatLine("/proc/self/exe") + "\n";
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(source, error))

@@ -90,8 +90,7 @@ int main(int argc, char** argv)
             out << "    {0, 0, 0, 0},\n";
         out << "};\n\n}  // namespace\n\n"
             << "extern const CompiledAcceleratorTable " << argv[5] << ";\n"
-            << "const CompiledAcceleratorTable " << argv[5] << "{accelerators, " << file.accelerators.size()
-            << "};\n";
+            << "const CompiledAcceleratorTable " << argv[5] << "{accelerators, " << file.accelerators.size() << "};\n";
     }
 
     std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);

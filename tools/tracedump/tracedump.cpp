@@ -51,7 +51,8 @@ void PrintLine(const TraceFileLine& line)
         std::printf("trace of process %lld\n", line.pid);
         return;
     case TraceLineKind::Identify:
-        std::printf("identify \"%s\" window %llx\n", line.identity.c_str(), static_cast<unsigned long long>(line.window));
+        std::printf("identify \"%s\" window %llx\n", line.identity.c_str(),
+                    static_cast<unsigned long long>(line.window));
         return;
     case TraceLineKind::Text:
         std::printf("%s ", line.seconds.c_str());

@@ -77,10 +77,10 @@ private:
             if (!physical.empty() && physical.back() == '\r')
                 physical.remove_suffix(1);
             const std::string_view trimmed = TrimBlanks(physical);
-            const bool keyOrComment =
-                logical.empty() && !trimmed.empty() && (trimmed.front() == '[' || trimmed.front() == ';');
-            const bool continues =
-                !trimmed.empty() && trimmed.back() == '\\' && !keyOrComment && position < text.size();
+            const bool keyOrComment = logical.empty() && !trimmed.empty() &&
+                                      (trimmed.front() == '[' || trimmed.front() == ';');
+            const bool continues = !trimmed.empty() && trimmed.back() == '\\' && !keyOrComment &&
+                                   position < text.size();
             if (continues) {
                 logical.append(trimmed.substr(0, trimmed.size() - 1));
                 continue;

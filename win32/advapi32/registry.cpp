@@ -446,9 +446,8 @@ LSTATUS RegDeleteKey(HKEY hKey, LPCSTR lpSubKey)
 }
 
 LSTATUS RegQueryInfoKey(HKEY hKey, LPSTR lpClass, DWORD* lpcchClass, DWORD* /*lpReserved*/, DWORD* lpcSubKeys,
-                        DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues,
-                        DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor,
-                        FILETIME* lpftLastWriteTime)
+                        DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen,
+                        DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor, FILETIME* lpftLastWriteTime)
 {
     Store& store = TheStore();
     Refresh(store);

@@ -65,7 +65,10 @@ int RootByName(std::string_view name)
     return -1;
 }
 
-const char* RootName(int root) { return root >= 0 && root < RootCount ? RootNames[root] : ""; }
+const char* RootName(int root)
+{
+    return root >= 0 && root < RootCount ? RootNames[root] : "";
+}
 
 bool SplitKeyPath(std::string_view path, std::vector<std::string>& components)
 {

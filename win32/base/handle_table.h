@@ -38,7 +38,7 @@ enum class HandleSpace : std::uint32_t {
     File = 12,
     Process = 13,
     Lookup = 14,  // asynchronous host look-ups
-    Test = 31,    // for the tables' own tests
+    Test = 31,  // for the tables' own tests
 };
 
 constexpr std::uint32_t HandleIndexBits = 16;

@@ -20,7 +20,8 @@ namespace {
 std::string Handle(const void* handle)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
+    std::snprintf(text, sizeof text, "0x%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(handle)));
     return text;
 }
 
@@ -35,10 +36,18 @@ bool Unescape(const std::string& text, std::string* out)
         if (++i == text.size())
             return false;
         switch (text[i]) {
-        case 'r': *out += '\r'; break;
-        case 'n': *out += '\n'; break;
-        case 't': *out += '\t'; break;
-        case '\\': *out += '\\'; break;
+        case 'r':
+            *out += '\r';
+            break;
+        case 'n':
+            *out += '\n';
+            break;
+        case 't':
+            *out += '\t';
+            break;
+        case '\\':
+            *out += '\\';
+            break;
         case 'x': {
             int value = 0, digits = 0;
             while (digits < 2 && i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
@@ -51,7 +60,8 @@ bool Unescape(const std::string& text, std::string* out)
             *out += static_cast<char>(value);
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
     return true;
@@ -122,9 +132,8 @@ std::string Describe()
     lines.push_back(formats);
     lines.push_back("owner=" + Handle(GetClipboardOwner()));
     for (const ForeignViewerCounts& viewer : ClipboardViewerChain())
-        lines.push_back("viewer=" + Handle(viewer.hwnd) + " next=" + Handle(viewer.next) +
-                        " drawclipboard=" + std::to_string(viewer.drawClipboard) +
-                        " changecbchain=" + std::to_string(viewer.changeChain));
+        lines.push_back("viewer=" + Handle(viewer.hwnd) + " next=" + Handle(viewer.next) + " drawclipboard=" +
+                        std::to_string(viewer.drawClipboard) + " changecbchain=" + std::to_string(viewer.changeChain));
     return Ok(lines);
 }
 
@@ -175,7 +184,8 @@ std::string ExecuteClipboardCommand(const std::string& line, const std::vector<s
             return Error("cannot write " + words[3]);
         return Ok({std::to_string(text.size())});
     }
-    return Error("usage: clipboard [empty | set text <text> | set text-file|dib <path> | get text | get text-file <path>]");
+    return Error(
+        "usage: clipboard [empty | set text <text> | set text-file|dib <path> | get text | get text-file <path>]");
 }
 
 }  // namespace win32::desktop

@@ -49,8 +49,8 @@ void TraceError(const char* format, ...)
 struct Connection {
     int descriptor;
     std::string input;
-    bool discarding = false;       // the rest of an overlong line
-    std::string answerWhenIdle;    // an idle answer still to send
+    bool discarding = false;  // the rest of an overlong line
+    std::string answerWhenIdle;  // an idle answer still to send
     bool waitingForIdle = false;
 };
 
@@ -89,7 +89,8 @@ void CloseConnection(int descriptor)
 {
     RemoveWaitSource(descriptor);
     close(descriptor);
-    std::erase_if(channel.connections, [&](const Connection& connection) { return connection.descriptor == descriptor; });
+    std::erase_if(channel.connections,
+                  [&](const Connection& connection) { return connection.descriptor == descriptor; });
 }
 
 Connection* FindConnection(int descriptor)

@@ -116,8 +116,8 @@ std::string ListWindows()
 // can only point at nothing, so they are refused rather than handed to a window procedure.
 bool CarriesPointer(UINT message)
 {
-    constexpr UINT pointerMessages[] = {WM_CREATE,       WM_NCCREATE,          WM_SETTEXT,          WM_GETTEXT,
-                                        WM_NCCALCSIZE,   WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_GETMINMAXINFO};
+    constexpr UINT pointerMessages[] = {WM_CREATE,     WM_NCCREATE,          WM_SETTEXT,          WM_GETTEXT,
+                                        WM_NCCALCSIZE, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_GETMINMAXINFO};
     for (UINT pointerMessage : pointerMessages) {
         if (message == pointerMessage)
             return true;
@@ -187,8 +187,8 @@ std::string Boxes()
 {
     std::vector<std::string> lines;
     for (const ShownMessageBox& box : ShownMessageBoxes()) {
-        lines.push_back("caption=" + QuoteText(box.caption) + " text=" + QuoteText(box.text) + " type=" + Hex(box.type) +
-                        " answer=" + std::to_string(box.answer));
+        lines.push_back("caption=" + QuoteText(box.caption) + " text=" + QuoteText(box.text) +
+                        " type=" + Hex(box.type) + " answer=" + std::to_string(box.answer));
     }
     return Ok(lines);
 }

@@ -14,8 +14,8 @@ struct FormatNameEntry {
     PixelFormat format;
 };
 constexpr FormatNameEntry kFormatNames[] = {
-    {"mono", PixelFormat::Mono},     {"pal8", PixelFormat::Pal8},     {"rgb565", PixelFormat::Rgb565},
-    {"rgb555", PixelFormat::Rgb555}, {"rgb24", PixelFormat::Rgb24},   {"xrgb32", PixelFormat::Xrgb32},
+    {"mono", PixelFormat::Mono},     {"pal8", PixelFormat::Pal8},   {"rgb565", PixelFormat::Rgb565},
+    {"rgb555", PixelFormat::Rgb555}, {"rgb24", PixelFormat::Rgb24}, {"xrgb32", PixelFormat::Xrgb32},
 };
 
 std::optional<int> ParseSize(std::string_view text)
@@ -79,7 +79,10 @@ std::optional<DisplayProfile> ParseDisplayProfile(std::string_view text)
     return profile;
 }
 
-const DisplayProfile& CurrentProfile() { return ProfileStorage(); }
+const DisplayProfile& CurrentProfile()
+{
+    return ProfileStorage();
+}
 
 void SelectDisplayProfile(const DisplayProfile& profile)
 {

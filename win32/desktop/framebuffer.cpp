@@ -57,9 +57,15 @@ const std::array<PaletteColor, 20>& StaticColors()
     return colors;
 }
 
-Surface& Framebuffer() { return MadeState().surface; }
+Surface& Framebuffer()
+{
+    return MadeState().surface;
+}
 
-SystemPalette& TheSystemPalette() { return MadeState().palette; }
+SystemPalette& TheSystemPalette()
+{
+    return MadeState().palette;
+}
 
 void ResetFramebuffer()
 {
@@ -71,7 +77,8 @@ void ResetFramebuffer()
 Rgb DeviceToRgb(PixelFormat format, std::uint32_t pixel)
 {
     switch (format) {
-    case PixelFormat::Mono: return pixel & 1 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    case PixelFormat::Mono:
+        return pixel & 1 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
     case PixelFormat::Pal8: {
         const PaletteColor& c = TheSystemPalette().entries[pixel & 0xFF];
         return {c.red, c.green, c.blue};

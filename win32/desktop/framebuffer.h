@@ -26,8 +26,8 @@ constexpr int kStaticColorsPerEnd = 10;
 
 struct SystemPalette {
     std::array<PaletteColor, kSystemPaletteSize> entries{};
-    int use = 1;                 // SYSPAL_STATIC 1, SYSPAL_NOSTATIC 2
-    std::uint64_t serial = 1;    // changes whenever an entry or the use changes
+    int use = 1;  // SYSPAL_STATIC 1, SYSPAL_NOSTATIC 2
+    std::uint64_t serial = 1;  // changes whenever an entry or the use changes
 };
 
 [[nodiscard]] Surface& Framebuffer();

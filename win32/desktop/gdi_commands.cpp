@@ -13,8 +13,8 @@ struct KindName {
 };
 
 constexpr KindName KindNames[] = {
-    {gdi::ObjectKind::Dc, "dc"},           {gdi::ObjectKind::Bitmap, "bitmap"}, {gdi::ObjectKind::Pen, "pen"},
-    {gdi::ObjectKind::Brush, "brush"},     {gdi::ObjectKind::Palette, "palette"}, {gdi::ObjectKind::Font, "font"},
+    {gdi::ObjectKind::Dc, "dc"},         {gdi::ObjectKind::Bitmap, "bitmap"},   {gdi::ObjectKind::Pen, "pen"},
+    {gdi::ObjectKind::Brush, "brush"},   {gdi::ObjectKind::Palette, "palette"}, {gdi::ObjectKind::Font, "font"},
     {gdi::ObjectKind::Region, "region"},
 };
 

@@ -25,20 +25,20 @@ struct KeyName {
 
 // The US layout by name, as set-1 scan codes with the extended flag.
 constexpr KeyName keyNames[] = {
-    {"Esc", 0x01, false},       {"Escape", 0x01, false},   {"Minus", 0x0C, false},    {"Equal", 0x0D, false},
-    {"Backspace", 0x0E, false}, {"Tab", 0x0F, false},      {"Enter", 0x1C, false},    {"Return", 0x1C, false},
-    {"Ctrl", 0x1D, false},      {"LCtrl", 0x1D, false},    {"Control", 0x1D, false},  {"RCtrl", 0x1D, true},
-    {"Shift", 0x2A, false},     {"LShift", 0x2A, false},   {"RShift", 0x36, false},   {"Alt", 0x38, false},
-    {"LAlt", 0x38, false},      {"RAlt", 0x38, true},      {"Space", 0x39, false},    {"Caps", 0x3A, false},
-    {"CapsLock", 0x3A, false},  {"NumLock", 0x45, true},   {"Pause", 0x45, false},    {"Scroll", 0x46, false},
-    {"ScrollLock", 0x46, false}, {"F11", 0x57, false},     {"F12", 0x58, false},      {"KPEnter", 0x1C, true},
-    {"KPDivide", 0x35, true},   {"KPMultiply", 0x37, false}, {"KPMinus", 0x4A, false}, {"KPPlus", 0x4E, false},
-    {"Home", 0x47, true},       {"Up", 0x48, true},        {"PgUp", 0x49, true},      {"Left", 0x4B, true},
-    {"Right", 0x4D, true},      {"End", 0x4F, true},       {"Down", 0x50, true},      {"PgDn", 0x51, true},
-    {"Ins", 0x52, true},        {"Insert", 0x52, true},    {"Del", 0x53, true},       {"Delete", 0x53, true},
-    {"Semicolon", 0x27, false}, {"Quote", 0x28, false},    {"Grave", 0x29, false},    {"Backslash", 0x2B, false},
-    {"Comma", 0x33, false},     {"Period", 0x34, false},   {"Slash", 0x35, false},    {"LBracket", 0x1A, false},
-    {"RBracket", 0x1B, false},  {"LWin", 0x5B, true},      {"RWin", 0x5C, true},      {"Menu", 0x5D, true},
+    {"Esc", 0x01, false},        {"Escape", 0x01, false},     {"Minus", 0x0C, false},   {"Equal", 0x0D, false},
+    {"Backspace", 0x0E, false},  {"Tab", 0x0F, false},        {"Enter", 0x1C, false},   {"Return", 0x1C, false},
+    {"Ctrl", 0x1D, false},       {"LCtrl", 0x1D, false},      {"Control", 0x1D, false}, {"RCtrl", 0x1D, true},
+    {"Shift", 0x2A, false},      {"LShift", 0x2A, false},     {"RShift", 0x36, false},  {"Alt", 0x38, false},
+    {"LAlt", 0x38, false},       {"RAlt", 0x38, true},        {"Space", 0x39, false},   {"Caps", 0x3A, false},
+    {"CapsLock", 0x3A, false},   {"NumLock", 0x45, true},     {"Pause", 0x45, false},   {"Scroll", 0x46, false},
+    {"ScrollLock", 0x46, false}, {"F11", 0x57, false},        {"F12", 0x58, false},     {"KPEnter", 0x1C, true},
+    {"KPDivide", 0x35, true},    {"KPMultiply", 0x37, false}, {"KPMinus", 0x4A, false}, {"KPPlus", 0x4E, false},
+    {"Home", 0x47, true},        {"Up", 0x48, true},          {"PgUp", 0x49, true},     {"Left", 0x4B, true},
+    {"Right", 0x4D, true},       {"End", 0x4F, true},         {"Down", 0x50, true},     {"PgDn", 0x51, true},
+    {"Ins", 0x52, true},         {"Insert", 0x52, true},      {"Del", 0x53, true},      {"Delete", 0x53, true},
+    {"Semicolon", 0x27, false},  {"Quote", 0x28, false},      {"Grave", 0x29, false},   {"Backslash", 0x2B, false},
+    {"Comma", 0x33, false},      {"Period", 0x34, false},     {"Slash", 0x35, false},   {"LBracket", 0x1A, false},
+    {"RBracket", 0x1B, false},   {"LWin", 0x5B, true},        {"RWin", 0x5C, true},     {"Menu", 0x5D, true},
 };
 
 bool SameName(const std::string& a, const char* b)

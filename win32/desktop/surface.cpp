@@ -8,12 +8,17 @@ namespace win32::desktop {
 int BitsPerPixel(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::Mono: return 1;
-    case PixelFormat::Pal8: return 8;
+    case PixelFormat::Mono:
+        return 1;
+    case PixelFormat::Pal8:
+        return 8;
     case PixelFormat::Rgb565:
-    case PixelFormat::Rgb555: return 16;
-    case PixelFormat::Rgb24: return 24;
-    case PixelFormat::Xrgb32: return 32;
+    case PixelFormat::Rgb555:
+        return 16;
+    case PixelFormat::Rgb24:
+        return 24;
+    case PixelFormat::Xrgb32:
+        return 32;
     }
     return 0;
 }
@@ -21,12 +26,17 @@ int BitsPerPixel(PixelFormat format)
 std::uint32_t SignificantMask(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::Mono: return 0x1;
-    case PixelFormat::Pal8: return 0xFF;
-    case PixelFormat::Rgb565: return 0xFFFF;
-    case PixelFormat::Rgb555: return 0x7FFF;
+    case PixelFormat::Mono:
+        return 0x1;
+    case PixelFormat::Pal8:
+        return 0xFF;
+    case PixelFormat::Rgb565:
+        return 0xFFFF;
+    case PixelFormat::Rgb555:
+        return 0x7FFF;
     case PixelFormat::Rgb24:
-    case PixelFormat::Xrgb32: return 0xFFFFFF;
+    case PixelFormat::Xrgb32:
+        return 0xFFFFFF;
     }
     return 0;
 }
@@ -44,11 +54,15 @@ bool IsTrueColor(PixelFormat format)
 ChannelLayout ChannelsOf(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::Rgb565: return {0xF800, 0x07E0, 0x001F, 11, 5, 0, 5, 6, 5};
-    case PixelFormat::Rgb555: return {0x7C00, 0x03E0, 0x001F, 10, 5, 0, 5, 5, 5};
+    case PixelFormat::Rgb565:
+        return {0xF800, 0x07E0, 0x001F, 11, 5, 0, 5, 6, 5};
+    case PixelFormat::Rgb555:
+        return {0x7C00, 0x03E0, 0x001F, 10, 5, 0, 5, 5, 5};
     case PixelFormat::Rgb24:
-    case PixelFormat::Xrgb32: return {0xFF0000, 0x00FF00, 0x0000FF, 16, 8, 0, 8, 8, 8};
-    default: return {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    case PixelFormat::Xrgb32:
+        return {0xFF0000, 0x00FF00, 0x0000FF, 16, 8, 0, 8, 8, 8};
+    default:
+        return {0, 0, 0, 0, 0, 0, 0, 0, 0};
     }
 }
 
@@ -67,7 +81,10 @@ std::uint8_t WidenChannel(std::uint32_t value, int bits)
     return static_cast<std::uint8_t>(widened >> (filled - 8));
 }
 
-Surface::~Surface() { Release(); }
+Surface::~Surface()
+{
+    Release();
+}
 
 void Surface::Release()
 {
@@ -102,11 +119,15 @@ std::uint32_t Surface::Pixel(int xi, int y) const
     const std::uint8_t* row = Row(y);
     const auto x = static_cast<std::size_t>(xi);
     switch (format_) {
-    case PixelFormat::Mono: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case PixelFormat::Pal8: return row[x];
+    case PixelFormat::Mono:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case PixelFormat::Pal8:
+        return row[x];
     case PixelFormat::Rgb565:
-    case PixelFormat::Rgb555: return row[2 * x] | (row[2 * x + 1] << 8);
-    case PixelFormat::Rgb24: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
+    case PixelFormat::Rgb555:
+        return row[2 * x] | (row[2 * x + 1] << 8);
+    case PixelFormat::Rgb24:
+        return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
     case PixelFormat::Xrgb32: {
         std::uint32_t value;
         std::memcpy(&value, row + 4 * x, 4);
@@ -127,7 +148,9 @@ void Surface::SetPixel(int xi, int y, std::uint32_t value)
         row[x >> 3] = static_cast<std::uint8_t>(value ? (row[x >> 3] | bit) : (row[x >> 3] & ~bit));
         break;
     }
-    case PixelFormat::Pal8: row[x] = static_cast<std::uint8_t>(value); break;
+    case PixelFormat::Pal8:
+        row[x] = static_cast<std::uint8_t>(value);
+        break;
     case PixelFormat::Rgb565:
     case PixelFormat::Rgb555:
         row[2 * x] = static_cast<std::uint8_t>(value);
@@ -138,7 +161,9 @@ void Surface::SetPixel(int xi, int y, std::uint32_t value)
         row[3 * x + 1] = static_cast<std::uint8_t>(value >> 8);
         row[3 * x + 2] = static_cast<std::uint8_t>(value >> 16);
         break;
-    case PixelFormat::Xrgb32: std::memcpy(row + 4 * x, &value, 4); break;
+    case PixelFormat::Xrgb32:
+        std::memcpy(row + 4 * x, &value, 4);
+        break;
     }
 }
 
@@ -151,7 +176,9 @@ void Surface::ReadRow(int xi, int y, int count, std::uint32_t* out) const
         for (int i = 0; i < count; ++i)
             out[i] = row[x + i];
         return;
-    case PixelFormat::Xrgb32: std::memcpy(out, row + 4 * x, 4 * static_cast<std::size_t>(count)); return;
+    case PixelFormat::Xrgb32:
+        std::memcpy(out, row + 4 * x, 4 * static_cast<std::size_t>(count));
+        return;
     case PixelFormat::Mono:
         for (int i = 0; i < count; ++i) {
             const std::size_t at = x + static_cast<std::size_t>(i);

@@ -12,11 +12,11 @@
 namespace win32::desktop {
 
 enum class PixelFormat : std::uint8_t {
-    Mono,    // 1 bit, bit 7 leftmost, 1 = white
-    Pal8,    // 8 bits, an index into the system palette
+    Mono,  // 1 bit, bit 7 leftmost, 1 = white
+    Pal8,  // 8 bits, an index into the system palette
     Rgb565,  // 16 bits, little-endian WORD
     Rgb555,  // 16 bits, little-endian WORD, bit 15 unused
-    Rgb24,   // 3 bytes B, G, R
+    Rgb24,  // 3 bytes B, G, R
     Xrgb32,  // 4 bytes B, G, R, 0
 };
 

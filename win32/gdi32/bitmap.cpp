@@ -34,9 +34,15 @@ std::int64_t& LimitStorage()
 
 }  // namespace
 
-std::int64_t BitmapLimit() { return LimitStorage(); }
+std::int64_t BitmapLimit()
+{
+    return LimitStorage();
+}
 
-void SetBitmapLimit(std::int64_t bytes) { LimitStorage() = bytes > 0 ? bytes : kDefaultBitmapLimit; }
+void SetBitmapLimit(std::int64_t bytes)
+{
+    LimitStorage() = bytes > 0 ? bytes : kDefaultBitmapLimit;
+}
 
 bool BitmapSizeAllowed(PixelFormat format, std::int64_t width, std::int64_t height)
 {
@@ -100,7 +106,8 @@ bool SaveBitmapPng(HBITMAP hbm, const std::string& path)
     const BitmapObject* bitmap = LookupBitmap(hbm);
     if (bitmap == nullptr)
         return false;
-    return desktop::WritePng(path, bitmap->surface.Width(), bitmap->surface.Height(), desktop::SnapshotRgb(bitmap->surface));
+    return desktop::WritePng(path, bitmap->surface.Width(), bitmap->surface.Height(),
+                             desktop::SnapshotRgb(bitmap->surface));
 }
 
 }  // namespace win32::gdi

@@ -10,9 +10,15 @@ namespace {
 
 constexpr std::uint32_t kPaletteIndexTag = 0x01000000;
 
-bool IsPaletteIndex(COLORREF color) { return (color & 0xFF000000) == kPaletteIndexTag; }
+bool IsPaletteIndex(COLORREF color)
+{
+    return (color & 0xFF000000) == kPaletteIndexTag;
+}
 
-const PaletteObject& PaletteOf(const DeviceContext& dc) { return dc.palette != nullptr ? *dc.palette : *DefaultPalette(); }
+const PaletteObject& PaletteOf(const DeviceContext& dc)
+{
+    return dc.palette != nullptr ? *dc.palette : *DefaultPalette();
+}
 
 // The default palette's 20 entries sit at both ends of the system palette.
 std::uint32_t DeviceIndexOf(const PaletteObject& palette, std::size_t index)
@@ -76,7 +82,8 @@ std::uint32_t ResolveColor(const DeviceContext& dc, PixelFormat format, COLORREF
         const COLORREF rgb = indexed ? EntryColor(palette, index) : color;
         return MonoOf(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb));
     }
-    default: return TruncateToFormat(format, indexed ? EntryColor(palette, index) : color);
+    default:
+        return TruncateToFormat(format, indexed ? EntryColor(palette, index) : color);
     }
 }
 

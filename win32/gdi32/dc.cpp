@@ -113,21 +113,33 @@ int GetDeviceCaps(HDC hdc, int index)
     const bool palette = profile.format == PixelFormat::Pal8;
     auto millimetres = [&](int pixels) { return (pixels * 254 + profile.dpi * 5) / (profile.dpi * 10); };
     switch (index) {
-    case TECHNOLOGY: return DT_RASDISPLAY;
-    case HORZSIZE: return millimetres(profile.width);
-    case VERTSIZE: return millimetres(profile.height);
-    case HORZRES: return profile.width;
-    case VERTRES: return profile.height;
-    case BITSPIXEL: return desktop::BitsPerPixel(profile.format);
-    case PLANES: return 1;
-    case NUMCOLORS: return profile.format == PixelFormat::Mono ? 2 : palette ? 20 : -1;
+    case TECHNOLOGY:
+        return DT_RASDISPLAY;
+    case HORZSIZE:
+        return millimetres(profile.width);
+    case VERTSIZE:
+        return millimetres(profile.height);
+    case HORZRES:
+        return profile.width;
+    case VERTRES:
+        return profile.height;
+    case BITSPIXEL:
+        return desktop::BitsPerPixel(profile.format);
+    case PLANES:
+        return 1;
+    case NUMCOLORS:
+        return profile.format == PixelFormat::Mono ? 2 : palette ? 20 : -1;
     case RASTERCAPS:
         return RC_BITBLT | RC_BITMAP64 | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHBLT | (palette ? RC_PALETTE : 0);
     case LOGPIXELSX:
-    case LOGPIXELSY: return profile.dpi;
-    case SIZEPALETTE: return palette ? desktop::kSystemPaletteSize : 0;
-    case NUMRESERVED: return palette ? 2 * desktop::kStaticColorsPerEnd : 0;
-    default: return 0;
+    case LOGPIXELSY:
+        return profile.dpi;
+    case SIZEPALETTE:
+        return palette ? desktop::kSystemPaletteSize : 0;
+    case NUMRESERVED:
+        return palette ? 2 * desktop::kStaticColorsPerEnd : 0;
+    default:
+        return 0;
     }
 }
 

@@ -99,11 +99,16 @@ bool ParseHeader(const BITMAPINFO* bmi, DibLayout* out)
 std::uint32_t ReadDibPixel(const std::uint8_t* row, int bits, int x)
 {
     switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
-    case 8: return row[x];
-    case 16: return row[2 * x] | (row[2 * x + 1] << 8);
-    case 24: return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 0xF;
+    case 8:
+        return row[x];
+    case 16:
+        return row[2 * x] | (row[2 * x + 1] << 8);
+    case 24:
+        return row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16);
     default: {
         std::uint32_t v;
         std::memcpy(&v, row + 4 * x, 4);
@@ -119,8 +124,12 @@ void WriteDibPixel(std::uint8_t* row, int bits, int x, std::uint32_t v)
         if (v & 1)
             row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
         return;
-    case 4: row[x >> 1] = static_cast<std::uint8_t>(row[x >> 1] | ((v & 0xF) << (x & 1 ? 0 : 4))); return;
-    case 8: row[x] = static_cast<std::uint8_t>(v); return;
+    case 4:
+        row[x >> 1] = static_cast<std::uint8_t>(row[x >> 1] | ((v & 0xF) << (x & 1 ? 0 : 4)));
+        return;
+    case 8:
+        row[x] = static_cast<std::uint8_t>(v);
+        return;
     case 16:
         row[2 * x] = static_cast<std::uint8_t>(v);
         row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -130,7 +139,9 @@ void WriteDibPixel(std::uint8_t* row, int bits, int x, std::uint32_t v)
         row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8);
         row[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
         return;
-    default: std::memcpy(row + 4 * x, &v, 4); return;
+    default:
+        std::memcpy(row + 4 * x, &v, 4);
+        return;
     }
 }
 
@@ -183,10 +194,14 @@ bool DeviceLayout(const DibLayout& dib, PixelFormat format)
         return dib.channels[0].mask == red && dib.channels[1].mask == green && dib.channels[2].mask == blue;
     };
     switch (format) {
-    case PixelFormat::Xrgb32: return dib.bitCount == 32 && masks(0xFF0000, 0x00FF00, 0x0000FF);
-    case PixelFormat::Rgb565: return dib.bitCount == 16 && masks(0xF800, 0x07E0, 0x001F);
-    case PixelFormat::Rgb555: return dib.bitCount == 16 && masks(0x7C00, 0x03E0, 0x001F);
-    default: return false;
+    case PixelFormat::Xrgb32:
+        return dib.bitCount == 32 && masks(0xFF0000, 0x00FF00, 0x0000FF);
+    case PixelFormat::Rgb565:
+        return dib.bitCount == 16 && masks(0xF800, 0x07E0, 0x001F);
+    case PixelFormat::Rgb555:
+        return dib.bitCount == 16 && masks(0x7C00, 0x03E0, 0x001F);
+    default:
+        return false;
     }
 }
 
@@ -198,9 +213,22 @@ const std::uint8_t* DibRow(const void* bits, const DibLayout& dib, int rows, int
 }
 
 constexpr std::array<RGBQUAD, 16> kSixteenColors = {{
-    {0, 0, 0, 0},     {0, 0, 128, 0},   {0, 128, 0, 0},   {0, 128, 128, 0}, {128, 0, 0, 0},   {128, 0, 128, 0},
-    {128, 128, 0, 0}, {192, 192, 192, 0}, {128, 128, 128, 0}, {0, 0, 255, 0}, {0, 255, 0, 0},   {0, 255, 255, 0},
-    {255, 0, 0, 0},   {255, 0, 255, 0}, {255, 255, 0, 0}, {255, 255, 255, 0},
+    {0, 0, 0, 0},
+    {0, 0, 128, 0},
+    {0, 128, 0, 0},
+    {0, 128, 128, 0},
+    {128, 0, 0, 0},
+    {128, 0, 128, 0},
+    {128, 128, 0, 0},
+    {192, 192, 192, 0},
+    {128, 128, 128, 0},
+    {0, 0, 255, 0},
+    {0, 255, 0, 0},
+    {0, 255, 255, 0},
+    {255, 0, 0, 0},
+    {255, 0, 255, 0},
+    {255, 255, 0, 0},
+    {255, 255, 255, 0},
 }};
 
 // The colour table GetDIBits reports with RGB colours: the device's own colours.
@@ -216,8 +244,9 @@ std::vector<RGBQUAD> DeviceColorTable(const DeviceContext& dc, PixelFormat forma
         } else if (bitCount == 4) {
             q = kSixteenColors[static_cast<std::size_t>(i)];
         } else {
-            const desktop::Rgb c = format == PixelFormat::Pal8 ? PixelToRgb(dc, format, static_cast<std::uint32_t>(i))
-                                                               : desktop::DeviceToRgb(PixelFormat::Pal8, static_cast<std::uint32_t>(i));
+            const desktop::Rgb c = format == PixelFormat::Pal8
+                                       ? PixelToRgb(dc, format, static_cast<std::uint32_t>(i))
+                                       : desktop::DeviceToRgb(PixelFormat::Pal8, static_cast<std::uint32_t>(i));
             q = RGBQUAD{c.blue, c.green, c.red, 0};
         }
     }
@@ -232,7 +261,8 @@ namespace win32 {
 
 using namespace win32::gdi;
 
-int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits, const BITMAPINFO* lpbmi, UINT ColorUse)
+int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits, const BITMAPINFO* lpbmi,
+              UINT ColorUse)
 {
     OVX_GDI_CALL("SetDIBits");
     DeviceContext* dc = LookupDC(hdc);
@@ -274,8 +304,8 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
         }
         for (int x = 0; x < columns; ++x) {
             const std::uint32_t v = ReadDibPixel(row, dib.bitCount, x);
-            values[static_cast<std::size_t>(x)] =
-                dib.bitCount <= 8 ? lut[v] : ResolveColor(*dc, format, ChannelsToRgb(dib, v));
+            values[static_cast<std::size_t>(x)] = dib.bitCount <= 8 ? lut[v]
+                                                                    : ResolveColor(*dc, format, ChannelsToRgb(dib, v));
         }
         surface.WriteRow(0, static_cast<int>(target), columns, values.data());
         ++copied;
@@ -303,10 +333,10 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
         std::memcpy(masks, local + sizeof(BITMAPINFOHEADER), sizeof masks);
         if (masks[0] == 0 && masks[1] == 0 && masks[2] == 0) {
             const bool sixteen = lpbmi->bmiHeader.biBitCount == 16;
-            const desktop::ChannelLayout ch =
-                desktop::ChannelsOf(sixteen && format == PixelFormat::Rgb565 ? PixelFormat::Rgb565
-                                    : sixteen                              ? PixelFormat::Rgb555
-                                                                           : PixelFormat::Xrgb32);
+            const desktop::ChannelLayout ch = desktop::ChannelsOf(sixteen && format == PixelFormat::Rgb565
+                                                                      ? PixelFormat::Rgb565
+                                                                  : sixteen ? PixelFormat::Rgb555
+                                                                            : PixelFormat::Xrgb32);
             const std::uint32_t device[3] = {ch.redMask, ch.greenMask, ch.blueMask};
             std::memcpy(local + sizeof(BITMAPINFOHEADER), device, sizeof device);
             masksFilled = true;
@@ -317,8 +347,8 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
     if (!ParseHeader(checked, &dib))
         return 0;
     if (masksFilled)
-        std::memcpy(reinterpret_cast<std::uint8_t*>(lpbmi) + sizeof(BITMAPINFOHEADER), local + sizeof(BITMAPINFOHEADER),
-                    3 * sizeof(DWORD));
+        std::memcpy(reinterpret_cast<std::uint8_t*>(lpbmi) + sizeof(BITMAPINFOHEADER),
+                    local + sizeof(BITMAPINFOHEADER), 3 * sizeof(DWORD));
     if (bitmap->selectedIn != nullptr)
         ++Misuse().selectedBitmapReads;
 
@@ -389,8 +419,8 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
     return copied;
 }
 
-HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* pbmih, DWORD flInit, const void* pjBits, const BITMAPINFO* pbmi,
-                       UINT iUsage)
+HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* pbmih, DWORD flInit, const void* pjBits,
+                       const BITMAPINFO* pbmi, UINT iUsage)
 {
     OVX_GDI_CALL("CreateDIBitmap");
     PixelFormat format;

@@ -22,11 +22,8 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
 // Counter-clockwise on the screen from the radial through (xStartArc, yStartArc) to the one
 // through (xEndArc, yEndArc); only their directions count, equal ones give the whole ellipse.
-BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStartArc, int yStartArc, int xEndArc,
-         int yEndArc);
-BOOL Pie(HDC hdc, int left, int top, int right, int bottom, int xRadial1, int yRadial1, int xRadial2,
-         int yRadial2);
-BOOL Chord(HDC hdc, int left, int top, int right, int bottom, int xRadial1, int yRadial1, int xRadial2,
-           int yRadial2);
+BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStartArc, int yStartArc, int xEndArc, int yEndArc);
+BOOL Pie(HDC hdc, int left, int top, int right, int bottom, int xRadial1, int yRadial1, int xRadial2, int yRadial2);
+BOOL Chord(HDC hdc, int left, int top, int right, int bottom, int xRadial1, int yRadial1, int xRadial2, int yRadial2);
 
 }  // namespace win32

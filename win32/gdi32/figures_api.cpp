@@ -45,9 +45,8 @@ public:
     {
         if (failed_)
             return false;
-        std::sort(runs_, runs_ + count_, [](const Run& a, const Run& b) {
-            return a.y != b.y ? a.y < b.y : a.x1 < b.x1;
-        });
+        std::sort(runs_, runs_ + count_,
+                  [](const Run& a, const Run& b) { return a.y != b.y ? a.y < b.y : a.x1 < b.x1; });
         RegionBuilder builder(*region);
         for (std::int64_t k = 0; k < count_; ++k)
             builder.AddSpan(runs_[k].y, runs_[k].x1, runs_[k].x2);
@@ -88,8 +87,7 @@ using Painter = bool (*)(void* context, const ScanBox& clip, const SpanSink& sin
 
 // The pen's outline and the brush's interior of one figure. With both, the interior leaves
 // out the outline's pixels, so a mix that is not idempotent still touches each pixel once.
-BOOL DrawFigure(const DrawTarget& target, bool usePen, bool useBrush, Painter outline, Painter interior,
-                void* context)
+BOOL DrawFigure(const DrawTarget& target, bool usePen, bool useBrush, Painter outline, Painter interior, void* context)
 {
     DeviceContext& dc = *target.dc;
     std::uint32_t penValue = 0, brushValue = 0;
@@ -169,7 +167,8 @@ ScanPoint* DevicePoints(const DrawTarget& target, const POINT* points, int count
     if (device == nullptr)
         return nullptr;
     for (int k = 0; k < count; ++k)
-        device[k] = ScanPoint{std::int64_t{points[k].x} + target.viewportX, std::int64_t{points[k].y} + target.viewportY};
+        device[k] =
+            ScanPoint{std::int64_t{points[k].x} + target.viewportX, std::int64_t{points[k].y} + target.viewportY};
     return device;
 }
 
@@ -286,7 +285,7 @@ bool StrokeCurve(void* context, const ScanBox& clip, const SpanSink& sink)
 bool FillCurve(void* context, const ScanBox& clip, const SpanSink& sink)
 {
     const auto& f = *static_cast<const CurveFigure*>(context);
-    const FigurePart part = f.kind == CurveKind::Pie ? FigurePart::Pie
+    const FigurePart part = f.kind == CurveKind::Pie     ? FigurePart::Pie
                             : f.kind == CurveKind::Chord ? FigurePart::Chord
                                                          : FigurePart::Whole;
     ScanEllipseFill(f.box, part, f.start, f.end, clip, sink);

@@ -189,7 +189,8 @@ bool ParseFontFile(std::span<const std::uint8_t> file, std::vector<RasterFont>& 
     fonts.reserve(spans.size());
     for (const ResourceSpan& s : spans) {
         RasterFont font;
-        if (!ParseFontResource(file.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.length)), font))
+        if (!ParseFontResource(file.subspan(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.length)),
+                               font))
             return false;
         fonts.push_back(std::move(font));
     }

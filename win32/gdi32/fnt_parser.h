@@ -15,7 +15,7 @@
 namespace win32::gdi::fnt {
 
 struct CharEntry {
-    std::uint32_t width;   // pixels
+    std::uint32_t width;  // pixels
     std::uint32_t offset;  // of the glyph's first column, from the start of the resource
 };
 
@@ -41,9 +41,9 @@ struct RasterFont {
     std::uint8_t firstChar = 0;
     std::uint8_t lastChar = 0;
     std::uint8_t defaultChar = 0;  // relative to firstChar, brought into range
-    std::uint8_t breakChar = 0;    // relative to firstChar, brought into range
+    std::uint8_t breakChar = 0;  // relative to firstChar, brought into range
     std::string face;
-    std::vector<CharEntry> entries;      // firstChar ... lastChar (the closing entry left out)
+    std::vector<CharEntry> entries;  // firstChar ... lastChar (the closing entry left out)
     std::vector<std::uint8_t> resource;  // the whole resource, dfSize bytes
 
     // Pixel (x, y) of the glyph of entry i: column x is bit 7 - x % 8 of byte

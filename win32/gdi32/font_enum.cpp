@@ -61,8 +61,8 @@ int Report(const FacePtr& face, FONTENUMPROCA proc, LPARAM lParam)
     lf.lfClipPrecision = CLIP_STROKE_PRECIS;
     lf.lfQuality = 1;  // DRAFT_QUALITY
     // tmPitchAndFamily's low bit set means variable pitch; the LOGFONT says it the other way.
-    lf.lfPitchAndFamily = static_cast<BYTE>((tm.tmPitchAndFamily & 0xF0) |
-                                            ((tm.tmPitchAndFamily & TMPF_FIXED_PITCH) != 0 ? VARIABLE_PITCH : FIXED_PITCH));
+    lf.lfPitchAndFamily = static_cast<BYTE>(
+        (tm.tmPitchAndFamily & 0xF0) | ((tm.tmPitchAndFamily & TMPF_FIXED_PITCH) != 0 ? VARIABLE_PITCH : FIXED_PITCH));
     const std::size_t n = std::min<std::size_t>(face->family.size(), LF_FACESIZE - 1);
     std::memcpy(lf.lfFaceName, face->family.data(), n);
     CopyName(elf.elfFullName, face->fullName);
@@ -83,8 +83,7 @@ int Report(const FacePtr& face, FONTENUMPROCA proc, LPARAM lParam)
         ntm.ntmCellHeight = static_cast<UINT>(info.winAscent + info.winDescent);
         ntm.ntmAvgWidth = static_cast<UINT>(info.xAvgCharWidth);
     }
-    return proc(&elf.elfLogFont, &ntm,
-                raster ? RASTER_FONTTYPE : TRUETYPE_FONTTYPE, lParam);
+    return proc(&elf.elfLogFont, &ntm, raster ? RASTER_FONTTYPE : TRUETYPE_FONTTYPE, lParam);
 }
 
 }  // namespace

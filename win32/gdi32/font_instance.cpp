@@ -10,7 +10,10 @@ namespace win32::gdi {
 
 namespace {
 
-LONG Round(double v) { return static_cast<LONG>(std::lround(v)); }
+LONG Round(double v)
+{
+    return static_cast<LONG>(std::lround(v));
+}
 
 // The 1/64-pixel em a TrueType face takes for lfHeight: the em itself for a negative height,
 // the winAscent + winDescent cell for a positive one, 16 pixels for 0.
@@ -21,7 +24,8 @@ long EmHeight64(const truetype::FaceInfo& info, LONG lfHeight)
     if (lfHeight < 0)
         em64 = static_cast<long>(std::min<std::int64_t>(-std::int64_t{lfHeight}, kMaxEmPixels) * 64);
     else if (lfHeight > 0 && cell > 0)
-        em64 = static_cast<long>(std::llround(static_cast<double>(lfHeight) * info.unitsPerEm * 64 / static_cast<double>(cell)));
+        em64 = static_cast<long>(
+            std::llround(static_cast<double>(lfHeight) * info.unitsPerEm * 64 / static_cast<double>(cell)));
     return std::clamp<long>(em64, 64, kMaxEmPixels * 64);
 }
 
@@ -64,7 +68,7 @@ void FillTrueTypeMetrics(FontInstance& f, const LOGFONTA& lf, long x64, long y64
     const int gap = std::max(0, info.hheaLineGap - ((info.winAscent + info.winDescent) - hheaCell));
     tm.tmExternalLeading = Round(gap * scaleY);
     tm.tmAveCharWidth = info.xAvgCharWidth > 0 ? Round(info.xAvgCharWidth * scaleX)
-                                             : f.Advance('x') - (f.syntheticBold ? 1 : 0);
+                                               : f.Advance('x') - (f.syntheticBold ? 1 : 0);
     LONG widest = 0;
     for (UINT c = 32; c <= 255; ++c)
         widest = std::max<LONG>(widest, f.Advance(c) - (f.syntheticBold ? 1 : 0));
@@ -79,7 +83,8 @@ void FillTrueTypeMetrics(FontInstance& f, const LOGFONTA& lf, long x64, long y64
     tm.tmItalic = info.italic ? 1 : 0;
     tm.tmUnderlined = lf.lfUnderline != 0 ? 1 : 0;
     tm.tmStruckOut = lf.lfStrikeOut != 0 ? 1 : 0;
-    tm.tmPitchAndFamily = static_cast<BYTE>(TMPF_VECTOR | TMPF_TRUETYPE | (info.fixedPitch ? FF_MODERN : TMPF_FIXED_PITCH));
+    tm.tmPitchAndFamily =
+        static_cast<BYTE>(TMPF_VECTOR | TMPF_TRUETYPE | (info.fixedPitch ? FF_MODERN : TMPF_FIXED_PITCH));
     tm.tmCharSet = ANSI_CHARSET;
 }
 
@@ -104,8 +109,8 @@ Glyph TrimToCell(const Glyph& g, LONG ascent, LONG descent)
 
 // Built for a face by the mapper; the synthesised styles are applied on top of the face's
 // own metrics.
-std::shared_ptr<FontInstance> MakeInstance(const std::shared_ptr<const FontFace>& face, const LOGFONTA& lf,
-                                           bool bold, bool italic)
+std::shared_ptr<FontInstance> MakeInstance(const std::shared_ptr<const FontFace>& face, const LOGFONTA& lf, bool bold,
+                                           bool italic)
 {
     auto f = std::make_shared<FontInstance>();
     f->face = face;
@@ -119,8 +124,8 @@ std::shared_ptr<FontInstance> MakeInstance(const std::shared_ptr<const FontFace>
         long x64 = y64;
         if (lf.lfWidth != 0 && info.xAvgCharWidth > 0) {
             const double wanted = std::fabs(static_cast<double>(lf.lfWidth));
-            x64 = std::clamp<long>(static_cast<long>(std::llround(std::min(wanted, 4.0 * kMaxEmPixels) * info.unitsPerEm *
-                                                                  64 / info.xAvgCharWidth)),
+            x64 = std::clamp<long>(static_cast<long>(std::llround(std::min(wanted, 4.0 * kMaxEmPixels) *
+                                                                  info.unitsPerEm * 64 / info.xAvgCharWidth)),
                                    64, 4L * kMaxEmPixels * 64);
         }
         f->sized = truetype::SizedFace::Make(*face->trueType, x64, y64, italic);

@@ -25,7 +25,7 @@ struct FontFace {
     int weight = FW_NORMAL;
     bool italic = false;
     BYTE charSet = ANSI_CHARSET;
-    std::shared_ptr<const fnt::RasterFont> raster;        // Kind::Raster
+    std::shared_ptr<const fnt::RasterFont> raster;  // Kind::Raster
     std::shared_ptr<const truetype::FaceSource> trueType;  // Kind::TrueType
 };
 

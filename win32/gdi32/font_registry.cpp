@@ -293,7 +293,10 @@ bool SameFaceName(const std::string& a, const std::string& b)
     return true;
 }
 
-void ReloadFontSet() { FontSetSlot() = std::make_unique<FontSet>(); }
+void ReloadFontSet()
+{
+    FontSetSlot() = std::make_unique<FontSet>();
+}
 
 std::vector<FacePtr> InstalledFaces()
 {

@@ -136,7 +136,9 @@ struct SizedFace::Impl {
     FT_Face face = nullptr;
 };
 
-SizedFace::SizedFace(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SizedFace::SizedFace(std::unique_ptr<Impl> impl) : impl_(std::move(impl))
+{
+}
 
 SizedFace::~SizedFace()
 {
@@ -185,8 +187,9 @@ Glyph SizedFace::Render(std::uint32_t code)
     const int pitch = g.Pitch();
     g.bits.assign(static_cast<std::size_t>(pitch) * g.height, 0);
     for (int y = 0; y < g.height; ++y) {
-        const unsigned char* row = bm.pitch >= 0 ? bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch
-                                                 : bm.buffer + static_cast<std::ptrdiff_t>(g.height - 1 - y) * -bm.pitch;
+        const unsigned char* row = bm.pitch >= 0
+                                       ? bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch
+                                       : bm.buffer + static_cast<std::ptrdiff_t>(g.height - 1 - y) * -bm.pitch;
         std::memcpy(g.bits.data() + static_cast<std::size_t>(y) * pitch, row, static_cast<std::size_t>(pitch));
     }
     return g;

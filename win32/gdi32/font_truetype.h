@@ -15,8 +15,8 @@ namespace win32::gdi::truetype {
 
 // What the layer reads of a face once, when it is registered.
 struct FaceInfo {
-    std::string family;    // the legacy family name, as the platform groups styles
-    std::string style;     // "Book", "Bold", "Oblique", ...
+    std::string family;  // the legacy family name, as the platform groups styles
+    std::string style;  // "Book", "Bold", "Oblique", ...
     std::string fullName;  // "DejaVu Sans Bold"
     int weight = 400;
     bool italic = false;

@@ -26,11 +26,17 @@ HandleTable<GdiObject, HGDIOBJ>& TableFor(ObjectKind kind)
     return kind == ObjectKind::Dc ? ContextTable() : ObjectTable();
 }
 
-std::uint8_t TagFor(ObjectKind kind) { return static_cast<std::uint8_t>(static_cast<int>(kind) + 1); }
+std::uint8_t TagFor(ObjectKind kind)
+{
+    return static_cast<std::uint8_t>(static_cast<int>(kind) + 1);
+}
 
 }  // namespace
 
-HGDIOBJ AllocateHandle(GdiObject* object) { return TableFor(object->kind).Allocate(object, TagFor(object->kind)); }
+HGDIOBJ AllocateHandle(GdiObject* object)
+{
+    return TableFor(object->kind).Allocate(object, TagFor(object->kind));
+}
 
 GdiObject* ResolveHandle(HGDIOBJ handle)
 {

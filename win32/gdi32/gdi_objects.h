@@ -52,8 +52,8 @@ struct BrushObject : GdiObject {
 struct PaletteObject : GdiObject {
     PaletteObject() : GdiObject(ObjectKind::Palette) {}
     std::vector<PALETTEENTRY> entries;
-    bool isDefault = false;           // DEFAULT_PALETTE: the 20 static colours at both ends
-    std::uint64_t realizedSerial = 0; // system palette serial after its last realisation, 0 none
+    bool isDefault = false;  // DEFAULT_PALETTE: the 20 static colours at both ends
+    std::uint64_t realizedSerial = 0;  // system palette serial after its last realisation, 0 none
 };
 
 class FontInstance;
@@ -73,18 +73,18 @@ struct ClipList {
 };
 
 enum class DcType : std::uint8_t {
-    Memory,       // CreateCompatibleDC: draws into its selected bitmap
-    Display,      // CreateDC("DISPLAY"): the whole framebuffer
+    Memory,  // CreateCompatibleDC: draws into its selected bitmap
+    Display,  // CreateDC("DISPLAY"): the whole framebuffer
     Information,  // CreateIC("DISPLAY"): queries only
-    Window,       // a window's client area on the framebuffer
+    Window,  // a window's client area on the framebuffer
 };
 
 struct DeviceContext : GdiObject {
     DeviceContext() : GdiObject(ObjectKind::Dc) {}
     DcType type = DcType::Memory;
-    Surface* surface = nullptr;   // the selected bitmap's, or the framebuffer
-    POINT origin{0, 0};           // surface position of device (0, 0): a window's client corner
-    POINT viewport{0, 0};         // device = logical + viewport
+    Surface* surface = nullptr;  // the selected bitmap's, or the framebuffer
+    POINT origin{0, 0};  // surface position of device (0, 0): a window's client corner
+    POINT viewport{0, 0};  // device = logical + viewport
     POINT currentPosition{0, 0};
 
     COLORREF textColor = RGB(0, 0, 0);
@@ -99,10 +99,10 @@ struct DeviceContext : GdiObject {
     BrushObject* brush = nullptr;
     FontObject* font = nullptr;
     PaletteObject* palette = nullptr;
-    GdiObject* region = nullptr;     // kept by the region code for its own use
+    GdiObject* region = nullptr;  // kept by the region code for its own use
     bool paletteForcedBackground = false;
 
-    ClipList clip;     // the DC's clip region, device coordinates
+    ClipList clip;  // the DC's clip region, device coordinates
     ClipList visible;  // a window DC's visible region, surface coordinates
     // A window DC answers whether a foreground realisation may reach the system palette
     // (the window's application is active); null means only display DCs may.
@@ -147,7 +147,10 @@ void DetachAll(DeviceContext& dc);
 // Nearest entry by squared RGB distance, ties to the lowest index.
 [[nodiscard]] int NearestEntry(const std::vector<PALETTEENTRY>& entries, COLORREF rgb);
 // Luminance rule of the monochrome display.
-[[nodiscard]] constexpr std::uint32_t MonoOf(int r, int g, int b) { return (30 * r + 59 * g + 11 * b) / 100 >= 128 ? 1 : 0; }
+[[nodiscard]] constexpr std::uint32_t MonoOf(int r, int g, int b)
+{
+    return (30 * r + 59 * g + 11 * b) / 100 >= 128 ? 1 : 0;
+}
 
 // ---- The clip stage and spans (raster.cpp) ---------------------------------------------
 
@@ -164,8 +167,8 @@ void ForEachClipRect(const DeviceContext& dc, const RECT& area, Fn&& fn);
 // clip stage with the ROP2 mix: the primitive that lines, polygons and glyphs end in.
 void PaintSpan(DeviceContext& dc, int y, int x0, int x1, std::uint32_t value, int rop2);
 // The same for the rows y0 to y1 - 1 at once.
-void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint32_t value,
-              int rop2);
+void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+              std::uint32_t value, int rop2);
 
 // ---- Implementation of the clip stage --------------------------------------------------
 

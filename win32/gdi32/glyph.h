@@ -9,10 +9,10 @@
 namespace win32::gdi {
 
 struct Glyph {
-    int left = 0;     // first image column, from the pen position
-    int top = 0;      // rows of the image above the baseline
-    int width = 0;    // image columns
-    int height = 0;   // image rows
+    int left = 0;  // first image column, from the pen position
+    int top = 0;  // rows of the image above the baseline
+    int width = 0;  // image columns
+    int height = 0;  // image rows
     int advance = 0;  // pen movement
     std::vector<std::uint8_t> bits;
 
@@ -21,7 +21,10 @@ struct Glyph {
     {
         return ((bits[static_cast<std::size_t>(y) * Pitch() + x / 8] >> (7 - x % 8)) & 1) != 0;
     }
-    void Light(int x, int y) { bits[static_cast<std::size_t>(y) * Pitch() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8)); }
+    void Light(int x, int y)
+    {
+        bits[static_cast<std::size_t>(y) * Pitch() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
 };
 
 // Synthesised styles: bold paints the image again one pixel to the right (one column wider,

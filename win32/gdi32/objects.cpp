@@ -94,9 +94,15 @@ BitmapObject* MonoDefaultBitmap();
 
 // ---- Counters --------------------------------------------------------------------------
 
-CallCounter::CallCounter(const char* functionName) : name(functionName), next(firstCounter) { firstCounter = this; }
+CallCounter::CallCounter(const char* functionName) : name(functionName), next(firstCounter)
+{
+    firstCounter = this;
+}
 
-void CallCounter::Hit() { ++count; }
+void CallCounter::Hit()
+{
+    ++count;
+}
 
 std::uint64_t CallCount(std::string_view function)
 {
@@ -130,7 +136,10 @@ void ResetCallCounts()
         c->count = 0;
 }
 
-int LiveObjects(ObjectKind kind) { return liveCounts[static_cast<std::size_t>(kind)]; }
+int LiveObjects(ObjectKind kind)
+{
+    return liveCounts[static_cast<std::size_t>(kind)];
+}
 
 int LiveObjectsTotal()
 {
@@ -140,9 +149,15 @@ int LiveObjectsTotal()
     return total;
 }
 
-MisuseCounts& Misuse() { return misuseCounts; }
+MisuseCounts& Misuse()
+{
+    return misuseCounts;
+}
 
-void ResetMisuse() { misuseCounts = MisuseCounts{}; }
+void ResetMisuse()
+{
+    misuseCounts = MisuseCounts{};
+}
 
 // ---- Handles ---------------------------------------------------------------------------
 
@@ -156,11 +171,26 @@ GdiObject* LookupObject(HGDIOBJ handle)
     return object;
 }
 
-DeviceContext* LookupDC(HDC hdc) { return LookupKind<DeviceContext>(hdc, ObjectKind::Dc); }
-BitmapObject* LookupBitmap(HBITMAP hbm) { return LookupKind<BitmapObject>(hbm, ObjectKind::Bitmap); }
-PaletteObject* LookupPalette(HPALETTE hpal) { return LookupKind<PaletteObject>(hpal, ObjectKind::Palette); }
-BrushObject* LookupBrush(HBRUSH hbr) { return LookupKind<BrushObject>(hbr, ObjectKind::Brush); }
-PenObject* LookupPen(HPEN hpen) { return LookupKind<PenObject>(hpen, ObjectKind::Pen); }
+DeviceContext* LookupDC(HDC hdc)
+{
+    return LookupKind<DeviceContext>(hdc, ObjectKind::Dc);
+}
+BitmapObject* LookupBitmap(HBITMAP hbm)
+{
+    return LookupKind<BitmapObject>(hbm, ObjectKind::Bitmap);
+}
+PaletteObject* LookupPalette(HPALETTE hpal)
+{
+    return LookupKind<PaletteObject>(hpal, ObjectKind::Palette);
+}
+BrushObject* LookupBrush(HBRUSH hbr)
+{
+    return LookupKind<BrushObject>(hbr, ObjectKind::Brush);
+}
+PenObject* LookupPen(HPEN hpen)
+{
+    return LookupKind<PenObject>(hpen, ObjectKind::Pen);
+}
 
 bool RegisterObject(GdiObject* object)
 {
@@ -180,7 +210,10 @@ void DestroyObject(GdiObject* object)
     delete object;
 }
 
-PaletteObject* DefaultPalette() { return static_cast<PaletteObject*>(Stock().objects[DEFAULT_PALETTE]); }
+PaletteObject* DefaultPalette()
+{
+    return static_cast<PaletteObject*>(Stock().objects[DEFAULT_PALETTE]);
+}
 
 GdiObject* StockObject(int index)
 {
@@ -309,9 +342,12 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h)
         return previous;
     };
     switch (object->kind) {
-    case ObjectKind::Pen: return swap(dc->pen);
-    case ObjectKind::Brush: return swap(dc->brush);
-    case ObjectKind::Font: return swap(dc->font);
+    case ObjectKind::Pen:
+        return swap(dc->pen);
+    case ObjectKind::Brush:
+        return swap(dc->brush);
+    case ObjectKind::Font:
+        return swap(dc->font);
     case ObjectKind::Bitmap: {
         HGDIOBJ previous = dc->bitmap != nullptr ? dc->bitmap->handle : nullptr;
         if (!gdi::SelectBitmapInto(*dc, static_cast<BitmapObject*>(object)))
@@ -332,12 +368,23 @@ HGDIOBJ GetCurrentObject(HDC hdc, UINT type)
         return nullptr;
     GdiObject* object = nullptr;
     switch (type) {
-    case OBJ_PEN: object = dc->pen; break;
-    case OBJ_BRUSH: object = dc->brush; break;
-    case OBJ_FONT: object = dc->font; break;
-    case OBJ_PAL: object = dc->palette; break;
-    case OBJ_BITMAP: object = dc->bitmap; break;
-    default: break;
+    case OBJ_PEN:
+        object = dc->pen;
+        break;
+    case OBJ_BRUSH:
+        object = dc->brush;
+        break;
+    case OBJ_FONT:
+        object = dc->font;
+        break;
+    case OBJ_PAL:
+        object = dc->palette;
+        break;
+    case OBJ_BITMAP:
+        object = dc->bitmap;
+        break;
+    default:
+        break;
     }
     return object != nullptr ? object->handle : nullptr;
 }
@@ -365,14 +412,22 @@ DWORD GetObjectType(HGDIOBJ h)
     if (object == nullptr)
         return 0;
     switch (object->kind) {
-    case ObjectKind::Dc: return static_cast<DeviceContext*>(object)->type == DcType::Memory ? OBJ_MEMDC : OBJ_DC;
-    case ObjectKind::Bitmap: return OBJ_BITMAP;
-    case ObjectKind::Pen: return OBJ_PEN;
-    case ObjectKind::Brush: return OBJ_BRUSH;
-    case ObjectKind::Palette: return OBJ_PAL;
-    case ObjectKind::Font: return OBJ_FONT;
-    case ObjectKind::Region: return OBJ_REGION;
-    case ObjectKind::Count: break;
+    case ObjectKind::Dc:
+        return static_cast<DeviceContext*>(object)->type == DcType::Memory ? OBJ_MEMDC : OBJ_DC;
+    case ObjectKind::Bitmap:
+        return OBJ_BITMAP;
+    case ObjectKind::Pen:
+        return OBJ_PEN;
+    case ObjectKind::Brush:
+        return OBJ_BRUSH;
+    case ObjectKind::Palette:
+        return OBJ_PAL;
+    case ObjectKind::Font:
+        return OBJ_FONT;
+    case ObjectKind::Region:
+        return OBJ_REGION;
+    case ObjectKind::Count:
+        break;
     }
     return 0;
 }
@@ -394,8 +449,10 @@ int GetObject(HGDIOBJ h, int c, LPVOID pv)
     switch (object->kind) {
     case ObjectKind::Bitmap: {
         const Surface& s = static_cast<BitmapObject*>(object)->surface;
-        BITMAP bm{0, s.Width(), s.Height(), static_cast<LONG>(s.Stride()), 1,
-                  static_cast<WORD>(desktop::BitsPerPixel(s.Format())), nullptr};
+        BITMAP bm{0,          s.Width(),
+                  s.Height(), static_cast<LONG>(s.Stride()),
+                  1,          static_cast<WORD>(desktop::BitsPerPixel(s.Format())),
+                  nullptr};
         return answer(bm);
     }
     case ObjectKind::Pen: {
@@ -412,8 +469,10 @@ int GetObject(HGDIOBJ h, int c, LPVOID pv)
         const WORD count = static_cast<WORD>(static_cast<PaletteObject*>(object)->entries.size());
         return answer(count);
     }
-    case ObjectKind::Font: return answer(static_cast<FontObject*>(object)->logFont);
-    default: return 0;
+    case ObjectKind::Font:
+        return answer(static_cast<FontObject*>(object)->logFont);
+    default:
+        return 0;
     }
 }
 

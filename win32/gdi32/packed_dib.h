@@ -17,7 +17,7 @@ struct PackedDibLayout {
     WORD bitCount = 0;
     DWORD compression = 0;
     std::size_t tableEntries = 0;  // RGBQUADs after the header
-    std::size_t bitsOffset = 0;    // from the start of the block
+    std::size_t bitsOffset = 0;  // from the start of the block
     std::size_t rowBytes = 0;
 };
 

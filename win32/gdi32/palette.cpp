@@ -16,7 +16,10 @@ namespace {
 constexpr WORD kPaletteVersion = 0x300;
 constexpr int kMaxPaletteEntries = 1024;
 
-bool PaletteDisplay() { return desktop::CurrentProfile().format == PixelFormat::Pal8; }
+bool PaletteDisplay()
+{
+    return desktop::CurrentProfile().format == PixelFormat::Pal8;
+}
 
 bool MayRealizeForeground(const DeviceContext& dc)
 {

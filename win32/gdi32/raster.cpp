@@ -36,14 +36,22 @@ template <unsigned I>
 inline std::uint32_t Evaluate(std::uint32_t p, std::uint32_t s, std::uint32_t d)
 {
     std::uint32_t r = 0;
-    if constexpr ((I & 0x01) != 0) r |= ~p & ~s & ~d;
-    if constexpr ((I & 0x02) != 0) r |= ~p & ~s & d;
-    if constexpr ((I & 0x04) != 0) r |= ~p & s & ~d;
-    if constexpr ((I & 0x08) != 0) r |= ~p & s & d;
-    if constexpr ((I & 0x10) != 0) r |= p & ~s & ~d;
-    if constexpr ((I & 0x20) != 0) r |= p & ~s & d;
-    if constexpr ((I & 0x40) != 0) r |= p & s & ~d;
-    if constexpr ((I & 0x80) != 0) r |= p & s & d;
+    if constexpr ((I & 0x01) != 0)
+        r |= ~p & ~s & ~d;
+    if constexpr ((I & 0x02) != 0)
+        r |= ~p & ~s & d;
+    if constexpr ((I & 0x04) != 0)
+        r |= ~p & s & ~d;
+    if constexpr ((I & 0x08) != 0)
+        r |= ~p & s & d;
+    if constexpr ((I & 0x10) != 0)
+        r |= p & ~s & ~d;
+    if constexpr ((I & 0x20) != 0)
+        r |= p & ~s & d;
+    if constexpr ((I & 0x40) != 0)
+        r |= p & s & ~d;
+    if constexpr ((I & 0x80) != 0)
+        r |= p & s & d;
     return r;
 }
 
@@ -64,8 +72,14 @@ constexpr std::array<RowKernel, 256> MakeKernels(std::index_sequence<I...>)
 
 constexpr std::array<RowKernel, 256> kKernels = MakeKernels(std::make_index_sequence<256>{});
 
-constexpr bool UsesSource(std::uint8_t index) { return (((index >> 2) ^ index) & 0x33) != 0; }
-constexpr bool UsesPattern(std::uint8_t index) { return (((index >> 4) ^ index) & 0x0F) != 0; }
+constexpr bool UsesSource(std::uint8_t index)
+{
+    return (((index >> 2) ^ index) & 0x33) != 0;
+}
+constexpr bool UsesPattern(std::uint8_t index)
+{
+    return (((index >> 4) ^ index) & 0x0F) != 0;
+}
 
 // The ROP3 index that a ROP2 mix is: the same table with the source left out.
 constexpr std::uint8_t Rop2Index(int rop2)
@@ -91,7 +105,8 @@ RECT SurfaceRect(const DeviceContext& dc, std::int64_t left, std::int64_t top, s
     auto hold = [](std::int64_t v) {
         return static_cast<LONG>(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
     };
-    return RECT{hold(left + dc.origin.x), hold(top + dc.origin.y), hold(right + dc.origin.x), hold(bottom + dc.origin.y)};
+    return RECT{hold(left + dc.origin.x), hold(top + dc.origin.y), hold(right + dc.origin.x),
+                hold(bottom + dc.origin.y)};
 }
 
 // Logical coordinates (the viewport applied) to the surface's.
@@ -110,7 +125,7 @@ bool Drawable(const DeviceContext* dc)
 // How a source pixel becomes a pixel of the destination's format.
 struct SourceConversion {
     enum class Kind { Same, FromMono, ToMono, ViaRgb } kind = Kind::Same;
-    std::uint32_t monoMap[2]{0, 0};   // FromMono: 0 -> text colour, 1 -> background colour
+    std::uint32_t monoMap[2]{0, 0};  // FromMono: 0 -> text colour, 1 -> background colour
     std::uint32_t sourceBackground = 0;  // ToMono: this source pixel becomes 1
     const DeviceContext* source = nullptr;
     const DeviceContext* destination = nullptr;
@@ -120,7 +135,8 @@ struct SourceConversion {
     void Apply(std::uint32_t* values, int n) const
     {
         switch (kind) {
-        case Kind::Same: return;
+        case Kind::Same:
+            return;
         case Kind::FromMono:
             for (int i = 0; i < n; ++i)
                 values[i] = monoMap[values[i] & 1];
@@ -219,8 +235,8 @@ void FillRows(Surface& surface, const RECT& r, std::uint32_t value)
     constexpr std::uint32_t kRepeat[5] = {0, 0x1, 0x101, 0x10101, 0x1010101};
     if (bytesPerPixel > 0 && (value & 0xFF) * kRepeat[bytesPerPixel] == value) {
         for (int y = r.top; y < r.bottom; ++y)
-            std::memset(surface.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel, static_cast<int>(value & 0xFF),
-                        static_cast<std::size_t>(n) * bytesPerPixel);
+            std::memset(surface.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel,
+                        static_cast<int>(value & 0xFF), static_cast<std::size_t>(n) * bytesPerPixel);
         return;
     }
     if (surface.Format() == PixelFormat::Xrgb32) {
@@ -240,11 +256,19 @@ void PatternRect(Surface& surface, const RECT& r, std::uint8_t index, std::uint3
 {
     const std::uint32_t mask = desktop::SignificantMask(surface.Format());
     switch (index) {
-    case 0x00: FillRows(surface, r, 0); return;
-    case 0xFF: FillRows(surface, r, mask); return;
-    case 0xF0: FillRows(surface, r, pattern & mask); return;
-    case 0xAA: return;
-    default: break;
+    case 0x00:
+        FillRows(surface, r, 0);
+        return;
+    case 0xFF:
+        FillRows(surface, r, mask);
+        return;
+    case 0xF0:
+        FillRows(surface, r, pattern & mask);
+        return;
+    case 0xAA:
+        return;
+    default:
+        break;
     }
     static const std::uint32_t zeros[kChunk] = {};
     std::uint32_t d[kChunk];
@@ -265,7 +289,8 @@ void PatternOnly(DeviceContext& dc, int x, int y, int w, int h, std::uint8_t ind
     std::uint32_t pattern = 0;
     if (w <= 0 || h <= 0 || (UsesPattern(index) && !PatternPixel(dc, dc.brush, &pattern)))
         return;
-    ForEachClipRect(dc, DeviceRect(dc, x, y, w, h), [&](const RECT& r) { PatternRect(*dc.surface, r, index, pattern); });
+    ForEachClipRect(dc, DeviceRect(dc, x, y, w, h),
+                    [&](const RECT& r) { PatternRect(*dc.surface, r, index, pattern); });
 }
 
 struct BlitSource {
@@ -284,7 +309,8 @@ void SourceRect(Surface& destination, const RECT& r, std::uint8_t index, std::ui
         const std::size_t bytes = static_cast<std::size_t>(r.right - r.left) * bytesPerPixel;
         for (int y = r.top; y < r.bottom; ++y)
             std::memmove(destination.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel,
-                         src.surface->Row(y + src.offsetY) + static_cast<std::size_t>(r.left + src.offsetX) * bytesPerPixel,
+                         src.surface->Row(y + src.offsetY) +
+                             static_cast<std::size_t>(r.left + src.offsetX) * bytesPerPixel,
                          bytes);
         return;
     }
@@ -346,8 +372,8 @@ void PaintSpan(DeviceContext& dc, int y, int x0, int x1, std::uint32_t value, in
     PaintBox(dc, x0, y, x1, std::int64_t{y} + 1, value, rop2);
 }
 
-void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, std::uint32_t value,
-              int rop2)
+void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+              std::uint32_t value, int rop2)
 {
     if (!Drawable(&dc) || x0 >= x1 || y0 >= y1 || rop2 < R2_BLACK || rop2 > R2_WHITE)
         return;
@@ -477,8 +503,8 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
                 const std::int64_t sx = from.left + sample(x - to.left, wSrc, wDest);
                 if (sx < sourceInside.left || sx >= sourceInside.right)
                     continue;
-                std::uint32_t s = sourceSurface->Pixel(static_cast<int>(sx - sourceShift.x),
-                                                       static_cast<int>(sy - sourceShift.y));
+                std::uint32_t s =
+                    sourceSurface->Pixel(static_cast<int>(sx - sourceShift.x), static_cast<int>(sy - sourceShift.y));
                 conversion.Apply(&s, 1);
                 dc->surface->SetPixel(x, y, ApplyRop3(index, pattern, s, dc->surface->Pixel(x, y)) & mask);
             }

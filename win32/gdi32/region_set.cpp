@@ -47,10 +47,7 @@ struct BandCursor {
     std::int64_t begin = 0;
     std::int64_t end = 0;
 
-    BandCursor(const RegionBox* source, std::int64_t sourceCount) : boxes(source), count(sourceCount)
-    {
-        FindEnd();
-    }
+    BandCursor(const RegionBox* source, std::int64_t sourceCount) : boxes(source), count(sourceCount) { FindEnd(); }
     [[nodiscard]] bool Done() const { return begin >= count; }
     [[nodiscard]] std::int32_t Top() const { return boxes[begin].y1; }
     [[nodiscard]] std::int32_t Bottom() const { return boxes[begin].y2; }
@@ -73,9 +70,8 @@ struct BandCursor {
 struct RegionBands {
     // Appends to out, row range [top, bottom), the combination of the x runs of two bands
     // (either may be empty).
-    [[nodiscard]] static bool MergeRuns(RegionSet& out, std::int32_t top, std::int32_t bottom,
-                                        const RegionBox* a, std::int64_t na, const RegionBox* b,
-                                        std::int64_t nb, int mode)
+    [[nodiscard]] static bool MergeRuns(RegionSet& out, std::int32_t top, std::int32_t bottom, const RegionBox* a,
+                                        std::int64_t na, const RegionBox* b, std::int64_t nb, int mode)
     {
         const std::int64_t bandStart = out.count_;
         std::int64_t i = 0;
@@ -317,8 +313,7 @@ bool RegionSet::Combine(const RegionSet& a, const RegionSet& b, int mode)
         return false;
 
     const bool disjoint = a.count_ == 0 || b.count_ == 0 || a.bounds_.x2 <= b.bounds_.x1 ||
-                          b.bounds_.x2 <= a.bounds_.x1 || a.bounds_.y2 <= b.bounds_.y1 ||
-                          b.bounds_.y2 <= a.bounds_.y1;
+                          b.bounds_.x2 <= a.bounds_.x1 || a.bounds_.y2 <= b.bounds_.y1 || b.bounds_.y2 <= a.bounds_.y1;
     if (mode == kCombineAnd && disjoint) {
         Clear();
         return true;
@@ -338,12 +333,10 @@ bool RegionSet::Combine(const RegionSet& a, const RegionSet& b, int mode)
             if (!PushBox(box.x1, box.y1, box.x2, box.y2))
                 return false;
             CloseBand(bandStart);
-            bounds_ = RegionBox{std::min(bounds_.x1, box.x1), bounds_.y1, std::max(bounds_.x2, box.x2),
-                                box.y2};
+            bounds_ = RegionBox{std::min(bounds_.x1, box.x1), bounds_.y1, std::max(bounds_.x2, box.x2), box.y2};
             return true;
         }
-        if (box.y1 == last.y1 && box.y2 == last.y2 && box.x1 >= last.x2 &&
-            boxes_[lastBandStart_].y1 == last.y1)
+        if (box.y1 == last.y1 && box.y2 == last.y2 && box.x1 >= last.x2 && boxes_[lastBandStart_].y1 == last.y1)
             return AppendBoxInLastBand(box);
     }
 
@@ -438,7 +431,8 @@ bool RegionSet::ContainsPoint(std::int64_t x, std::int64_t y) const
     // Bottoms increase from band to band, so the band holding row y is the first box whose
     // bottom lies below y.
     const RegionBox* end = boxes_ + count_;
-    const RegionBox* box = std::partition_point(static_cast<const RegionBox*>(boxes_), end, [y](const RegionBox& b) { return b.y2 <= y; });
+    const RegionBox* box = std::partition_point(static_cast<const RegionBox*>(boxes_), end,
+                                                [y](const RegionBox& b) { return b.y2 <= y; });
     if (box == end || box->y1 > y)
         return false;
     const std::int32_t top = box->y1;
@@ -458,7 +452,8 @@ bool RegionSet::IntersectsRect(std::int64_t left, std::int64_t top, std::int64_t
     if (count_ == 0 || left == right || top == bottom)
         return false;
     const RegionBox* end = boxes_ + count_;
-    const RegionBox* box = std::partition_point(static_cast<const RegionBox*>(boxes_), end, [top](const RegionBox& b) { return b.y2 <= top; });
+    const RegionBox* box = std::partition_point(static_cast<const RegionBox*>(boxes_), end,
+                                                [top](const RegionBox& b) { return b.y2 <= top; });
     for (; box != end && box->y1 < bottom; ++box) {
         if (box->x1 < right && box->x2 > left)
             return true;
@@ -469,7 +464,8 @@ bool RegionSet::IntersectsRect(std::int64_t left, std::int64_t top, std::int64_t
 bool RegionSet::Equals(const RegionSet& other) const
 {
     return count_ == other.count_ &&
-           (count_ == 0 || std::memcmp(boxes_, other.boxes_, static_cast<std::size_t>(count_) * sizeof(RegionBox)) == 0);
+           (count_ == 0 ||
+            std::memcmp(boxes_, other.boxes_, static_cast<std::size_t>(count_) * sizeof(RegionBox)) == 0);
 }
 
 void RegionSet::ClipSpan(std::int32_t y, std::int32_t x1, std::int32_t x2, const SpanSink& sink) const
@@ -477,7 +473,8 @@ void RegionSet::ClipSpan(std::int32_t y, std::int32_t x1, std::int32_t x2, const
     if (count_ == 0 || x1 >= x2 || y < bounds_.y1 || y >= bounds_.y2 || x2 <= bounds_.x1 || x1 >= bounds_.x2)
         return;
     const RegionBox* end = boxes_ + count_;
-    const RegionBox* band = std::partition_point(static_cast<const RegionBox*>(boxes_), end, [y](const RegionBox& b) { return b.y2 <= y; });
+    const RegionBox* band = std::partition_point(static_cast<const RegionBox*>(boxes_), end,
+                                                 [y](const RegionBox& b) { return b.y2 <= y; });
     if (band == end || band->y1 > y)
         return;
     const std::int32_t top = band->y1;

@@ -116,8 +116,10 @@ HRGN CreatePolygonRgn(const POINT* pptl, int cPoint, int iMode)
             return nullptr;
         for (int k = 0; k < cPoint; ++k)
             points[k] = ScanPoint{pptl[k].x, pptl[k].y};
-        const ScanBox limit{static_cast<std::int32_t>(-kRegionCoordinateLimit), static_cast<std::int32_t>(-kRegionCoordinateLimit),
-                            static_cast<std::int32_t>(kRegionCoordinateLimit), static_cast<std::int32_t>(kRegionCoordinateLimit)};
+        const ScanBox limit{static_cast<std::int32_t>(-kRegionCoordinateLimit),
+                            static_cast<std::int32_t>(-kRegionCoordinateLimit),
+                            static_cast<std::int32_t>(kRegionCoordinateLimit),
+                            static_cast<std::int32_t>(kRegionCoordinateLimit)};
         RegionBuilder builder(set);
         const bool scanned = ScanPolygon(points, cPoint, iMode, limit, builder.Sink());
         ScratchFree(points);

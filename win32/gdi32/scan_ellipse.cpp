@@ -129,8 +129,7 @@ Run Intersect(Run a, Run b)
 }
 
 // The parts of [low, high) on row j whose directions lie in the sweep, left to right.
-int SectorRuns(const Sweep& sweep, const Frame& frame, std::int64_t j, std::int64_t low, std::int64_t high,
-               Run out[2])
+int SectorRuns(const Sweep& sweep, const Frame& frame, std::int64_t j, std::int64_t low, std::int64_t high, Run out[2])
 {
     if (sweep.kind == SweepKind::Full) {
         out[0] = Run{low, high};
@@ -227,7 +226,8 @@ void EmitRun(const SpanSink& sink, std::int64_t j, Run run, const ScanBox& clip)
 {
     run = Intersect(run, Run{clip.left, clip.right});
     if (!run.Empty())
-        sink.Span(static_cast<std::int32_t>(j), static_cast<std::int32_t>(run.from), static_cast<std::int32_t>(run.to));
+        sink.Span(static_cast<std::int32_t>(j), static_cast<std::int32_t>(run.from),
+                  static_cast<std::int32_t>(run.to));
 }
 
 // The right-half ring column of top-half row j: the pixel nearest the curve,

@@ -27,8 +27,8 @@ std::int64_t FloorDivide(Wide numerator, Wide denominator)
 // costs an addition.
 struct Edge {
     std::int64_t x0, y0, dx, dy;  // upper end, dy > 0
-    std::int64_t bottom;          // first row below the edge
-    int direction;                // +1 drawn downwards, -1 upwards
+    std::int64_t bottom;  // first row below the edge
+    int direction;  // +1 drawn downwards, -1 upwards
     std::int64_t quotient, remainder, denominator, stepQuotient, stepRemainder;
 
     void Start(std::int64_t row)
@@ -72,8 +72,7 @@ void EmitClipped(const SpanSink& sink, const ScanBox& clip, std::int64_t row, st
 
 }  // namespace
 
-bool ScanPolygon(const ScanPoint* points, std::int64_t count, int fillMode, const ScanBox& clip,
-                 const SpanSink& sink)
+bool ScanPolygon(const ScanPoint* points, std::int64_t count, int fillMode, const ScanBox& clip, const SpanSink& sink)
 {
     if (fillMode != kFillAlternate && fillMode != kFillWinding)
         return false;

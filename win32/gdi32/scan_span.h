@@ -34,8 +34,8 @@ struct SpanSink {
 };
 
 // Intersects a box given in 64-bit coordinates with a clip box.
-[[nodiscard]] inline ScanBox ClipScanBox(std::int64_t left, std::int64_t top, std::int64_t right,
-                                         std::int64_t bottom, const ScanBox& clip)
+[[nodiscard]] inline ScanBox ClipScanBox(std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom,
+                                         const ScanBox& clip)
 {
     auto clampTo = [](std::int64_t value, std::int32_t low, std::int32_t high) {
         return static_cast<std::int32_t>(value < low ? low : (value > high ? high : value));

@@ -40,7 +40,7 @@ struct Stroke {
         const Wide along = Wide{px - s.ax} * ex + Wide{py - s.ay} * ey;
         const Wide width2 = Wide{widthUnits} * widthUnits;
         int towardsX = 0, towardsY = 0;  // signs of nearest point - pixel
-        Wide compare = 0;                // sign of 4 d^2 - w^2
+        Wide compare = 0;  // sign of 4 d^2 - w^2
         if (length2 == 0 || along <= 0 || along >= length2) {
             const bool atStart = length2 == 0 || along <= 0;
             const std::int64_t qx = atStart ? s.ax : s.bx, qy = atStart ? s.ay : s.by;
@@ -138,10 +138,12 @@ struct Stroke {
         double nearestX;
         const double ay = static_cast<double>(s.ay), by = static_cast<double>(s.by);
         if ((ay <= rowY && rowY <= by) || (by <= rowY && rowY <= ay)) {
-            nearestX = ay == by ? (static_cast<double>(s.ax) + static_cast<double>(s.bx)) / 2
-                                : static_cast<double>(s.ax) + (rowY - ay) * static_cast<double>(s.bx - s.ax) / (by - ay);
+            nearestX = ay == by
+                           ? (static_cast<double>(s.ax) + static_cast<double>(s.bx)) / 2
+                           : static_cast<double>(s.ax) + (rowY - ay) * static_cast<double>(s.bx - s.ax) / (by - ay);
         } else {
-            nearestX = std::fabs(rowY - ay) < std::fabs(rowY - by) ? static_cast<double>(s.ax) : static_cast<double>(s.bx);
+            nearestX = std::fabs(rowY - ay) < std::fabs(rowY - by) ? static_cast<double>(s.ax)
+                                                                   : static_cast<double>(s.bx);
         }
         const auto seed = static_cast<std::int64_t>(std::floor(nearestX / static_cast<double>(unit)));
         std::int64_t inside = 0;
@@ -210,7 +212,8 @@ struct Coverage {
 bool EnsureCoverage(Coverage* coverage, std::int64_t width)
 {
     if (coverage->counts == nullptr)
-        coverage->counts = static_cast<std::int32_t*>(ScratchAllocZeroed((width + 1) * std::int64_t{sizeof(std::int32_t)}));
+        coverage->counts =
+            static_cast<std::int32_t*>(ScratchAllocZeroed((width + 1) * std::int64_t{sizeof(std::int32_t)}));
     return coverage->counts != nullptr;
 }
 
@@ -241,8 +244,8 @@ bool ScanWidePath(const ScanPoint* points, std::int64_t count, std::int64_t widt
     const Stroke stroke{unit, width * unit};
 
     const std::int64_t segmentCount = count == 1 ? 1 : count - 1;
-    const std::int64_t bytes = segmentCount * static_cast<std::int64_t>(sizeof(Segment) + sizeof(Interval) +
-                                                                         sizeof(std::int64_t));
+    const std::int64_t bytes =
+        segmentCount * static_cast<std::int64_t>(sizeof(Segment) + sizeof(Interval) + sizeof(std::int64_t));
     ScratchBlock scratch{ScratchAlloc(bytes)};
     if (scratch.block == nullptr)
         return false;
@@ -261,8 +264,7 @@ bool ScanWidePath(const ScanPoint* points, std::int64_t count, std::int64_t widt
         s.lastRow = FloorDivide(2 * std::max(a.y, b.y) + reach, 2 * unit);
         const std::int64_t firstColumn = -FloorDivide(reach - 2 * std::min(a.x, b.x), 2 * unit);
         const std::int64_t lastColumn = FloorDivide(2 * std::max(a.x, b.x) + reach, 2 * unit);
-        if (s.lastRow < clip.top || s.firstRow >= clip.bottom || lastColumn < clip.left ||
-            firstColumn >= clip.right)
+        if (s.lastRow < clip.top || s.firstRow >= clip.bottom || lastColumn < clip.left || firstColumn >= clip.right)
             continue;
         segments[kept++] = s;
     }
@@ -278,7 +280,8 @@ bool ScanWidePath(const ScanPoint* points, std::int64_t count, std::int64_t widt
     const std::int64_t clipWidth = std::int64_t{clip.right} - clip.left;
     Coverage coverage;
     std::int64_t next = 0, activeCount = 0;
-    for (std::int64_t row = std::max<std::int64_t>(clip.top, segments[0].firstRow); row <= lastRow && !sink.Stopped(); ++row) {
+    for (std::int64_t row = std::max<std::int64_t>(clip.top, segments[0].firstRow); row <= lastRow && !sink.Stopped();
+         ++row) {
         std::int64_t still = 0;
         for (std::int64_t k = 0; k < activeCount; ++k) {
             if (segments[active[k]].lastRow >= row)

@@ -24,10 +24,10 @@ void ResetCallCounts();
 [[nodiscard]] int LiveObjectsTotal();
 
 struct MisuseCounts {
-    std::uint64_t selectedBitmapReads = 0;   // GetDIBits on a bitmap selected into a DC
+    std::uint64_t selectedBitmapReads = 0;  // GetDIBits on a bitmap selected into a DC
     std::uint64_t selectedBitmapWrites = 0;  // SetDIBits on a bitmap selected into a DC
-    std::uint64_t refusedDeletes = 0;        // DeleteObject of an object still selected
-    std::uint64_t staleHandles = 0;          // a non-null handle that names no live object of its kind
+    std::uint64_t refusedDeletes = 0;  // DeleteObject of an object still selected
+    std::uint64_t staleHandles = 0;  // a non-null handle that names no live object of its kind
 };
 [[nodiscard]] MisuseCounts& Misuse();
 void ResetMisuse();
@@ -51,6 +51,6 @@ public:
 
 }  // namespace win32::gdi
 
-#define OVX_GDI_CALL(name)                                        \
-    static ::win32::gdi::CallCounter ovxCallCounter_{name};       \
+#define OVX_GDI_CALL(name)                                  \
+    static ::win32::gdi::CallCounter ovxCallCounter_{name}; \
     ovxCallCounter_.Hit()

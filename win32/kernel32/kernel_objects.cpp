@@ -24,7 +24,10 @@ ObjectTable& TableOf(ObjectKind kind)
     return kind == ObjectKind::File ? *files : *processes;
 }
 
-std::uint8_t TagOf(ObjectKind kind) { return static_cast<std::uint8_t>(kind); }
+std::uint8_t TagOf(ObjectKind kind)
+{
+    return static_cast<std::uint8_t>(kind);
+}
 }  // namespace
 
 HANDLE AddKernelObject(const KernelObject& object)

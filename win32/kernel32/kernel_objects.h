@@ -13,9 +13,9 @@ enum class ObjectKind : int { File = 1, Process = 2, Thread = 3 };
 
 struct KernelObject {
     ObjectKind kind;
-    int fd = -1;          // File
-    pid_t pid = 0;        // Process, Thread: 0 when the process was only recorded
-    DWORD id = 0;         // Process, Thread
+    int fd = -1;  // File
+    pid_t pid = 0;  // Process, Thread: 0 when the process was only recorded
+    DWORD id = 0;  // Process, Thread
 };
 
 // Null when the table is full or memory is short (the object is then freed).

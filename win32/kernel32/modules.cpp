@@ -24,7 +24,7 @@ struct StandIn {
 };
 
 struct LoadedModule {
-    std::string key;   // the stand-in's or the resource file's name, as matched
+    std::string key;  // the stand-in's or the resource file's name, as matched
     std::string path;
     int count = 0;
     ResourceFile* resources = nullptr;
@@ -104,7 +104,10 @@ HMODULE FindLoaded(const std::string& key)
     return found;
 }
 
-LoadedModule* Lookup(HMODULE module) { return TheModules().loaded.Lookup(module); }
+LoadedModule* Lookup(HMODULE module)
+{
+    return TheModules().loaded.Lookup(module);
+}
 
 // The file of that name, in any case, in the directory beside the program.
 bool FindBesideProgram(const std::string& fileName, std::string& path)
@@ -169,7 +172,10 @@ HINSTANCE ProgramInstance()
     return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(0x00400000));
 }
 
-bool IsLoadedModule(HMODULE module) { return Lookup(module) != nullptr; }
+bool IsLoadedModule(HMODULE module)
+{
+    return Lookup(module) != nullptr;
+}
 
 std::string ModulePath(HMODULE module)
 {

@@ -17,11 +17,20 @@ namespace {
 constexpr std::size_t MaximumPathInput = 4096;
 constexpr char WindowsDirectoryText[] = "C:\\WINDOWS";
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDriveLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The root of a drive: its entry in XSERVER_DRIVES, else the data directory.
 std::string DriveRoot(char letter)
@@ -158,7 +167,10 @@ bool MapPathTo(const char* path, std::string& mapped)
     return true;
 }
 
-bool WindowsDirectoryPath(std::string& mapped) { return MapPathTo(WindowsDirectoryText, mapped); }
+bool WindowsDirectoryPath(std::string& mapped)
+{
+    return MapPathTo(WindowsDirectoryText, mapped);
+}
 
 bool MakeDirectories(const std::string& path)
 {

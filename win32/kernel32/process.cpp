@@ -22,7 +22,10 @@ namespace win32 {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Children waiting to be reaped. The signal handler and the spawning code both claim entries
 // by exchanging them, so each child is waited for exactly once.
@@ -62,7 +65,7 @@ void InstallReaper()
 {
     if (reaperInstalled)
         return;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = OnChildSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&action.sa_mask);
@@ -222,9 +225,15 @@ std::string ArgumentsToCommandLine(const std::vector<std::string>& arguments)
     return line;
 }
 
-const std::vector<ProcessRecord>& RecordedProcesses() { return Records(); }
+const std::vector<ProcessRecord>& RecordedProcesses()
+{
+    return Records();
+}
 
-void ClearRecordedProcesses() { Records().clear(); }
+void ClearRecordedProcesses()
+{
+    Records().clear();
+}
 
 }  // namespace kernel
 
@@ -242,7 +251,7 @@ BOOL CreateProcess(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATT
         return Fail(record, ERROR_INVALID_PARAMETER);
     *lpProcessInformation = PROCESS_INFORMATION{};
 
-    const std::string programName = lpApplicationName      ? std::string(lpApplicationName)
+    const std::string programName = lpApplicationName           ? std::string(lpApplicationName)
                                     : !record.arguments.empty() ? record.arguments.front()
                                                                 : std::string();
     if (programName.empty())
@@ -353,7 +362,7 @@ DWORD GetModuleFileName(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
         return 0;
     }
     const std::string path = hModule == nullptr || hModule == kernel::ProgramInstance() ? ProgramPath()
-                                                                                          : kernel::ModulePath(hModule);
+                                                                                        : kernel::ModulePath(hModule);
     if (path.size() >= nSize) {
         std::memcpy(lpFilename, path.data(), nSize - 1);
         lpFilename[nSize - 1] = '\0';

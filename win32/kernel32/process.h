@@ -87,10 +87,10 @@ namespace kernel {
 struct ProcessRecord {
     std::string applicationName;  // as given, empty when null
     std::string commandLine;
-    std::string program;          // the mapped path, empty when it could not be mapped
+    std::string program;  // the mapped path, empty when it could not be mapped
     std::vector<std::string> arguments;
-    pid_t pid = 0;                // 0 when nothing ran
-    DWORD error = 0;              // 0 when the call succeeded
+    pid_t pid = 0;  // 0 when nothing ran
+    DWORD error = 0;  // 0 when the call succeeded
 };
 
 [[nodiscard]] const std::vector<ProcessRecord>& RecordedProcesses();

@@ -335,7 +335,8 @@ BOOL WritePrivateProfileString(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStri
             std::size_t at = end;
             while (at > static_cast<std::size_t>(header) + 1 && Trim(profile.lines[at - 1]).empty())
                 --at;
-            profile.lines.insert(profile.lines.begin() + static_cast<long>(at), std::string(lpKeyName) + "=" + lpString);
+            profile.lines.insert(profile.lines.begin() + static_cast<long>(at),
+                                 std::string(lpKeyName) + "=" + lpString);
         }
     }
 

@@ -58,7 +58,7 @@ void GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer)
 {
     if (lpBuffer == nullptr)
         return;
-    struct ::sysinfo info{};
+    struct ::sysinfo info {};
     ::sysinfo(&info);
     const unsigned long long unit = info.mem_unit ? info.mem_unit : 1;
     const unsigned long long totalPhysical = info.totalram * unit;
@@ -72,8 +72,7 @@ void GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer)
             freePage = value;
     }
     lpBuffer->dwLength = sizeof(MEMORYSTATUS);
-    lpBuffer->dwMemoryLoad =
-        totalPhysical ? static_cast<DWORD>(100 - (freePhysical * 100) / totalPhysical) : 0;
+    lpBuffer->dwMemoryLoad = totalPhysical ? static_cast<DWORD>(100 - (freePhysical * 100) / totalPhysical) : 0;
     lpBuffer->dwTotalPhys = static_cast<SIZE_T>(totalPhysical);
     lpBuffer->dwAvailPhys = static_cast<SIZE_T>(freePhysical);
     lpBuffer->dwTotalPageFile = static_cast<SIZE_T>(totalPage > freePage ? totalPage : freePage);

@@ -69,7 +69,7 @@ HGLOBAL DibFromBitmap(HBITMAP bitmap)
     WORD bits = info.bmBitsPixel;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         bits = 32;
-    const std::size_t table = bits <= 8 ? (std::size_t{1} << bits) * sizeof(RGBQUAD)
+    const std::size_t table = bits <= 8    ? (std::size_t{1} << bits) * sizeof(RGBQUAD)
                               : bits == 24 ? 0
                                            : 3 * sizeof(DWORD);
     const std::size_t rowBytes = (static_cast<std::size_t>(info.bmWidth) * bits + 31) / 32 * 4;

@@ -103,7 +103,8 @@ std::uint32_t ImagePixel(const CursorObject& cursor, std::size_t at, std::uint32
 bool ReadMono(const gdi::BitmapObject* bitmap, int rowOffset, int width, int height, std::vector<bool>* out)
 {
     const desktop::Surface& surface = bitmap->surface;
-    if (surface.Format() != desktop::PixelFormat::Mono || surface.Width() < width || surface.Height() < rowOffset + height)
+    if (surface.Format() != desktop::PixelFormat::Mono || surface.Width() < width ||
+        surface.Height() < rowOffset + height)
         return false;
     out->resize(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
@@ -176,7 +177,8 @@ HCURSOR LoadCursor(HINSTANCE, LPCSTR lpCursorName)
 HCURSOR CreateCursor(HINSTANCE, int xHotSpot, int yHotSpot, int nWidth, int nHeight, const void* pvANDPlane,
                      const void* pvXORPlane)
 {
-    if (nWidth <= 0 || nHeight <= 0 || nWidth > 256 || nHeight > 256 || pvANDPlane == nullptr || pvXORPlane == nullptr) {
+    if (nWidth <= 0 || nHeight <= 0 || nWidth > 256 || nHeight > 256 || pvANDPlane == nullptr ||
+        pvXORPlane == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -233,7 +235,8 @@ HICON CreateIconIndirect(const ICONINFO* piconinfo)
     }
     const LONG hotX = cursor->icon ? cursor->width / 2 : static_cast<LONG>(piconinfo->xHotspot);
     const LONG hotY = cursor->icon ? cursor->height / 2 : static_cast<LONG>(piconinfo->yHotspot);
-    cursor->hotSpot = POINT{std::clamp<LONG>(hotX, 0, cursor->width - 1), std::clamp<LONG>(hotY, 0, cursor->height - 1)};
+    cursor->hotSpot =
+        POINT{std::clamp<LONG>(hotX, 0, cursor->width - 1), std::clamp<LONG>(hotY, 0, cursor->height - 1)};
     return user::Register(std::move(cursor));
 }
 
@@ -305,7 +308,9 @@ BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon)
             for (LONG x = part.left; x < part.right; ++x) {
                 const std::size_t at = static_cast<std::size_t>((y - area.top) * cursor->width + (x - area.left));
                 const std::uint32_t pixel = surface.Pixel(x, y);
-                surface.SetPixel(x, y, ((pixel & (cursor->mask[at] ? ones : 0)) ^ user::ImagePixel(*cursor, at, ones)) & ones);
+                surface.SetPixel(x, y,
+                                 ((pixel & (cursor->mask[at] ? ones : 0)) ^ user::ImagePixel(*cursor, at, ones)) &
+                                     ones);
             }
         }
     });
@@ -359,8 +364,8 @@ bool SnapshotArea(HWND hwnd, RECT* area)
         if (window == nullptr)
             return false;
         const RECT rect = user::ScreenWindowRect(window);
-        *area = RECT{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0), std::min<LONG>(rect.right, screen.Width()),
-                     std::min<LONG>(rect.bottom, screen.Height())};
+        *area = RECT{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0),
+                     std::min<LONG>(rect.right, screen.Width()), std::min<LONG>(rect.bottom, screen.Height())};
         if (area->left >= area->right || area->top >= area->bottom)
             return false;
     }

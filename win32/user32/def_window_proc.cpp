@@ -16,7 +16,8 @@ using user::Window;
 LPARAM PackClientPoint(LONG x, LONG y)
 {
     // WM_MOVE carries each coordinate as a signed 16-bit value.
-    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y)));
+    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)),
+                      static_cast<WORD>(static_cast<std::int16_t>(y)));
 }
 
 void ReportMoveAndSize(HWND hwnd, const WINDOWPOS* position)
@@ -79,8 +80,8 @@ LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         if (wParam) {
             auto* calculation = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam);
             if (calculation != nullptr)
-                calculation->rgrc[0] =
-                    user::ClientFromWindowRect(calculation->rgrc[0], window->style, window->exStyle, hasMenu, minimized);
+                calculation->rgrc[0] = user::ClientFromWindowRect(calculation->rgrc[0], window->style, window->exStyle,
+                                                                  hasMenu, minimized);
         } else if (auto* rect = reinterpret_cast<RECT*>(lParam)) {
             *rect = user::ClientFromWindowRect(*rect, window->style, window->exStyle, hasMenu, minimized);
         }

@@ -35,15 +35,15 @@ bool RegionOf(const RECT& rect, RegionSet* out)
 void Subtract(RegionSet* region, const RECT& rect)
 {
     RegionSet hole;
-    if (RegionOf(rect, &hole) && !hole.IsEmpty())
-        [[maybe_unused]] const bool done = region->Combine(*region, hole, gdi::kCombineDiff);
+    if (RegionOf(rect, &hole) && !hole.IsEmpty()) [[maybe_unused]]
+        const bool done = region->Combine(*region, hole, gdi::kCombineDiff);
 }
 
 void Intersect(RegionSet* region, const RECT& rect)
 {
     RegionSet other;
-    if (RegionOf(rect, &other))
-        [[maybe_unused]] const bool done = region->Combine(*region, other, gdi::kCombineAnd);
+    if (RegionOf(rect, &other)) [[maybe_unused]]
+        const bool done = region->Combine(*region, other, gdi::kCombineAnd);
 }
 
 bool IsVisibleWindow(const Window* window)
@@ -203,8 +203,8 @@ void DesktopChanged(const WindowChange* change)
         WholeVisible(window, &whole);
         const RECT windowRect = ScreenWindowRect(window);
         const RECT clientRect = ScreenClientRect(window);
-        if (window->foreign)
-            [[maybe_unused]] const bool copied = frame.CopyFrom(whole);
+        if (window->foreign) [[maybe_unused]]
+            const bool copied = frame.CopyFrom(whole);
         else {
             ClientVisible(window, whole, &client);
             [[maybe_unused]] const bool copied = frame.CopyFrom(whole);
@@ -219,21 +219,21 @@ void DesktopChanged(const WindowChange* change)
         if (!quiet) {
             PendingFill fill{{}, window->foreign ? window->foreignColor : frameColor};
             [[maybe_unused]] const bool copied = fill.region.CopyFrom(frame);
-            if (!rectChanged)
-                [[maybe_unused]] const bool done =
-                    fill.region.Combine(fill.region, window->frameVisible, gdi::kCombineDiff);
+            if (!rectChanged) [[maybe_unused]]
+                const bool done = fill.region.Combine(fill.region, window->frameVisible, gdi::kCombineDiff);
             if (!fill.region.IsEmpty())
                 fills.push_back(std::move(fill));
         }
 
         if (!window->foreign && !quiet) {
             RegionSet fresh;
-            const bool moved = window->shown && (origin.x != window->shownClientOrigin.x ||
-                                                 origin.y != window->shownClientOrigin.y);
+            const bool moved = window->shown &&
+                               (origin.x != window->shownClientOrigin.x || origin.y != window->shownClientOrigin.y);
             if (inChange && change->redrawAll && window->handle == change->hwnd) {
                 [[maybe_unused]] const bool copied = fresh.CopyFrom(client);
             } else if (moved) {
-                ScreenCopy copy{{}, POINT{origin.x - window->shownClientOrigin.x, origin.y - window->shownClientOrigin.y}};
+                ScreenCopy copy{{},
+                                POINT{origin.x - window->shownClientOrigin.x, origin.y - window->shownClientOrigin.y}};
                 const bool mayCopy = !inChange || change->copyBits;
                 if (mayCopy && copy.destination.CopyFrom(window->clientVisible) &&
                     copy.destination.Offset(copy.delta.x, copy.delta.y) &&
@@ -242,8 +242,7 @@ void DesktopChanged(const WindowChange* change)
                     // Only what the screen holds can be copied; the rest is painted anew.
                     RegionSet kept;
                     if (OnScreen(copy.destination, screen, &kept) && kept.Offset(-copy.delta.x, -copy.delta.y) &&
-                        OnScreen(kept, screen, &sourceOnScreen) &&
-                        sourceOnScreen.Offset(copy.delta.x, copy.delta.y)) {
+                        OnScreen(kept, screen, &sourceOnScreen) && sourceOnScreen.Offset(copy.delta.x, copy.delta.y)) {
                         [[maybe_unused]] const bool swapped = copy.destination.CopyFrom(sourceOnScreen);
                     } else {
                         copy.destination.Clear();
@@ -281,8 +280,8 @@ void DesktopChanged(const WindowChange* change)
     }
     PendingFill deskFill{{}, GetSysColor(COLOR_BACKGROUND)};
     [[maybe_unused]] const bool copied = deskFill.region.CopyFrom(desk);
-    if (desktopShown)
-        [[maybe_unused]] const bool done = deskFill.region.Combine(deskFill.region, desktopVisible, gdi::kCombineDiff);
+    if (desktopShown) [[maybe_unused]]
+        const bool done = deskFill.region.Combine(deskFill.region, desktopVisible, gdi::kCombineDiff);
     fills.push_back(std::move(deskFill));
     desktopVisible = std::move(desk);
     desktopShown = true;

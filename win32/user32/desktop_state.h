@@ -12,8 +12,8 @@ namespace win32::user {
 // by others (foreign windows, destruction).
 struct WindowChange {
     HWND hwnd;
-    bool copyBits;   // what was visible at the old place and is at the new one is copied
-    bool redraw;     // SWP_NOREDRAW not given
+    bool copyBits;  // what was visible at the old place and is at the new one is copied
+    bool redraw;  // SWP_NOREDRAW not given
     bool redrawAll;  // the client area is invalid as a whole (a size change of a *REDRAW class)
 };
 

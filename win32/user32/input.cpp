@@ -25,7 +25,7 @@ constexpr LRESULT MA_NOACTIVATEANDEAT = 4;
 struct InputEvent {
     MSG message;
     bool isKey;
-    BYTE vk;    // wParam's key
+    BYTE vk;  // wParam's key
     BYTE side;  // the left or right key behind VK_SHIFT, VK_CONTROL and VK_MENU, else vk
     bool down;
 };
@@ -47,7 +47,8 @@ InputState input;
 constexpr std::size_t MaximumQueuedInput = 10000;
 
 // The US layout, set-1 scan codes 0x00-0x58 without and with the extended flag.
-constexpr BYTE NumpadBase[] = {VK_HOME, VK_UP, VK_PRIOR, VK_SUBTRACT, VK_LEFT, 0x0C, VK_RIGHT, VK_ADD, VK_END, VK_DOWN, VK_NEXT, VK_INSERT, VK_DELETE};
+constexpr BYTE NumpadBase[] = {VK_HOME, VK_UP,  VK_PRIOR, VK_SUBTRACT, VK_LEFT,   0x0C,     VK_RIGHT,
+                               VK_ADD,  VK_END, VK_DOWN,  VK_NEXT,     VK_INSERT, VK_DELETE};
 
 BYTE PlainKey(WORD scan)
 {
@@ -74,60 +75,108 @@ BYTE PlainKey(WORD scan)
         return base == VK_DELETE ? VK_DECIMAL : static_cast<BYTE>(VK_NUMPAD0 + digits[at]);
     }
     switch (scan) {
-    case 0x01: return VK_ESCAPE;
-    case 0x0C: return VK_OEM_MINUS;
-    case 0x0D: return VK_OEM_PLUS;
-    case 0x0E: return VK_BACK;
-    case 0x0F: return VK_TAB;
-    case 0x1A: return VK_OEM_4;
-    case 0x1B: return VK_OEM_6;
-    case 0x1C: return VK_RETURN;
-    case 0x1D: return VK_CONTROL;
-    case 0x27: return VK_OEM_1;
-    case 0x28: return VK_OEM_7;
-    case 0x29: return VK_OEM_3;
-    case 0x2A: return VK_SHIFT;
-    case 0x2B: return VK_OEM_5;
-    case 0x33: return VK_OEM_COMMA;
-    case 0x34: return VK_OEM_PERIOD;
-    case 0x35: return VK_OEM_2;
-    case 0x36: return VK_SHIFT;
-    case 0x37: return VK_MULTIPLY;
-    case 0x38: return VK_MENU;
-    case 0x39: return VK_SPACE;
-    case 0x3A: return VK_CAPITAL;
-    case 0x45: return VK_PAUSE;
-    case 0x46: return VK_SCROLL;
-    case 0x56: return 0xE2;  // the key between left Shift and Z
-    case 0x57: return VK_F11;
-    case 0x58: return VK_F12;
-    default: return 0;
+    case 0x01:
+        return VK_ESCAPE;
+    case 0x0C:
+        return VK_OEM_MINUS;
+    case 0x0D:
+        return VK_OEM_PLUS;
+    case 0x0E:
+        return VK_BACK;
+    case 0x0F:
+        return VK_TAB;
+    case 0x1A:
+        return VK_OEM_4;
+    case 0x1B:
+        return VK_OEM_6;
+    case 0x1C:
+        return VK_RETURN;
+    case 0x1D:
+        return VK_CONTROL;
+    case 0x27:
+        return VK_OEM_1;
+    case 0x28:
+        return VK_OEM_7;
+    case 0x29:
+        return VK_OEM_3;
+    case 0x2A:
+        return VK_SHIFT;
+    case 0x2B:
+        return VK_OEM_5;
+    case 0x33:
+        return VK_OEM_COMMA;
+    case 0x34:
+        return VK_OEM_PERIOD;
+    case 0x35:
+        return VK_OEM_2;
+    case 0x36:
+        return VK_SHIFT;
+    case 0x37:
+        return VK_MULTIPLY;
+    case 0x38:
+        return VK_MENU;
+    case 0x39:
+        return VK_SPACE;
+    case 0x3A:
+        return VK_CAPITAL;
+    case 0x45:
+        return VK_PAUSE;
+    case 0x46:
+        return VK_SCROLL;
+    case 0x56:
+        return 0xE2;  // the key between left Shift and Z
+    case 0x57:
+        return VK_F11;
+    case 0x58:
+        return VK_F12;
+    default:
+        return 0;
     }
 }
 
 BYTE ExtendedKey(WORD scan)
 {
     switch (scan) {
-    case 0x1C: return VK_RETURN;
-    case 0x1D: return VK_CONTROL;
-    case 0x35: return VK_DIVIDE;
-    case 0x37: return VK_SNAPSHOT;
-    case 0x38: return VK_MENU;
-    case 0x45: return VK_NUMLOCK;
-    case 0x47: return VK_HOME;
-    case 0x48: return VK_UP;
-    case 0x49: return VK_PRIOR;
-    case 0x4B: return VK_LEFT;
-    case 0x4D: return VK_RIGHT;
-    case 0x4F: return VK_END;
-    case 0x50: return VK_DOWN;
-    case 0x51: return VK_NEXT;
-    case 0x52: return VK_INSERT;
-    case 0x53: return VK_DELETE;
-    case 0x5B: return VK_LWIN;
-    case 0x5C: return VK_RWIN;
-    case 0x5D: return VK_APPS;
-    default: return 0;
+    case 0x1C:
+        return VK_RETURN;
+    case 0x1D:
+        return VK_CONTROL;
+    case 0x35:
+        return VK_DIVIDE;
+    case 0x37:
+        return VK_SNAPSHOT;
+    case 0x38:
+        return VK_MENU;
+    case 0x45:
+        return VK_NUMLOCK;
+    case 0x47:
+        return VK_HOME;
+    case 0x48:
+        return VK_UP;
+    case 0x49:
+        return VK_PRIOR;
+    case 0x4B:
+        return VK_LEFT;
+    case 0x4D:
+        return VK_RIGHT;
+    case 0x4F:
+        return VK_END;
+    case 0x50:
+        return VK_DOWN;
+    case 0x51:
+        return VK_NEXT;
+    case 0x52:
+        return VK_INSERT;
+    case 0x53:
+        return VK_DELETE;
+    case 0x5B:
+        return VK_LWIN;
+    case 0x5C:
+        return VK_RWIN;
+    case 0x5D:
+        return VK_APPS;
+    default:
+        return 0;
     }
 }
 
@@ -269,7 +318,8 @@ Window* HitTest(POINT point, int* code)
     Window* hit = nullptr;
     for (HWND hwnd : TopLevelOrder()) {
         Window* window = LookupWindow(hwnd);
-        const bool visible = window != nullptr && (window->foreign ? (window->style & WS_VISIBLE) != 0 : ShownOnScreen(window));
+        const bool visible = window != nullptr &&
+                             (window->foreign ? (window->style & WS_VISIBLE) != 0 : ShownOnScreen(window));
         if (visible && Contains(ScreenWindowRect(window), point)) {
             hit = window;
             break;
@@ -312,7 +362,8 @@ WPARAM MouseKeys()
 LPARAM PackPoint(LONG x, LONG y)
 {
     // Client coordinates as signed 16-bit values: negative ones under capture.
-    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)), static_cast<WORD>(static_cast<std::int16_t>(y)));
+    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(x)),
+                      static_cast<WORD>(static_cast<std::int16_t>(y)));
 }
 
 void QueueMouse(const Window* target, UINT message)
@@ -338,7 +389,8 @@ void DeliverMouse(UINT message, bool press, WPARAM heldBefore)
     int code = HTNOWHERE;
     Window* hit = HitTest(Pointer(), &code);
     // Over another application's window the capture holds only while a button is down.
-    if (Window* captured = LookupWindow(input.capture); captured != nullptr && (hit == nullptr || !hit->foreign || heldBefore != 0)) {
+    if (Window* captured = LookupWindow(input.capture);
+        captured != nullptr && (hit == nullptr || !hit->foreign || heldBefore != 0)) {
         QueueMouse(captured, message);
         return;
     }

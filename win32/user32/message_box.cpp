@@ -19,8 +19,8 @@ struct Answer {
 };
 
 constexpr Answer answers[] = {
-    {"ok", IDOK}, {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
-    {"ignore", IDIGNORE}, {"yes", IDYES}, {"no", IDNO},
+    {"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
+    {"ignore", IDIGNORE}, {"yes", IDYES},       {"no", IDNO},
 };
 
 struct ButtonSet {
@@ -30,12 +30,8 @@ struct ButtonSet {
 
 // Indexed by the MB_TYPEMASK part of the type, buttons in their order on the box.
 constexpr ButtonSet buttonSets[] = {
-    {1, {IDOK}},
-    {2, {IDOK, IDCANCEL}},
-    {3, {IDABORT, IDRETRY, IDIGNORE}},
-    {3, {IDYES, IDNO, IDCANCEL}},
-    {2, {IDYES, IDNO}},
-    {2, {IDRETRY, IDCANCEL}},
+    {1, {IDOK}},        {2, {IDOK, IDCANCEL}},    {3, {IDABORT, IDRETRY, IDIGNORE}}, {3, {IDYES, IDNO, IDCANCEL}},
+    {2, {IDYES, IDNO}}, {2, {IDRETRY, IDCANCEL}},
 };
 
 const char* AnswerName(int id)
@@ -72,7 +68,8 @@ void LoadAnswers()
             }
         }
         if (!known && !item.empty())
-            std::fprintf(stderr, "XSERVER_MESSAGEBOX_ANSWERS: unknown answer \"%.*s\"\n", static_cast<int>(item.size()), item.data());
+            std::fprintf(stderr, "XSERVER_MESSAGEBOX_ANSWERS: unknown answer \"%.*s\"\n",
+                         static_cast<int>(item.size()), item.data());
     }
 }
 

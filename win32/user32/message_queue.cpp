@@ -124,7 +124,8 @@ bool ServeWaitSources(int timeout, bool withWake)
         const WaitSource& source = sources[index - firstSource];
         // A function run before may have removed this source.
         const bool stillThere = std::any_of(waitSources.begin(), waitSources.end(), [&](const WaitSource& current) {
-            return current.descriptor == source.descriptor && current.ready == source.ready && current.data == source.data;
+            return current.descriptor == source.descriptor && current.ready == source.ready &&
+                   current.data == source.data;
         });
         if (stillThere)
             source.ready(source.descriptor, descriptors[index].revents, source.data);

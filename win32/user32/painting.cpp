@@ -240,9 +240,9 @@ bool TakePaintMessage(HWND filter, UINT minimum, UINT maximum, MSG* message)
 
 }  // namespace user
 
+using gdi::RegionSet;
 using user::LookupWindow;
 using user::Window;
-using gdi::RegionSet;
 
 HDC GetDC(HWND hWnd)
 {
@@ -314,7 +314,8 @@ BOOL ValidateRgn(HWND hWnd, HRGN hRgn)
         return ValidateRect(hWnd, nullptr);
     Window* window = user::ProgramWindow(hWnd);
     const gdi::RegionObject* region = gdi::LookupRegion(hRgn);
-    if (window == nullptr || region == nullptr || !window->update.Combine(window->update, region->set, gdi::kCombineDiff))
+    if (window == nullptr || region == nullptr ||
+        !window->update.Combine(window->update, region->set, gdi::kCombineDiff))
         return FALSE;
     if (window->update.IsEmpty())
         window->eraseUpdate = false;
@@ -384,8 +385,8 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
     if (clipped.CopyFrom(update)) {
         const RECT area = user::ClientArea(window);
         RegionSet client;
-        if (client.SetRect(area.left, area.top, area.right, area.bottom))
-            [[maybe_unused]] const bool done = clipped.Combine(clipped, client, gdi::kCombineAnd);
+        if (client.SetRect(area.left, area.top, area.right, area.bottom)) [[maybe_unused]]
+            const bool done = clipped.Combine(clipped, client, gdi::kCombineAnd);
     }
     const gdi::RegionBox box = clipped.Bounds();
     lpPaint->rcPaint = RECT{box.x1, box.y1, box.x2, box.y2};
@@ -413,7 +414,8 @@ int ScrollWindowEx(HWND hWnd, int dx, int dy, const RECT* prcScroll, const RECT*
 {
     Window* window = user::ProgramWindow(hWnd);
     gdi::RegionObject* target = hrgnUpdate != nullptr ? gdi::LookupRegion(hrgnUpdate) : nullptr;
-    if (window == nullptr || prcScroll != nullptr || prcClip != nullptr || (hrgnUpdate != nullptr && target == nullptr))
+    if (window == nullptr || prcScroll != nullptr || prcClip != nullptr ||
+        (hrgnUpdate != nullptr && target == nullptr))
         return ERROR;
     // The visible region less the children, which stay where they are.
     RegionSet source;
@@ -424,8 +426,8 @@ int ScrollWindowEx(HWND hWnd, int dx, int dy, const RECT* prcScroll, const RECT*
         if (below != nullptr && (below->style & WS_VISIBLE)) {
             const RECT r = user::ScreenWindowRect(below);
             RegionSet hole;
-            if (hole.SetRect(r.left, r.top, std::max(r.left, r.right), std::max(r.top, r.bottom)))
-                [[maybe_unused]] const bool done = source.Combine(source, hole, gdi::kCombineDiff);
+            if (hole.SetRect(r.left, r.top, std::max(r.left, r.right), std::max(r.top, r.bottom))) [[maybe_unused]]
+                const bool done = source.Combine(source, hole, gdi::kCombineDiff);
         }
     }
     desktop::Surface& screen = desktop::Framebuffer();
@@ -433,8 +435,8 @@ int ScrollWindowEx(HWND hWnd, int dx, int dy, const RECT* prcScroll, const RECT*
     if (!moved.CopyFrom(source) || !moved.Offset(dx, dy) || !moved.Combine(moved, source, gdi::kCombineAnd))
         return ERROR;
     RegionSet bounds;
-    if (!screen.Empty() && bounds.SetRect(0, 0, screen.Width(), screen.Height()))
-        [[maybe_unused]] const bool done = moved.Combine(moved, bounds, gdi::kCombineAnd);
+    if (!screen.Empty() && bounds.SetRect(0, 0, screen.Width(), screen.Height())) [[maybe_unused]]
+        const bool done = moved.Combine(moved, bounds, gdi::kCombineAnd);
     else
         moved.Clear();
 
@@ -452,8 +454,9 @@ int ScrollWindowEx(HWND hWnd, int dx, int dy, const RECT* prcScroll, const RECT*
     if (!window->update.IsEmpty()) {
         RegionSet area;
         const RECT clientArea = user::ClientArea(window);
-        if (window->update.Offset(dx, dy) && area.SetRect(clientArea.left, clientArea.top, clientArea.right, clientArea.bottom))
-            [[maybe_unused]] const bool done = window->update.Combine(window->update, area, gdi::kCombineAnd);
+        if (window->update.Offset(dx, dy) &&
+            area.SetRect(clientArea.left, clientArea.top, clientArea.right, clientArea.bottom)) [[maybe_unused]]
+            const bool done = window->update.Combine(window->update, area, gdi::kCombineAnd);
     }
     if (flags & SW_INVALIDATE)
         user::AddToUpdate(window, fresh, (flags & SW_ERASE) != 0);

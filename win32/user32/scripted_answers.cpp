@@ -9,7 +9,7 @@ namespace win32 {
 namespace {
 
 constexpr int FirstAnswer = 1;  // IDOK
-constexpr int LastAnswer = 7;   // IDNO
+constexpr int LastAnswer = 7;  // IDNO
 // More answers than any test scripts ahead; the bound keeps a runaway driver from growing
 // the queue without end.
 constexpr std::size_t MaximumQueuedAnswers = 256;
@@ -18,8 +18,8 @@ struct AnswerName {
     const char* name;
     int answer;
 };
-constexpr AnswerName answerNames[] = {{"ok", 1}, {"cancel", 2}, {"abort", 3}, {"retry", 4},
-                                      {"ignore", 5}, {"yes", 6}, {"no", 7}};
+constexpr AnswerName answerNames[] = {{"ok", 1},     {"cancel", 2}, {"abort", 3}, {"retry", 4},
+                                      {"ignore", 5}, {"yes", 6},    {"no", 7}};
 
 std::deque<int> queuedAnswers;
 std::vector<ShownMessageBox> shownBoxes;
@@ -78,7 +78,8 @@ int MessageBoxAnswerFromName(const std::string& name)
 
 void RecordMessageBox(const char* caption, const char* text, UINT type, int answer)
 {
-    shownBoxes.push_back(ShownMessageBox{caption != nullptr ? caption : "", text != nullptr ? text : "", type, answer});
+    shownBoxes.push_back(
+        ShownMessageBox{caption != nullptr ? caption : "", text != nullptr ? text : "", type, answer});
 }
 
 const std::vector<ShownMessageBox>& ShownMessageBoxes()

@@ -40,12 +40,13 @@ bool TakeDueTimer(HWND filter, UINT minimum, UINT maximum, bool remove, MSG* mes
     const std::int64_t now = PlatformNowMillis();
     Timer* earliest = nullptr;
     for (Timer& timer : timers) {
-        if (timer.due <= now && MatchesWindowFilter(filter, timer.hwnd) && (earliest == nullptr || timer.due < earliest->due))
+        if (timer.due <= now && MatchesWindowFilter(filter, timer.hwnd) &&
+            (earliest == nullptr || timer.due < earliest->due))
             earliest = &timer;
     }
     if (earliest == nullptr)
         return false;
-    *message = MSG{earliest->hwnd, WM_TIMER, earliest->id, reinterpret_cast<LPARAM>(earliest->procedure),
+    *message = MSG{earliest->hwnd, WM_TIMER,   earliest->id, reinterpret_cast<LPARAM>(earliest->procedure),
                    GetTickCount(), POINT{0, 0}};
     if (remove)
         earliest->due = now + earliest->elapse;
@@ -86,7 +87,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     }
     const UINT elapse = std::clamp(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
     const std::int64_t due = PlatformNowMillis() + elapse;
-    if (user::Timer* existing = user::FindTimer(hWnd, nIDEvent); existing != nullptr && (hWnd != nullptr || nIDEvent != 0)) {
+    if (user::Timer* existing = user::FindTimer(hWnd, nIDEvent);
+        existing != nullptr && (hWnd != nullptr || nIDEvent != 0)) {
         existing->elapse = elapse;
         existing->procedure = lpTimerFunc;
         existing->due = due;
@@ -106,8 +108,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
 BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
 {
     const auto before = user::timers.size();
-    std::erase_if(user::timers,
-                  [&](const user::Timer& timer) { return timer.hwnd == hWnd && timer.id == uIDEvent; });
+    std::erase_if(user::timers, [&](const user::Timer& timer) { return timer.hwnd == hWnd && timer.id == uIDEvent; });
     if (user::timers.size() == before) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

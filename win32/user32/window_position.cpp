@@ -62,8 +62,7 @@ void PlaceInZOrder(Window* window, HWND after)
                 window->exStyle &= ~WS_EX_TOPMOST;
         }
     }
-    siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(std::min(index, siblings.size())),
-                    window->handle);
+    siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(std::min(index, siblings.size())), window->handle);
     if (topLevel)
         NormaliseTopLevelOrder();
 }
@@ -152,7 +151,8 @@ BOOL PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
     } else {
         const LONG dx = newWindow.left - oldWindow.left;
         const LONG dy = newWindow.top - oldWindow.top;
-        window->clientRect = RECT{oldClient.left + dx, oldClient.top + dy, oldClient.right + dx, oldClient.bottom + dy};
+        window->clientRect =
+            RECT{oldClient.left + dx, oldClient.top + dy, oldClient.right + dx, oldClient.bottom + dy};
     }
     if (!(flags & SWP_NOZORDER))
         PlaceInZOrder(window, position.hwndInsertAfter);
@@ -162,8 +162,10 @@ BOOL PositionWindow(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fl
         window->style &= ~WS_VISIBLE;
     {
         const UINT classStyle = window->windowClass != nullptr ? window->windowClass->style : 0;
-        const bool widthChanged = oldClient.right - oldClient.left != window->clientRect.right - window->clientRect.left;
-        const bool heightChanged = oldClient.bottom - oldClient.top != window->clientRect.bottom - window->clientRect.top;
+        const bool widthChanged = oldClient.right - oldClient.left !=
+                                  window->clientRect.right - window->clientRect.left;
+        const bool heightChanged = oldClient.bottom - oldClient.top !=
+                                   window->clientRect.bottom - window->clientRect.top;
         const WindowChange change{hwnd, !(flags & SWP_NOCOPYBITS), !(flags & SWP_NOREDRAW),
                                   (widthChanged && (classStyle & CS_HREDRAW)) ||
                                       (heightChanged && (classStyle & CS_VREDRAW))};
@@ -287,7 +289,8 @@ void NormaliseTopLevelOrder()
             const Window* window = LookupWindow(order[index]);
             if (window == nullptr || window->owner == nullptr)
                 continue;
-            const auto owner = std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(index), window->owner);
+            const auto owner =
+                std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(index), window->owner);
             if (owner == order.begin() + static_cast<std::ptrdiff_t>(index))
                 continue;  // the owner is below, as it should be (or gone)
             const HWND hwnd = order[index];
@@ -386,7 +389,8 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
         if (!wasVisible)
             return FALSE;
         user::CallWindow(hWnd, WM_SHOWWINDOW, FALSE, 0);
-        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                     SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         break;
     case SW_SHOWMINIMIZED:
         user::ShowInPlacement(hWnd, Placement::Minimized, Activation::Activate);

@@ -32,14 +32,14 @@ struct WindowClass {
 struct Window {
     HWND handle = nullptr;
     WindowClass* windowClass = nullptr;  // null for foreign windows
-    std::string className;                // foreign windows keep only the name
+    std::string className;  // foreign windows keep only the name
     std::string text;
     DWORD style = 0;
     DWORD exStyle = 0;
     HWND parent = nullptr;  // null for top-level windows
     HWND owner = nullptr;
-    UINT_PTR id = 0;        // child windows
-    HMENU menu = nullptr;   // top-level windows
+    UINT_PTR id = 0;  // child windows
+    HMENU menu = nullptr;  // top-level windows
     HINSTANCE instance = nullptr;
     WNDPROC procedure = nullptr;
     HICON bigIcon = nullptr;

@@ -178,8 +178,8 @@ using user::CallWindow;
 using user::LookupWindow;
 using user::Window;
 
-HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                    int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
+HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y, int nWidth,
+                    int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
 {
     user::WindowClass* windowClass = user::FindClass(lpClassName);
     if (windowClass == nullptr) {
@@ -265,8 +265,9 @@ HWND CreateWindowEx(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DW
     window->normalRect = window->windowRect;
     window->clientRect = window->windowRect;
 
-    CREATESTRUCT create{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X,
-                        static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
+    CREATESTRUCT create{
+        lpParam,      hInstance,   hMenu,    hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
+        lpWindowName, lpClassName, dwExStyle};
     const LRESULT allowed = CallWindow(hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create));
     if ((window = LookupWindow(hwnd)) == nullptr)
         return nullptr;
@@ -551,8 +552,8 @@ int GetWindowText(HWND hWnd, LPSTR lpString, int nMaxCount)
         return user::CopyText(window->text, lpString, static_cast<std::size_t>(nMaxCount));
     }
     lpString[0] = '\0';
-    return static_cast<int>(CallWindow(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
-                                       reinterpret_cast<LPARAM>(lpString)));
+    return static_cast<int>(
+        CallWindow(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
 }
 
 int GetWindowTextLength(HWND hWnd)

@@ -73,11 +73,11 @@ void Deliver(int, short, void*)
 
         int error = lookup->status;
         std::size_t needed = 0;
-        if (error == 0 &&
-            winsock::LayOutHostent(lookup->entry, lookup->buffer, static_cast<std::size_t>(lookup->length), needed) ==
-                nullptr)
+        if (error == 0 && winsock::LayOutHostent(lookup->entry, lookup->buffer,
+                                                 static_cast<std::size_t>(lookup->length), needed) == nullptr)
             error = WSAENOBUFS;
-        const WORD length = error == 0 || error == WSAENOBUFS ? static_cast<WORD>(needed > 0xFFFF ? 0xFFFF : needed) : 0;
+        const WORD length = error == 0 || error == WSAENOBUFS ? static_cast<WORD>(needed > 0xFFFF ? 0xFFFF : needed)
+                                                              : 0;
         PostMessage(lookup->window, lookup->message, reinterpret_cast<WPARAM>(handle),
                     WSAMAKEASYNCREPLY(length, static_cast<WORD>(error)));
     }

@@ -32,7 +32,10 @@ std::map<SOCKET, Armed>& ArmedSockets()
     return *armed;
 }
 
-long Open(const Armed& armed) { return armed.events & ~armed.noticed; }
+long Open(const Armed& armed)
+{
+    return armed.events & ~armed.noticed;
+}
 
 void Notice(Armed& armed, long event, int error)
 {

@@ -51,7 +51,8 @@ void ForEachHostsLine(Visit visit)
             *comment = '\0';
         std::vector<std::string> words;
         char* save = nullptr;
-        for (char* word = ::strtok_r(line, " \t\r\n", &save); word != nullptr; word = ::strtok_r(nullptr, " \t\r\n", &save))
+        for (char* word = ::strtok_r(line, " \t\r\n", &save); word != nullptr;
+             word = ::strtok_r(nullptr, " \t\r\n", &save))
             words.emplace_back(word);
         in_addr address{};
         if (words.size() < 2 || ::inet_pton(AF_INET, words[0].c_str(), &address) != 1)

@@ -35,7 +35,10 @@ constexpr OptionMapping Options[] = {
 };
 
 // Winsock's MSG_OOB and MSG_PEEK have the system's values; sends never raise SIGPIPE.
-int SystemFlags(int flags) { return flags & (MSG_OOB | MSG_PEEK); }
+int SystemFlags(int flags)
+{
+    return flags & (MSG_OOB | MSG_PEEK);
+}
 
 }  // namespace
 
@@ -44,14 +47,20 @@ int OpenSocket(int family, int type, int protocol)
     return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
-int CloseSocket(int fd) { return ::close(fd); }
+int CloseSocket(int fd)
+{
+    return ::close(fd);
+}
 
 int Bind(int fd, const void* address, unsigned length)
 {
     return ::bind(fd, static_cast<const sockaddr*>(address), length);
 }
 
-int Listen(int fd, int backlog) { return ::listen(fd, backlog); }
+int Listen(int fd, int backlog)
+{
+    return ::listen(fd, backlog);
+}
 
 int Accept(int fd, void* address, unsigned* length)
 {
@@ -128,7 +137,10 @@ long Send(int fd, const void* buffer, std::size_t length, int flags, const void*
                     to ? toLength : 0);
 }
 
-int HostName(char* name, std::size_t size) { return ::gethostname(name, size); }
+int HostName(char* name, std::size_t size)
+{
+    return ::gethostname(name, size);
+}
 
 bool IsSocket(int fd)
 {
@@ -169,7 +181,10 @@ short PollNow(int fd, short events)
     return ::poll(&entry, 1, 0) > 0 ? entry.revents : 0;
 }
 
-int MakeSignal() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+int MakeSignal()
+{
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 void RaiseSignal(int fd)
 {
@@ -190,9 +205,9 @@ int Wait(WaitEntry* entries, std::size_t count, int timeoutMilliseconds)
     std::vector<pollfd> polled(count);
     for (std::size_t index = 0; index < count; ++index) {
         polled[index].fd = entries[index].fd;
-        polled[index].events = static_cast<short>((entries[index].wantRead ? POLLIN : 0) |
-                                                  (entries[index].wantWrite ? POLLOUT : 0) |
-                                                  (entries[index].wantExcept ? POLLPRI : 0));
+        polled[index].events =
+            static_cast<short>((entries[index].wantRead ? POLLIN : 0) | (entries[index].wantWrite ? POLLOUT : 0) |
+                               (entries[index].wantExcept ? POLLPRI : 0));
     }
     const int result = ::poll(polled.data(), polled.size(), timeoutMilliseconds);
     if (result < 0)

@@ -213,7 +213,10 @@ int WSAGetLastError()
     return storedError;
 }
 
-void WSASetLastError(int iError) { StoreError(iError); }
+void WSASetLastError(int iError)
+{
+    StoreError(iError);
+}
 
 int __WSAFDIsSet(SOCKET fd, fd_set* set)
 {
@@ -439,10 +442,22 @@ char* inet_ntoa(in_addr in)
     return text;
 }
 
-u_long(htonl)(u_long hostlong) { return __builtin_bswap32(hostlong); }
-u_short(htons)(u_short hostshort) { return __builtin_bswap16(hostshort); }
-u_long(ntohl)(u_long netlong) { return __builtin_bswap32(netlong); }
-u_short(ntohs)(u_short netshort) { return __builtin_bswap16(netshort); }
+u_long(htonl)(u_long hostlong)
+{
+    return __builtin_bswap32(hostlong);
+}
+u_short(htons)(u_short hostshort)
+{
+    return __builtin_bswap16(hostshort);
+}
+u_long(ntohl)(u_long netlong)
+{
+    return __builtin_bswap32(netlong);
+}
+u_short(ntohs)(u_short netshort)
+{
+    return __builtin_bswap16(netshort);
+}
 
 SOCKET socket(int af, int type, int protocol)
 {
@@ -586,9 +601,15 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp)
     return Fail(WSAEINVAL);
 }
 
-int recv(SOCKET s, char* buf, int len, int flags) { return recvfrom(s, buf, len, flags, nullptr, nullptr); }
+int recv(SOCKET s, char* buf, int len, int flags)
+{
+    return recvfrom(s, buf, len, flags, nullptr, nullptr);
+}
 
-int send(SOCKET s, const char* buf, int len, int flags) { return sendto(s, buf, len, flags, nullptr, 0); }
+int send(SOCKET s, const char* buf, int len, int flags)
+{
+    return sendto(s, buf, len, flags, nullptr, 0);
+}
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen)
 {
@@ -601,7 +622,8 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     if ((flags & ~(MSG_OOB | MSG_PEEK)) != 0)
         return Fail(WSAEOPNOTSUPP);
     unsigned length = fromlen ? static_cast<unsigned>(*fromlen) : 0;
-    const long count = winsock::host::Receive(fd, buf, static_cast<std::size_t>(len), flags, from, from ? &length : nullptr);
+    const long count =
+        winsock::host::Receive(fd, buf, static_cast<std::size_t>(len), flags, from, from ? &length : nullptr);
     const int savedErrno = errno;
     winsock::ReenableSocketEvent(s, FD_READ);
     errno = savedErrno;

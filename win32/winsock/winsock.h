@@ -204,12 +204,30 @@ constexpr long FD_ACCEPT = 0x08;
 constexpr long FD_CONNECT = 0x10;
 constexpr long FD_CLOSE = 0x20;
 
-constexpr LPARAM WSAMAKESELECTREPLY(WORD event, WORD error) { return MAKELPARAM(event, error); }
-constexpr LPARAM WSAMAKEASYNCREPLY(WORD buflen, WORD error) { return MAKELPARAM(buflen, error); }
-constexpr WORD WSAGETSELECTEVENT(LPARAM lParam) { return LOWORD(static_cast<DWORD_PTR>(lParam)); }
-constexpr WORD WSAGETSELECTERROR(LPARAM lParam) { return HIWORD(static_cast<DWORD_PTR>(lParam)); }
-constexpr WORD WSAGETASYNCBUFLEN(LPARAM lParam) { return LOWORD(static_cast<DWORD_PTR>(lParam)); }
-constexpr WORD WSAGETASYNCERROR(LPARAM lParam) { return HIWORD(static_cast<DWORD_PTR>(lParam)); }
+constexpr LPARAM WSAMAKESELECTREPLY(WORD event, WORD error)
+{
+    return MAKELPARAM(event, error);
+}
+constexpr LPARAM WSAMAKEASYNCREPLY(WORD buflen, WORD error)
+{
+    return MAKELPARAM(buflen, error);
+}
+constexpr WORD WSAGETSELECTEVENT(LPARAM lParam)
+{
+    return LOWORD(static_cast<DWORD_PTR>(lParam));
+}
+constexpr WORD WSAGETSELECTERROR(LPARAM lParam)
+{
+    return HIWORD(static_cast<DWORD_PTR>(lParam));
+}
+constexpr WORD WSAGETASYNCBUFLEN(LPARAM lParam)
+{
+    return LOWORD(static_cast<DWORD_PTR>(lParam));
+}
+constexpr WORD WSAGETASYNCERROR(LPARAM lParam)
+{
+    return HIWORD(static_cast<DWORD_PTR>(lParam));
+}
 
 // Arms the socket: it becomes non-blocking and joins the message wait, and a notice (wParam
 // the socket, lParam WSAMAKESELECTREPLY(event, error)) is posted to the window when a

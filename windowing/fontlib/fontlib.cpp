@@ -51,8 +51,7 @@ void FontFileEmptyBitmapSource(void);
 }
 
 // The records both sides read keep the library's layout.
-#define SAME_FIELD(ours, theirs, a, b) \
-    static_assert(offsetof(ours, a) == offsetof(theirs, b), #ours "." #a)
+#define SAME_FIELD(ours, theirs, a, b) static_assert(offsetof(ours, a) == offsetof(theirs, b), #ours "." #a)
 static_assert(sizeof(CharMetrics) == sizeof(xCharInfo));
 SAME_FIELD(CharMetrics, xCharInfo, characterWidth, characterWidth);
 SAME_FIELD(CharMetrics, xCharInfo, attributes, attributes);
@@ -159,8 +158,7 @@ Font LibNewFontClientId()
 std::uint32_t LibTimeInMillis()
 {
     using namespace std::chrono;
-    return static_cast<std::uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 int LibInitFsHandlers(FontPathElementPtr, FontBlockHandlerProcPtr)
@@ -174,7 +172,9 @@ int LibRegisterFpeFuncs(const xfont2_fpe_funcs_rec*)
     return 0;
 }
 
-void LibRemoveFsHandlers(FontPathElementPtr, FontBlockHandlerProcPtr, Bool) {}
+void LibRemoveFsHandlers(FontPathElementPtr, FontBlockHandlerProcPtr, Bool)
+{
+}
 
 void* LibServerClient()
 {
@@ -220,9 +220,13 @@ int LibAddFsFd(int, FontFdHandlerProcPtr, void*)
     return 0;
 }
 
-void LibRemoveFsFd(int) {}
+void LibRemoveFsFd(int)
+{
+}
 
-void LibAdjustWait(void*, unsigned long) {}
+void LibAdjustWait(void*, unsigned long)
+{
+}
 
 const xfont2_client_funcs_rec clientFunctions = {
     XFONT2_CLIENT_FUNCS_VERSION,
@@ -292,11 +296,11 @@ bool FontLibCheckRenderers()
     bool good = true;
     for (const ExpectedRenderer& expected : expectedRenderers) {
         const FontRenderer* renderer = FontLibRendererForSuffix(expected.suffix);
-        const bool fits = renderer != nullptr &&
-                          renderer->suffixLength == static_cast<std::int32_t>(std::strlen(expected.suffix)) &&
-                          renderer->OpenScalable != nullptr && renderer->GetInfoScalable != nullptr &&
-                          (!expected.bitmap || (renderer->OpenBitmap != nullptr && renderer->GetInfoBitmap != nullptr)) &&
-                          renderer->number >= 0 && (renderer->capabilities & ~3) == 0;
+        const bool fits =
+            renderer != nullptr && renderer->suffixLength == static_cast<std::int32_t>(std::strlen(expected.suffix)) &&
+            renderer->OpenScalable != nullptr && renderer->GetInfoScalable != nullptr &&
+            (!expected.bitmap || (renderer->OpenBitmap != nullptr && renderer->GetInfoBitmap != nullptr)) &&
+            renderer->number >= 0 && (renderer->capabilities & ~3) == 0;
         if (!fits) {
             TraceLogF(TraceFonts, "FontLibCheckRenderers: renderer for \"%s\" does not fit\n", expected.suffix);
             good = false;

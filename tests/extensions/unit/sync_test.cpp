@@ -29,9 +29,14 @@ TEST(SyncValues, SumsAndDifferencesSayWhenTheyDoNotFit)
         bool differenceFits;
     };
     const Case cases[] = {
-        {MaxSyncValue, 1, false, true},  {MaxSyncValue, -1, true, false}, {MinSyncValue, -1, false, true},
-        {MinSyncValue, 1, true, false},  {-1, MinSyncValue, false, true}, {0, MinSyncValue, true, false},
-        {MaxSyncValue, MinSyncValue, true, false}, {5, 10, true, true},
+        {MaxSyncValue, 1, false, true},
+        {MaxSyncValue, -1, true, false},
+        {MinSyncValue, -1, false, true},
+        {MinSyncValue, 1, true, false},
+        {-1, MinSyncValue, false, true},
+        {0, MinSyncValue, true, false},
+        {MaxSyncValue, MinSyncValue, true, false},
+        {5, 10, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " and " << c.b);

@@ -123,8 +123,8 @@ protected:
     // Moves the manual clock of a server started with XSERVER_CLOCK=manual.
     void AdvanceClock(int milliseconds)
     {
-        const std::string command = ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " +
-                                    server->ControlSocket() + " clock advance " + std::to_string(milliseconds);
+        const std::string command = ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " + server->ControlSocket() +
+                                    " clock advance " + std::to_string(milliseconds);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
     ExtensionProtocol ExtensionNamed(Session& session, const std::string& name)

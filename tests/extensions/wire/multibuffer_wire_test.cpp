@@ -43,9 +43,9 @@ protected:
 
     std::uint32_t Root() const { return setup.screens.at(0).root; }
 
-    std::uint32_t MakeWindow(Session& session, std::uint32_t id, int width, int height, std::uint32_t mask = CWBackPixel,
-                             std::vector<std::uint32_t> values = {White}, std::uint32_t windowClass = 1,
-                             std::uint32_t parent = 0)
+    std::uint32_t MakeWindow(Session& session, std::uint32_t id, int width, int height,
+                             std::uint32_t mask = CWBackPixel, std::vector<std::uint32_t> values = {White},
+                             std::uint32_t windowClass = 1, std::uint32_t parent = 0)
     {
         RawClient& raw = session.Raw();
         EXPECT_EQ(session
@@ -177,14 +177,15 @@ TEST_F(MultiBuffering, BuffersAreMadeDrawnToAndReportedInBothByteOrders)
         EXPECT_EQ(set.buffers, ids);
 
         ASSERT_EQ(session->Run(mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 1, {2})).error, 0);
-        EXPECT_EQ(mbuf::ReadSetAttributes(raw, session->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window))
-                                                   .reply)
-                      .hint,
-                  mbuf::HintStatic);
+        EXPECT_EQ(
+            mbuf::ReadSetAttributes(raw, session->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window)).reply)
+                .hint,
+            mbuf::HintStatic);
 
         ASSERT_EQ(Select(*session, ids[2], mbuf::UpdateNotifyMask | ExposureMask).error, 0);
-        const mbuf::BufferAttributesReply buffer = mbuf::ReadBufferAttributes(
-            raw, session->Run(mbuf::Get(raw, major, mbuf::GetBufferAttributes, ids[2])).reply);
+        const mbuf::BufferAttributesReply buffer =
+            mbuf::ReadBufferAttributes(raw,
+                                       session->Run(mbuf::Get(raw, major, mbuf::GetBufferAttributes, ids[2])).reply);
         EXPECT_EQ(buffer.window, window);
         EXPECT_EQ(buffer.eventMask, mbuf::UpdateNotifyMask | ExposureMask);
         EXPECT_EQ(buffer.index, 2);
@@ -202,10 +203,10 @@ TEST_F(MultiBuffering, BuffersAreMadeDrawnToAndReportedInBothByteOrders)
         ASSERT_EQ(updates.size(), 1u);
         EXPECT_EQ(raw.Get32(updates[0], mbuf::EventBufferOffset), ids[2]);
         EXPECT_EQ(raw.Get16(updates[0], 2), displayed);
-        EXPECT_EQ(mbuf::ReadSetAttributes(raw, session->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window))
-                                                   .reply)
-                      .displayed,
-                  2);
+        EXPECT_EQ(
+            mbuf::ReadSetAttributes(raw, session->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window)).reply)
+                .displayed,
+            2);
         // Drawing to the new displayed id reaches the window, to the old one only its pixmap.
         ASSERT_EQ(Fill(*session, gc, ids[2], Green, 0, 0, 10, 10).error, 0);
         ASSERT_EQ(Fill(*session, gc, ids[0], Red, 0, 0, 10, 10).error, 0);
@@ -262,7 +263,8 @@ TEST_F(MultiBuffering, EveryErrorCarriesItsValue)
         const std::uint32_t other = MakeWindow(*session, base | 4, 50, 40);
         const std::uint32_t unknown = base | 0x99;
 
-        ExpectError(*session, mbuf::Create(raw, major, inputOnly, 0, 0, {base | 20}), BadMatch, std::nullopt, "InputOnly");
+        ExpectError(*session, mbuf::Create(raw, major, inputOnly, 0, 0, {base | 20}), BadMatch, std::nullopt,
+                    "InputOnly");
         ExpectError(*session, mbuf::Create(raw, major, base | 0x55, 0, 0, {base | 20}), BadWindow, base | 0x55,
                     "no window");
         ExpectError(*session, mbuf::Create(raw, major, window, 4, 0, {base | 20}), BadValue, 4, "action 4");
@@ -274,8 +276,8 @@ TEST_F(MultiBuffering, EveryErrorCarriesItsValue)
                     base | 20, "a repeated id");
         ExpectError(*session, mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window), BadAccess, std::nullopt,
                     "nothing made");
-        ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, bare, 1, {0}), BadMatch, std::nullopt,
-                    "set attributes without buffers");
+        ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, bare, 1, {0}), BadMatch,
+                    std::nullopt, "set attributes without buffers");
 
         ASSERT_EQ(Create(*session, window, {base | 20, base | 21}).error, 0);
         ASSERT_EQ(Create(*session, other, {base | 30}).error, 0);
@@ -295,13 +297,15 @@ TEST_F(MultiBuffering, EveryErrorCarriesItsValue)
                     2, "mask bit 2");
         ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetBufferAttributes, base | 20, 1, {KeyPressMask}),
                     BadValue, KeyPressMask, "KeyPressMask");
-        ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 4, {0}), BadValue,
-                    4, "mask bit 4");
-        ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 1, {3}), BadValue,
-                    3, "hint 3");
+        ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 4, {0}), BadValue, 4,
+                    "mask bit 4");
+        ExpectError(*session, mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 1, {3}), BadValue, 3,
+                    "hint 3");
         ExpectError(*session, mbuf::Clear(raw, major, base | 20, 0, 0, 0, 0, 2), BadValue, 2, "exposures 2");
-        ExpectError(*session, mbuf::Request(raw, major, mbuf::CreateStereoWindow, 7), BadRequest, std::nullopt, "stereo");
-        ExpectError(*session, mbuf::Request(raw, major, static_cast<mbuf::Minor>(11), 1), BadRequest, std::nullopt, "minor 11");
+        ExpectError(*session, mbuf::Request(raw, major, mbuf::CreateStereoWindow, 7), BadRequest, std::nullopt,
+                    "stereo");
+        ExpectError(*session, mbuf::Request(raw, major, static_cast<mbuf::Minor>(11), 1), BadRequest, std::nullopt,
+                    "minor 11");
 
         // The fixed lengths, one unit short and one long; the lists' least lengths.
         struct Fixed {
@@ -326,18 +330,18 @@ TEST_F(MultiBuffering, EveryErrorCarriesItsValue)
         EXPECT_EQ(session->Run(mbuf::Create(raw, major, window, 0, 0, {})).error, BadLength) << "no ids";
         EXPECT_EQ(session->Run(WithUnits(raw, mbuf::Display(raw, major, {}), 1)).error, BadLength) << "display 1";
         EXPECT_EQ(session->Run(mbuf::Display(raw, major, {})).error, 0) << "no ids displays nothing";
-        EXPECT_EQ(session->Run(WithUnits(raw, mbuf::SetAttributes(raw, major, mbuf::SetBufferAttributes, base | 20, 1,
-                                                                  {0}),
-                                         5))
-                      .error,
-                  BadLength)
+        EXPECT_EQ(
+            session
+                ->Run(WithUnits(raw, mbuf::SetAttributes(raw, major, mbuf::SetBufferAttributes, base | 20, 1, {0}), 5))
+                .error,
+            BadLength)
             << "a value too many";
-        EXPECT_EQ(session->Run(mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 1, {})).error,
-                  BadLength)
+        EXPECT_EQ(session->Run(mbuf::SetAttributes(raw, major, mbuf::SetMBufferAttributes, window, 1, {})).error, BadLength)
             << "a value short";
         // The refused requests changed nothing.
-        const mbuf::SetAttributesReply set = mbuf::ReadSetAttributes(
-            raw, session->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window)).reply);
+        const mbuf::SetAttributesReply set =
+            mbuf::ReadSetAttributes(raw,
+                                    session->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, window)).reply);
         EXPECT_EQ(set.buffers, (std::vector<std::uint32_t>{base | 20, base | 21}));
         EXPECT_EQ(set.displayed, 1);
         for (const std::uint32_t id : {window, bare, inputOnly, other})
@@ -482,10 +486,11 @@ TEST_F(MultiBuffering, OtherClientsSelectTheirOwnEvents)
         ASSERT_EQ(Create(*owner, window, {base | 10, base | 11}).error, 0);
         ASSERT_EQ(Select(*watcher, base | 11, mbuf::UpdateNotifyMask).error, 0);
         const mbuf::BufferAttributesReply seen = mbuf::ReadBufferAttributes(
-            watcher->Raw(), watcher->Run(mbuf::Get(watcher->Raw(), major, mbuf::GetBufferAttributes, base | 11)).reply);
+            watcher->Raw(),
+            watcher->Run(mbuf::Get(watcher->Raw(), major, mbuf::GetBufferAttributes, base | 11)).reply);
         EXPECT_EQ(seen.eventMask, mbuf::UpdateNotifyMask);
-        EXPECT_EQ(mbuf::ReadBufferAttributes(raw, owner->Run(mbuf::Get(raw, major, mbuf::GetBufferAttributes, base | 11))
-                                                      .reply)
+        EXPECT_EQ(mbuf::ReadBufferAttributes(
+                      raw, owner->Run(mbuf::Get(raw, major, mbuf::GetBufferAttributes, base | 11)).reply)
                       .eventMask,
                   0u);
         ASSERT_EQ(owner->Run(mbuf::Display(raw, major, {base | 11})).error, 0);
@@ -512,11 +517,12 @@ TEST_F(MultiBuffering, AResizeCarriesTheContentsByBitGravityAndPaintsTheGrowth)
         const std::uint32_t base = setup.idBase;
         const std::uint32_t gc = MakeGC(*session, base | 2, Root());
         const std::uint32_t tile = base | 3;
-        ASSERT_EQ(session
-                      ->Run(CoreRequest(raw, "CreatePixmap",
-                                        {{"depth", 24}, {"pid", tile}, {"drawable", Root()}, {"width", 4}, {"height", 4}}))
-                      .error,
-                  0);
+        ASSERT_EQ(
+            session
+                ->Run(CoreRequest(raw, "CreatePixmap",
+                                  {{"depth", 24}, {"pid", tile}, {"drawable", Root()}, {"width", 4}, {"height", 4}}))
+                .error,
+            0);
         ASSERT_EQ(Fill(*session, gc, tile, Blue, 0, 0, 4, 4).error, 0);
         const std::uint32_t parent = MakeWindow(*session, base | 4, 300, 200, CWBackPixel, {Black});
         struct Case {
@@ -540,10 +546,10 @@ TEST_F(MultiBuffering, AResizeCarriesTheContentsByBitGravityAndPaintsTheGrowth)
             ASSERT_EQ(Create(*session, window, {first, second}).error, 0);
             ASSERT_EQ(Fill(*session, gc, second, Red, 0, 0, 40, 30).error, 0);
             ASSERT_EQ(Fill(*session, gc, second, White, 0, 0, 5, 5).error, 0);
-            ASSERT_EQ(session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}},
-                                               {80, 60}))
-                          .error,
-                      0);
+            ASSERT_EQ(
+                session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}}, {80, 60}))
+                    .error,
+                0);
             EXPECT_EQ(PixelAt(*session, second, 2, 2), White) << "top-left kept";
             EXPECT_EQ(PixelAt(*session, second, 39, 29), Red);
             if (row.grown != 0xFFFFFFFF) {
@@ -555,10 +561,10 @@ TEST_F(MultiBuffering, AResizeCarriesTheContentsByBitGravityAndPaintsTheGrowth)
             EXPECT_EQ(PixelAt(*session, window, 2, 2), White);
             EXPECT_EQ(PixelAt(*session, window, 39, 29), Red);
             // Shrinking keeps the top-left.
-            ASSERT_EQ(session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}},
-                                               {10, 10}))
-                          .error,
-                      0);
+            ASSERT_EQ(
+                session->Run(CoreRequest(raw, "ConfigureWindow", {{"window", window}, {"value_mask", 0xC}}, {10, 10}))
+                    .error,
+                0);
             ASSERT_EQ(Fill(*session, gc, first, Green, 0, 0, 10, 10).error, 0);
             EXPECT_EQ(PixelAt(*session, first, 9, 9), Green);
             ASSERT_EQ(session->Run(CoreRequest(raw, "DestroyWindow", {{"window", window}})).error, 0);
@@ -599,14 +605,13 @@ TEST_F(MultiBuffering, LibXextsCallsSeeTheSameInTheHostsOrder)
         GTEST_SKIP() << "built without libXext's headers";
     StartServer();
     auto session = OpenWithMbuf('l');
-    std::string expected =
-        "version 1.1\n"
-        "made 3\n"
-        "displayed 0 action 3 hint 0 mode 0 buffers 3 same 1\n"
-        "buffer window 1 index 2 side 0\n"
-        "window ff0000\n"
-        "shown 0000ff old 0000ff\n"
-        "cleared ffffff\n";
+    std::string expected = "version 1.1\n"
+                           "made 3\n"
+                           "displayed 0 action 3 hint 0 mode 0 buffers 3 same 1\n"
+                           "buffer window 1 index 2 side 0\n"
+                           "window ff0000\n"
+                           "shown 0000ff old 0000ff\n"
+                           "cleared ffffff\n";
     std::string visuals;
     int count = 0;
     for (const ovx::test::SetupDepth& depth : setup.screens.at(0).depths) {
@@ -624,10 +629,7 @@ TEST_F(MultiBuffering, LibXextsCallsSeeTheSameInTheHostsOrder)
 
 class MultiBufferingTeardown : public MultiBuffering {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(StartServer({}, {{"XSERVER_TRACE_FILTER", "all"}}));
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartServer({}, {{"XSERVER_TRACE_FILTER", "all"}})); }
 
     void ExpectNothingStillUsed()
     {
@@ -679,7 +681,8 @@ TEST_F(MultiBufferingTeardown, EveryWayBuffersGoLeavesNothingBehind)
                 break;
         }
         EXPECT_EQ(windows->Run(mbuf::Get(raw, major, mbuf::GetMBufferAttributes, shared)).error, BadAccess);
-        ASSERT_EQ(windows->Run(CoreRequest(raw, "ConfigureWindow", {{"window", shared}, {"value_mask", 0xC}}, {50, 50}))
+        ASSERT_EQ(windows
+                      ->Run(CoreRequest(raw, "ConfigureWindow", {{"window", shared}, {"value_mask", 0xC}}, {50, 50}))
                       .error,
                   0);
         EXPECT_EQ(PixelAt(*windows, shared, 40, 40), White);

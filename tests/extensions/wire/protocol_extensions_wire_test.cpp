@@ -35,12 +35,8 @@ struct FixedLength {
 };
 
 constexpr FixedLength FixedLengths[] = {
-    {"bigreq", "Enable", 0, 1},
-    {"xc_misc", "GetVersion", 0, 2},
-    {"xc_misc", "GetXIDRange", 0, 1},
-    {"xc_misc", "GetXIDList", 0, 2},
-    {"", "MITSetBugMode", 0, 2},
-    {"", "MITGetBugMode", 1, 1},
+    {"bigreq", "Enable", 0, 1},      {"xc_misc", "GetVersion", 0, 2}, {"xc_misc", "GetXIDRange", 0, 1},
+    {"xc_misc", "GetXIDList", 0, 2}, {"", "MITSetBugMode", 0, 2},     {"", "MITGetBugMode", 1, 1},
 };
 
 TEST_F(ProtocolExtensions, EveryRequestOneUnitLongerOrShorterIsBadLength)
@@ -71,8 +67,9 @@ TEST_F(ProtocolExtensions, EveryRequestOneUnitLongerOrShorterIsBadLength)
 
 TEST_F(ProtocolExtensions, MinorOpcodesPastTheTablesAreBadRequest)
 {
-    const std::pair<const char*, std::uint8_t> firstUnknown[] = {
-        {"BIG-REQUESTS", 1}, {"MIT-SUNDRY-NONSTANDARD", 2}, {"XC-MISC", 3}};
+    const std::pair<const char*, std::uint8_t> firstUnknown[] = {{"BIG-REQUESTS", 1},
+                                                                 {"MIT-SUNDRY-NONSTANDARD", 2},
+                                                                 {"XC-MISC", 3}};
     for (const char order : {'l', 'B'}) {
         auto session = Open(order);
         for (const auto& [name, minor] : firstUnknown) {
@@ -148,8 +145,9 @@ TEST_F(ProtocolExtensions, ABigRequestPastSixtyFourKilounitsIsReadWhole)
                                    data);
         ASSERT_EQ(change.size(), 24 + std::size_t{Words} * 4);
         EXPECT_EQ(session->Run(AsBigRequest(raw, change)).error, 0);
-        const Outcome read = session->Run(CoreRequest(
-            raw, "GetProperty", {{"window", answer.screens.at(0).root}, {"property", 1}, {"long_length", Words}}));
+        const Outcome read = session->Run(
+            CoreRequest(raw, "GetProperty",
+                        {{"window", answer.screens.at(0).root}, {"property", 1}, {"long_length", Words}}));
         FieldValues fields;
         ASSERT_TRUE(ovx::test::DecodeReply(raw, "GetProperty", read.reply, &fields));
         ASSERT_EQ(fields["value_len"], Words * 4);
@@ -189,8 +187,8 @@ TEST_F(ProtocolExtensions, BugModeIsSetAndReadAndRelaxesTheDoNotPropagateCheck)
                       .error,
                   0);
         const auto noPropagateExposure = [&] {
-            return session->Run(CoreRequest(raw, "ChangeWindowAttributes", {{"window", window}, {"value_mask", 0x1000}},
-                                            {ExposureMask}));
+            return session->Run(CoreRequest(raw, "ChangeWindowAttributes",
+                                            {{"window", window}, {"value_mask", 0x1000}}, {ExposureMask}));
         };
 
         ASSERT_EQ(setMode(0).error, 0);
@@ -220,11 +218,11 @@ TEST_F(ProtocolExtensions, XCMiscAnswersItsVersionAndTheFreeIds)
         RawClient& raw = session->Raw();
         const ExtensionProtocol xc = Extension(*session, "xc_misc");
         FieldValues fields;
-        ASSERT_TRUE(xc.DecodeReply(raw, "GetVersion",
-                                   session->Run(xc.Request(raw, "GetVersion", {{"client_major_version", 1},
-                                                                               {"client_minor_version", 1}}))
-                                       .reply,
-                                   &fields));
+        ASSERT_TRUE(xc.DecodeReply(
+            raw, "GetVersion",
+            session->Run(xc.Request(raw, "GetVersion", {{"client_major_version", 1}, {"client_minor_version", 1}}))
+                .reply,
+            &fields));
         EXPECT_EQ(fields["server_major_version"], 1u);
         EXPECT_EQ(fields["server_minor_version"], 1u);
 

@@ -16,7 +16,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const Names AllStarted = {"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"};
+const Names AllStarted = {"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD",
+                          "SYNC",  "XC-MISC"};
 
 class Registration : public ExtensionWireTest {
 protected:
@@ -58,8 +59,8 @@ protected:
         EXPECT_EQ(output.status, 0) << output.text;
         std::map<std::string, int> opcodes;
         const std::regex line(R"(\n\s+(\S+)\s+\(opcode: (\d+)[,)])");
-        for (auto it = std::sregex_iterator(output.text.begin(), output.text.end(), line); it != std::sregex_iterator();
-             ++it)
+        for (auto it = std::sregex_iterator(output.text.begin(), output.text.end(), line);
+             it != std::sregex_iterator(); ++it)
             opcodes[(*it)[1]] = std::stoi((*it)[2]);
         return opcodes;
     }
@@ -115,7 +116,8 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 TEST_F(Registration, ASwitchedOffExtensionIsAbsentAndTheLaterOnesMoveDown)
 {
     StartServer({{"EnableExtXtest", "0"}});
-    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Listed(),
+              (Names{"SHAPE", "Multi-Buffering", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"}));
     EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133}));
     EXPECT_EQ(XdpyinfoOpcodes().count("XTEST"), 0u);
 

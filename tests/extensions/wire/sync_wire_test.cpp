@@ -124,9 +124,8 @@ protected:
     {
         std::vector<std::uint32_t> words;
         for (const Condition& c : conditions) {
-            words.insert(words.end(),
-                         {c.counter, c.valueType, High(c.value), Low(c.value), c.testType, High(c.threshold),
-                          Low(c.threshold)});
+            words.insert(words.end(), {c.counter, c.valueType, High(c.value), Low(c.value), c.testType,
+                                       High(c.threshold), Low(c.threshold)});
         }
         return Plain(raw, "Await", words);
     }
@@ -143,7 +142,8 @@ protected:
     {
         if (bytes.size() < offset + 8)
             return 0;
-        return static_cast<std::int64_t>((std::uint64_t{raw.Get32(bytes, offset)} << 32) | raw.Get32(bytes, offset + 4));
+        return static_cast<std::int64_t>((std::uint64_t{raw.Get32(bytes, offset)} << 32) |
+                                         raw.Get32(bytes, offset + 4));
     }
 
     std::int64_t QueryCounter(Session& session, std::uint32_t id)
@@ -269,18 +269,22 @@ TEST_F(Sync, XdpyinfoShowsVersionThreeAndServerTimeWithResolutionFour)
 TEST_F(Sync, EveryFixedLengthRequestOneUnitLongerOrShorterIsBadLength)
 {
     StartServer();
-    const std::pair<const char*, std::uint16_t> requests[] = {
-        {"Initialize", 2},     {"ListSystemCounters", 1}, {"CreateCounter", 4}, {"SetCounter", 4},
-        {"ChangeCounter", 4},  {"QueryCounter", 2},       {"DestroyCounter", 2}, {"QueryAlarm", 2},
-        {"DestroyAlarm", 2},   {"SetPriority", 3},        {"GetPriority", 2}};
+    const std::pair<const char*, std::uint16_t> requests[] = {{"Initialize", 2},     {"ListSystemCounters", 1},
+                                                              {"CreateCounter", 4},  {"SetCounter", 4},
+                                                              {"ChangeCounter", 4},  {"QueryCounter", 2},
+                                                              {"DestroyCounter", 2}, {"QueryAlarm", 2},
+                                                              {"DestroyAlarm", 2},   {"SetPriority", 3},
+                                                              {"GetPriority", 2}};
     for (const char order : {'l', 'B'}) {
         auto session = OpenWithSync(order);
         RawClient& raw = session->Raw();
         for (const auto& [name, units] : requests) {
             SCOPED_TRACE(std::string(name) + " order " + order);
-            const Bytes request = raw.Request(sync.MajorOpcode(), units, static_cast<std::uint8_t>(sync.MinorOpcode(name)));
+            const Bytes request =
+                raw.Request(sync.MajorOpcode(), units, static_cast<std::uint8_t>(sync.MinorOpcode(name)));
             for (const int delta : {-1, 1}) {
-                const Outcome outcome = session->Run(WithUnits(raw, request, static_cast<std::uint16_t>(units + delta)));
+                const Outcome outcome =
+                    session->Run(WithUnits(raw, request, static_cast<std::uint16_t>(units + delta)));
                 EXPECT_EQ(outcome.error, BadLengthCode) << delta;
                 EXPECT_EQ(outcome.majorOpcode, sync.MajorOpcode());
                 EXPECT_EQ(outcome.minorOpcode, sync.MinorOpcode(name));
@@ -330,8 +334,7 @@ TEST_F(Sync, ErrorsCarryTheirValues)
             {"an alarm on a missing counter", Alarm(raw, "CreateAlarm", alarm, AlarmValues().Counter(missing)),
              counterError, missing},
             // The error value is the mask's bits above the unknown one.
-            {"an alarm of mask bit 64", Alarm(raw, "CreateAlarm", alarm, AlarmValues().Add(64, {0})), BadValueCode,
-             0},
+            {"an alarm of mask bit 64", Alarm(raw, "CreateAlarm", alarm, AlarmValues().Add(64, {0})), BadValueCode, 0},
             {"an alarm of mask bits 64 and 256", Alarm(raw, "CreateAlarm", alarm, AlarmValues().Add(64 | 256, {0, 0})),
              BadValueCode, 256},
             {"an alarm of events 2", Alarm(raw, "CreateAlarm", alarm, AlarmValues().Events(2)), BadValueCode, 2},
@@ -550,9 +553,9 @@ TEST_F(Sync, AlarmsStepByTheirDeltaAndRearm)
         const std::uint32_t counter = Id(*owner, 1);
         const std::uint32_t alarm = Id(*owner, 2);
         ASSERT_EQ(owner->Run(CreateCounter(raw, counter, 95)).error, 0);
-        Outcome created = owner->Run(Alarm(
-            raw, "CreateAlarm", alarm,
-            AlarmValues().Counter(counter).Value(100).TestType(PositiveComparison).Delta(10)));
+        Outcome created =
+            owner->Run(Alarm(raw, "CreateAlarm", alarm,
+                             AlarmValues().Counter(counter).Value(100).TestType(PositiveComparison).Delta(10)));
         EXPECT_EQ(created.error, 0);
         EXPECT_TRUE(created.events.empty());
         ASSERT_EQ(watcher->Run(Alarm(watcher->Raw(), "ChangeAlarm", alarm, AlarmValues().Events(1))).error, 0);
@@ -589,12 +592,12 @@ TEST_F(Sync, AlarmsStepByTheirDeltaAndRearm)
         EXPECT_EQ(notifies[0].second, 120);
         EXPECT_EQ(notifies[0].last, Inactive);
 
-        EXPECT_EQ(owner->Run(Alarm(raw, "ChangeAlarm", alarm, AlarmValues().TestType(PositiveTransition).Delta(-1)))
-                      .error,
-                  BadMatchCode);
-        EXPECT_EQ(owner->Run(Alarm(raw, "ChangeAlarm", alarm, AlarmValues().TestType(NegativeComparison).Delta(1)))
-                      .error,
-                  BadMatchCode);
+        EXPECT_EQ(
+            owner->Run(Alarm(raw, "ChangeAlarm", alarm, AlarmValues().TestType(PositiveTransition).Delta(-1))).error,
+            BadMatchCode);
+        EXPECT_EQ(
+            owner->Run(Alarm(raw, "ChangeAlarm", alarm, AlarmValues().TestType(NegativeComparison).Delta(1))).error,
+            BadMatchCode);
 
         // Destroying the counter makes the alarm Inactive, without a counter.
         while (Answers(*watcher, &answer, 100)) {
@@ -661,8 +664,7 @@ TEST_F(Sync, ClientsClosingWithAwaitsAndAlarmsLeaveTheServerSound)
         const std::uint32_t counter = Id(*owner, 1);
         const std::uint32_t alarm = Id(*owner, 2);
         ASSERT_EQ(owner->Run(CreateCounter(owner->Raw(), counter, 0)).error, 0);
-        ASSERT_EQ(owner->Run(Alarm(owner->Raw(), "CreateAlarm", alarm, AlarmValues().Counter(counter).Value(5)))
-                      .error,
+        ASSERT_EQ(owner->Run(Alarm(owner->Raw(), "CreateAlarm", alarm, AlarmValues().Counter(counter).Value(5))).error,
                   0);
         {
             // Awaits, an alarm it owns and one it selects, on the other's counter.
@@ -738,13 +740,13 @@ TEST_F(ManualClockSync, ServerTimeAlarmsAndAwaitsWaitForTheClock)
         const std::uint32_t serverTime = ServerTime(*owner);
         const std::uint32_t alarm = Id(*owner, 1);
         const std::int64_t now = QueryCounter(*owner, serverTime);
-        ASSERT_EQ(owner->Run(Alarm(raw, "CreateAlarm", alarm,
-                                   AlarmValues().Counter(serverTime).Value(now + 1000).Delta(0)))
-                      .error,
-                  0);
+        ASSERT_EQ(
+            owner->Run(Alarm(raw, "CreateAlarm", alarm, AlarmValues().Counter(serverTime).Value(now + 1000).Delta(0)))
+                .error,
+            0);
         ASSERT_EQ(watcher->Run(Alarm(watcher->Raw(), "ChangeAlarm", alarm, AlarmValues().Events(1))).error, 0);
-        ASSERT_TRUE(waiter->Send(Await(waiter->Raw(), {{serverTime, Absolute, now + 1000, PositiveComparison,
-                                                        INT64_MIN}})));
+        ASSERT_TRUE(
+            waiter->Send(Await(waiter->Raw(), {{serverTime, Absolute, now + 1000, PositiveComparison, INT64_MIN}})));
         ASSERT_TRUE(waiter->Send(CoreRequest(waiter->Raw(), "GetInputFocus")));
 
         Bytes answer;
@@ -782,9 +784,10 @@ TEST_F(ManualClockSync, ASteppingServerTimeAlarmWaitsForEachStep)
     const std::uint32_t serverTime = ServerTime(*owner);
     const std::uint32_t alarm = Id(*owner, 1);
     const std::int64_t now = QueryCounter(*owner, serverTime);
-    ASSERT_EQ(owner->Run(Alarm(raw, "CreateAlarm", alarm, AlarmValues().Counter(serverTime).Value(now + 1000).Delta(1000)))
-                  .error,
-              0);
+    ASSERT_EQ(
+        owner->Run(Alarm(raw, "CreateAlarm", alarm, AlarmValues().Counter(serverTime).Value(now + 1000).Delta(1000)))
+            .error,
+        0);
     Bytes answer;
     AdvanceClock(1100);
     ASSERT_TRUE(Answers(*owner, &answer, 5000));

@@ -51,8 +51,8 @@ TEST_F(XcbExtensions, AMebibyteImageGoesInOneBigRequestAndReadsBackUnchanged)
     const xcb_gcontext_t gc = xcb_generate_id(xcb.connection);
     ASSERT_EQ(xcb.Checked(xcb_create_gc_checked(xcb.connection, gc, pixmap, 0, nullptr)), nullptr);
     ASSERT_EQ(xcb.Checked(xcb_put_image_checked(xcb.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, Width, Height,
-                                                0, 0, 0, xcb.screen->root_depth, static_cast<std::uint32_t>(image.size()),
-                                                image.data())),
+                                                0, 0, 0, xcb.screen->root_depth,
+                                                static_cast<std::uint32_t>(image.size()), image.data())),
               nullptr);
     XcbOwned<xcb_get_image_reply_t> readBack{
         xcb_get_image_reply(xcb.connection,

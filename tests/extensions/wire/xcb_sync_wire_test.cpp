@@ -36,8 +36,9 @@ protected:
         ASSERT_TRUE(a.Connect(server->Display()));
         ASSERT_TRUE(b.Connect(server->Display()));
         for (XcbClient* client : {&a, &b}) {
-            XcbOwned<xcb_sync_initialize_reply_t> version{xcb_sync_initialize_reply(
-                client->connection, xcb_sync_initialize(client->connection, 3, 1), nullptr), &std::free};
+            XcbOwned<xcb_sync_initialize_reply_t> version{
+                xcb_sync_initialize_reply(client->connection, xcb_sync_initialize(client->connection, 3, 1), nullptr),
+                &std::free};
             ASSERT_NE(version.get(), nullptr);
             EXPECT_EQ(version->major_version, 3);
             EXPECT_EQ(version->minor_version, 0);

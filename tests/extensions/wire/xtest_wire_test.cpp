@@ -88,8 +88,10 @@ protected:
 TEST_F(XTest, EveryRequestOneUnitLongerOrShorterIsBadLengthAndMinorFourIsBadRequest)
 {
     StartServer();
-    const std::pair<const char*, std::uint16_t> requests[] = {
-        {"GetVersion", 2}, {"CompareCursor", 3}, {"FakeInput", 9}, {"GrabControl", 2}};
+    const std::pair<const char*, std::uint16_t> requests[] = {{"GetVersion", 2},
+                                                              {"CompareCursor", 3},
+                                                              {"FakeInput", 9},
+                                                              {"GrabControl", 2}};
     for (const char order : {'l', 'B'}) {
         auto session = OpenWithXTest(order);
         RawClient& raw = session->Raw();
@@ -98,7 +100,8 @@ TEST_F(XTest, EveryRequestOneUnitLongerOrShorterIsBadLengthAndMinorFourIsBadRequ
             const Bytes request = xtest.Request(raw, name, {{"window", Root()}, {"type", MotionNotify}});
             ASSERT_EQ(request.size(), std::size_t{units} * 4);
             for (const int delta : {-1, 1}) {
-                const Outcome outcome = session->Run(WithUnits(raw, request, static_cast<std::uint16_t>(units + delta)));
+                const Outcome outcome =
+                    session->Run(WithUnits(raw, request, static_cast<std::uint16_t>(units + delta)));
                 EXPECT_EQ(outcome.error, BadLengthCode) << delta;
                 EXPECT_EQ(outcome.majorOpcode, xtest.MajorOpcode());
                 EXPECT_EQ(outcome.minorOpcode, xtest.MinorOpcode(name));
@@ -155,23 +158,37 @@ TEST_F(XTest, FakeInputChecksEveryFieldBeforeItActs)
             {"on the root named", Motion(raw, 40, 50, 0, Root()), 0, 0, {40, 50}},
             {"motion detail 2", Motion(raw, 1, 1, 2), BadValueCode, 2, {40, 50}},
             {"a root with a parent", Motion(raw, 1, 1, 0, child), BadValueCode, child, {40, 50}},
-            {"a root that is no window", Motion(raw, 1, 1, 0, setup.idBase | 77), BadWindowCode, setup.idBase | 77,
+            {"a root that is no window",
+             Motion(raw, 1, 1, 0, setup.idBase | 77),
+             BadWindowCode,
+             setup.idBase | 77,
              {40, 50}},
             {"button 0", FakeInput(raw, {{"type", ButtonPress}, {"detail", 0}}), BadValueCode, 0, {40, 50}},
-            {"button past the count", FakeInput(raw, {{"type", ButtonPress}, {"detail", buttons + 1}}), BadValueCode,
-             buttons + 1, {40, 50}},
-            {"key code below the minimum", FakeInput(raw, {{"type", KeyPress}, {"detail", setup.minKeycode - 1u}}),
-             BadValueCode, setup.minKeycode - 1u, {40, 50}},
+            {"button past the count",
+             FakeInput(raw, {{"type", ButtonPress}, {"detail", buttons + 1}}),
+             BadValueCode,
+             buttons + 1,
+             {40, 50}},
+            {"key code below the minimum",
+             FakeInput(raw, {{"type", KeyPress}, {"detail", setup.minKeycode - 1u}}),
+             BadValueCode,
+             setup.minKeycode - 1u,
+             {40, 50}},
             {"type 7", FakeInput(raw, {{"type", 7}}), BadValueCode, 7, {40, 50}},
             {"type 1", FakeInput(raw, {{"type", 1}}), BadValueCode, 1, {40, 50}},
             {"two events", WithUnits(raw, Motion(raw, 1, 1), 17), BadLengthCode, 0, {40, 50}},
-            {"a motion with the sent bit", FakeInput(raw, {{"type", 0x80 | MotionNotify}, {"rootX", 60}, {"rootY", 70}}),
-             0, 0, {60, 70}},
+            {"a motion with the sent bit",
+             FakeInput(raw, {{"type", 0x80 | MotionNotify}, {"rootX", 60}, {"rootY", 70}}),
+             0,
+             0,
+             {60, 70}},
         };
         if (setup.maxKeycode < 255)
             cases.push_back({"key code above the maximum",
-                             FakeInput(raw, {{"type", KeyPress}, {"detail", setup.maxKeycode + 1u}}), BadValueCode,
-                             setup.maxKeycode + 1u, {60, 70}});
+                             FakeInput(raw, {{"type", KeyPress}, {"detail", setup.maxKeycode + 1u}}),
+                             BadValueCode,
+                             setup.maxKeycode + 1u,
+                             {60, 70}});
         for (const Case& row : cases) {
             SCOPED_TRACE(row.what);
             const Outcome outcome = session->Run(row.request);
@@ -382,11 +399,12 @@ TEST_F(DelayedXTest, AClientKilledWhileAsleepLosesItsEventAndTheServerGoesOn)
         auto delayed = Open(order, &sleeperSetup);
         RawClient& raw = delayed->Raw();
         const std::uint32_t pixmap = sleeperSetup.idBase | 1;
-        ASSERT_EQ(delayed
-                      ->Run(CoreRequest(raw, "CreatePixmap",
-                                        {{"depth", 1}, {"pid", pixmap}, {"drawable", Root()}, {"width", 1}, {"height", 1}}))
-                      .error,
-                  0);
+        ASSERT_EQ(
+            delayed
+                ->Run(CoreRequest(raw, "CreatePixmap",
+                                  {{"depth", 1}, {"pid", pixmap}, {"drawable", Root()}, {"width", 1}, {"height", 1}}))
+                .error,
+            0);
         ASSERT_TRUE(delayed->Send(Motion(raw, 300, 200, 0, 0, 500)));
         ASSERT_TRUE(delayed->Send(CoreRequest(raw, "GetInputFocus")));
         Bytes answer;

@@ -101,11 +101,11 @@ TEST_P(BackingCopies, TheWindowShowsWhatTheModelCopied)
 
 INSTANTIATE_TEST_SUITE_P(
     Directions, BackingCopies,
-    ::testing::Values(CopyCase{"ScrollDownTenRows", 0, 0, 48, 26, 0, 10}, CopyCase{"ScrollUpTenRows", 0, 10, 48, 26, 0, 0},
-                      CopyCase{"DownRight", 4, 3, 30, 25, 12, 9}, CopyCase{"UpLeft", 12, 9, 30, 25, 4, 3},
-                      CopyCase{"DownLeft", 14, 2, 30, 25, 3, 9}, CopyCase{"UpRight", 3, 9, 30, 25, 14, 2},
-                      CopyCase{"RightOnly", 2, 10, 40, 12, 7, 10}, CopyCase{"LeftOnly", 7, 10, 40, 12, 2, 10},
-                      CopyCase{"InPlace", 5, 5, 30, 20, 5, 5},
+    ::testing::Values(CopyCase{"ScrollDownTenRows", 0, 0, 48, 26, 0, 10},
+                      CopyCase{"ScrollUpTenRows", 0, 10, 48, 26, 0, 0}, CopyCase{"DownRight", 4, 3, 30, 25, 12, 9},
+                      CopyCase{"UpLeft", 12, 9, 30, 25, 4, 3}, CopyCase{"DownLeft", 14, 2, 30, 25, 3, 9},
+                      CopyCase{"UpRight", 3, 9, 30, 25, 14, 2}, CopyCase{"RightOnly", 2, 10, 40, 12, 7, 10},
+                      CopyCase{"LeftOnly", 7, 10, 40, 12, 2, 10}, CopyCase{"InPlace", 5, 5, 30, 20, 5, 5},
                       CopyCase{"SourcePartlyOutside", -6, 20, 30, 14, 10, 2}),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 

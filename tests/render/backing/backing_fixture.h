@@ -68,8 +68,8 @@ public:
                 image[static_cast<std::size_t>(y) * width + x] =
                     ContentPixel(window, window->drawable.x + box.x1 + x, window->drawable.y + box.y1 + y);
         ValidateGCFor(&window->drawable, gc);
-        gc->ops->PutImage(&window->drawable, gc, window->drawable.depth, box.x1, box.y1, width, height, 0,
-                          ZPixmap, reinterpret_cast<const std::uint8_t*>(image.data()));
+        gc->ops->PutImage(&window->drawable, gc, window->drawable.depth, box.x1, box.y1, width, height, 0, ZPixmap,
+                          reinterpret_cast<const std::uint8_t*>(image.data()));
         (void)dixFreeGC(gc, 0);
     }
 

@@ -289,8 +289,8 @@ protected:
                 for (int y = 0; y < height; ++y) {
                     for (int x = 0; x < width; ++x) {
                         drawing.pixels[drawing.Index(dx + x, dy + y)] = before.At(sx + x, sy + y);
-                        drawing.held[drawing.Index(dx + x, dy + y)] =
-                            before.held[before.Index(sx + x, sy + y)] && Kept(window, dx + x, dy + y);
+                        drawing.held[drawing.Index(dx + x, dy + y)] = before.held[before.Index(sx + x, sy + y)] &&
+                                                                      Kept(window, dx + x, dy + y);
                     }
                 }
                 GCRecord* gc = MakeGC(&window->drawable);

@@ -115,7 +115,8 @@ TEST_F(BackingRecords, AParentRelativeBackgroundGetsItsPixmapAtOnceFilledFromThe
     // Only the request to draw the hidden part: the pixmap's filling sends nothing.
     RegionRecord* exposed = ExposedRegion(window);
     EXPECT_TRUE(SameRegion(exposed, &record->savedRegion));
-    EXPECT_EQ(static_cast<int>(ovx::test::CollectedEvents(Client()->index).size()), RegionBoxCount(&record->savedRegion));
+    EXPECT_EQ(static_cast<int>(ovx::test::CollectedEvents(Client()->index).size()),
+              RegionBoxCount(&record->savedRegion));
     miRgnDestroy(exposed);
 }
 

@@ -155,10 +155,8 @@ TEST_F(Exposures, ClearAreaOfZeroSizeAndOfAnAreaReachingPastTheCoordinateRangeCl
         Box cleared;
     };
     const Case cases[] = {
-        {0, 0, 0, 0, {10, 10, 40, 30}},
-        {-20, -20, 65535, 65535, {10, 10, 40, 30}},
-        {5, 5, 4, 3, {15, 15, 19, 18}},
-        {25, 15, 0, 0, {35, 25, 40, 30}},
+        {0, 0, 0, 0, {10, 10, 40, 30}}, {-20, -20, 65535, 65535, {10, 10, 40, 30}},
+        {5, 5, 4, 3, {15, 15, 19, 18}}, {25, 15, 0, 0, {35, 25, 40, 30}},
         {40, 40, 5, 5, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -181,7 +179,8 @@ TEST_F(Exposures, GraphicsExposuresGoToTheClientOnlyAndNoExposeStandsForNothing)
     RegionRecord* region = miRgnFromRects(3, rectangles, 0);
     miSendGraphicsExposures(client_, region, drawable, 62, 0);
     const std::vector<SentRect> sent = Sent(GraphicsExpose);
-    EXPECT_EQ(sent, (std::vector<SentRect>{{drawable, 1, 2, 3, 4, 2}, {drawable, 10, 2, 5, 4, 1},
+    EXPECT_EQ(sent, (std::vector<SentRect>{{drawable, 1, 2, 3, 4, 2},
+                                           {drawable, 10, 2, 5, 4, 1},
                                            {drawable, 0, 20, 7, 1, 0}}));
     // All went to the client, and only there.
     EXPECT_EQ(ovx::test::CollectedEvents(client_->index).size(), sent.size());
@@ -231,15 +230,16 @@ TEST_F(Exposures, BackingStoreRestoresAndIsClearedOfTheCollapsedBox)
     const Box area{4, 4, 30, 30};
     RegionRecord* exposed = Screen()->RgnCreate(&area, 1);
     Screen()->ExposeWindowRegion(window, exposed, nullptr);
-    EXPECT_EQ(Sent(Expose), (std::vector<SentRect>{{window->drawable.id, 6, 6, 2, 2, 1},
-                                                        {window->drawable.id, 16, 26, 5, 1, 0}}));
+    EXPECT_EQ(Sent(Expose),
+              (std::vector<SentRect>{{window->drawable.id, 6, 6, 2, 2, 1}, {window->drawable.id, 16, 26, 5, 1, 0}}));
     EXPECT_TRUE(clearBackingCalls.empty());
 
     // Scattered: one box reported, and the same box cleared in the backing store.
     ovx::test::ClearClientOutput();
     restoreAnswer.clear();
     for (int i = 0; i < 30; ++i)
-        restoreAnswer.push_back(Box{static_cast<std::int16_t>(10 + 2 * i), 20, static_cast<std::int16_t>(11 + 2 * i), 21});
+        restoreAnswer.push_back(
+            Box{static_cast<std::int16_t>(10 + 2 * i), 20, static_cast<std::int16_t>(11 + 2 * i), 21});
     Screen()->RgnReset(exposed, &area);
     Screen()->ExposeWindowRegion(window, exposed, nullptr);
     EXPECT_EQ(Sent(Expose), (std::vector<SentRect>{{window->drawable.id, 6, 16, 59, 1, 0}}));

@@ -111,7 +111,7 @@ TEST_F(InputQueue, EventsJustBeforeTheStartTakeTheStartTime)
         std::uint32_t time;
         std::uint32_t expected;
     } const cases[] = {
-        {start - 9999, start}, {start - 1, start}, {start - 10000, start - 10000},
+        {start - 9999, start}, {start - 1, start},     {start - 10000, start - 10000},
         {start, start},        {start + 7, start + 7},
     };
     for (const Case& c : cases) {

@@ -64,8 +64,9 @@ protected:
                     parents.push_back(w);
             }
             WindowNode* parent = parents[Pick<std::size_t>(0, parents.size() - 1)];
-            WindowNode* window = Create(parent, Pick(-8, parent->drawable.width + 2), Pick(-8, parent->drawable.height + 2),
-                                        Pick(1, 40), Pick(1, 30), Pick(0, 3), Pick(0, 2) == 0);
+            WindowNode* window = Create(parent, Pick(-8, parent->drawable.width + 2),
+                                        Pick(-8, parent->drawable.height + 2), Pick(1, 40), Pick(1, 30), Pick(0, 3),
+                                        Pick(0, 2) == 0);
             ASSERT_NE(window, nullptr);
             SetRandomGravities(window);
             if (Pick(0, 3) != 0)
@@ -173,13 +174,13 @@ protected:
             const int which = Pick(0, 3);
             if (which <= 1) {
                 screen->RgnDestroy(optional->boundingShape);
-                optional->boundingShape = which == 0 ? RandomShape(window->drawable.width, window->drawable.height,
-                                                                   window->borderWidth)
-                                                     : nullptr;
+                optional->boundingShape =
+                    which == 0 ? RandomShape(window->drawable.width, window->drawable.height, window->borderWidth)
+                               : nullptr;
             } else {
                 screen->RgnDestroy(optional->clipShape);
-                optional->clipShape =
-                    which == 2 ? RandomShape(window->drawable.width, window->drawable.height, 0) : nullptr;
+                optional->clipShape = which == 2 ? RandomShape(window->drawable.width, window->drawable.height, 0)
+                                                 : nullptr;
             }
             liveRegions_ = testdev::Device().liveRegions;
             screen->ShapeChanged(window);

@@ -190,7 +190,8 @@ public:
                 if (!miRgnPointIn(&window->clipList, x, y, nullptr))
                     continue;
                 const std::uint32_t pixel = ContentPixel(window, x, y);
-                std::memcpy(device.frameBuffer.data() + static_cast<std::size_t>(y) * device.frameBufferBytesPerRow + 4 * x,
+                std::memcpy(device.frameBuffer.data() + static_cast<std::size_t>(y) * device.frameBufferBytesPerRow +
+                                4 * x,
                             &pixel, 4);
             }
         }

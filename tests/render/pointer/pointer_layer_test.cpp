@@ -195,8 +195,8 @@ TEST_F(PointerLayer, RecolouringTheShownCursorShowsItsNewDeviceCursor)
 {
     ASSERT_EQ(testdev::Device().shownDeviceCursor, cursorA);
     screen->RecolorCursor(screen, cursorA, true);
-    EXPECT_EQ(testdev::Device().log, (Lines{"SpriteCursorFreed " + A(), "SpriteCursorCreated " + A(),
-                                            "SpriteShowCursor " + A() + " 32,24"}));
+    EXPECT_EQ(testdev::Device().log,
+              (Lines{"SpriteCursorFreed " + A(), "SpriteCursorCreated " + A(), "SpriteShowCursor " + A() + " 32,24"}));
     EXPECT_EQ(testdev::Device().shownDeviceCursor, cursorA);
     EXPECT_EQ(testdev::Device().deviceCursors.count({screen->index, cursorA}), 1u);
 

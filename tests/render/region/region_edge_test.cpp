@@ -27,10 +27,9 @@ RegionPtr Boxes(const std::vector<Box>& boxes)
 
 bool IsEmptyAt(const RegionRecord* region, int x, int y)
 {
-    return region->data == &EmptyRegionData && region->extents == (Box{static_cast<std::int16_t>(x),
-                                                                        static_cast<std::int16_t>(y),
-                                                                        static_cast<std::int16_t>(x),
-                                                                        static_cast<std::int16_t>(y)});
+    return region->data == &EmptyRegionData &&
+           region->extents == (Box{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                   static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
 }
 
 struct EdgeCase {

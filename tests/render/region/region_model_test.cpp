@@ -32,7 +32,7 @@ constexpr int KindYXSorted = 14;
 struct Setting {
     const char* name;
     Universe universe;
-    int low;   // boxes lie in [low, high]
+    int low;  // boxes lie in [low, high]
     int high;
     int shiftLow;  // translations in [shiftLow, shiftHigh]
     int shiftHigh;
@@ -233,8 +233,8 @@ struct BinaryCase {
 };
 
 const BinaryCase kBinaryCases[] = {
-    {"intersect", miRgnIntersect, [](const Pixels& a, const Pixels& b) { return a & b; }, miRgnIntersectBand,
-     false, false},
+    {"intersect", miRgnIntersect, [](const Pixels& a, const Pixels& b) { return a & b; }, miRgnIntersectBand, false,
+     false},
     {"union", miRgnUnion, [](const Pixels& a, const Pixels& b) { return a | b; }, miRgnUnionBand, true, true},
     {"subtract", miRgnSubtract, [](const Pixels& a, const Pixels& b) { return a - b; }, miRgnSubtractBand, true,
      false},
@@ -390,9 +390,15 @@ void RunModel(const Setting& setting, unsigned seed, int rounds)
 
         Sample made = model.Empty();
         switch (model.Uniform(0, 5)) {
-        case 0: made = model.FromRects(); break;
-        case 1: made = model.FromBandedRects(); break;
-        case 2: made = model.Appended(pointers); break;
+        case 0:
+            made = model.FromRects();
+            break;
+        case 1:
+            made = model.FromBandedRects();
+            break;
+        case 2:
+            made = model.Appended(pointers);
+            break;
         default: {
             const BinaryCase& c = kBinaryCases[model.Uniform(0, 2)];
             RegionPtr result = MakeRegion();

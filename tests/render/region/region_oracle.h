@@ -80,9 +80,18 @@ public:
             result.bits_[i] = combine(bits_[i] != 0, other.bits_[i] != 0) ? 1 : 0;
         return result;
     }
-    Pixels operator&(const Pixels& o) const { return Combined(o, [](bool a, bool b) { return a && b; }); }
-    Pixels operator|(const Pixels& o) const { return Combined(o, [](bool a, bool b) { return a || b; }); }
-    Pixels operator-(const Pixels& o) const { return Combined(o, [](bool a, bool b) { return a && !b; }); }
+    Pixels operator&(const Pixels& o) const
+    {
+        return Combined(o, [](bool a, bool b) { return a && b; });
+    }
+    Pixels operator|(const Pixels& o) const
+    {
+        return Combined(o, [](bool a, bool b) { return a || b; });
+    }
+    Pixels operator-(const Pixels& o) const
+    {
+        return Combined(o, [](bool a, bool b) { return a && !b; });
+    }
     bool operator==(const Pixels& o) const { return bits_ == o.bits_; }
 
 private:

@@ -157,14 +157,13 @@ TEST(ScreenRecords, TheDeviceFillsItsSlotsAndLeavesTheOptionalOnesEmpty)
     EXPECT_EQ(screen->SourceCheck, nullptr);
     EXPECT_EQ(screen->PostValidateTree, nullptr);
     EXPECT_EQ(screen->ClipChanged, nullptr);
-    for (const void* slot : {reinterpret_cast<const void*>(screen->ScreenClose),
-                             reinterpret_cast<const void*>(screen->WindowCreated),
-                             reinterpret_cast<const void*>(screen->CreatePixmap),
-                             reinterpret_cast<const void*>(screen->RgnCreate),
-                             reinterpret_cast<const void*>(screen->RgnFromRects),
-                             reinterpret_cast<const void*>(screen->MakeScreenResources),
-                             reinterpret_cast<const void*>(screen->SetPixmapHeader),
-                             reinterpret_cast<const void*>(screen->MarkUnrealized)})
+    for (const void* slot :
+         {reinterpret_cast<const void*>(screen->ScreenClose), reinterpret_cast<const void*>(screen->WindowCreated),
+          reinterpret_cast<const void*>(screen->CreatePixmap), reinterpret_cast<const void*>(screen->RgnCreate),
+          reinterpret_cast<const void*>(screen->RgnFromRects),
+          reinterpret_cast<const void*>(screen->MakeScreenResources),
+          reinterpret_cast<const void*>(screen->SetPixmapHeader),
+          reinterpret_cast<const void*>(screen->MarkUnrealized)})
         EXPECT_NE(slot, nullptr);
     EXPECT_EQ(screen->minInstalledColormaps, 1);
     EXPECT_EQ(screen->maxInstalledColormaps, 1);

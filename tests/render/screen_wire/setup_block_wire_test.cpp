@@ -194,6 +194,8 @@ TEST(TestServerProgram, EndsOnAnUnknownProfile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SetupBlockWire, ::testing::ValuesIn(Profiles),
-                         [](const ::testing::TestParamInfo<Expected>& info) { return std::string(info.param.profile); });
+                         [](const ::testing::TestParamInfo<Expected>& info) {
+                             return std::string(info.param.profile);
+                         });
 
 }  // namespace

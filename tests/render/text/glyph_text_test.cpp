@@ -47,8 +47,8 @@ int HandGetGlyphs(FontRecord* font, unsigned long count, unsigned char* characte
 
 CharMetrics Metrics(int left, int right, int width, int ascent, int descent)
 {
-    return CharMetrics{static_cast<std::int16_t>(left), static_cast<std::int16_t>(right),
-                       static_cast<std::int16_t>(width), static_cast<std::int16_t>(ascent),
+    return CharMetrics{static_cast<std::int16_t>(left),    static_cast<std::int16_t>(right),
+                       static_cast<std::int16_t>(width),   static_cast<std::int16_t>(ascent),
                        static_cast<std::int16_t>(descent), 0};
 }
 

@@ -66,8 +66,8 @@ protected:
     {
         int error = -1;
         WindowNode* window = dixCreateWindow(client_->idBase | ++lastId_, parent, x, y, static_cast<unsigned>(width),
-                                             static_cast<unsigned>(height), static_cast<unsigned>(border),
-                                             windowClass, 0, nullptr, 0, client_, 0, &error);
+                                             static_cast<unsigned>(height), static_cast<unsigned>(border), windowClass,
+                                             0, nullptr, 0, client_, 0, &error);
         EXPECT_NE(window, nullptr) << error;
         if (window == nullptr)
             return nullptr;
@@ -91,7 +91,8 @@ protected:
             const int countAt = type == 13 ? 18 : 16;
             rects.push_back(SentRect{Field32(e, 4), static_cast<int>(Field16(e, 8, true)),
                                      static_cast<int>(Field16(e, 10, true)), static_cast<int>(Field16(e, 12, false)),
-                                     static_cast<int>(Field16(e, 14, false)), static_cast<int>(Field16(e, countAt, false))});
+                                     static_cast<int>(Field16(e, 14, false)),
+                                     static_cast<int>(Field16(e, countAt, false))});
         }
         return rects;
     }

@@ -154,8 +154,8 @@ TEST_F(ValidationEdges, VisibilityChangesAreNotifiedOnceAndAWindowComingIntoView
     treedriver::UnmapWindow(cover);
     EXPECT_EQ(VisibilityEvents(below, &state), 1);
     EXPECT_EQ(state, 1);
-    EXPECT_EQ(ExposesOf(below), (std::vector<SentRect>{{below->drawable.id, 0, 0, 10, 5, 1},
-                                                       {below->drawable.id, 0, 5, 5, 5, 0}}));
+    EXPECT_EQ(ExposesOf(below),
+              (std::vector<SentRect>{{below->drawable.id, 0, 0, 10, 5, 1}, {below->drawable.id, 0, 5, 5, 5, 0}}));
 }
 
 TEST_F(ValidationEdges, AShapeReachingPastTheBorderBoxLeavesAFullyVisibleWindowUnobscured)

@@ -151,16 +151,16 @@ std::uint32_t OracleVisibility(const WindowNode* window, const Pixels& universe)
                     ++inside;
             }
         }
-        return inside == 0 ? VisibilityFullyObscured
-                           : inside == total ? VisibilityUnobscured : VisibilityPartiallyObscured;
+        return inside == 0       ? VisibilityFullyObscured
+               : inside == total ? VisibilityUnobscured
+                                 : VisibilityPartiallyObscured;
     };
     const std::uint32_t plain = classify([](int, int) { return true; });
     const RegionRecord* shape = BoundingShape(window);
     if (plain != VisibilityPartiallyObscured || shape == nullptr)
         return plain;
-    return classify([&](int x, int y) {
-        return miRgnPointIn(shape, x - window->drawable.x, y - window->drawable.y, nullptr);
-    });
+    return classify(
+        [&](int x, int y) { return miRgnPointIn(shape, x - window->drawable.x, y - window->drawable.y, nullptr); });
 }
 
 struct Before {
@@ -246,10 +246,10 @@ protected:
             const int x = std::uniform_int_distribution<int>(-8, parent->drawable.width + 2)(random_);
             const int y = std::uniform_int_distribution<int>(-8, parent->drawable.height + 2)(random_);
             int error = -1;
-            WindowNode* window =
-                dixCreateWindow(client_->idBase | ++lastId_, parent, x, y, static_cast<unsigned>(width),
-                                static_cast<unsigned>(height), static_cast<unsigned>(border),
-                                inputOnly ? InputOnly : CopyFromParent, 0, nullptr, 0, client_, 0, &error);
+            WindowNode* window = dixCreateWindow(client_->idBase | ++lastId_, parent, x, y,
+                                                 static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                                 static_cast<unsigned>(border), inputOnly ? InputOnly : CopyFromParent,
+                                                 0, nullptr, 0, client_, 0, &error);
             ASSERT_NE(window, nullptr) << error;
             ASSERT_TRUE(AddResource(window->drawable.id, ResourceTypeWindow, window));
             if (!inputOnly) {
@@ -338,7 +338,8 @@ protected:
             const Pixels borderClip = PixelsOf(&window->borderClip);
             const bool viewable = IsViewable(window);
             ASSERT_EQ(clip, viewable && oracle.clip.count(window) ? oracle.clip.at(window) : Pixels{});
-            ASSERT_EQ(borderClip, viewable && oracle.borderClip.count(window) ? oracle.borderClip.at(window) : Pixels{});
+            ASSERT_EQ(borderClip,
+                      viewable && oracle.borderClip.count(window) ? oracle.borderClip.at(window) : Pixels{});
             const std::uint32_t visibility = Visibility(window);
             if (window->parent != nullptr) {
                 ASSERT_EQ(visibility, viewable ? OracleVisibility(window, borderClip) : VisibilityNotViewable);

@@ -172,8 +172,14 @@ protected:
 
     static std::vector<std::uint8_t> InternRequest(std::uint8_t onlyIfExists, const std::string& name)
     {
-        std::vector<std::uint8_t> bytes = {16, onlyIfExists, 0, 0, static_cast<std::uint8_t>(name.size()),
-                                           static_cast<std::uint8_t>(name.size() >> 8), 0, 0};
+        std::vector<std::uint8_t> bytes = {16,
+                                           onlyIfExists,
+                                           0,
+                                           0,
+                                           static_cast<std::uint8_t>(name.size()),
+                                           static_cast<std::uint8_t>(name.size() >> 8),
+                                           0,
+                                           0};
         for (char c : name)
             bytes.push_back(static_cast<std::uint8_t>(c));
         return bytes;

@@ -35,7 +35,9 @@ bool Created(ColormapRecord*)
 {
     return true;
 }
-void Freed(ColormapRecord*) {}
+void Freed(ColormapRecord*)
+{
+}
 void Install(ColormapRecord* colormap)
 {
     installed = colormap->id;
@@ -178,7 +180,8 @@ protected:
     }
     std::uint32_t MakeMap(std::uint32_t n, std::uint8_t alloc = AllocNone)
     {
-        EXPECT_EQ(Run(HandleCreateColormap, Bytes(78, alloc).Card32(Id(n)).Card32(state.RootId()).Card32(PseudoVisual)),
+        EXPECT_EQ(Run(HandleCreateColormap,
+                      Bytes(78, alloc).Card32(Id(n)).Card32(state.RootId()).Card32(PseudoVisual)),
                   0);
         return Id(n);
     }
@@ -216,8 +219,7 @@ TEST_F(ColormapRequests, ErrorsInTheirOrder)
         {"free: no colormap", HandleFreeColormap, Bytes(79).Card32(nothing), 0, BadColor, nothing},
         {"copy: illegal id before the source", HandleCopyColormapAndFree,
          Bytes(80).Card32(otherClientId).Card32(nothing), 0, BadIDChoice, otherClientId},
-        {"copy: no source", HandleCopyColormapAndFree, Bytes(80).Card32(Id(3)).Card32(nothing), 0, BadColor,
-         nothing},
+        {"copy: no source", HandleCopyColormapAndFree, Bytes(80).Card32(Id(3)).Card32(nothing), 0, BadColor, nothing},
         {"install: length", HandleInstallColormap, Bytes(81).Card32(map), 3, BadLength, 0xEE},
         {"uninstall: no colormap", HandleUninstallColormap, Bytes(82).Card32(nothing), 0, BadColor, nothing},
         {"list: no window", HandleListInstalledColormaps, Bytes(83).Card32(nothing), 0, BadWindow, nothing},
@@ -227,12 +229,12 @@ TEST_F(ColormapRequests, ErrorsInTheirOrder)
          Bytes(85).Card32(nothing).Card16(3).Card16(0).Text("red"), 5, BadLength, 0xEE},
         {"named: unknown name", HandleAllocNamedColor, Bytes(85).Card32(map).Card16(5).Card16(0).Text("mauve"), 0,
          BadName, 0xEE},
-        {"cells: colours 0 before contiguous", HandleAllocColorCells,
-         Bytes(86, 5).Card32(map).Card16(0).Card16(1), 0, BadValue, 0},
+        {"cells: colours 0 before contiguous", HandleAllocColorCells, Bytes(86, 5).Card32(map).Card16(0).Card16(1), 0,
+         BadValue, 0},
         {"cells: contiguous 2", HandleAllocColorCells, Bytes(86, 2).Card32(map).Card16(1).Card16(1), 0, BadValue, 2},
         {"cells: none left", HandleAllocColorCells, Bytes(86).Card32(all).Card16(1).Card16(0), 0, BadAlloc, 0xEE},
-        {"planes: colours 0", HandleAllocColorPlanes,
-         Bytes(87, 3).Card32(map).Card16(0).Card16(1).Card16(0).Card16(0), 0, BadValue, 0},
+        {"planes: colours 0", HandleAllocColorPlanes, Bytes(87, 3).Card32(map).Card16(0).Card16(1).Card16(0).Card16(0),
+         0, BadValue, 0},
         {"free colours: all allocated", HandleFreeColors, Bytes(88).Card32(all).Card32(0).Card32(1), 0, BadAccess,
          0xEE},
         {"free colours: pixel outside", HandleFreeColors, Bytes(88).Card32(map).Card32(0).Card32(300), 0, BadValue,
@@ -302,8 +304,7 @@ TEST_F(ColormapRequests, Replies)
     EXPECT_EQ(Word16(12), 65535);
     EXPECT_EQ(Word16(18), 65535);
 
-    ASSERT_EQ(Run(HandleAllocColor, Bytes(84).Card32(map).Card16(0x1234).Card16(0x5678).Card16(0x9ABC).Card16(0)),
-              0);
+    ASSERT_EQ(Run(HandleAllocColor, Bytes(84).Card32(map).Card16(0x1234).Card16(0x5678).Card16(0x9ABC).Card16(0)), 0);
     EXPECT_EQ(Word16(8), 0x1212);
     EXPECT_EQ(Word16(10), 0x5656);
     EXPECT_EQ(Word16(12), 0x9A9A);
@@ -325,14 +326,20 @@ TEST_F(ColormapRequests, Replies)
     EXPECT_EQ(std::popcount(Word32(12) | Word32(16) | Word32(20)), 3);
 
     stored.clear();
-    ASSERT_EQ(Run(HandleStoreNamedColor, Bytes(90, DoRed | DoBlue).Card32(map).Card32(cell).Card16(4).Card16(0)
-                                             .Text("blue")),
+    ASSERT_EQ(Run(HandleStoreNamedColor,
+                  Bytes(90, DoRed | DoBlue).Card32(map).Card32(cell).Card16(4).Card16(0).Text("blue")),
               0);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].blue, 65535);
     EXPECT_EQ(stored[0].flags, DoRed | DoBlue);
-    ASSERT_EQ(Run(HandleStoreColors, Bytes(89).Card32(map).Card32(cell).Card16(0x4000).Card16(0x4000)
-                                         .Card16(0x4000).Card8(DoAllChannels).Card8(0)),
+    ASSERT_EQ(Run(HandleStoreColors, Bytes(89)
+                                         .Card32(map)
+                                         .Card32(cell)
+                                         .Card16(0x4000)
+                                         .Card16(0x4000)
+                                         .Card16(0x4000)
+                                         .Card8(DoAllChannels)
+                                         .Card8(0)),
               0);
 
     ASSERT_EQ(Run(HandleQueryColors, Bytes(91).Card32(map).Card32(red).Card32(cell)), 0);
@@ -364,8 +371,8 @@ TEST_F(ColormapRequests, ListsOfAClientOfTheOtherByteOrderAreSwapped)
     EXPECT_EQ(Word32(40), __builtin_bswap32(1));
 
     const std::uint16_t red = 0x1234;
-    ASSERT_EQ(Run(HandleStoreColors, Bytes(89).Card32(map).Card32(2).Card16(red).Card16(0).Card16(0)
-                                         .Card8(DoAllChannels).Card8(0)),
+    ASSERT_EQ(Run(HandleStoreColors,
+                  Bytes(89).Card32(map).Card32(2).Card16(red).Card16(0).Card16(0).Card8(DoAllChannels).Card8(0)),
               0);
     ASSERT_EQ(Run(HandleQueryColors, Bytes(91).Card32(map).Card32(2)), 0);
     ASSERT_EQ(output.size(), 40u);

@@ -327,7 +327,8 @@ TEST_F(ConnectionLayer, AClosedResumedGrabWaiterPassesTheGrabOn)
     // One of the other two is read again, its GrabServer waiting for it.
     int next = -1;
     for (int i = 0; i < 3; ++i) {
-        if (i != resumed && ClientInSlot(2 + i) != nullptr && SocketInSet(&clientsWithInput, waiters[i]->connection->socket))
+        if (i != resumed && ClientInSlot(2 + i) != nullptr &&
+            SocketInSet(&clientsWithInput, waiters[i]->connection->socket))
             next = i;
     }
     ASSERT_GE(next, 0);

@@ -151,11 +151,15 @@ TEST_F(Properties, ChangesAndDeletionsAreReportedToTheWindow)
         std::vector<std::uint8_t> request;
         std::vector<std::pair<std::uint32_t, int>> events;  // atom, state
     } cases[] = {
-        {"prepend of nothing", HandleChangeProperty, Words(18, PropModePrepend, {id, p, StringAtom, 8, 0}),
+        {"prepend of nothing",
+         HandleChangeProperty,
+         Words(18, PropModePrepend, {id, p, StringAtom, 8, 0}),
          {{p, PropertyNewValue}}},
         {"rotate by n", HandleRotateProperties, rotate(3), {}},
         {"rotate by 0", HandleRotateProperties, rotate(0), {}},
-        {"rotate by -1", HandleRotateProperties, rotate(-1),
+        {"rotate by -1",
+         HandleRotateProperties,
+         rotate(-1),
          {{p, PropertyNewValue}, {q, PropertyNewValue}, {r, PropertyNewValue}}},
         {"a repeated atom", HandleRotateProperties, Words(114, 0, {id, 3u | 1u << 16, p, q, p}), {}},
         {"delete of an absent name", HandleDeleteProperty, Words(19, 0, {id, StringAtom}), {}},

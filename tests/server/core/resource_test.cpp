@@ -421,8 +421,7 @@ TEST(ResourceTrace, LinesPrintWholePointers)
         << text;
     EXPECT_NE(text.find("AddResource: assigning next id as <c00002>\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\tbumped up count to <1>\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("d-fn idx=[4], val=<" + value + ">, id=<c00001>\nxfree this of <"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("d-fn idx=[4], val=<" + value + ">, id=<c00001>\nxfree this of <"), std::string::npos) << text;
     EXPECT_NE(text.find("FreeClientResources: xfree clientTable <"), std::string::npos) << text;
 }
 

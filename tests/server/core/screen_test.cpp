@@ -91,12 +91,7 @@ TEST_F(Screens, ReservedPrivatesSizeTheRecord)
     // Past the count: a pointer per new entry, then the size. Larger: the difference.
     // Smaller or equal: nothing.
     constexpr Step steps[] = {
-        {0, 0, pointer, 1},
-        {2, 16, 2 * pointer + 16, 3},
-        {2, 24, 8, 3},
-        {2, 4, 0, 3},
-        {1, 8, 8, 3},
-        {0, 0, 0, 3},
+        {0, 0, pointer, 1}, {2, 16, 2 * pointer + 16, 3}, {2, 24, 8, 3}, {2, 4, 0, 3}, {1, 8, 8, 3}, {0, 0, 0, 3},
     };
     ASSERT_EQ(RegisterScreen(AcceptScreen, 0, nullptr), 0);
     for (bool gc : {false, true}) {
@@ -104,8 +99,8 @@ TEST_F(Screens, ReservedPrivatesSizeTheRecord)
         std::int32_t& recordSize = gc ? screen->gcRecordSize : screen->windowRecordSize;
         std::int32_t& count = gc ? screen->gcPrivateCount : screen->windowPrivateCount;
         for (const Step& step : steps) {
-            SCOPED_TRACE(testing::Message() << (gc ? "GC" : "window") << " index " << step.index << " size "
-                                            << step.size);
+            SCOPED_TRACE(testing::Message()
+                         << (gc ? "GC" : "window") << " index " << step.index << " size " << step.size);
             const std::int32_t before = recordSize;
             EXPECT_TRUE(gc ? ReserveGCPrivate(screen, step.index, step.size)
                            : ReserveWindowPrivate(screen, step.index, step.size));

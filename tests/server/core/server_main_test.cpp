@@ -324,8 +324,8 @@ void ObserveFonts()
 TEST_F(Generations, ThePreparedPathStartsEveryGenerationQuietly)
 {
     TraceCapture trace;
-    SetConfigurationText("FontPath", PreparedFonts("misc") + "," + PreparedFonts("75dpi") + "," +
-                                         PreparedFonts("Type1"));
+    SetConfigurationText("FontPath",
+                         PreparedFonts("misc") + "," + PreparedFonts("75dpi") + "," + PreparedFonts("Type1"));
     pathCounts.clear();
     defaultFonts.clear();
     rootCursors.clear();

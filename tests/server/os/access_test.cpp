@@ -53,7 +53,8 @@ protected:
     void SetUp() override
     {
         directory_.Write("hosts", "127.0.0.20 alpha\n127.0.0.21 alpha\n127.0.0.22 beta\n"
-                                  "127.0.0.23 " + std::string(26, 'x') + "alpha\n");
+                                  "127.0.0.23 " +
+                                      std::string(26, 'x') + "alpha\n");
         setenv("XSERVER_HOSTS_FILE", directory_.File("hosts").c_str(), 1);
         win32::WSADATA data{};
         ASSERT_EQ(win32::WSAStartup(0x0101, &data), 0);

@@ -24,8 +24,8 @@ std::ostream& operator<<(std::ostream& out, const Rgb& c)
 
 bool Lookup(const std::string& name, Rgb& colour)
 {
-    return LookupNamedColor(nullptr, name.data(), static_cast<std::uint32_t>(name.size()), &colour.red,
-                            &colour.green, &colour.blue);
+    return LookupNamedColor(nullptr, name.data(), static_cast<std::uint32_t>(name.size()), &colour.red, &colour.green,
+                            &colour.blue);
 }
 
 ColorDatabaseEntry* Entry(const std::string& name)
@@ -76,20 +76,21 @@ TEST_F(ColorDatabase, DebianDatabase)
 TEST_F(ColorDatabase, FixtureLinesAndTheirMessages)
 {
     const std::string longName(700, 'x');
-    const std::string base = WriteDatabase("fixture",
-                                           "! a comment\n"
-                                           "# another\n"
-                                           "\n"
-                                           "255 250 250\t\tsnow\n"
-                                           "1 2 3 \xC9" "cole\n"
-                                           "4 5 6 \xD7times\n"
-                                           "256 0 0 too red\n"
-                                           "oneword\n"
-                                           "10 20 30 twice\n"
-                                           "40 50 60 twice\n"
-                                           "128 0 255 light  grey \n"
-                                           "7 8 9 crlf\r\n"
-                                           "1 1 1 " + longName + "\n");
+    const std::string base = WriteDatabase("fixture", "! a comment\n"
+                                                      "# another\n"
+                                                      "\n"
+                                                      "255 250 250\t\tsnow\n"
+                                                      "1 2 3 \xC9"
+                                                      "cole\n"
+                                                      "4 5 6 \xD7times\n"
+                                                      "256 0 0 too red\n"
+                                                      "oneword\n"
+                                                      "10 20 30 twice\n"
+                                                      "40 50 60 twice\n"
+                                                      "128 0 255 light  grey \n"
+                                                      "7 8 9 crlf\r\n"
+                                                      "1 1 1 " +
+                                                          longName + "\n");
     SetPath(base);
     TraceCapture trace;
     InitOsLayer();
@@ -113,8 +114,14 @@ TEST_F(ColorDatabase, FixtureLinesAndTheirMessages)
         Rgb colour;
     } cases[] = {
         {"snow", true, {65535, 64250, 64250}},
-        {"\xE9" "cole", true, {257, 514, 771}},
-        {"\xC9" "COLE", true, {257, 514, 771}},
+        {"\xE9"
+         "cole",
+         true,
+         {257, 514, 771}},
+        {"\xC9"
+         "COLE",
+         true,
+         {257, 514, 771}},
         {"\xD7times", true, {1028, 1285, 1542}},
         {"\xD7TIMES", true, {1028, 1285, 1542}},
         {"\xF7times", false, {}},

@@ -72,7 +72,8 @@ void FatalWithCoreDump(int id)
 
 TEST_F(FatalError, OutOfMemoryShowsTheBoxRecordsAndExits)
 {
-    EXPECT_EXIT(Fatal(StringOutOfMemory), testing::ExitedWithCode(1), "message box \"Fatal Error\": Out of Memory -> ok\n");
+    EXPECT_EXIT(Fatal(StringOutOfMemory), testing::ExitedWithCode(1),
+                "message box \"Fatal Error\": Out of Memory -> ok\n");
     EXPECT_EQ(RecordedTexts(), std::vector<std::string>{"Out of Memory"});
 }
 
@@ -105,7 +106,8 @@ TEST_F(FatalError, MissingStringsFallBack)
          "Cannot load error dialog format string - Error 300"},
         {StringMissingFormat, 300, "message box \"Fatal Error\": Cannot load error dialog format - Error 300 -> ok\n",
          "Cannot load error dialog format - Error 300"},
-        {StringOutOfMemory, StringOutOfMemory, "message box \"Fatal Error\": Cannot load error dialog format string - Error 297 -> ok\n",
+        {StringOutOfMemory, StringOutOfMemory,
+         "message box \"Fatal Error\": Cannot load error dialog format string - Error 297 -> ok\n",
          "Cannot load error dialog format string - Error 297"},
         {StringFatalErrorTitle, StringOutOfMemory, "message box \"Error\": Out of Memory -> ok\n", "Out of Memory"},
     };
@@ -135,9 +137,10 @@ TEST_F(FatalError, ErrorBoxGoesOn)
     ErrorBoxById(StringOutOfMemory);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "message box \"Error\": Out of Memory -> ok\n");
     TraceLibraryClose();
-    EXPECT_EQ(RecordedTexts(), (std::vector<std::string>{
-                                   "Could not open font path '/usr/share/fonts/X11/misc'.\nPlease ensure correct font path specified.",
-                                   "Out of Memory"}));
+    EXPECT_EQ(RecordedTexts(),
+              (std::vector<std::string>{"Could not open font path '/usr/share/fonts/X11/misc'.\nPlease ensure correct "
+                                        "font path specified.",
+                                        "Out of Memory"}));
 }
 
 TEST(RequestFlags, SetTheFlagAndYield)

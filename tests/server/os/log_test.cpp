@@ -95,8 +95,9 @@ TEST_F(ServerLog, AuditLineIsPrefixThenText)
     for (const auto& record : records)
         EXPECT_EQ(record.category, TraceGeneral);
     // ctime's form: "Sun Dec 27 12:38:18 2026", without its line end.
-    EXPECT_TRUE(std::regex_match(records[0].text,
-                                 std::regex(R"(AUDIT: [A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}: XServer: )")))
+    EXPECT_TRUE(
+        std::regex_match(records[0].text,
+                         std::regex(R"(AUDIT: [A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}: XServer: )")))
         << records[0].text;
     EXPECT_EQ(records[1].text, "client 3 connected from 10.0.0.5\n");
     EXPECT_EQ(records[2].text, " continues without a prefix\n");

@@ -122,10 +122,11 @@ TEST(ServerOptions, MissingValueOnlyPrintsTheUsage)
 TEST(ServerOptionsDeathTest, RefusedOptionsAndValuesEndWithStatusOne)
 {
     const std::vector<std::vector<std::string>> refused = {
-        {"-bogus"}, {":1"},        {"-ac"},          {"-auth", "x"},  {"-query", "host"}, {"-to", "abc"},
-        {"-to", "0"}, {"-to", "2147484"}, {"-to", "-5"}, {"c", "101"}, {"-f", "x"},        {"-cc", "6"},
-        {"-a", "-1"}, {"-a", "+5"}, {"-a", "5x"},    {"-a", ""},      {"-a", " 5"},       {"-t", "32768"},
-        {"-s", "35792"}, {"-p", "99999999999999999999"},
+        {"-bogus"},         {":1"},          {"-ac"},         {"-auth", "x"},
+        {"-query", "host"}, {"-to", "abc"},  {"-to", "0"},    {"-to", "2147484"},
+        {"-to", "-5"},      {"c", "101"},    {"-f", "x"},     {"-cc", "6"},
+        {"-a", "-1"},       {"-a", "+5"},    {"-a", "5x"},    {"-a", ""},
+        {"-a", " 5"},       {"-t", "32768"}, {"-s", "35792"}, {"-p", "99999999999999999999"},
     };
     for (const auto& words : refused) {
         SCOPED_TRACE(words[0] + (words.size() > 1 ? " " + words[1] : ""));
@@ -152,8 +153,7 @@ TEST_F(OptionFiles, WordsTakeThePlaceOfTheOption)
 
     const std::string inner = Write("inner", "-t 2");
     const std::string outer = Write("outer", "-s 5 -config " + inner + " -v\n");
-    EXPECT_EQ(Expanded({"-config", outer, "-r"}),
-              (std::vector<std::string>{"-s", "5", "-t", "2", "-v", "-r"}));
+    EXPECT_EQ(Expanded({"-config", outer, "-r"}), (std::vector<std::string>{"-s", "5", "-t", "2", "-v", "-r"}));
 
     const std::string empty = Write("empty", "  \n# nothing\n");
     EXPECT_EQ(Expanded({"-c", "-config", empty, "-config"}), (std::vector<std::string>{"-c", "-config"}));

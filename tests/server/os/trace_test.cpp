@@ -45,20 +45,21 @@ TEST(TraceHeader, FilledFromTheTwoAddresses)
         Header header;
     };
     const Case cases[] = {
-        {"tcp", AsAddress(client), AsAddress(server), 0, 10,
-         {32, 0, 0, 0, 7, 0, 0, 15, 6, 10, 0, 0, 5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 0}},
-        {"tcp", AsAddress(server), AsAddress(client), 1, 0,
-         {22, 0, 0, 0, 7, 0, 0, 15, 6, 10, 0, 0, 1, 10, 0, 0, 5, 0x70, 0x17, 0xB8, 0x0B, 1}},
-        {"udp", AsAddress(client), AsAddress(server), 0, 0x10000,
-         {22, 0, 1, 0, 7, 0, 0, 15, 17, 10, 0, 0, 5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 0}},
-        {"icmp", AsAddress(client), AsAddress(server), 0, 1,
-         {23, 0, 0, 0, 7, 0, 0, 15, 1, 10, 0, 0, 5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 0}},
-        {nullptr, localAddress, nullptr, 0, 2,
-         {24, 0, 0, 0, 7, 0, 0, 15, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"tcp", AsAddress(client), AsAddress(server), 0, 10, {32, 0, 0,  0, 7, 0, 0,    15,   6,    10,   0,
+                                                              0,  5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 0}},
+        {"tcp", AsAddress(server), AsAddress(client), 1, 0, {22, 0, 0,  0, 7, 0, 0,    15,   6,    10,   0,
+                                                             0,  1, 10, 0, 0, 5, 0x70, 0x17, 0xB8, 0x0B, 1}},
+        {"udp", AsAddress(client), AsAddress(server), 0, 0x10000, {22, 0, 1,  0, 7, 0, 0,    15,   17,   10,   0,
+                                                                   0,  5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 0}},
+        {"icmp", AsAddress(client), AsAddress(server), 0, 1, {23, 0, 0,  0, 7, 0, 0,    15,   1,    10,   0,
+                                                              0,  5, 10, 0, 0, 1, 0xB8, 0x0B, 0x70, 0x17, 0}},
+        {nullptr, localAddress, nullptr, 0, 2, {24, 0, 0, 0, 7, 0, 0, 15, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.protocol ? c.protocol : "null") << " flag " << c.flag << " length " << c.length);
-        const TraceRecordDescriptor* descriptor = FillTraceHeader(c.protocol, c.source, c.destination, c.flag, c.length);
+        SCOPED_TRACE(testing::Message() << (c.protocol ? c.protocol : "null") << " flag " << c.flag << " length "
+                                        << c.length);
+        const TraceRecordDescriptor* descriptor =
+            FillTraceHeader(c.protocol, c.source, c.destination, c.flag, c.length);
         ASSERT_NE(descriptor, nullptr);
         EXPECT_EQ(descriptor->headerLength, 22u);
         EXPECT_EQ(descriptor->dataLength, static_cast<std::uint32_t>(c.length));
@@ -90,7 +91,8 @@ TEST(SocketAddresses, InternetAddressesAndOthers)
     EXPECT_EQ(SocketAddressBytes(AsAddress(internet), &length, &bytes), 0);
     EXPECT_EQ(length, 4);
     ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ((std::array<std::uint8_t, 4>{bytes[0], bytes[1], bytes[2], bytes[3]}), (std::array<std::uint8_t, 4>{192, 168, 1, 2}));
+    EXPECT_EQ((std::array<std::uint8_t, 4>{bytes[0], bytes[1], bytes[2], bytes[3]}),
+              (std::array<std::uint8_t, 4>{192, 168, 1, 2}));
     EXPECT_EQ(SocketIPv4Address(AsAddress(internet)), internet.sin_addr.s_addr);
 
     length = -5;
@@ -111,11 +113,8 @@ TEST(TraceIdentity, FileNameWithoutDirectoryAndExtension)
         const char* identity;
     };
     const Case cases[] = {
-        {"C:\\x\\srv.exe", "Ovela X - srv"},
-        {"/opt/a.b/xserver", "Ovela X - xserver"},
-        {nullptr, "Ovela X - xserver"},
-        {"D:xs.1.exe", "Ovela X - xs.1"},
-        {"C:\\x\\", "Ovela X - xserver"},
+        {"C:\\x\\srv.exe", "Ovela X - srv"}, {"/opt/a.b/xserver", "Ovela X - xserver"}, {nullptr, "Ovela X - xserver"},
+        {"D:xs.1.exe", "Ovela X - xs.1"},    {"C:\\x\\", "Ovela X - xserver"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path ? c.path : "null");

@@ -97,9 +97,13 @@ TEST_F(SwappedClient, LengthChecksAndListsCountedFromTheLength)
         {"DestroyWindow of 3 units", MsbRequest(4, 0, 3, {0x00, 0x40, 0x00, 0x05}), 3, 0,
          [](const Bytes&, const Bytes& seen) { EXPECT_EQ(Native32(seen, 4), 0x00400005u); }},
         {"GrabServer of 1 unit", MsbRequest(36, 9, 1, {}), 1, 0,
-         [](const Bytes&, const Bytes& seen) { EXPECT_EQ(seen, (Bytes{36, 9, 1, 0})); }},
+         [](const Bytes&, const Bytes& seen) {
+             EXPECT_EQ(seen, (Bytes{36, 9, 1, 0}));
+         }},
         {"GrabServer of 3 units", MsbRequest(36, 0, 3, {1, 2, 3, 4, 5, 6, 7, 8}), 3, 0,
-         [](const Bytes&, const Bytes& seen) { EXPECT_EQ(seen, (Bytes{36, 0, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8})); }},
+         [](const Bytes&, const Bytes& seen) {
+             EXPECT_EQ(seen, (Bytes{36, 0, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+         }},
         {"GrabServer of 0 units", MsbRequest(36, 0, 0, {}), 0, 0, nullptr},
         {"StoreColors with a partial item", storeColors, 6, 0,
          [](const Bytes&, const Bytes& seen) {
@@ -241,15 +245,31 @@ TEST_F(SwappedClient, CopyingListWritersCutTheListWhenMemoryIsShort)
     };
     const Case cases[] = {
         {"32 bits, memory enough", xalloc, WriteSwapped32, 12, {12}, 4},
-        {"32 bits, nothing above 4 bytes", [](std::int64_t size) { return NoBufferAbove(size, 4); }, WriteSwapped32,
-         16, {4, 4, 4, 4}, 4},
-        {"32 bits, nothing above 8 bytes", [](std::int64_t size) { return NoBufferAbove(size, 8); }, WriteSwapped32,
-         16, {8, 8}, 4},
-        {"32 bits, halved to 5 bytes", [](std::int64_t size) { return NoBufferAbove(size, 8); }, WriteSwapped32,
-         20, {4, 4, 4, 4, 4}, 4},
+        {"32 bits, nothing above 4 bytes",
+         [](std::int64_t size) { return NoBufferAbove(size, 4); },
+         WriteSwapped32,
+         16,
+         {4, 4, 4, 4},
+         4},
+        {"32 bits, nothing above 8 bytes",
+         [](std::int64_t size) { return NoBufferAbove(size, 8); },
+         WriteSwapped32,
+         16,
+         {8, 8},
+         4},
+        {"32 bits, halved to 5 bytes",
+         [](std::int64_t size) { return NoBufferAbove(size, 8); },
+         WriteSwapped32,
+         20,
+         {4, 4, 4, 4, 4},
+         4},
         {"32 bits, a remainder dropped", xalloc, WriteSwapped32, 14, {12}, 4},
-        {"16 bits, nothing above 4 bytes", [](std::int64_t size) { return NoBufferAbove(size, 4); }, WriteSwapped16,
-         10, {4, 4, 2}, 2},
+        {"16 bits, nothing above 4 bytes",
+         [](std::int64_t size) { return NoBufferAbove(size, 4); },
+         WriteSwapped16,
+         10,
+         {4, 4, 2},
+         2},
         {"16 bits, memory enough", xalloc, WriteSwapped16, 6, {6}, 2},
     };
     for (const Case& c : cases) {

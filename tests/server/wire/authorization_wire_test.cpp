@@ -64,8 +64,7 @@ protected:
     {
         return Xauth("add " + display + " " + CookieScheme + " " + cookie.hex);
     }
-    SetupAnswer SetupFrom(const std::string& from, const std::string& name, const std::string& data,
-                          char order = 'l')
+    SetupAnswer SetupFrom(const std::string& from, const std::string& name, const std::string& data, char order = 'l')
     {
         RawClient client;
         client.SetByteOrder(order);
@@ -98,8 +97,8 @@ TEST_F(AuthorizationWire, CookiesOfThisDisplayAndHostAdmit)
     ASSERT_TRUE(stays.Setup(&first));
     ASSERT_EQ(first.status, 1) << first.reason;
     const int display = server->Display();
-    const Cookie ours = MakeCookie(1), otherDisplay = MakeCookie(2), otherHost = MakeCookie(3),
-                 wrong = MakeCookie(4), replacement = MakeCookie(5);
+    const Cookie ours = MakeCookie(1), otherDisplay = MakeCookie(2), otherHost = MakeCookie(3), wrong = MakeCookie(4),
+                 replacement = MakeCookie(5);
     ASSERT_EQ(AddCookie(Here(display), ours), 0);
     ASSERT_EQ(AddCookie(Here(display == 99 ? 98 : display + 1), otherDisplay), 0);
     ASSERT_EQ(AddCookie("127.0.0.9:" + std::to_string(display), otherHost), 0);

@@ -21,8 +21,8 @@
 namespace wire {
 namespace {
 
-constexpr std::uint32_t Selected =
-    ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+constexpr std::uint32_t Selected = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
+                                   LeaveWindowMask;
 // A at 20,20 and B at 140,20, 100 x 100 each.
 constexpr int AX = 20, BX = 140, Top = 20, Side = 100;
 

@@ -21,7 +21,10 @@ using wire::XcbOwned;
 
 class BackingStoreWire : public wire::WireTest {
 protected:
-    void StartWithMode(int mode) { ASSERT_NO_FATAL_FAILURE(StartServer({{"BackingStoreMode", std::to_string(mode)}})); }
+    void StartWithMode(int mode)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartServer({{"BackingStoreMode", std::to_string(mode)}}));
+    }
 
     static void Sync(const XcbClient& client)
     {
@@ -122,8 +125,9 @@ TEST_F(BackingStoreWire, DrawingUnderAnotherClientsWindowComesBackWithoutExpose)
     XcbClient owner, other;
     ASSERT_TRUE(owner.Connect(server->Display()));
     ASSERT_TRUE(other.Connect(server->Display()));
-    const xcb_window_t window = MapWindow(owner, 20, 20, 100, 80, XCB_CW_BACK_PIXEL | XCB_CW_BACKING_STORE | XCB_CW_EVENT_MASK,
-                                          {owner.screen->white_pixel, XCB_BACKING_STORE_ALWAYS, XCB_EVENT_MASK_EXPOSURE});
+    const xcb_window_t window =
+        MapWindow(owner, 20, 20, 100, 80, XCB_CW_BACK_PIXEL | XCB_CW_BACKING_STORE | XCB_CW_EVENT_MASK,
+                  {owner.screen->white_pixel, XCB_BACKING_STORE_ALWAYS, XCB_EVENT_MASK_EXPOSURE});
     (void)ExposesOf(owner, window);
     Fill(owner, window, 0xFF0000, {0, 0, 50, 80});
     const xcb_window_t cover = MapWindow(other, 60, 50, 100, 100, XCB_CW_BACK_PIXEL, {other.screen->black_pixel});
@@ -174,9 +178,9 @@ TEST_F(BackingStoreWire, ASaveUnderPopupLeavesNoExposeAndThePixelsComeBack)
     XcbClient owner, other;
     ASSERT_TRUE(owner.Connect(server->Display()));
     ASSERT_TRUE(other.Connect(server->Display()));
-    const xcb_window_t window = MapWindow(owner, 20, 20, 100, 80, XCB_CW_BACK_PIXEL | XCB_CW_BACKING_STORE | XCB_CW_EVENT_MASK,
-                                          {owner.screen->white_pixel, XCB_BACKING_STORE_NOT_USEFUL,
-                                           XCB_EVENT_MASK_EXPOSURE});
+    const xcb_window_t window =
+        MapWindow(owner, 20, 20, 100, 80, XCB_CW_BACK_PIXEL | XCB_CW_BACKING_STORE | XCB_CW_EVENT_MASK,
+                  {owner.screen->white_pixel, XCB_BACKING_STORE_NOT_USEFUL, XCB_EVENT_MASK_EXPOSURE});
     (void)ExposesOf(owner, window);
     Fill(owner, window, 0x00FF00, {0, 0, 100, 80});
     Fill(owner, window, 0xFF00FF, {40, 30, 20, 20});

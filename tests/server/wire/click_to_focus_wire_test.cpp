@@ -43,24 +43,36 @@ TEST_P(ClickToFocusTest, AReplayedClickReachesTheWindowOnce)
     RawClient& m = *manager;
     const std::uint32_t root = answer.screens.at(0).root;
     const std::uint32_t window = answer.idBase | 1;
-    RunSteps(a, {{"window", CoreRequest(a, "CreateWindow", {{"wid", window}, {"parent", root}, {"x", 100}, {"y", 100},
-                                                             {"width", 100}, {"height", 100}, {"class", 1},
-                                                             {"value_mask", CWEventMask}},
-                                        {ButtonPressMask}),
+    RunSteps(a, {{"window",
+                  CoreRequest(a, "CreateWindow",
+                              {{"wid", window},
+                               {"parent", root},
+                               {"x", 100},
+                               {"y", 100},
+                               {"width", 100},
+                               {"height", 100},
+                               {"class", 1},
+                               {"value_mask", CWEventMask}},
+                              {ButtonPressMask}),
                   0, 0, false},
                  {"map", CoreRequest(a, "MapWindow", {{"window", window}}), 0, 0, false}});
-    RunSteps(m, {{"synchronous GrabButton", CoreRequest(m, "GrabButton", {{"grab_window", root}, {"button", 1},
-                                                                          {"modifiers", 0x8000},
-                                                                          {"event_mask", ButtonPressMask},
-                                                                          {"pointer_mode", 0}, {"keyboard_mode", 1}}),
+    RunSteps(m, {{"synchronous GrabButton",
+                  CoreRequest(m, "GrabButton",
+                              {{"grab_window", root},
+                               {"button", 1},
+                               {"modifiers", 0x8000},
+                               {"event_mask", ButtonPressMask},
+                               {"pointer_mode", 0},
+                               {"keyboard_mode", 1}}),
                   0, 0, false}});
     ovx::test::ExtensionProtocol xtest;
     ASSERT_TRUE(xtest.Query(a, "xtest"));
     const auto fake = [&](int type, int detail, int x = 0, int y = 0) {
-        return xtest.Request(a, "FakeInput", {{"type", static_cast<std::uint32_t>(type)},
-                                              {"detail", static_cast<std::uint32_t>(detail)},
-                                              {"rootX", static_cast<std::uint32_t>(x)},
-                                              {"rootY", static_cast<std::uint32_t>(y)}});
+        return xtest.Request(a, "FakeInput",
+                             {{"type", static_cast<std::uint32_t>(type)},
+                              {"detail", static_cast<std::uint32_t>(detail)},
+                              {"rootX", static_cast<std::uint32_t>(x)},
+                              {"rootY", static_cast<std::uint32_t>(y)}});
     };
     ASSERT_TRUE(a.Write(fake(MotionNotify, 0, 150, 150)));
     ASSERT_TRUE(a.Write(fake(ButtonPress, 1)));
@@ -98,12 +110,14 @@ TEST_F(XevTest, PrintsTheFocusAnotherClientGivesItAndEachMappingChange)
     }
     ASSERT_TRUE(std::regex_search(output, match, outer)) << output;
     const std::uint32_t window = static_cast<std::uint32_t>(std::stoul(match[1].str(), nullptr, 16));
-    RunSteps(c, {{"SetInputFocus to xev's window", CoreRequest(c, "SetInputFocus", {{"focus", window}}), 0, 0, false}});
+    RunSteps(c,
+             {{"SetInputFocus to xev's window", CoreRequest(c, "SetInputFocus", {{"focus", window}}), 0, 0, false}});
     EXPECT_EQ(ReplyOf(c, "GetInputFocus", CoreRequest(c, "GetInputFocus")).at("focus"), window);
     EXPECT_EQ(RunClientTool(server->Display(), "xmodmap -e 'keycode 38 = b B'").status, 0);
     for (int attempt = 0; attempt < 200; ++attempt) {
         output = xev.Output();
-        if (output.find("FocusIn event") != std::string::npos && output.find("MappingNotify event") != std::string::npos)
+        if (output.find("FocusIn event") != std::string::npos &&
+            output.find("MappingNotify event") != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

@@ -35,30 +35,37 @@ TEST_P(ClientCloseTest, OthersSeeEveryWindowUnmappedDestroyedAndItsAreaExposed)
     SetupAnswer watcherAnswer;
     auto watcher = Connected(GetParam(), &watcherAnswer);
     const std::uint32_t root = watcherAnswer.screens.at(0).root;
-    ASSERT_TRUE(watcher->Write(CoreRequest(*watcher, "ChangeWindowAttributes",
-                                           {{"window", root}, {"value_mask", CWEventMask}},
-                                           {ExposureMask | SubstructureNotifyMask})));
+    ASSERT_TRUE(
+        watcher->Write(CoreRequest(*watcher, "ChangeWindowAttributes", {{"window", root}, {"value_mask", CWEventMask}},
+                                   {ExposureMask | SubstructureNotifyMask})));
     SetupAnswer ownerAnswer;
     auto owner = Connected(GetParam() == 'l' ? 'B' : 'l', &ownerAnswer);
     // Overlapping windows, a child of one of them, and one left unmapped.
-    const std::vector<Placed> placed = {
-        {10, 10, 60, 40, true}, {40, 20, 60, 60, true}, {200, 100, 30, 30, true}, {300, 300, 20, 20, false}};
+    const std::vector<Placed> placed = {{10, 10, 60, 40, true},
+                                        {40, 20, 60, 60, true},
+                                        {200, 100, 30, 30, true},
+                                        {300, 300, 20, 20, false}};
     std::vector<std::uint32_t> ids;
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const std::uint32_t id = ownerAnswer.idBase | static_cast<std::uint32_t>(i + 1);
         ids.push_back(id);
         const Placed& p = placed[i];
         ASSERT_TRUE(owner->Write(CoreRequest(*owner, "CreateWindow",
-                                             {{"wid", id}, {"parent", root}, {"x", static_cast<std::uint16_t>(p.x)},
-                                              {"y", static_cast<std::uint16_t>(p.y)}, {"width", p.width},
-                                              {"height", p.height}, {"class", 1}})));
+                                             {{"wid", id},
+                                              {"parent", root},
+                                              {"x", static_cast<std::uint16_t>(p.x)},
+                                              {"y", static_cast<std::uint16_t>(p.y)},
+                                              {"width", p.width},
+                                              {"height", p.height},
+                                              {"class", 1}})));
         if (p.mapped) {
             ASSERT_TRUE(owner->Write(CoreRequest(*owner, "MapWindow", {{"window", id}})));
         }
     }
     const std::uint32_t child = ownerAnswer.idBase | 0x100;
-    ASSERT_TRUE(owner->Write(CoreRequest(*owner, "CreateWindow",
-                                         {{"wid", child}, {"parent", ids[0]}, {"width", 5}, {"height", 5}, {"class", 1}})));
+    ASSERT_TRUE(
+        owner->Write(CoreRequest(*owner, "CreateWindow",
+                                 {{"wid", child}, {"parent", ids[0]}, {"width", 5}, {"height", 5}, {"class", 1}})));
     ASSERT_TRUE(owner->Write(CoreRequest(*owner, "MapWindow", {{"window", child}})));
     Bytes reply;
     ASSERT_TRUE(owner->Write(owner->Request(43, 1)));

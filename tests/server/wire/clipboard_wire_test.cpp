@@ -154,9 +154,10 @@ TEST_F(ClipboardBridge, TextsAboveTheCapAreNotMovedAndTheServerServesOn)
     constexpr std::uint32_t ChunkBytes = 200 * 1024;
     constexpr int Appends = 105;  // to 21 MB
     for (int i = 0; i < Appends; ++i) {
-        Bytes append = watcher->Request(18, static_cast<std::uint16_t>(6 + ChunkBytes / 4), 2);  // ChangeProperty, Append
+        Bytes append =
+            watcher->Request(18, static_cast<std::uint16_t>(6 + ChunkBytes / 4), 2);  // ChangeProperty, Append
         watcher->Put32(append, 4, root);
-        watcher->Put32(append, 8, 9);    // CUT_BUFFER0
+        watcher->Put32(append, 8, 9);  // CUT_BUFFER0
         watcher->Put32(append, 12, 31);  // STRING
         append[16] = 8;
         watcher->Put32(append, 20, ChunkBytes);

@@ -402,8 +402,8 @@ namespace {
 
 int Deskctl(const ServerProcess& server, const std::string& arguments)
 {
-    const std::string command =
-        ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " + server.ControlSocket() + " " + arguments + " >/dev/null";
+    const std::string command = ovx::test::BuildPath("tools/deskctl/deskctl") + " -s " + server.ControlSocket() + " " +
+                                arguments + " >/dev/null";
     return std::system(command.c_str());
 }
 

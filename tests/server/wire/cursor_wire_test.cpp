@@ -246,7 +246,8 @@ TEST_F(CursorWire, XsetrootSetsABitmapCursorAndXdpyinfoRunsToTheEnd)
             file << "#define " << name << "_x_hot " << hotX << "\n#define " << name << "_y_hot " << hotY << "\n";
         file << "static unsigned char " << name << "_bits[] = {\n";
         for (int i = 0; i < 32; ++i)
-            file << "0x" << std::hex << int{i % 2 == 0 ? fill : static_cast<unsigned char>(~fill)} << (i < 31 ? "," : "");
+            file << "0x" << std::hex << int{i % 2 == 0 ? fill : static_cast<unsigned char>(~fill)}
+                 << (i < 31 ? "," : "");
         file << "};\n";
         return path;
     };

@@ -21,10 +21,7 @@ constexpr std::uint32_t OutsideThePalette = 256;
 
 class DefaultColormapWire : public WireTest {
 protected:
-    void StartPaletteServer()
-    {
-        StartServer({}, {{"XSERVER_DESKTOP", "640x480,pal8"}});
-    }
+    void StartPaletteServer() { StartServer({}, {{"XSERVER_DESKTOP", "640x480,pal8"}}); }
 };
 
 Bytes OneId(const RawClient& client, std::uint8_t opcode, std::uint32_t id)
@@ -265,15 +262,16 @@ TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
         std::uint8_t code;
         std::uint32_t value;
     } const errors[] = {
-        {"alloc 2", xcb_create_colormap_checked(connection, 2, xcb_generate_id(connection), base | NoSuchColormapId,
-                                                screen->root_visual),
+        {"alloc 2",
+         xcb_create_colormap_checked(connection, 2, xcb_generate_id(connection), base | NoSuchColormapId,
+                                     screen->root_visual),
          XCB_VALUE, 2},
         {"unknown visual", xcb_create_colormap_checked(connection, 0, base | 5, screen->root, 0x7FFF), XCB_MATCH,
          0x7FFF},
         {"illegal new id", xcb_copy_colormap_and_free_checked(connection, base ^ 0x00400000, base | NoSuchColormapId),
          XCB_ID_CHOICE, base ^ 0x00400000},
-        {"missing source", xcb_copy_colormap_and_free_checked(connection, base | 6, base | NoSuchColormapId), XCB_COLORMAP,
-         base | NoSuchColormapId},
+        {"missing source", xcb_copy_colormap_and_free_checked(connection, base | 6, base | NoSuchColormapId),
+         XCB_COLORMAP, base | NoSuchColormapId},
         {"pixel outside", xcb_store_named_color_checked(connection, 7, defaultMap, OutsideThePalette, 3, "red"),
          XCB_VALUE, OutsideThePalette},
         {"free the default", xcb_free_colormap_checked(connection, defaultMap), 0, 0},
@@ -309,7 +307,8 @@ TEST_F(DefaultColormapXcb, ErrorsAndRepliesOfTheDefaultColormap)
     std::free(error);
 
     const XcbOwned<xcb_list_installed_colormaps_reply_t> installed(
-        xcb_list_installed_colormaps_reply(connection, xcb_list_installed_colormaps(connection, screen->root), nullptr),
+        xcb_list_installed_colormaps_reply(connection, xcb_list_installed_colormaps(connection, screen->root),
+                                           nullptr),
         &std::free);
     ASSERT_NE(installed, nullptr);
     ASSERT_EQ(xcb_list_installed_colormaps_cmaps_length(installed.get()), 1);

@@ -28,10 +28,10 @@ std::string Bdf(const std::string& name, const std::vector<Glyph>& glyphs)
                        "STARTPROPERTIES 2\nFONT_ASCENT 7\nFONT_DESCENT 1\nENDPROPERTIES\nCHARS " +
                        std::to_string(glyphs.size()) + "\n";
     for (const Glyph& g : glyphs) {
-        text += "STARTCHAR c" + std::to_string(g.encoding) + "\nENCODING " + std::to_string(g.encoding) +
-                "\nSWIDTH " + std::to_string(g.width * 125) + " 0\nDWIDTH " + std::to_string(g.width) +
-                " 0\nBBX " + std::to_string(g.boxWidth) + " " + std::to_string(g.boxHeight) + " " +
-                std::to_string(g.xOffset) + " " + std::to_string(g.yOffset) + "\nBITMAP\n";
+        text += "STARTCHAR c" + std::to_string(g.encoding) + "\nENCODING " + std::to_string(g.encoding) + "\nSWIDTH " +
+                std::to_string(g.width * 125) + " 0\nDWIDTH " + std::to_string(g.width) + " 0\nBBX " +
+                std::to_string(g.boxWidth) + " " + std::to_string(g.boxHeight) + " " + std::to_string(g.xOffset) +
+                " " + std::to_string(g.yOffset) + "\nBITMAP\n";
         for (int row = 0; row < g.boxHeight; ++row)
             text += "FF\n";
         text += "ENDCHAR\n";
@@ -64,10 +64,11 @@ TEST_F(WireTest, FontBoundsLeaveOutCharactersThatDoNotExist)
     // 65 and 70 exist, 66 and 68 are all zeros, 67 and 69 are not in the file at all.
     std::ofstream(source.File("holes.bdf"))
         << Bdf(holes, {{65, 3, 2, 5, 0, 0}, {66, 0, 0, 0, 0, 0}, {68, 0, 0, 0, 0, 0}, {70, 5, 4, 7, 0, -1}});
-    std::ofstream(source.File("negative.bdf")) << Bdf(negative, {{97, -4, 3, 4, -3, 0}, {98, -6, 5, 6, -5, -1}, {99, 0, 0, 0, 0, 0}});
+    std::ofstream(source.File("negative.bdf"))
+        << Bdf(negative, {{97, -4, 3, 4, -3, 0}, {98, -6, 5, 6, -5, -1}, {99, 0, 0, 0, 0, 0}});
     std::ofstream(source.File("empty.bdf")) << Bdf(empty, {{32, 0, 0, 0, 0, 0}});
-    std::ofstream(source.File("fonts.dir")) << "3\nholes.bdf " << holes << "\nnegative.bdf " << negative
-                                            << "\nempty.bdf " << empty << "\n";
+    std::ofstream(source.File("fonts.dir"))
+        << "3\nholes.bdf " << holes << "\nnegative.bdf " << negative << "\nempty.bdf " << empty << "\n";
     TemporaryDirectory target;
     const std::string prepared = target.Path() + "/bdf";
     const char* build = std::getenv("XSERVER_BUILD_DIR");
@@ -79,7 +80,8 @@ TEST_F(WireTest, FontBoundsLeaveOutCharactersThatDoNotExist)
     ASSERT_TRUE(x.Connect(server->Display()));
     std::vector<std::uint8_t> path(1, static_cast<std::uint8_t>(prepared.size()));
     path.insert(path.end(), prepared.begin(), prepared.end());
-    ASSERT_EQ(x.Checked(xcb_set_font_path_checked(x.connection, 1, reinterpret_cast<xcb_str_t*>(path.data()))), nullptr);
+    ASSERT_EQ(x.Checked(xcb_set_font_path_checked(x.connection, 1, reinterpret_cast<xcb_str_t*>(path.data()))),
+              nullptr);
 
     const struct {
         std::string name;
@@ -96,7 +98,8 @@ TEST_F(WireTest, FontBoundsLeaveOutCharactersThatDoNotExist)
                                                   c.name.c_str())),
                   nullptr)
             << c.name;
-        XcbOwned<xcb_query_font_reply_t> query{xcb_query_font_reply(x.connection, xcb_query_font(x.connection, font), nullptr),
+        XcbOwned<xcb_query_font_reply_t> query{xcb_query_font_reply(x.connection, xcb_query_font(x.connection, font),
+                                                                    nullptr),
                                                &std::free};
         ASSERT_NE(query, nullptr) << c.name;
         EXPECT_EQ(From(query->min_bounds), c.minimum) << c.name;

@@ -157,9 +157,8 @@ TEST_P(FontListWire, UnusableEntriesLeaveThePathAsItWas)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string misc = PreparedDirectory("misc");
     Bytes reply;
-    for (const std::string& unusable :
-         {std::string("/nonexistent"), std::string("/etc"), std::string("/dev/null"), fifo,
-          std::string("tcp/host:7100"), std::string("windows2")}) {
+    for (const std::string& unusable : {std::string("/nonexistent"), std::string("/etc"), std::string("/dev/null"),
+                                        fifo, std::string("tcp/host:7100"), std::string("windows2")}) {
         for (const std::vector<std::string>& path :
              {std::vector<std::string>{unusable}, std::vector<std::string>{misc, misc, unusable}}) {
             ASSERT_TRUE(client->Write(SetFontPath(*client, path)));

@@ -21,7 +21,8 @@ std::vector<std::string> ListedNames(xcb_connection_t* connection, const std::st
     std::vector<std::string> names;
     XcbOwned<xcb_list_fonts_reply_t> reply{
         xcb_list_fonts_reply(connection,
-                             xcb_list_fonts(connection, 65535, static_cast<std::uint16_t>(pattern.size()), pattern.c_str()),
+                             xcb_list_fonts(connection, 65535, static_cast<std::uint16_t>(pattern.size()),
+                                            pattern.c_str()),
                              nullptr),
         &std::free};
     if (reply == nullptr)
@@ -160,7 +161,8 @@ TEST_F(WireTest, EveryListedNameIsListedWithInformationAndOpens)
                               << (o.opened ? "opened" : "not opened") << ", "
                               << (o.queried ? (o.queriedInformation == o.listed ? "the same" : "other information")
                                             : "not queried")
-                              << "\n  listed:  " << Describe(o.listed) << "\n  queried: " << Describe(o.queriedInformation);
+                              << "\n  listed:  " << Describe(o.listed)
+                              << "\n  queried: " << Describe(o.queriedInformation);
             failures += !good;
         }
     }
@@ -171,13 +173,15 @@ TEST_F(WireTest, EveryListedNameIsListedWithInformationAndOpens)
 TEST_F(WireTest, FontSetsOfAUtf8LocaleFindTheirCharsets)
 {
     const char* build = std::getenv("XSERVER_BUILD_DIR");
-    const std::string client = std::string(build != nullptr ? build : ".") + "/tests/server/wire/fontset/fontset_client";
+    const std::string client =
+        std::string(build != nullptr ? build : ".") + "/tests/server/wire/fontset/fontset_client";
     if (access(client.c_str(), X_OK) != 0)
         GTEST_SKIP() << "no font set client: libX11's headers were missing at the build";
     StartServer();
     XcbClient x;  // the server stays in its generation between the clients
     ASSERT_TRUE(x.Connect(server->Display()));
-    const ToolOutput set = RunClientTool(server->Display(), "LC_ALL=C.UTF-8 " + client + " '-*-*-*-R-*-*-*-120-*-*-*-*'");
+    const ToolOutput set =
+        RunClientTool(server->Display(), "LC_ALL=C.UTF-8 " + client + " '-*-*-*-R-*-*-*-120-*-*-*-*'");
     EXPECT_EQ(set.status, 0) << set.text;
     EXPECT_NE(set.text.find("font "), std::string::npos) << set.text;
     for (const char* tool : {"xclock", "xcalc"}) {

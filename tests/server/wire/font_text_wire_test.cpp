@@ -154,11 +154,13 @@ TEST_F(FontTextWire, ErrorsInTheirOrderAndTheStaleCache)
             {"FreePixmap of the cached bitmap", r.OneId(54, base | 3), 0, 0, false},
             // The cache no longer names the bitmap: its GC must not reach the root.
             {"PolyText16 with the bitmap's GC after the bitmap went", r.Text(75, root, base | 4, a16), 8, 0, false},
-            {"ImageText8 with the bitmap's GC after the bitmap went", r.Text(76, root, base | 4, {'a'}, 1), 8, 0, false},
+            {"ImageText8 with the bitmap's GC after the bitmap went", r.Text(76, root, base | 4, {'a'}, 1), 8, 0,
+             false},
             {"ImageText8 on the freed bitmap", r.Text(76, base | 3, base | 4, {'a'}, 1), 9, base | 3, true},
             {"ImageText8 of length 3", r.OneId(76, root, 3), 16, 0, false},
             {"ImageText8 a unit too long", r.Text(76, root, base | 5, {'a', 'b', 'c'}, 3, 1), 16, 0, false},
-            {"ImageText16 counting two bytes a character", r.Text(77, root, base | 5, {0, 'a', 0, 'b'}, 4), 16, 0, false},
+            {"ImageText16 counting two bytes a character", r.Text(77, root, base | 5, {0, 'a', 0, 'b'}, 4), 16, 0,
+             false},
             {"ImageText8", r.Text(76, root, base | 5, {'a', 'b', 'c'}, 3), 0, 0, false},
             {"ImageText16", r.Text(77, root, base | 5, {0, 'a', 0, 'b'}, 2), 0, 0, false},
             {"CloseFont", r.OneId(46, base | 1), 0, 0, false},
@@ -284,7 +286,8 @@ TEST_F(FontTextXcb, ExtentsQueriesAndText)
     const xcb_font_t font = OpenFixed();
     using Extents = XcbOwned<xcb_query_text_extents_reply_t>;
     const xcb_char2b_t abc[] = {{0, 'A'}, {0, 'B'}, {0, 'C'}};
-    Extents extents(xcb_query_text_extents_reply(connection, xcb_query_text_extents(connection, font, 3, abc), nullptr),
+    Extents extents(xcb_query_text_extents_reply(connection, xcb_query_text_extents(connection, font, 3, abc),
+                                                 nullptr),
                     &std::free);
     ASSERT_NE(extents, nullptr);
     EXPECT_EQ(extents->overall_width, 18);
@@ -299,7 +302,10 @@ TEST_F(FontTextXcb, ExtentsQueriesAndText)
               (query->max_char_or_byte2 - query->min_char_or_byte2 + 1) * (query->max_byte1 - query->min_byte1 + 1));
 
     MakeTarget(screen->white_pixel, screen->black_pixel, font);
-    EXPECT_EQ(Checked(xcb_poly_text_8_checked(connection, pixmap, gc, 2, 12, 3, reinterpret_cast<const std::uint8_t*>("\x01\x00" "A"))), nullptr);
+    EXPECT_EQ(Checked(xcb_poly_text_8_checked(connection, pixmap, gc, 2, 12, 3,
+                                              reinterpret_cast<const std::uint8_t*>("\x01\x00"
+                                                                                    "A"))),
+              nullptr);
     EXPECT_EQ(Checked(xcb_image_text_8_checked(connection, 3, pixmap, gc, 2, 12, "ABC")), nullptr);
     EXPECT_EQ(Checked(xcb_image_text_16_checked(connection, 3, pixmap, gc, 2, 12, abc)), nullptr);
     EXPECT_EQ(Checked(xcb_close_font_checked(connection, font)), nullptr);
@@ -319,7 +325,9 @@ TEST_F(FontTextXcb, TextIntoAPixmapReadsBackAsTheGlyphs)
     const std::uint32_t ink = screen->white_pixel;
     const std::uint32_t paper = screen->black_pixel;
     MakeTarget(ink, paper, font);
-    xcb_poly_text_8(connection, pixmap, gc, 2, 12, 3, reinterpret_cast<const std::uint8_t*>("\x01\x00" "A"));
+    xcb_poly_text_8(connection, pixmap, gc, 2, 12, 3,
+                    reinterpret_cast<const std::uint8_t*>("\x01\x00"
+                                                          "A"));
     const std::vector<std::uint32_t> poly8 = Pixels();
     ASSERT_EQ(poly8.size(), std::size_t{Width} * Height);
     using Query = XcbOwned<xcb_query_font_reply_t>;
@@ -339,7 +347,9 @@ TEST_F(FontTextXcb, TextIntoAPixmapReadsBackAsTheGlyphs)
     EXPECT_GT(inked, 0);
 
     MakeTarget(ink, paper, font);
-    xcb_poly_text_16(connection, pixmap, gc, 2, 12, 4, reinterpret_cast<const std::uint8_t*>("\x01\x00\x00" "A"));
+    xcb_poly_text_16(connection, pixmap, gc, 2, 12, 4,
+                     reinterpret_cast<const std::uint8_t*>("\x01\x00\x00"
+                                                           "A"));
     EXPECT_EQ(Pixels(), poly8);
 
     // ImageText over a cleared pixmap in the swapped colours: the box is ink where the

@@ -52,9 +52,14 @@ protected:
                  std::vector<std::uint32_t> values = {}) const
     {
         return CoreRequest(*client, "CreateWindow",
-                           {{"wid", id}, {"parent", parent}, {"x", static_cast<std::uint32_t>(x)},
-                            {"y", static_cast<std::uint32_t>(y)}, {"width", static_cast<std::uint32_t>(size)},
-                            {"height", static_cast<std::uint32_t>(size)}, {"class", 1}, {"value_mask", mask}},
+                           {{"wid", id},
+                            {"parent", parent},
+                            {"x", static_cast<std::uint32_t>(x)},
+                            {"y", static_cast<std::uint32_t>(y)},
+                            {"width", static_cast<std::uint32_t>(size)},
+                            {"height", static_cast<std::uint32_t>(size)},
+                            {"class", 1},
+                            {"value_mask", mask}},
                            values);
     }
     Bytes Map(std::uint32_t id) const { return CoreRequest(*client, "MapWindow", {{"window", id}}); }
@@ -70,10 +75,11 @@ TEST_P(GrabFocusRequestsTest, FixedLengthsAreExact)
 {
     RawClient& c = *client;
     const std::vector<std::pair<std::string, std::uint16_t>> requests = {
-        {"SendEvent", 11},  {"GrabPointer", 6},   {"UngrabPointer", 2},  {"GrabButton", 6},
-        {"UngrabButton", 3}, {"ChangeActivePointerGrab", 4}, {"GrabKeyboard", 4}, {"UngrabKeyboard", 2},
-        {"GrabKey", 4},     {"UngrabKey", 3},     {"AllowEvents", 2},    {"GetMotionEvents", 4},
-        {"WarpPointer", 6}, {"SetInputFocus", 3}, {"QueryKeymap", 1},
+        {"SendEvent", 11},   {"GrabPointer", 6},    {"UngrabPointer", 2},
+        {"GrabButton", 6},   {"UngrabButton", 3},   {"ChangeActivePointerGrab", 4},
+        {"GrabKeyboard", 4}, {"UngrabKeyboard", 2}, {"GrabKey", 4},
+        {"UngrabKey", 3},    {"AllowEvents", 2},    {"GetMotionEvents", 4},
+        {"WarpPointer", 6},  {"SetInputFocus", 3},  {"QueryKeymap", 1},
     };
     std::vector<Step> steps;
     std::vector<std::string> names;
@@ -99,8 +105,8 @@ TEST_P(GrabFocusRequestsTest, ErrorsComeInTheProtocolsOrder)
     ASSERT_TRUE(c.Write(Window(base | 1, root, 0, 0, 20)));  // left unmapped
     const auto sendEvent = [&](std::uint32_t destination, std::uint32_t mask, std::uint8_t type, std::uint8_t format,
                                std::uint32_t propagate) {
-        Bytes request = CoreRequest(c, "SendEvent", {{"propagate", propagate}, {"destination", destination},
-                                                     {"event_mask", mask}});
+        Bytes request = CoreRequest(c, "SendEvent",
+                                    {{"propagate", propagate}, {"destination", destination}, {"event_mask", mask}});
         request[12] = type;
         request[13] = format;
         return request;
@@ -120,8 +126,8 @@ TEST_P(GrabFocusRequestsTest, ErrorsComeInTheProtocolsOrder)
         {"SendEvent to no window", sendEvent(missing, 0, ClientMessage, 32, 0), BadWindow, missing, true},
         {"SendEvent with propagate 2", sendEvent(root, 0, ClientMessage, 32, 2), BadValue, 2, true},
         {"SendEvent to the root", sendEvent(root, 0, ClientMessage, 32, 0), 0, 0, false},
-        {"GrabPointer: pointer mode before the mask",
-         grabPointer({{"pointer_mode", 2}, {"event_mask", 0x8000}}), BadValue, 2, true},
+        {"GrabPointer: pointer mode before the mask", grabPointer({{"pointer_mode", 2}, {"event_mask", 0x8000}}),
+         BadValue, 2, true},
         {"GrabPointer: keyboard mode", grabPointer({{"keyboard_mode", 3}}), BadValue, 3, true},
         {"GrabPointer: owner events", grabPointer({{"owner_events", 2}}), BadValue, 2, true},
         {"GrabPointer: Exposure in the mask", grabPointer({{"event_mask", 0x8000}}), BadValue, 0x8000, true},
@@ -129,32 +135,35 @@ TEST_P(GrabFocusRequestsTest, ErrorsComeInTheProtocolsOrder)
         {"GrabPointer: no confine window", grabPointer({{"confine_to", missing}}), BadWindow, missing, true},
         {"GrabPointer: no cursor", grabPointer({{"cursor", missing}}), BadCursor, missing, true},
         {"GrabButton with Exposure in the mask",
-         CoreRequest(c, "GrabButton", {{"grab_window", root}, {"event_mask", 0x8000}, {"pointer_mode", 1},
-                                       {"keyboard_mode", 1}}),
+         CoreRequest(c, "GrabButton",
+                     {{"grab_window", root}, {"event_mask", 0x8000}, {"pointer_mode", 1}, {"keyboard_mode", 1}}),
          BadValue, 0x8000, true},
         {"GrabButton with modifiers 0x100",
-         CoreRequest(c, "GrabButton", {{"grab_window", root}, {"modifiers", 0x100}, {"pointer_mode", 1},
-                                       {"keyboard_mode", 1}}),
+         CoreRequest(c, "GrabButton",
+                     {{"grab_window", root}, {"modifiers", 0x100}, {"pointer_mode", 1}, {"keyboard_mode", 1}}),
          BadValue, 0x100, true},
-        {"GrabButton on AnyModifier", CoreRequest(c, "GrabButton", {{"grab_window", root}, {"modifiers", 0x8000},
-                                                                     {"pointer_mode", 1}, {"keyboard_mode", 1},
-                                                                     {"button", 3}, {"event_mask", 0x4}}),
+        {"GrabButton on AnyModifier",
+         CoreRequest(c, "GrabButton",
+                     {{"grab_window", root},
+                      {"modifiers", 0x8000},
+                      {"pointer_mode", 1},
+                      {"keyboard_mode", 1},
+                      {"button", 3},
+                      {"event_mask", 0x4}}),
          0, 0, false},
-        {"UngrabButton with modifiers 0x100", CoreRequest(c, "UngrabButton", {{"grab_window", missing},
-                                                                              {"modifiers", 0x100}}),
-         BadValue, 0x100, true},
-        {"UngrabButton on AnyModifier", CoreRequest(c, "UngrabButton", {{"grab_window", root}, {"button", 3},
-                                                                        {"modifiers", 0x8000}}),
-         0, 0, false},
-        {"GrabKey of key 7", CoreRequest(c, "GrabKey", {{"grab_window", root}, {"key", 7}, {"pointer_mode", 1},
-                                                        {"keyboard_mode", 1}}),
+        {"UngrabButton with modifiers 0x100",
+         CoreRequest(c, "UngrabButton", {{"grab_window", missing}, {"modifiers", 0x100}}), BadValue, 0x100, true},
+        {"UngrabButton on AnyModifier",
+         CoreRequest(c, "UngrabButton", {{"grab_window", root}, {"button", 3}, {"modifiers", 0x8000}}), 0, 0, false},
+        {"GrabKey of key 7",
+         CoreRequest(c, "GrabKey", {{"grab_window", root}, {"key", 7}, {"pointer_mode", 1}, {"keyboard_mode", 1}}),
          BadValue, 7, true},
-        {"GrabKey with keyboard mode 2", CoreRequest(c, "GrabKey", {{"grab_window", root}, {"key", 7},
-                                                                    {"pointer_mode", 1}, {"keyboard_mode", 2}}),
+        {"GrabKey with keyboard mode 2",
+         CoreRequest(c, "GrabKey", {{"grab_window", root}, {"key", 7}, {"pointer_mode", 1}, {"keyboard_mode", 2}}),
          BadValue, 2, true},
-        {"GrabKey of key 38", CoreRequest(c, "GrabKey", {{"grab_window", root}, {"key", 38}, {"pointer_mode", 1},
-                                                         {"keyboard_mode", 1}}),
-         0, 0, false},
+        {"GrabKey of key 38",
+         CoreRequest(c, "GrabKey", {{"grab_window", root}, {"key", 38}, {"pointer_mode", 1}, {"keyboard_mode", 1}}), 0,
+         0, false},
         {"UngrabKey: the window before the key", CoreRequest(c, "UngrabKey", {{"grab_window", missing}, {"key", 7}}),
          BadWindow, missing, true},
         {"UngrabKey of key 7", CoreRequest(c, "UngrabKey", {{"grab_window", root}, {"key", 7}}), BadValue, 7, true},
@@ -165,8 +174,8 @@ TEST_P(GrabFocusRequestsTest, ErrorsComeInTheProtocolsOrder)
          BadCursor, missing, true},
         {"GrabKeyboard: keyboard mode", CoreRequest(c, "GrabKeyboard", {{"grab_window", root}, {"keyboard_mode", 2}}),
          BadValue, 2, true},
-        {"GrabKeyboard: no window", CoreRequest(c, "GrabKeyboard", {{"grab_window", missing}, {"pointer_mode", 1},
-                                                                    {"keyboard_mode", 1}}),
+        {"GrabKeyboard: no window",
+         CoreRequest(c, "GrabKeyboard", {{"grab_window", missing}, {"pointer_mode", 1}, {"keyboard_mode", 1}}),
          BadWindow, missing, true},
         {"AllowEvents of mode 8", CoreRequest(c, "AllowEvents", {{"mode", 8}}), BadValue, 8, true},
         {"AllowEvents of AsyncBoth", CoreRequest(c, "AllowEvents", {{"mode", 6}}), 0, 0, false},
@@ -196,14 +205,15 @@ TEST_P(GrabFocusRequestsTest, BugCompatibilityAcceptsWhatTheOldServersDid)
     const std::vector<Step> steps = {
         {"SendEvent of format 7 and mask bit 0x2000000", clientMessage, 0, 0, false},
         {"GrabButton with Exposure stays refused",
-         CoreRequest(c, "GrabButton", {{"grab_window", root}, {"event_mask", 0x8000}, {"pointer_mode", 1},
-                                       {"keyboard_mode", 1}}),
+         CoreRequest(c, "GrabButton",
+                     {{"grab_window", root}, {"event_mask", 0x8000}, {"pointer_mode", 1}, {"keyboard_mode", 1}}),
          BadValue, 0x8000, true},
     };
     RunSteps(c, steps);
-    const FieldValues grab = ReplyOf(c, "GrabPointer",
-                                     CoreRequest(c, "GrabPointer", {{"grab_window", root}, {"event_mask", 0x8000},
-                                                                    {"pointer_mode", 1}, {"keyboard_mode", 1}}));
+    const FieldValues grab = ReplyOf(
+        c, "GrabPointer",
+        CoreRequest(c, "GrabPointer",
+                    {{"grab_window", root}, {"event_mask", 0x8000}, {"pointer_mode", 1}, {"keyboard_mode", 1}}));
     EXPECT_EQ(grab.at("status"), Success);
 }
 
@@ -220,9 +230,12 @@ TEST_P(GrabFocusRequestsTest, GrabPointerAnswersItsStatuses)
 
     const auto grab = [&](RawClient& who, std::uint32_t window, std::uint32_t time = 0, std::uint32_t mask = 0) {
         return static_cast<int>(ReplyOf(who, "GrabPointer",
-                                        CoreRequest(who, "GrabPointer", {{"grab_window", window}, {"event_mask", mask},
-                                                                         {"pointer_mode", 1}, {"keyboard_mode", 1},
-                                                                         {"time", time}}))
+                                        CoreRequest(who, "GrabPointer",
+                                                    {{"grab_window", window},
+                                                     {"event_mask", mask},
+                                                     {"pointer_mode", 1},
+                                                     {"keyboard_mode", 1},
+                                                     {"time", time}}))
                                     .at("status"));
     };
     EXPECT_EQ(grab(c, base | 3), GrabNotViewable);
@@ -230,18 +243,20 @@ TEST_P(GrabFocusRequestsTest, GrabPointerAnswersItsStatuses)
     EXPECT_EQ(grab(o, root), AlreadyGrabbed);
 
     // The holder moves its grab: the pointer's crossing to the new grab window is reported.
-    const std::vector<Bytes> moved = Exchange(
-        c, CoreRequest(c, "GrabPointer", {{"grab_window", base | 2}, {"event_mask", EnterLeaveMask},
-                                          {"pointer_mode", 1}, {"keyboard_mode", 1}}));
+    const std::vector<Bytes> moved = Exchange(c, CoreRequest(c, "GrabPointer",
+                                                             {{"grab_window", base | 2},
+                                                              {"event_mask", EnterLeaveMask},
+                                                              {"pointer_mode", 1},
+                                                              {"keyboard_mode", 1}}));
     EXPECT_GE(EventsOfType(moved, EnterNotify) + EventsOfType(moved, LeaveNotify), 1);
 
     RunSteps(c, {{"UngrabPointer", CoreRequest(c, "UngrabPointer"), 0, 0, false}});
     EXPECT_EQ(grab(o, root, 0x7FFFFFFF), GrabInvalidTime);
 
     // Another client's synchronous keyboard grab freezes the pointer.
-    const FieldValues keyboard = ReplyOf(c, "GrabKeyboard",
-                                         CoreRequest(c, "GrabKeyboard", {{"grab_window", root}, {"pointer_mode", 0},
-                                                                         {"keyboard_mode", 1}}));
+    const FieldValues keyboard =
+        ReplyOf(c, "GrabKeyboard",
+                CoreRequest(c, "GrabKeyboard", {{"grab_window", root}, {"pointer_mode", 0}, {"keyboard_mode", 1}}));
     EXPECT_EQ(keyboard.at("status"), Success);
     EXPECT_EQ(grab(o, root), GrabFrozen);
     RunSteps(c, {{"UngrabKeyboard", CoreRequest(c, "UngrabKeyboard"), 0, 0, false}});
@@ -257,8 +272,8 @@ TEST_P(GrabFocusRequestsTest, SendEventFindsItsDestinationAndStopsWhereThePropag
     ASSERT_TRUE(c.Write(Window(base | 1, root, 300, 300, 100)));
     ASSERT_TRUE(c.Write(Map(base | 1)));
     const auto keyEvent = [&](std::uint32_t destination, std::uint32_t mask, std::uint32_t propagate) {
-        Bytes request = CoreRequest(o, "SendEvent", {{"propagate", propagate}, {"destination", destination},
-                                                     {"event_mask", mask}});
+        Bytes request = CoreRequest(o, "SendEvent",
+                                    {{"propagate", propagate}, {"destination", destination}, {"event_mask", mask}});
         request[12] = KeyPress;
         request[13] = 38;
         return request;
@@ -269,7 +284,8 @@ TEST_P(GrabFocusRequestsTest, SendEventFindsItsDestinationAndStopsWhereThePropag
     RunSteps(o, {{"SendEvent to InputFocus", keyEvent(1, 0, 0), 0, 0, false}});
     EXPECT_EQ(Exchange(c, CoreRequest(c, "NoOperation")).size(), 0u);
 
-    RunSteps(c, {{"SetInputFocus to the window", CoreRequest(c, "SetInputFocus", {{"focus", base | 1}}), 0, 0, false}});
+    RunSteps(c,
+             {{"SetInputFocus to the window", CoreRequest(c, "SetInputFocus", {{"focus", base | 1}}), 0, 0, false}});
     RunSteps(o, {{"SendEvent to InputFocus", keyEvent(1, 0, 0), 0, 0, false}});
     std::vector<Bytes> seen = Exchange(c, CoreRequest(c, "NoOperation"));
     EXPECT_EQ(EventsOfType(seen, KeyPress | SentBit), 1) << "with the sent bit";
@@ -278,19 +294,26 @@ TEST_P(GrabFocusRequestsTest, SendEventFindsItsDestinationAndStopsWhereThePropag
 
     // The other client's children of the window: one stops key events with its
     // do-not-propagate mask, the other lets them rise to the window, which selects them.
-    RunSteps(c, {{"select KeyPress", CoreRequest(c, "ChangeWindowAttributes", {{"window", base | 1},
-                                                                                {"value_mask", CWEventMask}},
-                                                 {KeyPressMask}),
+    RunSteps(c, {{"select KeyPress",
+                  CoreRequest(c, "ChangeWindowAttributes", {{"window", base | 1}, {"value_mask", CWEventMask}},
+                              {KeyPressMask}),
                   0, 0, false}});
-    RunSteps(o, {{"blocking child", CoreRequest(o, "CreateWindow", {{"wid", otherBase | 1}, {"parent", base | 1},
-                                                                     {"width", 10}, {"height", 10}, {"class", 1},
-                                                                     {"value_mask", CWDontPropagate}},
-                                                {KeyPressMask}),
-                  0, 0, false},
-                 {"open child", CoreRequest(o, "CreateWindow", {{"wid", otherBase | 2}, {"parent", base | 1},
-                                                                 {"width", 10}, {"height", 10}, {"class", 1}}),
-                  0, 0, false},
-                 {"SendEvent from the blocking child", keyEvent(otherBase | 1, KeyPressMask, 1), 0, 0, false}});
+    RunSteps(
+        o, {{"blocking child",
+             CoreRequest(o, "CreateWindow",
+                         {{"wid", otherBase | 1},
+                          {"parent", base | 1},
+                          {"width", 10},
+                          {"height", 10},
+                          {"class", 1},
+                          {"value_mask", CWDontPropagate}},
+                         {KeyPressMask}),
+             0, 0, false},
+            {"open child",
+             CoreRequest(o, "CreateWindow",
+                         {{"wid", otherBase | 2}, {"parent", base | 1}, {"width", 10}, {"height", 10}, {"class", 1}}),
+             0, 0, false},
+            {"SendEvent from the blocking child", keyEvent(otherBase | 1, KeyPressMask, 1), 0, 0, false}});
     EXPECT_EQ(Exchange(c, CoreRequest(c, "NoOperation")).size(), 0u);
     RunSteps(o, {{"SendEvent from the open child", keyEvent(otherBase | 2, KeyPressMask, 1), 0, 0, false}});
     EXPECT_EQ(EventsOfType(Exchange(c, CoreRequest(c, "NoOperation")), KeyPress | SentBit), 1);
@@ -306,23 +329,23 @@ TEST_P(GrabFocusRequestsTest, WarpPointerTestsItsSourceRectangleInclusively)
         const FieldValues reply = ReplyOf(c, "QueryPointer", CoreRequest(c, "QueryPointer", {{"window", root}}));
         return std::make_pair(static_cast<int>(reply.at("root_x")), static_cast<int>(reply.at("root_y")));
     };
-    RunSteps(c, {{"warp to the root's 100,100", CoreRequest(c, "WarpPointer", {{"dst_window", root}, {"dst_x", 100},
-                                                                               {"dst_y", 100}}),
-                  0, 0, false}});
+    RunSteps(c,
+             {{"warp to the root's 100,100",
+               CoreRequest(c, "WarpPointer", {{"dst_window", root}, {"dst_x", 100}, {"dst_y", 100}}), 0, 0, false}});
     EXPECT_EQ(pointerAt(), std::make_pair(100, 100));
     // The pointer lies at src-x + 10 of the window: outside a 9-wide source, inside a 10-wide one.
     const auto relative = [&](std::uint32_t width) {
-        return CoreRequest(c, "WarpPointer", {{"src_window", base | 1}, {"src_width", width}, {"src_height", width},
-                                              {"dst_x", 7}, {"dst_y", 3}});
+        return CoreRequest(
+            c, "WarpPointer",
+            {{"src_window", base | 1}, {"src_width", width}, {"src_height", width}, {"dst_x", 7}, {"dst_y", 3}});
     };
     RunSteps(c, {{"a 9-wide source", relative(9), 0, 0, false}});
     EXPECT_EQ(pointerAt(), std::make_pair(100, 100));
     RunSteps(c, {{"a 10-wide source", relative(10), 0, 0, false}});
     EXPECT_EQ(pointerAt(), std::make_pair(107, 103));
-    RunSteps(c, {{"warp past the screen's corner", CoreRequest(c, "WarpPointer", {{"dst_window", root},
-                                                                                  {"dst_x", 30000},
-                                                                                  {"dst_y", 30000}}),
-                  0, 0, false}});
+    RunSteps(c, {{"warp past the screen's corner",
+                  CoreRequest(c, "WarpPointer", {{"dst_window", root}, {"dst_x", 30000}, {"dst_y", 30000}}), 0, 0,
+                  false}});
     EXPECT_EQ(pointerAt(), std::make_pair(answer.screens.at(0).width - 1, answer.screens.at(0).height - 1));
 
     const FieldValues motion = ReplyOf(c, "GetMotionEvents", CoreRequest(c, "GetMotionEvents", {{"window", root}}));

@@ -116,9 +116,9 @@ std::string Describe(const Seen& s)
 const std::vector<Seen>& ExpectedEvents()
 {
     static const std::vector<Seen> events = {
-        {ButtonPress, 1, 0, 40, 40},         {ButtonRelease, 1, 0x100, 40, 40}, {KeyPress, KeyA, 0, 40, 40},
-        {KeyRelease, KeyA, 0, 40, 40},       {KeyPress, ShiftL, 0, 40, 40},     {KeyPress, KeyA, 1, 40, 40},
-        {KeyRelease, KeyA, 1, 40, 40},       {KeyRelease, ShiftL, 1, 40, 40},
+        {ButtonPress, 1, 0, 40, 40},   {ButtonRelease, 1, 0x100, 40, 40}, {KeyPress, KeyA, 0, 40, 40},
+        {KeyRelease, KeyA, 0, 40, 40}, {KeyPress, ShiftL, 0, 40, 40},     {KeyPress, KeyA, 1, 40, 40},
+        {KeyRelease, KeyA, 1, 40, 40}, {KeyRelease, ShiftL, 1, 40, 40},
     };
     return events;
 }
@@ -143,8 +143,8 @@ TEST_P(KeyButtonWire, SelectedKeyAndButtonEventsArriveInTheClientsOrder)
         xcb_connection_t* connection = xcb.connection;
         const xcb_window_t window = xcb_generate_id(connection);
         const std::uint32_t mask[] = {KeyAndButtonMasks};
-        xcb_create_window(connection, 0, window, xcb.screen->root, 20, 20, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, 0,
-                          XCB_CW_EVENT_MASK, mask);
+        xcb_create_window(connection, 0, window, xcb.screen->root, 20, 20, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          0, XCB_CW_EVENT_MASK, mask);
         xcb_map_window(connection, window);
         std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         Act();
@@ -170,8 +170,8 @@ TEST_P(KeyButtonWire, SelectedKeyAndButtonEventsArriveInTheClientsOrder)
         client->Put16(create, 14, 20);
         client->Put16(create, 16, 100);
         client->Put16(create, 18, 100);
-        client->Put16(create, 22, 1);       // InputOutput
-        client->Put32(create, 28, 0x800);   // the event mask
+        client->Put16(create, 22, 1);  // InputOutput
+        client->Put32(create, 28, 0x800);  // the event mask
         client->Put32(create, 32, KeyAndButtonMasks);
         ASSERT_TRUE(client->Write(create));
         Bytes map = client->Request(8, 2);

@@ -59,21 +59,22 @@ TEST_P(ControlRequestsTest, RefusalsComeInOrderAndApplyNothing)
         {"Bell of 101", bellOf(101), BadValue, 101, true},
         {"Bell of -100", bellOf(-100), 0, 0, false},
         {"ChangePointerControl with denominator 0",
-         CoreRequest(c, "ChangePointerControl", {{"acceleration_numerator", 3}, {"acceleration_denominator", 0},
-                                                 {"do_acceleration", 1}}),
+         CoreRequest(c, "ChangePointerControl",
+                     {{"acceleration_numerator", 3}, {"acceleration_denominator", 0}, {"do_acceleration", 1}}),
          BadValue, 0, true},
         {"ChangePointerControl with do-threshold 2", CoreRequest(c, "ChangePointerControl", {{"do_threshold", 2}}),
          BadValue, 2, true},
         {"SetPointerMapping of two buttons", pointerMapping, BadValue, 2, true},
-        {"SetModifierMapping of key 7", CoreRequest(c, "SetModifierMapping", {{"keycodes_per_modifier", 1}},
-                                                    {7, 0, 0, 0, 0, 0, 0, 0}),
-         BadValue, 7, true},
+        {"SetModifierMapping of key 7",
+         CoreRequest(c, "SetModifierMapping", {{"keycodes_per_modifier", 1}}, {7, 0, 0, 0, 0, 0, 0, 0}), BadValue, 7,
+         true},
         {"SetScreenSaver with blanking 3", CoreRequest(c, "SetScreenSaver", {{"prefer_blanking", 3}}), BadValue, 3,
          true},
         {"SetScreenSaver with timeout -2", CoreRequest(c, "SetScreenSaver", {{"timeout", 0xFFFE}}), BadValue,
          0xFFFFFFFE, true},
         {"ForceScreenSaver of mode 2", CoreRequest(c, "ForceScreenSaver", {{"mode", 2}}), BadValue, 2, true},
-        {"GetKeyboardControl one unit longer", [&] {
+        {"GetKeyboardControl one unit longer",
+         [&] {
              Bytes request = CoreRequest(c, "GetKeyboardControl");
              request.resize(8);
              c.Put16(request, 2, 2);
@@ -87,9 +88,9 @@ TEST_P(ControlRequestsTest, RefusalsComeInOrderAndApplyNothing)
     const FieldValues pointer = ReplyOf(c, "GetPointerControl", CoreRequest(c, "GetPointerControl"));
     EXPECT_EQ(pointer.at("acceleration_denominator"), 1u);
 
-    RunSteps(c, {{"SetScreenSaver timeout 0", CoreRequest(c, "SetScreenSaver", {{"timeout", 0}, {"interval", 5},
-                                                                                {"prefer_blanking", 2},
-                                                                                {"allow_exposures", 0}}),
+    RunSteps(c, {{"SetScreenSaver timeout 0",
+                  CoreRequest(c, "SetScreenSaver",
+                              {{"timeout", 0}, {"interval", 5}, {"prefer_blanking", 2}, {"allow_exposures", 0}}),
                   0, 0, false}});
     const FieldValues saver = ReplyOf(c, "GetScreenSaver", CoreRequest(c, "GetScreenSaver"));
     EXPECT_EQ(saver.at("timeout"), 0u);
@@ -152,9 +153,10 @@ TEST_P(ControlRequestsTest, AHeldShiftKeyShowsInTheKeymapAndKeepsItsModifier)
     std::vector<std::uint32_t> moved(modifiers.begin() + 32, modifiers.begin() + 32 + 8 * width);
     std::swap(moved[0], moved[static_cast<std::size_t>(width)]);
     const auto setModifiers = [&] {
-        return static_cast<int>(ReplyOf(c, "SetModifierMapping",
-                                        CoreRequest(c, "SetModifierMapping", {{"keycodes_per_modifier", width}}, moved))
-                                    .at("status"));
+        return static_cast<int>(
+            ReplyOf(c, "SetModifierMapping",
+                    CoreRequest(c, "SetModifierMapping", {{"keycodes_per_modifier", width}}, moved))
+                .at("status"));
     };
     const auto key = [&](int type) {
         return xtest.Request(c, "FakeInput", {{"type", static_cast<std::uint32_t>(type)}, {"detail", shift}});
@@ -177,8 +179,8 @@ TEST_P(ControlRequestsTest, KeymapChangesOffChangeNothingButStillNotify)
     auto client = Connected(GetParam(), &answer);
     auto watcher = Connected(GetParam());
     RawClient& c = *client;
-    Bytes change = CoreRequest(c, "ChangeKeyboardMapping", {{"keycode_count", 1}, {"first_keycode", 38},
-                                                            {"keysyms_per_keycode", 2}},
+    Bytes change = CoreRequest(c, "ChangeKeyboardMapping",
+                               {{"keycode_count", 1}, {"first_keycode", 38}, {"keysyms_per_keycode", 2}},
                                {0x62, 0x42});
     change.resize(change.size() + 4);  // a length that fits no count
     c.Put16(change, 2, static_cast<std::uint16_t>(change.size() / 4));

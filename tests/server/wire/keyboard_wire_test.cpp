@@ -190,20 +190,68 @@ TEST_F(XevKeys, XmodmapShowsTheBuiltInMapAndItsModifiers)
     const auto all = [](const std::string& name) { return name + " " + name + " " + name + " " + name; };
     const auto twice = [](const std::string& name) { return name + " " + name; };
     std::map<int, std::string> rows = {
-        {8, all("Escape")}, {9, "1 exclam"}, {10, "2 at"}, {11, "3 numbersign"}, {12, "4 dollar"},
-        {13, "5 percent"}, {14, "6 asciicircum"}, {15, "7 ampersand"}, {16, "8 asterisk"}, {17, "9 parenleft"},
-        {18, "0 parenright"}, {19, "minus underscore"}, {20, "equal plus"}, {21, "BackSpace Delete"},
-        {22, "Tab KP_Tab"}, {33, "bracketleft braceleft"}, {34, "bracketright braceright"}, {35, "Return"},
-        {36, all("Control_L")}, {46, "semicolon colon"}, {47, "apostrophe quotedbl"}, {48, "grave asciitilde"},
-        {49, all("Shift_L")}, {50, "backslash bar"}, {58, "comma less"}, {59, "period greater"},
-        {60, "slash question"}, {61, all("Shift_R")}, {62, twice("KP_Multiply")}, {63, all("Meta_L")},
-        {64, twice("space")}, {65, all("Caps_Lock")}, {76, twice("Pause")}, {78, "Home KP_7"}, {79, "Up KP_8"},
-        {80, "Prior KP_9"}, {81, twice("KP_Subtract")}, {82, "Left KP_4"}, {83, "KP_Space KP_5"},
-        {84, "Right KP_6"}, {85, twice("KP_Add")}, {86, "End KP_1"}, {87, "Down KP_2"}, {88, "Next KP_3"},
-        {89, "Insert KP_0"}, {90, "Delete KP_Decimal"}, {94, twice("F11")}, {95, twice("F12")},
-        {163, all("KP_Enter")}, {164, all("Control_R")}, {188, twice("KP_Divide")}, {191, all("Meta_R")},
-        {204, all("Num_Lock")}, {206, all("Home")}, {207, all("Up")}, {208, all("Prior")}, {210, all("Left")},
-        {212, all("Right")}, {214, all("End")}, {215, all("Down")}, {216, all("Next")}, {217, all("Insert")},
+        {8, all("Escape")},
+        {9, "1 exclam"},
+        {10, "2 at"},
+        {11, "3 numbersign"},
+        {12, "4 dollar"},
+        {13, "5 percent"},
+        {14, "6 asciicircum"},
+        {15, "7 ampersand"},
+        {16, "8 asterisk"},
+        {17, "9 parenleft"},
+        {18, "0 parenright"},
+        {19, "minus underscore"},
+        {20, "equal plus"},
+        {21, "BackSpace Delete"},
+        {22, "Tab KP_Tab"},
+        {33, "bracketleft braceleft"},
+        {34, "bracketright braceright"},
+        {35, "Return"},
+        {36, all("Control_L")},
+        {46, "semicolon colon"},
+        {47, "apostrophe quotedbl"},
+        {48, "grave asciitilde"},
+        {49, all("Shift_L")},
+        {50, "backslash bar"},
+        {58, "comma less"},
+        {59, "period greater"},
+        {60, "slash question"},
+        {61, all("Shift_R")},
+        {62, twice("KP_Multiply")},
+        {63, all("Meta_L")},
+        {64, twice("space")},
+        {65, all("Caps_Lock")},
+        {76, twice("Pause")},
+        {78, "Home KP_7"},
+        {79, "Up KP_8"},
+        {80, "Prior KP_9"},
+        {81, twice("KP_Subtract")},
+        {82, "Left KP_4"},
+        {83, "KP_Space KP_5"},
+        {84, "Right KP_6"},
+        {85, twice("KP_Add")},
+        {86, "End KP_1"},
+        {87, "Down KP_2"},
+        {88, "Next KP_3"},
+        {89, "Insert KP_0"},
+        {90, "Delete KP_Decimal"},
+        {94, twice("F11")},
+        {95, twice("F12")},
+        {163, all("KP_Enter")},
+        {164, all("Control_R")},
+        {188, twice("KP_Divide")},
+        {191, all("Meta_R")},
+        {204, all("Num_Lock")},
+        {206, all("Home")},
+        {207, all("Up")},
+        {208, all("Prior")},
+        {210, all("Left")},
+        {212, all("Right")},
+        {214, all("End")},
+        {215, all("Down")},
+        {216, all("Next")},
+        {217, all("Insert")},
         {218, all("Delete")},
     };
     const std::string letters[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
@@ -211,13 +259,14 @@ TEST_F(XevKeys, XmodmapShowsTheBuiltInMapAndItsModifiers)
     for (int row = 0; row < 3; ++row) {
         for (std::size_t i = 0; i < letters[row].size(); ++i) {
             const char lower = letters[row][i];
-            rows[firsts[row] + static_cast<int>(i)] = std::string(1, lower) + " " + static_cast<char>(lower - 'a' + 'A');
+            rows[firsts[row] + static_cast<int>(i)] =
+                std::string(1, lower) + " " + static_cast<char>(lower - 'a' + 'A');
         }
     }
     for (int f = 1; f <= 10; ++f)
         rows[65 + f] = twice("F" + std::to_string(f));
-    const char* keypad[] = {"KP_7", "KP_8", "KP_9", "KP_Divide", "KP_4", "KP_5", "KP_6",
-                            "KP_Add", "KP_1", "KP_2", "KP_3", "KP_0", "KP_Decimal"};
+    const char* keypad[] = {"KP_7",   "KP_8", "KP_9", "KP_Divide", "KP_4", "KP_5",      "KP_6",
+                            "KP_Add", "KP_1", "KP_2", "KP_3",      "KP_0", "KP_Decimal"};
     for (int i = 0; i < 13; ++i)
         rows[110 + i] = twice(keypad[i]);
     std::string expected;
@@ -228,9 +277,9 @@ TEST_F(XevKeys, XmodmapShowsTheBuiltInMapAndItsModifiers)
     }
     EXPECT_EQ(RunClientTool(server->Display(), "xmodmap -pke").text, expected);
     const std::string modifiers = RunClientTool(server->Display(), "xmodmap -pm").text;
-    for (const char* row : {"shift       Shift_L (0x31),  Shift_R (0x3d)", "lock        Caps_Lock (0x41)",
-                            "control     Control_L (0x24),  Control_R (0xa4)",
-                            "mod1        Meta_L (0x3f),  Meta_R (0xbf)"})
+    for (const char* row :
+         {"shift       Shift_L (0x31),  Shift_R (0x3d)", "lock        Caps_Lock (0x41)",
+          "control     Control_L (0x24),  Control_R (0xa4)", "mod1        Meta_L (0x3f),  Meta_R (0xbf)"})
         EXPECT_NE(modifiers.find(row), std::string::npos) << row << "\n" << modifiers;
 }
 

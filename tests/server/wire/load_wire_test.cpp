@@ -136,12 +136,13 @@ TEST_F(ParallelClientsTest, TraceStaysWithinItsLimitThroughResetsAndText)
     const std::uint32_t font = answer.idBase | 1;
     const std::uint32_t gc = answer.idBase | 2;
     const std::string name = "fixed";
-    Bytes open = CoreRequest(*client, "OpenFont", {{"fid", font}, {"name_len", static_cast<std::uint32_t>(name.size())}},
+    Bytes open = CoreRequest(*client, "OpenFont",
+                             {{"fid", font}, {"name_len", static_cast<std::uint32_t>(name.size())}},
                              std::vector<std::uint32_t>(name.begin(), name.end()));
     ASSERT_TRUE(client->Write(open));
-    ASSERT_TRUE(client->Write(CoreRequest(*client, "CreateGC",
-                                          {{"cid", gc}, {"drawable", answer.screens.at(0).root}, {"value_mask", 0x4000}},
-                                          {font})));
+    ASSERT_TRUE(client->Write(
+        CoreRequest(*client, "CreateGC",
+                    {{"cid", gc}, {"drawable", answer.screens.at(0).root}, {"value_mask", 0x4000}}, {font})));
     // PolyText8 of one 20-character item, 2,000 times.
     const std::string text = "The quick brown fox.";
     for (int i = 0; i < 2000; ++i) {

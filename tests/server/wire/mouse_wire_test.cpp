@@ -43,12 +43,11 @@ protected:
     // xev with its window at 20,20, once it was exposed; "window 0x...," as xev names it.
     void StartXev()
     {
-        xev = std::make_unique<BackgroundClient>(
-            server->Display(), "stdbuf -oL xev -geometry 200x200+" + std::to_string(WindowX) + "+" +
-                                   std::to_string(WindowY));
+        xev = std::make_unique<BackgroundClient>(server->Display(), "stdbuf -oL xev -geometry 200x200+" +
+                                                                        std::to_string(WindowX) + "+" +
+                                                                        std::to_string(WindowY));
         ASSERT_TRUE(xev->Started());
-        ASSERT_TRUE(WaitFor([&] { return xev->Output().find("Expose event") != std::string::npos; }))
-            << xev->Output();
+        ASSERT_TRUE(WaitFor([&] { return xev->Output().find("Expose event") != std::string::npos; })) << xev->Output();
         std::smatch match;
         const std::string early = xev->Output();
         ASSERT_TRUE(std::regex_search(early, match, std::regex("window (0x[0-9a-f]+)"))) << early;
@@ -88,8 +87,8 @@ protected:
                 return seen.x == x && seen.y == y && (seen.mask & 0x1F00) == buttons;
             }))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "QueryPointer shows " << seen.x << "," << seen.y << " mask 0x"
-                                             << std::hex << seen.mask;
+        return ::testing::AssertionFailure()
+               << "QueryPointer shows " << seen.x << "," << seen.y << " mask 0x" << std::hex << seen.mask;
     }
 
     // The desktop rectangle at these X coordinates, as deskctl's rect= takes it.
@@ -154,8 +153,8 @@ TEST_F(MouseWire, ATwoButtonMouseMakesTheMiddleButtonOfBothAndTheLeftOneAfterThe
     ASSERT_NO_FATAL_FAILURE(StartDesktopServer({{"MouseType", "2"}}, {{"XSERVER_CLOCK", "manual"}}));
     ASSERT_NO_FATAL_FAILURE(StartXev());
     MoveMouse(60, 60);
-    for (const char* command : {"mouse down left", "clock advance 100", "mouse down right", "mouse up left",
-                                "mouse up right"})
+    for (const char* command :
+         {"mouse down left", "clock advance 100", "mouse down right", "mouse up left", "mouse up right"})
         (void)Deskctl(command);
     ASSERT_TRUE(WaitForXevButtons(2)) << xev->Output();
     (void)Deskctl("mouse down left");
@@ -215,8 +214,8 @@ TEST_F(MouseWire, APressKeepsTheMouseOverAForeignWindowUntilItsRelease)
 
 struct LostCaptureCase {
     const char* name;
-    const char* message;   // sent to the main window after the press
-    bool releaseAfter;     // the button comes up on the desktop after the message
+    const char* message;  // sent to the main window after the press
+    bool releaseAfter;  // the button comes up on the desktop after the message
 };
 
 class LostCapture : public MouseWire, public ::testing::WithParamInterface<LostCaptureCase> {};

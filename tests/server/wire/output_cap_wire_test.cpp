@@ -21,8 +21,10 @@ protected:
     {
         const std::uint32_t height = static_cast<std::uint32_t>(megabytes) * 32;
         EXPECT_TRUE(client.Write(CoreRequest(client, "CreatePixmap",
-                                             {{"depth", answer.screens.at(0).rootDepth}, {"pid", id},
-                                              {"drawable", answer.screens.at(0).root}, {"width", 8192},
+                                             {{"depth", answer.screens.at(0).rootDepth},
+                                              {"pid", id},
+                                              {"drawable", answer.screens.at(0).root},
+                                              {"width", 8192},
                                               {"height", height}})));
         return height;
     }
@@ -32,7 +34,10 @@ protected:
     static Bytes GetWholeImage(RawClient& client, std::uint32_t pixmap, std::uint32_t height)
     {
         return CoreRequest(client, "GetImage",
-                           {{"format", ZPixmap}, {"drawable", pixmap}, {"width", 8192}, {"height", height},
+                           {{"format", ZPixmap},
+                            {"drawable", pixmap},
+                            {"width", 8192},
+                            {"height", height},
                             {"plane_mask", 0xFFFFFFFF}});
     }
 };

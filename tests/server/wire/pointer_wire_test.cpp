@@ -37,8 +37,8 @@ struct Seen {
 
 std::string Describe(const Seen& s)
 {
-    return std::to_string(s.type) + " on " + std::to_string(s.window) + " detail " + std::to_string(s.detail) + " at " +
-           std::to_string(s.x) + "," + std::to_string(s.y);
+    return std::to_string(s.type) + " on " + std::to_string(s.window) + " detail " + std::to_string(s.detail) +
+           " at " + std::to_string(s.x) + "," + std::to_string(s.y);
 }
 
 // Two windows, the second mapped over the first where they overlap: first (20,20) 100x100,
@@ -91,8 +91,8 @@ TEST_P(PointerWire, MovesOverOverlappingWindowsGiveThePredictedEvents)
         const std::uint32_t mask[] = {CrossingAndMotion};
         for (int i = 0; i < 2; ++i) {
             const auto at = static_cast<std::int16_t>(20 + 50 * i);
-            xcb_create_window(connection, 0, windows[i], screen->root, at, at, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              0, XCB_CW_EVENT_MASK, mask);
+            xcb_create_window(connection, 0, windows[i], screen->root, at, at, 100, 100, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, 0, XCB_CW_EVENT_MASK, mask);
             xcb_map_window(connection, windows[i]);
         }
         // The round trip makes sure the windows are there before the pointer moves.

@@ -423,7 +423,8 @@ TEST_F(Properties, ItemsKeepTheirValuesAcrossByteOrders)
     ASSERT_GT(extensions[1], 0);
     const std::size_t first = extensions.size() > 32 ? extensions[32] : 0;
     ASSERT_GE(extensions.size(), 33 + first);
-    EXPECT_FALSE(std::string(extensions.begin() + 33, extensions.begin() + 33 + static_cast<std::ptrdiff_t>(first)).empty());
+    EXPECT_FALSE(
+        std::string(extensions.begin() + 33, extensions.begin() + 33 + static_cast<std::ptrdiff_t>(first)).empty());
 }
 
 TEST_F(Properties, XwininfoShowsWindowsNamedByTheirProperties)

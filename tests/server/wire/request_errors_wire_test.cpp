@@ -35,17 +35,17 @@ TEST_P(RequestErrorsTest, AnsweredWithTheProtocolsErrors)
     const std::uint32_t notYetMade = otherAnswer.idBase | 0x10;
 
     const auto window = [&](std::uint32_t id, std::uint32_t mask, std::vector<std::uint32_t> values) {
-        return CoreRequest(c, "CreateWindow",
-                           {{"wid", id}, {"parent", root}, {"width", 10}, {"height", 10}, {"class", 1},
-                            {"value_mask", mask}},
-                           values);
+        return CoreRequest(
+            c, "CreateWindow",
+            {{"wid", id}, {"parent", root}, {"width", 10}, {"height", 10}, {"class", 1}, {"value_mask", mask}},
+            values);
     };
     const auto attributes = [&](std::uint32_t id, std::uint32_t mask, std::vector<std::uint32_t> values) {
         return CoreRequest(c, "ChangeWindowAttributes", {{"window", id}, {"value_mask", mask}}, values);
     };
     std::vector<Step> steps = {
-        {"CreateWindow, do-not-propagate of the device events", window(base | 1, CWDontPropagate, {DeviceEvents}), 0, 0,
-         false},
+        {"CreateWindow, do-not-propagate of the device events", window(base | 1, CWDontPropagate, {DeviceEvents}), 0,
+         0, false},
         {"CreateWindow, do-not-propagate with Exposure", window(base | 2, CWDontPropagate, {0x8000}), BadValue, 0x8000,
          true},
         {"the refused window was not made", CoreRequest(c, "MapWindow", {{"window", base | 2}}), BadWindow, base | 2,
@@ -63,12 +63,12 @@ TEST_P(RequestErrorsTest, AnsweredWithTheProtocolsErrors)
          BadColor, base | 3, true},
         {"CreateGC", CoreRequest(c, "CreateGC", {{"cid", base | 4}, {"drawable", root}}), 0, 0, false},
         {"CreateGC", CoreRequest(c, "CreateGC", {{"cid", base | 5}, {"drawable", root}}), 0, 0, false},
-        {"CopyGC of every bit GCArcMode and below", CoreRequest(c, "CopyGC", {{"src_gc", base | 4}, {"dst_gc", base | 5},
-                                                                             {"value_mask", 0x7FFFFF}}),
-         0, 0, false},
-        {"CopyGC with bits above GCArcMode", CoreRequest(c, "CopyGC", {{"src_gc", base | 4}, {"dst_gc", base | 5},
-                                                                      {"value_mask", 0xFFFFFFFF}}),
-         BadValue, 0xFFFFFFFF, true},
+        {"CopyGC of every bit GCArcMode and below",
+         CoreRequest(c, "CopyGC", {{"src_gc", base | 4}, {"dst_gc", base | 5}, {"value_mask", 0x7FFFFF}}), 0, 0,
+         false},
+        {"CopyGC with bits above GCArcMode",
+         CoreRequest(c, "CopyGC", {{"src_gc", base | 4}, {"dst_gc", base | 5}, {"value_mask", 0xFFFFFFFF}}), BadValue,
+         0xFFFFFFFF, true},
         {"FreePixmap, another client's id", CoreRequest(c, "FreePixmap", {{"pixmap", notYetMade}}), BadPixmap,
          notYetMade, true},
         {"FreeGC, another client's id", CoreRequest(c, "FreeGC", {{"gc", notYetMade}}), BadGC, notYetMade, true},

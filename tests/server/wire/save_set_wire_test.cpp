@@ -64,8 +64,8 @@ Placement PlacementOf(RawClient& c, std::uint32_t window, std::uint32_t root)
     placement.x = static_cast<std::int16_t>(translated.at("dst_x"));
     placement.y = static_cast<std::int16_t>(translated.at("dst_y"));
     FieldValues attributes;
-    EXPECT_TRUE(Ask(c, "GetWindowAttributes", CoreRequest(c, "GetWindowAttributes", {{"window", window}}),
-                    &attributes));
+    EXPECT_TRUE(
+        Ask(c, "GetWindowAttributes", CoreRequest(c, "GetWindowAttributes", {{"window", window}}), &attributes));
     placement.mapState = attributes.at("map_state");
     return placement;
 }
@@ -73,9 +73,13 @@ Placement PlacementOf(RawClient& c, std::uint32_t window, std::uint32_t root)
 Bytes Window(const RawClient& c, std::uint32_t id, std::uint32_t parent, int x, int y, int size, int border = 0)
 {
     return CoreRequest(c, "CreateWindow",
-                       {{"wid", id}, {"parent", parent}, {"x", static_cast<std::uint32_t>(x)},
-                        {"y", static_cast<std::uint32_t>(y)}, {"width", static_cast<std::uint32_t>(size)},
-                        {"height", static_cast<std::uint32_t>(size)}, {"border_width", static_cast<std::uint32_t>(border)},
+                       {{"wid", id},
+                        {"parent", parent},
+                        {"x", static_cast<std::uint32_t>(x)},
+                        {"y", static_cast<std::uint32_t>(y)},
+                        {"width", static_cast<std::uint32_t>(size)},
+                        {"height", static_cast<std::uint32_t>(size)},
+                        {"border_width", static_cast<std::uint32_t>(border)},
                         {"class", 1}});
 }
 
@@ -141,12 +145,12 @@ TEST_P(SaveSetTest, AManagersFramedWindowsGoBackToTheirPlaceWhenItGoes)
                  {"save twice again", change(twice, 0), 0, 0, false},
                  {"forget twice", change(twice, 1), 0, 0, false},
                  {"save unframed", change(unframed, 0), 0, 0, false},
-                 {"frame kept", CoreRequest(m, "ReparentWindow", {{"window", kept}, {"parent", frame}, {"x", 5},
-                                                                 {"y", 20}}),
-                  0, 0, false},
-                 {"frame twice", CoreRequest(m, "ReparentWindow", {{"window", twice}, {"parent", frame}, {"x", 50},
-                                                                  {"y", 50}}),
-                  0, 0, false},
+                 {"frame kept",
+                  CoreRequest(m, "ReparentWindow", {{"window", kept}, {"parent", frame}, {"x", 5}, {"y", 20}}), 0, 0,
+                  false},
+                 {"frame twice",
+                  CoreRequest(m, "ReparentWindow", {{"window", twice}, {"parent", frame}, {"x", 50}, {"y", 50}}), 0, 0,
+                  false},
                  {"map kept", CoreRequest(m, "MapWindow", {{"window", kept}}), 0, 0, false},
                  {"map frame", CoreRequest(m, "MapWindow", {{"window", frame}}), 0, 0, false}});
     const Placement framed = PlacementOf(a, kept, root);
@@ -163,7 +167,8 @@ TEST_P(SaveSetTest, AManagersFramedWindowsGoBackToTheirPlaceWhenItGoes)
     EXPECT_EQ(restored.x, framed.x);
     EXPECT_EQ(restored.y, framed.y);
     EXPECT_EQ(restored.mapState, Viewable);
-    EXPECT_EQ(PlacementOf(a, twice, root).parent, 0u) << "deleted once after two inserts: not kept, gone with the frame";
+    EXPECT_EQ(PlacementOf(a, twice, root).parent, 0u)
+        << "deleted once after two inserts: not kept, gone with the frame";
     const Placement mapped = PlacementOf(a, unframed, root);
     EXPECT_EQ(mapped.parent, root);
     EXPECT_EQ(mapped.mapState, Viewable) << "a window under a parent the manager does not own is only mapped";
@@ -194,16 +199,16 @@ TEST_F(TwmSaveSetTest, AWindowTwmFramedIsBackOnTheRootAfterTwmIsKilled)
     for (int attempt = 0; attempt < 200 && !managing; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         FieldValues attributes;
-        ASSERT_TRUE(Ask(a, "GetWindowAttributes", CoreRequest(a, "GetWindowAttributes", {{"window", root}}),
-                        &attributes));
+        ASSERT_TRUE(
+            Ask(a, "GetWindowAttributes", CoreRequest(a, "GetWindowAttributes", {{"window", root}}), &attributes));
         managing = (attributes.at("all_event_masks") & 0x100000) != 0;
     }
     ASSERT_TRUE(managing) << twm.Output();
     RunSteps(a, {{"window", Window(a, window, root, 120, 80, 60), 0, 0, false},
                  {"map", CoreRequest(a, "MapWindow", {{"window", window}}), 0, 0, false}});
     Placement framed;
-    for (int attempt = 0; attempt < 200 && (framed.parent == root || framed.parent == 0 || framed.mapState != Viewable);
-         ++attempt) {
+    for (int attempt = 0;
+         attempt < 200 && (framed.parent == root || framed.parent == 0 || framed.mapState != Viewable); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         framed = PlacementOf(a, window, root);
     }

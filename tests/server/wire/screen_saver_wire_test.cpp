@@ -58,8 +58,12 @@ protected:
         root = answer.screens.at(0).root;
         const std::uint32_t window = answer.idBase | 1;
         ASSERT_TRUE(holder->Write(CoreRequest(*holder, "CreateWindow",
-                                              {{"wid", window}, {"parent", root}, {"width", 50}, {"height", 50},
-                                               {"class", 1}, {"value_mask", CWEventMask}},
+                                              {{"wid", window},
+                                               {"parent", root},
+                                               {"width", 50},
+                                               {"height", 50},
+                                               {"class", 1},
+                                               {"value_mask", CWEventMask}},
                                               {VisibilityChangeMask})));
         ASSERT_TRUE(holder->Write(CoreRequest(*holder, "MapWindow", {{"window", window}})));
         EXPECT_EQ(VisibilityStates(*holder), std::vector<std::uint32_t>{Unobscured});

@@ -14,7 +14,7 @@
 namespace {
 
 struct EmptiedSlot {
-    const char* hook;     // XSERVER_EMPTY_SLOT
+    const char* hook;  // XSERVER_EMPTY_SLOT
     const char* message;  // the fatal box's text
 };
 
@@ -45,7 +45,8 @@ TEST_P(RequiredSlotEmptied, EndsTheStartNamingIt)
 INSTANTIATE_TEST_SUITE_P(
     Tables, RequiredSlotEmptied,
     ::testing::Values(
-        EmptiedSlot{"screen:CreatePixmap", "Screen 0: the required slot CreatePixmap of the screen procedures is empty"},
+        EmptiedSlot{"screen:CreatePixmap",
+                    "Screen 0: the required slot CreatePixmap of the screen procedures is empty"},
         EmptiedSlot{"gc-functions:Validate", "Screen 0: the required slot Validate of the GC functions is empty"},
         EmptiedSlot{"gc-operations:PolyArc", "Screen 0: the required slot PolyArc of the GC operations is empty"},
         EmptiedSlot{"sprite:SpriteShowCursor",

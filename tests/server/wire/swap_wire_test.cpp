@@ -22,9 +22,10 @@ std::vector<std::uint32_t> Chars(const std::string& text)
 // Interns a name and answers the atom (0 on any failure).
 std::uint32_t Intern(RawClient& client, const std::string& name, bool onlyIfExists = false)
 {
-    const Bytes request = CoreRequest(
-        client, "InternAtom", {{"only_if_exists", onlyIfExists ? 1 : 0}, {"name_len", static_cast<std::uint32_t>(name.size())}},
-        Chars(name));
+    const Bytes request =
+        CoreRequest(client, "InternAtom",
+                    {{"only_if_exists", onlyIfExists ? 1 : 0}, {"name_len", static_cast<std::uint32_t>(name.size())}},
+                    Chars(name));
     Bytes reply;
     FieldValues fields;
     if (!client.Write(request) || !client.ReadAnswer(&reply) || !DecodeReply(client, "InternAtom", reply, &fields))
@@ -54,7 +55,8 @@ TEST_F(WireTest, UnknownOpcodesAnswerBadRequestInTheClientsOrder)
     }
     // A length the swapped handler refuses, and one the native handler refuses.
     for (const auto& [opcode, units] : {std::pair<int, int>{17, 1}, {127, 0}}) {
-        ASSERT_TRUE(client->Write(client->Request(static_cast<std::uint8_t>(opcode), static_cast<std::uint16_t>(units))));
+        ASSERT_TRUE(
+            client->Write(client->Request(static_cast<std::uint8_t>(opcode), static_cast<std::uint16_t>(units))));
         Bytes error;
         ASSERT_TRUE(client->ReadAnswer(&error));
         EXPECT_EQ(error[0], 0);
@@ -74,7 +76,8 @@ TEST_F(WireTest, AtomsAreTheSameInBothOrders)
     EXPECT_EQ(Intern(*msb, "PRIMARY", true), 1u);
     for (RawClient* client : {msb.get(), lsb.get()}) {
         SCOPED_TRACE(client->MsbFirst() ? "most significant first" : "least significant first");
-        for (const auto& [number, name] : {std::pair<std::uint32_t, std::string>{atom, "SWAPPED NAME"}, {1, "PRIMARY"}}) {
+        for (const auto& [number, name] :
+             {std::pair<std::uint32_t, std::string>{atom, "SWAPPED NAME"}, {1, "PRIMARY"}}) {
             ASSERT_TRUE(client->Write(CoreRequest(*client, "GetAtomName", {{"atom", number}})));
             Bytes reply;
             ASSERT_TRUE(client->ReadAnswer(&reply));

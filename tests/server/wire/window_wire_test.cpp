@@ -26,8 +26,7 @@ struct WindowRequest {
 
 Bytes CreateWindow(const RawClient& client, const WindowRequest& w, int extraUnits = 0)
 {
-    Bytes request =
-        client.Request(1, static_cast<std::uint16_t>(8 + w.values.size() + extraUnits), w.depth);
+    Bytes request = client.Request(1, static_cast<std::uint16_t>(8 + w.values.size() + extraUnits), w.depth);
     request.resize(32 + 4 * (w.values.size() + extraUnits), 0);
     client.Put32(request, 4, w.id);
     client.Put32(request, 8, w.parent);

@@ -39,10 +39,12 @@ TEST(KeyCodes, AreTheScanCodePlusSevenAndTheExtendedBitAbove)
         bool extended;
         int keycode;
     } cases[] = {
-        {"Escape", 0x01, false, 8},     {"A", 0x1E, false, 37},          {"Alt", 0x38, false, 63},
-        {"right Alt", 0x38, true, 191}, {"Caps Lock", 0x3A, false, 65},  {"Scroll Lock", 0x46, false, 77},
-        {"Num Lock", 0x45, true, 204},  {"keypad Enter", 0x1C, true, 163}, {"right Control", 0x1D, true, 164},
-        {"Home", 0x47, true, 206},      {"Delete", 0x53, true, 218},     {"scan code 0", 0x00, false, 7},
+        {"Escape", 0x01, false, 8},         {"A", 0x1E, false, 37},
+        {"Alt", 0x38, false, 63},           {"right Alt", 0x38, true, 191},
+        {"Caps Lock", 0x3A, false, 65},     {"Scroll Lock", 0x46, false, 77},
+        {"Num Lock", 0x45, true, 204},      {"keypad Enter", 0x1C, true, 163},
+        {"right Control", 0x1D, true, 164}, {"Home", 0x47, true, 206},
+        {"Delete", 0x53, true, 218},        {"scan code 0", 0x00, false, 7},
         {"left Windows", 0x5B, true, 226},
     };
     for (const auto& c : cases)
@@ -68,11 +70,13 @@ TEST(KeymapFileHeader, OnlyASoundHeaderWithItsWholeBlocksIsTaken)
         {"minimum above maximum", plain(30, 20, 2).Texts(), "key code range not within 8..255"},
         {"minus 2^31", plain(-2147483648LL, 20, 2).Texts(), "key code range not within 8..255"},
         {"1 keysym per key code", plain(8, 20, 1).Fill(13 * 4, 0).Texts(), "keysyms per key code not within 2..255"},
-        {"256 keysyms per key code", plain(8, 8, 256).Fill(256 * 4, 0).Texts(), "keysyms per key code not within 2..255"},
+        {"256 keysyms per key code", plain(8, 8, 256).Fill(256 * 4, 0).Texts(),
+         "keysyms per key code not within 2..255"},
         {"header cut short", plain(8, 20, 2).Fill(0, 0), nullptr},
         {"keysyms cut short", plain(8, 20, 2).Fill(13 * 8 - 1, 0), "keysyms cut short"},
         {"modifier map cut short", KeymapWriter().Map(-8, 20, 2, {}).Fill(255, 0), "modifier map cut short"},
-        {"auto-repeat set cut short", KeymapWriter().Map(-8, 20, 2, {}).Fill(256 + 31, 0), "auto-repeat set cut short"},
+        {"auto-repeat set cut short", KeymapWriter().Map(-8, 20, 2, {}).Fill(256 + 31, 0),
+         "auto-repeat set cut short"},
         {"texts cut short", KeymapWriter().Map(8, 20, 2, {}).Text("layout").Byte(5).Byte('a'), "texts cut short"},
         {"empty", KeymapWriter(), "header cut short"},
     };
@@ -126,8 +130,8 @@ TEST(KeymapFileCompose, BadRecordsAreTracedAndSkippedAndACutRecordEndsTheReading
     file.Map(8, 255, 2, {}).Texts();
     const std::size_t badResult = file.bytes.size();
     file.Compose(192, 37, 218);  // result below 219
-    file.Compose(192, 7, 220);   // second key below 8
-    file.Compose(31, 37, 220);   // index below 32
+    file.Compose(192, 7, 220);  // second key below 8
+    file.Compose(31, 37, 220);  // index below 32
     file.Compose(1024, 37, 220);
     file.Compose(192, 37, 256);
     file.Compose(192, 37, 220);  // taken
@@ -145,7 +149,8 @@ TEST(KeymapFileCompose, BadRecordsAreTracedAndSkippedAndACutRecordEndsTheReading
     ASSERT_EQ(table->entries.size(), 1u);
     EXPECT_EQ(table->entries[0].secondKeys.size(), 1u);
     const std::string text = trace.Text();
-    EXPECT_NE(text.find("Keymap file k.kmp: offset " + std::to_string(badResult) + ": compose record's result out of range"),
+    EXPECT_NE(text.find("Keymap file k.kmp: offset " + std::to_string(badResult) +
+                        ": compose record's result out of range"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("second key out of range"), std::string::npos) << text;

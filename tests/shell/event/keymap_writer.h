@@ -35,7 +35,8 @@ public:
         return *this;
     }
     // Header and rows: each key code's first keysym from the list (the rest of its row 0).
-    KeymapWriter& Map(std::int64_t first, int maximum, int width, const std::vector<std::pair<int, std::uint32_t>>& keys)
+    KeymapWriter& Map(std::int64_t first, int maximum, int width,
+                      const std::vector<std::pair<int, std::uint32_t>>& keys)
     {
         Int32(first).Int32(maximum).Int32(width);
         const int minimum = static_cast<int>(first < 0 ? -first : first);

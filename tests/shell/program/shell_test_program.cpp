@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     static_cast<void>(win32::desktop::StartDesktop());
     RegisterLibraryStandIns();
     const win32::ModuleExport exports[] = {
-        {"Ctl3dRegister", 12, Export(WithModule<12>)},    {"Ctl3dUnregister", 13, Export(WithModule<13>)},
+        {"Ctl3dRegister", 12, Export(WithModule<12>)},     {"Ctl3dUnregister", 13, Export(WithModule<13>)},
         {"Ctl3dAutoSubclass", 16, Export(WithModule<16>)}, {"Ctl3dUnAutoSubclass", 24, Export(Plain<24>)},
         {"Ctl3dColorChange", 6, Export(Plain<6>)},         {"Ctl3dSubclassDlg", 21, Export(WithModule<21>)},
         {"Ctl3dWinIniChange", 22, Export(Plain<22>)},

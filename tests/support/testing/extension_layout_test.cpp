@@ -31,8 +31,11 @@ int OffsetOf(const Layout& layout, const std::string& field)
 
 TEST(ExtensionLayouts, TheFilesLoadUnderTheirExtensionNames)
 {
-    const std::pair<const char*, const char*> files[] = {
-        {"bigreq", "BIG-REQUESTS"}, {"xc_misc", "XC-MISC"}, {"xtest", "XTEST"}, {"shape", "SHAPE"}, {"sync", "SYNC"}};
+    const std::pair<const char*, const char*> files[] = {{"bigreq", "BIG-REQUESTS"},
+                                                         {"xc_misc", "XC-MISC"},
+                                                         {"xtest", "XTEST"},
+                                                         {"shape", "SHAPE"},
+                                                         {"sync", "SYNC"}};
     for (const auto& [file, name] : files) {
         const Protocol* protocol = ExtensionLayouts(file);
         ASSERT_NE(protocol, nullptr) << file;

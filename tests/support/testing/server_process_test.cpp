@@ -137,8 +137,8 @@ TEST(ServerProcess, TheConfigurationIsWrittenIntoTheRegistryFile)
     EXPECT_NE(registry.find("\"Session\"=\"xterm -ls\""), std::string::npos) << registry;
     EXPECT_NE(registry.find("\"FontPath\"=\"%XINSTALLDIR%\\\\fonts\\\\misc,"), std::string::npos) << registry;
     // The install directory of that configuration, inside the data directory.
-    for (const char* file : {"/ovx/fonts/misc/fonts.dir", "/ovx/fonts/75dpi/fonts.dir", "/ovx/fonts/Type1/fonts.dir",
-                             "/ovx/hosts.txt"})
+    for (const char* file :
+         {"/ovx/fonts/misc/fonts.dir", "/ovx/fonts/75dpi/fonts.dir", "/ovx/fonts/Type1/fonts.dir", "/ovx/hosts.txt"})
         EXPECT_TRUE(std::ifstream(server.DataDirectory() + file).good()) << file;
 }
 

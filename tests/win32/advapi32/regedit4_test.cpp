@@ -10,17 +10,16 @@ namespace {
 
 TEST(Regedit4, ParsesEveryValueFormAndRoundTrips)
 {
-    const std::string text =
-        "REGEDIT4\n"
-        "; a comment\n"
-        "[HKEY_USERS\\.DEFAULT\\Software]\n"
-        "@=\"default\"\n"
-        "\"Dword\" = dword:0000002a\n"
-        "\"Bin\"=hex:01,02,\\\n"
-        "   03,04\n"
-        "\"Multi\"=hex(7):61,00,00\n"
-        "\"Empty\"=hex:\n"
-        "[HKEY_LOCAL_MACHINE\\A\\B]\n";
+    const std::string text = "REGEDIT4\n"
+                             "; a comment\n"
+                             "[HKEY_USERS\\.DEFAULT\\Software]\n"
+                             "@=\"default\"\n"
+                             "\"Dword\" = dword:0000002a\n"
+                             "\"Bin\"=hex:01,02,\\\n"
+                             "   03,04\n"
+                             "\"Multi\"=hex(7):61,00,00\n"
+                             "\"Empty\"=hex:\n"
+                             "[HKEY_LOCAL_MACHINE\\A\\B]\n";
     Tree tree;
     int line = 0;
     std::string message;

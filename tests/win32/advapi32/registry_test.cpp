@@ -25,8 +25,8 @@ protected:
     {
         HKEY key = nullptr;
         DWORD disposition = 0;
-        EXPECT_EQ(RegCreateKeyEx(root, path, 0, const_cast<char*>("REG_SZ"), REG_OPTION_NON_VOLATILE, access,
-                                 nullptr, &key, &disposition),
+        EXPECT_EQ(RegCreateKeyEx(root, path, 0, const_cast<char*>("REG_SZ"), REG_OPTION_NON_VOLATILE, access, nullptr,
+                                 &key, &disposition),
                   ERROR_SUCCESS);
         return key;
     }
@@ -96,8 +96,8 @@ TEST_F(Registry, KeyWithSubkeysIsNotDeleted)
     HKEY child = Create(parent, "Child");
     EXPECT_EQ(RegDeleteKey(HKEY_USERS, ".DEFAULT\\Software\\Pernock"), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
     DWORD subkeys = 99, values = 99;
-    ASSERT_EQ(RegQueryInfoKey(parent, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                              nullptr, nullptr, nullptr),
+    ASSERT_EQ(RegQueryInfoKey(parent, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                              nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, 1u);
     EXPECT_EQ(values, 0u);
@@ -214,8 +214,8 @@ TEST_F(Registry, ProcessesWritingAtOnceLoseNothing)
         if (children[writer] == 0) {
             RegistryUseStore(StorePath().c_str());
             HKEY key = nullptr;
-            if (RegCreateKeyEx(HKEY_CURRENT_USER, ProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                               nullptr) != ERROR_SUCCESS)
+            if (RegCreateKeyEx(HKEY_CURRENT_USER, ProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+                ERROR_SUCCESS)
                 ::_exit(2);
             for (int index = 0; index < ValuesEach; ++index) {
                 const std::string name = "W" + std::to_string(writer) + "_" + std::to_string(index);

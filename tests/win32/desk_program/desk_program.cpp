@@ -49,7 +49,8 @@ LRESULT DeskTestProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
         if (wParam != VK_SHIFT && wParam != VK_CONTROL && wParam != VK_MENU) {
-            const std::string text = "key " + std::to_string(wParam) + " shift " + (GetKeyState(VK_SHIFT) < 0 ? "1" : "0");
+            const std::string text =
+                "key " + std::to_string(wParam) + " shift " + (GetKeyState(VK_SHIFT) < 0 ? "1" : "0");
             SetWindowText(hwnd, text.c_str());
         }
         return DefWindowProc(hwnd, message, wParam, lParam);

@@ -25,13 +25,20 @@ TEST(DisplayProfile, ParsesSizeAndFormat)
         PixelFormat format;
     };
     const Case cases[] = {
-        {"1280x1024", true, 1280, 1024, PixelFormat::Xrgb32}, {"640x480,pal8", true, 640, 480, PixelFormat::Pal8},
-        {"8x8,mono", true, 8, 8, PixelFormat::Mono},           {"800x600,rgb565", true, 800, 600, PixelFormat::Rgb565},
-        {"800x600,rgb555", true, 800, 600, PixelFormat::Rgb555}, {"1x1,rgb24", true, 1, 1, PixelFormat::Rgb24},
-        {"32767x2,xrgb32", true, 32767, 2, PixelFormat::Xrgb32}, {"0x480", false, 0, 0, PixelFormat::Mono},
-        {"640x", false, 0, 0, PixelFormat::Mono},             {"640x480,vga16", false, 0, 0, PixelFormat::Mono},
-        {"640*480", false, 0, 0, PixelFormat::Mono},          {"32768x10", false, 0, 0, PixelFormat::Mono},
-        {"-5x10", false, 0, 0, PixelFormat::Mono},            {"640x480,", false, 0, 0, PixelFormat::Mono},
+        {"1280x1024", true, 1280, 1024, PixelFormat::Xrgb32},
+        {"640x480,pal8", true, 640, 480, PixelFormat::Pal8},
+        {"8x8,mono", true, 8, 8, PixelFormat::Mono},
+        {"800x600,rgb565", true, 800, 600, PixelFormat::Rgb565},
+        {"800x600,rgb555", true, 800, 600, PixelFormat::Rgb555},
+        {"1x1,rgb24", true, 1, 1, PixelFormat::Rgb24},
+        {"32767x2,xrgb32", true, 32767, 2, PixelFormat::Xrgb32},
+        {"0x480", false, 0, 0, PixelFormat::Mono},
+        {"640x", false, 0, 0, PixelFormat::Mono},
+        {"640x480,vga16", false, 0, 0, PixelFormat::Mono},
+        {"640*480", false, 0, 0, PixelFormat::Mono},
+        {"32768x10", false, 0, 0, PixelFormat::Mono},
+        {"-5x10", false, 0, 0, PixelFormat::Mono},
+        {"640x480,", false, 0, 0, PixelFormat::Mono},
     };
     for (const Case& c : cases) {
         const auto parsed = desktop::ParseDisplayProfile(c.text);

@@ -28,8 +28,8 @@ TEST_F(Bitmaps, RowsArePaddedToSixteenBits)
         LONG stride;
     };
     const Case cases[] = {
-        {PixelFormat::Xrgb32, 17, 1, 4}, {PixelFormat::Xrgb32, 8, 1, 2},  {PixelFormat::Rgb24, 3, 24, 10},
-        {PixelFormat::Rgb24, 4, 24, 12}, {PixelFormat::Pal8, 3, 8, 4},    {PixelFormat::Rgb565, 3, 16, 6},
+        {PixelFormat::Xrgb32, 17, 1, 4},  {PixelFormat::Xrgb32, 8, 1, 2}, {PixelFormat::Rgb24, 3, 24, 10},
+        {PixelFormat::Rgb24, 4, 24, 12},  {PixelFormat::Pal8, 3, 8, 4},   {PixelFormat::Rgb565, 3, 16, 6},
         {PixelFormat::Xrgb32, 3, 32, 12}, {PixelFormat::Mono, 1, 1, 2},
     };
     for (const Case& c : cases) {
@@ -57,8 +57,8 @@ TEST_F(Bitmaps, CreateBitmapGivesMonochromeOrTheDisplayFormatOnly)
         LONG width;
     };
     const Case cases[] = {
-        {5, 5, 1, 1, true, 1, 5}, {5, 5, 1, 16, true, 16, 5}, {5, 5, 1, 32, false, 0, 0}, {5, 5, 1, 8, false, 0, 0},
-        {5, 5, 2, 8, true, 16, 5}, {0, 0, 1, 16, true, 1, 1}, {0, 9, 1, 16, true, 1, 1}, {-1, 5, 1, 1, false, 0, 0},
+        {5, 5, 1, 1, true, 1, 5},  {5, 5, 1, 16, true, 16, 5}, {5, 5, 1, 32, false, 0, 0}, {5, 5, 1, 8, false, 0, 0},
+        {5, 5, 2, 8, true, 16, 5}, {0, 0, 1, 16, true, 1, 1},  {0, 9, 1, 16, true, 1, 1},  {-1, 5, 1, 1, false, 0, 0},
     };
     for (const Case& c : cases) {
         HBITMAP hbm = CreateBitmap(c.w, c.h, c.planes, c.bits, nullptr);

@@ -54,7 +54,9 @@ TEST_F(Blit, MonochromeSourceTakesTheDestinationsTextAndBackgroundColours)
         MemoryBitmap colour(16, 1, bits);
         const std::uint8_t pattern[2] = {0xA5, 0x0F};
         SetBitmapBits(mono.bitmap, 2, pattern);
-        const std::uint32_t text = format == PixelFormat::Mono ? 1 : format == PixelFormat::Pal8 ? 3 : 0x1234 & desktop::SignificantMask(format);
+        const std::uint32_t text = format == PixelFormat::Mono   ? 1
+                                   : format == PixelFormat::Pal8 ? 3
+                                                                 : 0x1234 & desktop::SignificantMask(format);
         const std::uint32_t back = format == PixelFormat::Mono ? 0 : format == PixelFormat::Pal8 ? 251 : 0x00F0;
         // On the palette display the default palette's entries 3 and 15 are devices 3 and 251.
         SetTextColor(colour.dc, format == PixelFormat::Pal8 ? PALETTEINDEX(3) : ColorForPixel(format, text));

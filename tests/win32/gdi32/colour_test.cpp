@@ -66,7 +66,8 @@ TEST_F(ColourResolution, ProbeOfPrimaryColoursGivesTheChannelMasks)
         PixelFormat format;
         std::uint32_t red, green, blue;
     };
-    for (const Case& c : {Case{PixelFormat::Rgb565, 0xF800, 0x07E0, 0x001F}, Case{PixelFormat::Rgb555, 0x7C00, 0x03E0, 0x001F}}) {
+    for (const Case& c :
+         {Case{PixelFormat::Rgb565, 0xF800, 0x07E0, 0x001F}, Case{PixelFormat::Rgb555, 0x7C00, 0x03E0, 0x001F}}) {
         UseProfile(c.format);
         OnePixel pixel;
         EXPECT_EQ(pixel.Set(RGB(255, 0, 0)), c.red);
@@ -134,9 +135,9 @@ TEST_F(ColourResolution, MonochromeIsWhiteFromHalfLuminanceUp)
     };
     // (30R + 59G + 11B) / 100 >= 128.
     const Case cases[] = {
-        {RGB(0, 0, 0), 0},       {RGB(255, 255, 255), 0x80}, {RGB(128, 128, 128), 0x80}, {RGB(127, 128, 128), 0},
-        {RGB(0, 217, 0), 0x80},  {RGB(0, 216, 0), 0},        {RGB(255, 0, 0), 0},        {RGB(0, 0, 255), 0},
-        {PALETTERGB(255, 255, 255), 0x80},
+        {RGB(0, 0, 0), 0},       {RGB(255, 255, 255), 0x80}, {RGB(128, 128, 128), 0x80},
+        {RGB(127, 128, 128), 0}, {RGB(0, 217, 0), 0x80},     {RGB(0, 216, 0), 0},
+        {RGB(255, 0, 0), 0},     {RGB(0, 0, 255), 0},        {PALETTERGB(255, 255, 255), 0x80},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pixel.Set(c.color) & 0x80, c.bit) << std::hex << c.color;

@@ -46,7 +46,10 @@ struct DibInfo {
     alignas(4) std::uint8_t storage[sizeof(BITMAPINFOHEADER) + 256 * 4];
 };
 
-std::int64_t DibRowBytes(int width, int bits) { return (std::int64_t{width} * bits + 31) / 32 * 4; }
+std::int64_t DibRowBytes(int width, int bits)
+{
+    return (std::int64_t{width} * bits + 31) / 32 * 4;
+}
 
 // Random image bytes with the padding bits and bytes that carry no pixel left 0.
 std::vector<std::uint8_t> RandomImage(int width, int rows, int bits, std::uint32_t pixelMask, unsigned seed)
@@ -73,11 +76,11 @@ class Dibs : public GdiTest {};
 
 struct RoundTrip {
     PixelFormat display;
-    int bits;            // DIB bit count
-    DWORD masks[3];      // 16 and 32 bits
+    int bits;  // DIB bit count
+    DWORD masks[3];  // 16 and 32 bits
     std::uint32_t pixelMask;
-    bool monochrome;     // into a monochrome bitmap with the black-and-white table
-    bool paletteIndexes; // DIB_PAL_COLORS through the identity palette
+    bool monochrome;  // into a monochrome bitmap with the black-and-white table
+    bool paletteIndexes;  // DIB_PAL_COLORS through the identity palette
 };
 
 const RoundTrip kRoundTrips[] = {
@@ -106,7 +109,8 @@ TEST_F(Dibs, RoundTripsAreByteExactInTheDeviceLayersFormats)
             HPALETTE palette = c.paletteIndexes ? MakeIdentityPalette() : nullptr;
             HPALETTE oldPalette = palette ? SelectPalette(screen, palette, FALSE) : nullptr;
             HBITMAP hbm = CreateBitmap(width, rows, 1,
-                                       c.monochrome ? 1 : static_cast<UINT>(GetDeviceCaps(screen, BITSPIXEL)), nullptr);
+                                       c.monochrome ? 1 : static_cast<UINT>(GetDeviceCaps(screen, BITSPIXEL)),
+                                       nullptr);
             DibInfo info(width, orientation * rows, c.bits, c.bits == 16 || c.bits == 32 ? BI_BITFIELDS : BI_RGB);
             const UINT usage = c.paletteIndexes ? DIB_PAL_COLORS : DIB_RGB_COLORS;
             if (c.monochrome)
@@ -151,8 +155,8 @@ TEST_F(Dibs, ImageRowsLandAtTheStartRowInEitherOrientation)
         const std::uint32_t bits[3] = {1, 2, 3};
         ASSERT_EQ(SetDIBits(screen, hbm, 2, 3, bits, info.info(), DIB_RGB_COLORS), 3);
         const std::vector<std::uint32_t> pixels = gdi::BitmapSnapshotDevice(hbm);
-        const std::vector<std::uint32_t> expected =
-            orientation < 0 ? std::vector<std::uint32_t>{0, 0, 1, 2, 3, 0} : std::vector<std::uint32_t>{0, 0, 3, 2, 1, 0};
+        const std::vector<std::uint32_t> expected = orientation < 0 ? std::vector<std::uint32_t>{0, 0, 1, 2, 3, 0}
+                                                                    : std::vector<std::uint32_t>{0, 0, 3, 2, 1, 0};
         EXPECT_EQ(pixels, expected);
         const std::uint32_t zero[3] = {};
         SetDIBits(screen, hbm, 2, 3, zero, info.info(), DIB_RGB_COLORS);
@@ -207,7 +211,8 @@ TEST_F(Dibs, BadHeadersAreRefusedBeforeAnythingMoves)
     std::vector<std::uint16_t> words(16, 1);
     EXPECT_EQ(SetDIBits(screen, hbm, 0, 4, words.data(), crooked.info(), DIB_RGB_COLORS), 0);
     EXPECT_EQ(SetDIBits(screen, hbm, 0, 4, nullptr, DibInfo(4, -4, 32, BI_RGB).info(), DIB_RGB_COLORS), 0);
-    EXPECT_EQ(CreateDIBitmap(screen, &crooked.header(), CBM_INIT, words.data(), crooked.info(), DIB_RGB_COLORS), nullptr);
+    EXPECT_EQ(CreateDIBitmap(screen, &crooked.header(), CBM_INIT, words.data(), crooked.info(), DIB_RGB_COLORS),
+              nullptr);
     DeleteObject(hbm);
     DeleteDC(screen);
 }

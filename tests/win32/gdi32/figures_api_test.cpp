@@ -193,7 +193,8 @@ TEST_F(Figures, WidePolylinesUnderXorMatchTheDistanceRuleOnce)
     std::vector<int> hits(48 * 48);
     const gdi::SpanSink sink{[](void* context, std::int32_t row, std::int32_t x1, std::int32_t x2) {
                                  for (std::int32_t x = x1; x < x2; ++x)
-                                     ++(*static_cast<std::vector<int>*>(context))[static_cast<std::size_t>(row) * 48 + x];
+                                     ++(*static_cast<std::vector<int>*>(
+                                         context))[static_cast<std::size_t>(row) * 48 + x];
                              },
                              &hits};
     ASSERT_TRUE(gdi::ScanWidePath(path.data(), 7, 7, 0, gdi::ScanBox{0, 0, 48, 48}, sink));

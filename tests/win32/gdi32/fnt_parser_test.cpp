@@ -97,10 +97,10 @@ TEST(FntParser, CorruptFilesYieldNothing)
         {"no FONT resource", [&](Bytes& b) { Put16(b, entry - 8, 0x8009); }},
     };
     // Cut at every boundary of the headers and the font, and one byte short.
-    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{60}, std::size_t{63},
-                            std::size_t{0x80}, std::size_t{0x80 + 0x24}, good.resourceTable, good.resourceTable + 2,
-                            entry, entry + 12, font, font + 66, font + 117, font + 118, font + 118 + 16,
-                            good.bytes.size() - 1}) {
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{60}, std::size_t{63}, std::size_t{0x80},
+          std::size_t{0x80 + 0x24}, good.resourceTable, good.resourceTable + 2, entry, entry + 12, font, font + 66,
+          font + 117, font + 118, font + 118 + 16, good.bytes.size() - 1}) {
         cases.push_back({"cut", [cut](Bytes& b) { b.resize(cut); }});
     }
     for (const Case& c : cases) {

@@ -32,10 +32,10 @@ struct FonFont {
 
 struct FonFile {
     std::vector<std::uint8_t> bytes;
-    std::size_t resourceTable = 0;            // the alignment shift's WORD
-    std::vector<std::size_t> fontEntries;     // each FONT resource's {offset, length} in the table
-    std::vector<std::size_t> fonts;           // each FONT resource's first byte
-    std::vector<std::uint32_t> fontSizes;     // each one's dfSize
+    std::size_t resourceTable = 0;  // the alignment shift's WORD
+    std::vector<std::size_t> fontEntries;  // each FONT resource's {offset, length} in the table
+    std::vector<std::size_t> fonts;  // each FONT resource's first byte
+    std::vector<std::uint32_t> fontSizes;  // each one's dfSize
 };
 
 inline void Put16(std::vector<std::uint8_t>& b, std::size_t at, unsigned v)

@@ -203,8 +203,10 @@ TEST_F(RasterFont, OpaqueRectangleIsExactlyFilledInEitherMode)
         const std::vector<std::uint32_t> pixels = Pixels();
         for (int py = 0; py < kHeight; ++py)
             for (int px = 0; px < kWidth; ++px) {
-                const bool inside = px >= rect.left + 1 && px < rect.right + 1 && py >= rect.top + 1 && py < rect.bottom + 1;
-                EXPECT_EQ(pixels[static_cast<std::size_t>(py) * kWidth + px], inside ? 0x00FF00u : 0u) << px << "," << py;
+                const bool inside = px >= rect.left + 1 && px < rect.right + 1 && py >= rect.top + 1 &&
+                                    py < rect.bottom + 1;
+                EXPECT_EQ(pixels[static_cast<std::size_t>(py) * kWidth + px], inside ? 0x00FF00u : 0u)
+                    << px << "," << py;
             }
     }
 }
@@ -218,7 +220,8 @@ TEST_F(RasterFont, RegistrationsCountAndAFontOutlivesItsFile)
     auto listed = [&] {
         int calls = 0;
         EnumFontFamilies(
-            dc, "Three", [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM p) { return ++*reinterpret_cast<int*>(p), 1; },
+            dc, "Three",
+            [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM p) { return ++*reinterpret_cast<int*>(p), 1; },
             reinterpret_cast<LPARAM>(&calls));
         return calls;
     };
@@ -430,7 +433,9 @@ TEST_F(RasterFontFormats, GlyphsTakeTheTextPixelOfEveryFormatAndItalicShears)
         HDC dc = CreateCompatibleDC(nullptr);
         HBITMAP bitmap = CreateBitmap(8, 5, 1, static_cast<UINT>(desktop::BitsPerPixel(format)), nullptr);
         HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-        const std::uint32_t text = format == PixelFormat::Mono ? 1 : format == PixelFormat::Pal8 ? 9 : 0x5A & desktop::SignificantMask(format);
+        const std::uint32_t text = format == PixelFormat::Mono   ? 1
+                                   : format == PixelFormat::Pal8 ? 9
+                                                                 : 0x5A & desktop::SignificantMask(format);
         SetTextColor(dc, ColorForPixel(format, text));
         SetBkMode(dc, TRANSPARENT);
         HGDIOBJ oldFont = SelectObject(dc, upright);
@@ -439,7 +444,8 @@ TEST_F(RasterFontFormats, GlyphsTakeTheTextPixelOfEveryFormatAndItalicShears)
         const char* rows[5] = {".#.", "#.#", "###", "#.#", "..."};
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 8; ++x)
-                EXPECT_EQ(pixels[static_cast<std::size_t>(y) * 8 + x], x < 3 && rows[y][x] == '#' ? text : 0u) << x << "," << y;
+                EXPECT_EQ(pixels[static_cast<std::size_t>(y) * 8 + x], x < 3 && rows[y][x] == '#' ? text : 0u)
+                    << x << "," << y;
 
         PatBlt(dc, 0, 0, 8, 5, BLACKNESS);
         SelectObject(dc, italic);

@@ -56,7 +56,8 @@ TEST_F(FontSettings, TheDirectoryAndTheFallbacksMakeTheInstalledSet)
     std::ofstream(dir.File("three.FON"), std::ios::binary)
         .write(reinterpret_cast<const char*>(three.bytes.data()), static_cast<std::streamsize>(three.bytes.size()));
     std::ofstream(dir.File("fixed.fon"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(fixedFile.bytes.data()), static_cast<std::streamsize>(fixedFile.bytes.size()));
+        .write(reinterpret_cast<const char*>(fixedFile.bytes.data()),
+               static_cast<std::streamsize>(fixedFile.bytes.size()));
     dir.Write("broken.fon", "MZ but nothing else");
     dir.Write("notes.txt", "not looked at");
     Install(dir.Path().c_str(), "Three,Fixed Three");
@@ -94,7 +95,9 @@ TEST_F(FontSettings, WithNoFontsAtAllTextStillAnswers)
     EXPECT_TRUE(GetTextExtentPoint32(dc, "ab", 2, &extent));
     EXPECT_EQ(extent.cx, 16);
     EXPECT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "ab", 2, nullptr));
-    EXPECT_EQ(EnumFontFamilies(dc, nullptr, [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM) { return 0; }, 0), 1);
+    EXPECT_EQ(EnumFontFamilies(
+                  dc, nullptr, [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM) { return 0; }, 0),
+              1);
     SelectObject(dc, oldFont);
     DeleteObject(font);
     SelectObject(dc, old);

@@ -43,8 +43,8 @@ protected:
         win32::SelectObject(dc, f);
         return f;
     }
-    win32::HFONT Use(const char* face, win32::LONG lfHeight, win32::LONG weight = win32::FW_NORMAL, win32::BYTE italic = 0,
-                     win32::BYTE pitch = 0)
+    win32::HFONT Use(const char* face, win32::LONG lfHeight, win32::LONG weight = win32::FW_NORMAL,
+                     win32::BYTE italic = 0, win32::BYTE pitch = 0)
     {
         win32::LOGFONTA lf{};
         lf.lfHeight = lfHeight;

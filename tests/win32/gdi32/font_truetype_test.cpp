@@ -243,7 +243,9 @@ TEST_F(FontArguments, BadHandlesAndArgumentsGiveTheFailureValue)
         EXPECT_FALSE(GetCharABCWidths(dc, 'a', 'a', &abc));
         EXPECT_FALSE(GetTextExtentPoint32(dc, "a", 1, &size));
         EXPECT_FALSE(ExtTextOut(dc, 0, 0, 0, nullptr, "a", 1, nullptr));
-        EXPECT_EQ(EnumFontFamilies(dc, nullptr, [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM) { return 1; }, 0), 0);
+        EXPECT_EQ(EnumFontFamilies(
+                      dc, nullptr, [](const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM) { return 1; }, 0),
+                  0);
     }
     EXPECT_FALSE(GetCharWidth32(memory, 'b', 'a', &width));
     EXPECT_FALSE(GetTextExtentPoint32(memory, "a", -1, &size));

@@ -18,7 +18,7 @@ namespace gdi_test {
 using win32::desktop::PixelFormat;
 
 inline constexpr PixelFormat kAllFormats[] = {PixelFormat::Mono,   PixelFormat::Pal8,  PixelFormat::Rgb565,
-                                               PixelFormat::Rgb555, PixelFormat::Rgb24, PixelFormat::Xrgb32};
+                                              PixelFormat::Rgb555, PixelFormat::Rgb24, PixelFormat::Xrgb32};
 
 inline void UseProfile(PixelFormat format, int width = 64, int height = 48)
 {
@@ -34,9 +34,12 @@ inline void UseProfile(PixelFormat format, int width = 64, int height = 48)
 inline win32::COLORREF ColorForPixel(PixelFormat format, std::uint32_t p)
 {
     switch (format) {
-    case PixelFormat::Mono: return p & 1 ? win32::RGB(255, 255, 255) : win32::RGB(0, 0, 0);
-    case PixelFormat::Pal8: return win32::PALETTEINDEX(static_cast<win32::WORD>(p & 0xFF));
-    default: break;
+    case PixelFormat::Mono:
+        return p & 1 ? win32::RGB(255, 255, 255) : win32::RGB(0, 0, 0);
+    case PixelFormat::Pal8:
+        return win32::PALETTEINDEX(static_cast<win32::WORD>(p & 0xFF));
+    default:
+        break;
     }
     int rBits = 8, gBits = 8, bBits = 8, rShift = 16, gShift = 8;
     if (format == PixelFormat::Rgb565)

@@ -159,9 +159,9 @@ TEST_F(Objects, DeviceCapsAnswerFromTheProfile)
         int bits, colours, reserved, palette, rasterPalette;
     };
     const Case cases[] = {
-        {PixelFormat::Mono, 1, 2, 0, 0, 0},       {PixelFormat::Pal8, 8, 20, 20, 256, RC_PALETTE},
-        {PixelFormat::Rgb565, 16, -1, 0, 0, 0},   {PixelFormat::Rgb555, 16, -1, 0, 0, 0},
-        {PixelFormat::Rgb24, 24, -1, 0, 0, 0},    {PixelFormat::Xrgb32, 32, -1, 0, 0, 0},
+        {PixelFormat::Mono, 1, 2, 0, 0, 0},     {PixelFormat::Pal8, 8, 20, 20, 256, RC_PALETTE},
+        {PixelFormat::Rgb565, 16, -1, 0, 0, 0}, {PixelFormat::Rgb555, 16, -1, 0, 0, 0},
+        {PixelFormat::Rgb24, 24, -1, 0, 0, 0},  {PixelFormat::Xrgb32, 32, -1, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(desktop::FormatName(c.format));

@@ -66,7 +66,8 @@ TEST_F(Palettes, ForegroundRealisationCopiesOnlyTheNonStaticEntries)
     ASSERT_EQ(GetPaletteEntries(palette, 0, 256, logical.data()), 256u);
     for (int i = 0; i < 256; ++i) {
         const bool writable = i >= 10 && i <= 245;
-        EXPECT_TRUE(Same(after[static_cast<std::size_t>(i)], writable ? logical[static_cast<std::size_t>(i)] : before[static_cast<std::size_t>(i)]))
+        EXPECT_TRUE(Same(after[static_cast<std::size_t>(i)],
+                         writable ? logical[static_cast<std::size_t>(i)] : before[static_cast<std::size_t>(i)]))
             << "entry " << i;
     }
     EXPECT_EQ(RealizePalette(screen), 0u) << "already realised";

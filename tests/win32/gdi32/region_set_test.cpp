@@ -135,8 +135,8 @@ std::vector<Rect> RandomRects(std::mt19937& random)
         const Rect f = rects[0];
         rects.push_back({std::min(f.left, f.right), std::max(f.top, f.bottom), std::max(f.left, f.right),
                          std::max(f.top, f.bottom) + 3});
-        rects.push_back({(f.left + f.right) / 2, (f.top + f.bottom) / 2, (f.left + f.right) / 2 + 1,
-                         (f.top + f.bottom) / 2 + 1});
+        rects.push_back(
+            {(f.left + f.right) / 2, (f.top + f.bottom) / 2, (f.left + f.right) / 2 + 1, (f.top + f.bottom) / 2 + 1});
     }
     return rects;
 }
@@ -151,14 +151,16 @@ TEST(RegionSet, CombineAgreesWithPixelModelInEveryModeAndAliasing)
         for (int mode : kModes) {
             const Pixels expected = Model(mode, pixelsA, pixelsB);
             for (int aliasing = 0; aliasing < 3; ++aliasing) {
-                SCOPED_TRACE(::testing::Message() << "round " << round << " mode " << mode << " aliasing " << aliasing);
+                SCOPED_TRACE(::testing::Message()
+                             << "round " << round << " mode " << mode << " aliasing " << aliasing);
                 RegionSet a = Build(rectsA), b = Build(rectsB), fresh;
                 RegionSet& destination = aliasing == 0 ? fresh : (aliasing == 1 ? a : b);
                 ASSERT_TRUE(destination.Combine(a, b, mode));
                 EXPECT_EQ(PaintRegion(destination), expected);
                 EXPECT_TRUE(IsCanonical(destination));
-                const int expectedType = expected.none() ? kRegionNull
-                                         : destination.Boxes().size() == 1 ? kRegionSimple : kRegionComplex;
+                const int expectedType = expected.none()                   ? kRegionNull
+                                         : destination.Boxes().size() == 1 ? kRegionSimple
+                                                                           : kRegionComplex;
                 EXPECT_EQ(destination.Type(), expectedType);
                 const RegionBox bounds = destination.Bounds(), model = ModelBounds(expected);
                 EXPECT_EQ(std::tie(bounds.x1, bounds.y1, bounds.x2, bounds.y2),
@@ -185,8 +187,8 @@ TEST(RegionSet, EqualPixelSetsGiveEqualListsWhateverTheBuildingOrder)
         const Pixels painted = Paint(rects);
         for (int i = 0; i < kSide * kSide; ++i)
             if (painted.test(i))
-                pixels.push_back({i % kSide + kOrigin, i / kSide + kOrigin, i % kSide + kOrigin + 1,
-                                  i / kSide + kOrigin + 1});
+                pixels.push_back(
+                    {i % kSide + kOrigin, i / kSide + kOrigin, i % kSide + kOrigin + 1, i / kSide + kOrigin + 1});
         // In y-x order first, as bitmap rows are added, then in any order.
         const RegionSet fromRows = Build(pixels);
         std::shuffle(pixels.begin(), pixels.end(), random);

@@ -124,8 +124,12 @@ TEST_F(Regions, ClipRegionsAreCopiesInDeviceCoordinates)
     // Each kind of drawing covers the whole surface once; only the clip changes.
     auto drawEverything = [&](int round) {
         switch (round) {
-        case 0: PatBlt(canvas.dc, -1, -1, 16, 12, WHITENESS); break;
-        case 1: BitBlt(canvas.dc, -1, -1, 16, 12, source.dc, 0, 0, SRCCOPY); break;
+        case 0:
+            PatBlt(canvas.dc, -1, -1, 16, 12, WHITENESS);
+            break;
+        case 1:
+            BitBlt(canvas.dc, -1, -1, 16, 12, source.dc, 0, 0, SRCCOPY);
+            break;
         case 2: {
             HRGN all = CreateRectRgn(-1, -1, 15, 11);
             PaintRgn(canvas.dc, all);  // the white stock brush

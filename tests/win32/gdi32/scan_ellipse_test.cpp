@@ -117,7 +117,8 @@ TEST(EllipseParts, PiesFollowTheRadialsCounterClockwise)
     const std::vector<int> rest = Fill(FigurePart::Pie, twelveOClock, threeOClock);
     for (std::int32_t y = kArea.top; y < kArea.bottom; ++y)
         for (std::int32_t x = kArea.left; x < kArea.right; ++x) {
-            const std::size_t at = static_cast<std::size_t>((y - kArea.top) * (kArea.right - kArea.left) + (x - kArea.left));
+            const std::size_t at =
+                static_cast<std::size_t>((y - kArea.top) * (kArea.right - kArea.left) + (x - kArea.left));
             const bool topRight = x >= 10 && y < 10;
             ASSERT_EQ(quadrant[at], whole[at] && topRight ? 1 : 0) << x << "," << y;
             ASSERT_EQ(rest[at], whole[at] && !topRight ? 1 : 0) << x << "," << y;

@@ -86,8 +86,8 @@ TEST(ScanPolygon, AgreesWithTheCentreRuleInBothModesUnderAClip)
                 clip = ScanBox{std::min(a, b), std::min(c, d), std::max(a, b) + 1, std::max(c, d) + 1};
             }
             canvas.clip = clip;
-            ASSERT_TRUE(ScanPolygon(polygon.data(), static_cast<std::int64_t>(polygon.size()), mode, clip,
-                                    canvas.Sink()));
+            ASSERT_TRUE(
+                ScanPolygon(polygon.data(), static_cast<std::int64_t>(polygon.size()), mode, clip, canvas.Sink()));
             ASSERT_FALSE(canvas.outside);
             for (std::int32_t y = area.top; y < area.bottom; ++y)
                 for (std::int32_t x = area.left; x < area.right; ++x) {

@@ -16,7 +16,10 @@ struct Canvas {
     bool outside = false;  // a run left the area it was clipped to
     ScanBox clip;
 
-    explicit Canvas(ScanBox box) : area(box), hits(static_cast<std::size_t>((box.right - box.left) * (box.bottom - box.top))), clip(box) {}
+    explicit Canvas(ScanBox box)
+        : area(box), hits(static_cast<std::size_t>((box.right - box.left) * (box.bottom - box.top))), clip(box)
+    {
+    }
 
     int& At(std::int32_t x, std::int32_t y)
     {

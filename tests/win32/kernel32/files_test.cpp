@@ -35,9 +35,9 @@ TEST_F(Files, ExistenceTestReadWriteAndDelete)
         const char* path;
         DWORD error;
     };
-    for (const Missing& m : {Missing{"C:\\ovx\\Lunomi.exe", ERROR_FILE_NOT_FOUND},
-                             Missing{"C:\\none\\Lunomi.exe", ERROR_PATH_NOT_FOUND},
-                             Missing{"C:\\ovx", ERROR_ACCESS_DENIED}}) {
+    for (const Missing& m :
+         {Missing{"C:\\ovx\\Lunomi.exe", ERROR_FILE_NOT_FOUND}, Missing{"C:\\none\\Lunomi.exe", ERROR_PATH_NOT_FOUND},
+          Missing{"C:\\ovx", ERROR_ACCESS_DENIED}}) {
         SCOPED_TRACE(m.path);
         EXPECT_EQ(CreateFile(m.path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
                   INVALID_HANDLE_VALUE);
@@ -50,8 +50,7 @@ TEST_F(Files, ExistenceTestReadWriteAndDelete)
     EXPECT_EQ(count, 3u);
     CloseHandle(file);
     EXPECT_EQ(scratch.Read("ovx/new.txt"), "abc");
-    EXPECT_EQ(CreateFile("C:\\ovx\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFile("C:\\ovx\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 
     EXPECT_TRUE(DeleteFile("c:\\OVX\\NEW.TXT"));

@@ -14,10 +14,19 @@ using namespace win32;
 
 namespace {
 
-INT_PTR Twelve() { return 12; }
-INT_PTR TwentyOne() { return 21; }
+INT_PTR Twelve()
+{
+    return 12;
+}
+INT_PTR TwentyOne()
+{
+    return 21;
+}
 
-LPCSTR Ordinal(WORD ordinal) { return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal)); }
+LPCSTR Ordinal(WORD ordinal)
+{
+    return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(ordinal));
+}
 
 class Modules : public ::testing::Test {
 protected:

@@ -49,7 +49,10 @@ const bool startedAsChild = [] {
     ::_exit(0);
 }();
 
-std::string ThisProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+std::string ThisProgram()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
 
 TEST(CommandLines, SplitByTheRuntimeRules)
 {

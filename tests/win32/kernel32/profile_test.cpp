@@ -16,17 +16,16 @@ protected:
     void SetUp() override
     {
         DataDirectoryTest::SetUp();
-        scratch.Write("WINDOWS/xserver.ini",
-                      "; written by hand\n"
-                      "[XServer]\n"
-                      "DefaultDirectory = \"c:\\ovx\"\n"
-                      "Minus=-5\n"
-                      "Trailing=12abc\n"
-                      "Text=plain text \n"
-                      "\n"
-                      "[Other]\n"
-                      "; keep me\n"
-                      "Key=1\n");
+        scratch.Write("WINDOWS/xserver.ini", "; written by hand\n"
+                                             "[XServer]\n"
+                                             "DefaultDirectory = \"c:\\ovx\"\n"
+                                             "Minus=-5\n"
+                                             "Trailing=12abc\n"
+                                             "Text=plain text \n"
+                                             "\n"
+                                             "[Other]\n"
+                                             "; keep me\n"
+                                             "Key=1\n");
     }
     std::string Read(const char* section, const char* key, const char* fallback, DWORD size = 256,
                      DWORD* count = nullptr)
@@ -52,8 +51,8 @@ TEST_F(Profiles, ReadsValuesAndDefaults)
         {"XServer", "DefaultDirectory", " ", 256, "c:\\ovx"},  // quotes dropped
         {"xserver", "defaultdirectory", " ", 256, "c:\\ovx"},  // names without case
         {"XServer", "Text", "", 256, "plain text"},
-        {"XServer", "Missing", " ", 256, " "},                 // the default as given
-        {"XServer", "Text", "", 6, "plain"},                   // cut to size - 1
+        {"XServer", "Missing", " ", 256, " "},  // the default as given
+        {"XServer", "Text", "", 6, "plain"},  // cut to size - 1
         {"Nowhere", "Text", "d", 256, "d"},
         {"XServer", "Missing", nullptr, 256, ""},
     };
@@ -94,21 +93,20 @@ TEST_F(Profiles, WritesKeepOtherLines)
     ASSERT_TRUE(WritePrivateProfileString("xserver", "minus", "3", "xserver.ini"));
     ASSERT_TRUE(WritePrivateProfileString("XServer", "StartSizeX", "10", "xserver.ini"));
     ASSERT_TRUE(WritePrivateProfileString("New", "A", "b", "xserver.ini"));
-    EXPECT_EQ(scratch.Read("WINDOWS/xserver.ini"),
-              "; written by hand\n"
-              "[XServer]\n"
-              "DefaultDirectory = \"c:\\ovx\"\n"
-              "Minus=3\n"
-              "Trailing=12abc\n"
-              "Text=plain text \n"
-              "StartSizeX=10\n"
-              "\n"
-              "[Other]\n"
-              "; keep me\n"
-              "Key=1\n"
-              "\n"
-              "[New]\n"
-              "A=b\n");
+    EXPECT_EQ(scratch.Read("WINDOWS/xserver.ini"), "; written by hand\n"
+                                                   "[XServer]\n"
+                                                   "DefaultDirectory = \"c:\\ovx\"\n"
+                                                   "Minus=3\n"
+                                                   "Trailing=12abc\n"
+                                                   "Text=plain text \n"
+                                                   "StartSizeX=10\n"
+                                                   "\n"
+                                                   "[Other]\n"
+                                                   "; keep me\n"
+                                                   "Key=1\n"
+                                                   "\n"
+                                                   "[New]\n"
+                                                   "A=b\n");
 }
 
 TEST_F(Profiles, DeletesKeysAndSections)
@@ -116,13 +114,12 @@ TEST_F(Profiles, DeletesKeysAndSections)
     ASSERT_TRUE(WritePrivateProfileString("XServer", "Trailing", nullptr, "xserver.ini"));
     ASSERT_TRUE(WritePrivateProfileString("Other", nullptr, nullptr, "xserver.ini"));
     ASSERT_TRUE(WritePrivateProfileString("Other", "Absent", nullptr, "xserver.ini"));
-    EXPECT_EQ(scratch.Read("WINDOWS/xserver.ini"),
-              "; written by hand\n"
-              "[XServer]\n"
-              "DefaultDirectory = \"c:\\ovx\"\n"
-              "Minus=-5\n"
-              "Text=plain text \n"
-              "\n");
+    EXPECT_EQ(scratch.Read("WINDOWS/xserver.ini"), "; written by hand\n"
+                                                   "[XServer]\n"
+                                                   "DefaultDirectory = \"c:\\ovx\"\n"
+                                                   "Minus=-5\n"
+                                                   "Text=plain text \n"
+                                                   "\n");
     EXPECT_EQ(GetPrivateProfileInt("XServer", "Trailing", 99, "xserver.ini"), 99u);
 }
 

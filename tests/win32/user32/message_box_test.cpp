@@ -39,7 +39,7 @@ TEST_F(MessageBoxAnswers, DefaultButtonWithoutScript)
         {MB_YESNO, IDYES},
         {MB_YESNO | MB_DEFBUTTON3, IDYES},  // no third button: the first
         {MB_RETRYCANCEL, IDRETRY},
-        {0x0000000F, 0},                    // not a button set
+        {0x0000000F, 0},  // not a button set
     };
     Script("");
     testing::internal::CaptureStderr();
@@ -54,7 +54,7 @@ TEST_F(MessageBoxAnswers, ScriptAnswersWithTheNextFittingEntry)
 {
     Script("no,retry,cancel,bogus,ok");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageBox(nullptr, "a", "c", MB_OK), IDOK);              // skips to "ok"
+    EXPECT_EQ(MessageBox(nullptr, "a", "c", MB_OK), IDOK);  // skips to "ok"
     EXPECT_EQ(MessageBox(nullptr, "a", "c", MB_YESNO), IDNO);
     EXPECT_EQ(MessageBox(nullptr, "a", "c", MB_OKCANCEL), IDCANCEL);
     EXPECT_EQ(MessageBox(nullptr, "a", "c", MB_RETRYCANCEL), IDRETRY);

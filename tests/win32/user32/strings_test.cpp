@@ -25,11 +25,7 @@ TEST_F(LoadStringTest, CopiesCutsAndTerminates)
         const char* text;
     };
     const Case cases[] = {
-        {64, 13, "Out of Memory"},
-        {14, 13, "Out of Memory"},
-        {13, 12, "Out of Memor"},
-        {2, 1, "O"},
-        {1, 0, ""},
+        {64, 13, "Out of Memory"}, {14, 13, "Out of Memory"}, {13, 12, "Out of Memor"}, {2, 1, "O"}, {1, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -91,10 +87,9 @@ TEST_F(LoadStringTest, ProgramTableHoldsTheTextsAsGiven)
         EXPECT_EQ(LoadString(nullptr, c.id, buffer, sizeof buffer), static_cast<int>(std::strlen(c.text)));
         EXPECT_STREQ(buffer, c.text);
     }
-    const UINT present[] = {258, 261, 262, 263, 264, 265, 266, 267, 268, 269, 270, 271, 272, 273, 274, 275,
-                            276, 277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 290, 291, 296, 297, 298,
-                            299, 301, 302, 305, 310, 311, 362, 363, 364, 365, 366, 367, 372, 373, 374, 375,
-                            376, 377, 378, 379, 386};
+    const UINT present[] = {258, 261, 262, 263, 264, 265, 266, 267, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277,
+                            278, 279, 280, 281, 282, 283, 284, 285, 286, 290, 291, 296, 297, 298, 299, 301, 302, 305,
+                            310, 311, 362, 363, 364, 365, 366, 367, 372, 373, 374, 375, 376, 377, 378, 379, 386};
     EXPECT_EQ(programStringTable.count, std::size(present));
     for (UINT id : present) {
         char buffer[8];

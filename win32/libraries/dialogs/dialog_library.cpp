@@ -17,7 +17,8 @@ void ShowSplashScreen(win32::HWND, int bitsPerPixel)
     if (!TrInFilter(GeneralCategory))
         return;
     char text[96];
-    const int length = std::snprintf(text, sizeof text, "Panterel.dll: splash screen, %d bits per pixel\n", bitsPerPixel);
+    const int length =
+        std::snprintf(text, sizeof text, "Panterel.dll: splash screen, %d bits per pixel\n", bitsPerPixel);
     TraceRecordDescriptor descriptor{};
     descriptor.dataLength = static_cast<std::uint32_t>(length);
     TrRecord(GeneralCategory, &descriptor, text);
@@ -26,7 +27,8 @@ void ShowSplashScreen(win32::HWND, int bitsPerPixel)
 void RegisterLibraryStandIns()
 {
     const win32::ModuleExport exports[] = {
-        {"ShowSplashScreen", SplashScreenOrdinal, reinterpret_cast<win32::FARPROC>(reinterpret_cast<void (*)()>(ShowSplashScreen))},
+        {"ShowSplashScreen", SplashScreenOrdinal,
+         reinterpret_cast<win32::FARPROC>(reinterpret_cast<void (*)()>(ShowSplashScreen))},
     };
     win32::RegisterModule(DialogLibraryName, exports, sizeof exports / sizeof exports[0]);
 }

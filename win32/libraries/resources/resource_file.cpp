@@ -56,15 +56,35 @@ bool ParseQuotedText(std::string_view& rest, std::string& text, std::string& mes
             break;
         const char escape = rest[i++];
         switch (escape) {
-        case 'n': text.push_back('\n'); continue;
-        case 't': text.push_back('\t'); continue;
-        case 'r': text.push_back('\r'); continue;
-        case 'a': text.push_back('\a'); continue;
-        case 'b': text.push_back('\b'); continue;
-        case 'f': text.push_back('\f'); continue;
-        case 'v': text.push_back('\v'); continue;
-        case '\\': case '"': case '\'': case '?': text.push_back(escape); continue;
-        default: break;
+        case 'n':
+            text.push_back('\n');
+            continue;
+        case 't':
+            text.push_back('\t');
+            continue;
+        case 'r':
+            text.push_back('\r');
+            continue;
+        case 'a':
+            text.push_back('\a');
+            continue;
+        case 'b':
+            text.push_back('\b');
+            continue;
+        case 'f':
+            text.push_back('\f');
+            continue;
+        case 'v':
+            text.push_back('\v');
+            continue;
+        case '\\':
+        case '"':
+        case '\'':
+        case '?':
+            text.push_back(escape);
+            continue;
+        default:
+            break;
         }
         int value = 0;
         int digits = 0;
@@ -150,8 +170,7 @@ bool ParseIconLine(std::string_view rest, ResourceIcon& icon, std::string& messa
         ++nameEnd;
     icon.name = std::string(rest.substr(0, nameEnd));
     rest.remove_prefix(nameEnd);
-    if (icon.name.empty() || !ParseSide(rest, icon.width) || !ParseSide(rest, icon.height) ||
-        !Trimmed(rest).empty()) {
+    if (icon.name.empty() || !ParseSide(rest, icon.width) || !ParseSide(rest, icon.height) || !Trimmed(rest).empty()) {
         message = "expected 'icon <name> <width> <height>' with sides from 1 to " + std::to_string(MaximumIconSide);
         return false;
     }
@@ -277,7 +296,8 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
         if (!ParseStringLine(line.substr(6), entry, error.message))
             return false;
         if (const auto [where, added] = lineOfId.emplace(entry.id, lineNumber); !added) {
-            error.message = "string " + std::to_string(entry.id) + " already given on line " + std::to_string(where->second);
+            error.message =
+                "string " + std::to_string(entry.id) + " already given on line " + std::to_string(where->second);
             return false;
         }
         result.strings.push_back(std::move(entry));
@@ -311,7 +331,8 @@ const ResourceIcon* FindResourceIcon(const ResourceFile& file, std::string_view 
 const CompiledString* FindCompiledString(const CompiledStringTable& table, std::uint32_t id)
 {
     const CompiledString* end = table.entries + table.count;
-    const CompiledString* found = std::lower_bound(table.entries, end, id,
-                                                   [](const CompiledString& entry, std::uint32_t wanted) { return entry.id < wanted; });
+    const CompiledString* found =
+        std::lower_bound(table.entries, end, id,
+                         [](const CompiledString& entry, std::uint32_t wanted) { return entry.id < wanted; });
     return found != end && found->id == id ? found : nullptr;
 }

@@ -46,8 +46,8 @@ struct ResourceAccelerator {
 };
 
 struct ResourceFile {
-    std::vector<ResourceString> strings;            // in the order of the file
-    std::vector<ResourceIcon> icons;                // in the order of the file
+    std::vector<ResourceString> strings;  // in the order of the file
+    std::vector<ResourceIcon> icons;  // in the order of the file
     std::vector<ResourceAccelerator> accelerators;  // in the order of the file
 };
 

@@ -63,11 +63,21 @@ bool ParseQuoted(std::string_view& rest, std::string& text)
         if (i + 1 >= rest.size())
             return false;
         switch (rest[i + 1]) {
-        case '\\': text.push_back('\\'); break;
-        case '"': text.push_back('"'); break;
-        case 'n': text.push_back('\n'); break;
-        case 't': text.push_back('\t'); break;
-        case 'r': text.push_back('\r'); break;
+        case '\\':
+            text.push_back('\\');
+            break;
+        case '"':
+            text.push_back('"');
+            break;
+        case 'n':
+            text.push_back('\n');
+            break;
+        case 't':
+            text.push_back('\t');
+            break;
+        case 'r':
+            text.push_back('\r');
+            break;
         case 'x': {
             std::uint8_t byte = 0;
             if (i + 3 >= rest.size() || !ParseHexBytes(rest.substr(i + 2, 2), &byte, 1))

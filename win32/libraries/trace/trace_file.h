@@ -22,14 +22,14 @@ enum class TraceLineKind { Start, Identify, Text, Packet };
 
 struct TraceFileLine {
     TraceLineKind kind = TraceLineKind::Start;
-    long long pid = 0;                         // Start
-    std::string identity;                      // Identify
-    std::uint64_t window = 0;                  // Identify
-    std::uint32_t category = 0;                // Text, Packet
-    std::string seconds;                       // Text, Packet: as written
-    std::string text;                          // Text, unescaped
-    std::array<std::uint8_t, 22> header{};     // Packet
-    std::vector<std::uint8_t> data;            // Packet
+    long long pid = 0;  // Start
+    std::string identity;  // Identify
+    std::uint64_t window = 0;  // Identify
+    std::uint32_t category = 0;  // Text, Packet
+    std::string seconds;  // Text, Packet: as written
+    std::string text;  // Text, unescaped
+    std::array<std::uint8_t, 22> header{};  // Packet
+    std::vector<std::uint8_t> data;  // Packet
 };
 
 // Reads one line (without its line end); false when it is not a well-formed trace line.

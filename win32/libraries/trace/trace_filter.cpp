@@ -15,20 +15,13 @@ struct NamedCategory {
 
 // The server's categories, named as the filter spells them.
 constexpr NamedCategory namedCategories[] = {
-    {"statistics", 0x10000001},
-    {"colors", 0x10000003},
-    {"pixmaps", 0x10000004},
-    {"cursors", 0x10000005},
-    {"window-manager", 0x10000006},
-    {"windows-events", 0x10000007},
-    {"panning", 0x10000008},
-    {"general", 0x10000009},
-    {"errors", 0x1000000A},
-    {"resources", 0x1000000B},
-    {"fonts", 0x1000000C},
-    {"client-traffic", 0x80000001},
-    {"xdmcp-traffic", 0x80000002},
-    {"font-server-traffic", 0x80000003},
+    {"statistics", 0x10000001},     {"colors", 0x10000003},
+    {"pixmaps", 0x10000004},        {"cursors", 0x10000005},
+    {"window-manager", 0x10000006}, {"windows-events", 0x10000007},
+    {"panning", 0x10000008},        {"general", 0x10000009},
+    {"errors", 0x1000000A},         {"resources", 0x1000000B},
+    {"fonts", 0x1000000C},          {"client-traffic", 0x80000001},
+    {"xdmcp-traffic", 0x80000002},  {"font-server-traffic", 0x80000003},
 };
 
 // The slot of a category, for a filter that is read or one that is changed.

@@ -134,12 +134,23 @@ void AppendQuoted(const char* text, std::size_t count)
         }
         char escape = 0;
         switch (byte) {
-        case '\\': escape = '\\'; break;
-        case '"': escape = '"'; break;
-        case '\n': escape = 'n'; break;
-        case '\t': escape = 't'; break;
-        case '\r': escape = 'r'; break;
-        default: break;
+        case '\\':
+            escape = '\\';
+            break;
+        case '"':
+            escape = '"';
+            break;
+        case '\n':
+            escape = 'n';
+            break;
+        case '\t':
+            escape = 't';
+            break;
+        case '\r':
+            escape = 'r';
+            break;
+        default:
+            break;
         }
         if (escape != 0) {
             out[0] = '\\';
@@ -219,8 +230,10 @@ void OpenFromEnvironment()
         return;
     TraceFilter filter = DefaultTraceFilter();
     std::string badItem;
-    if (const char* text = SettingOrNull("XSERVER_TRACE_FILTER"); text != nullptr && !ParseTraceFilter(text, filter, badItem)) {
-        std::fprintf(stderr, "XSERVER_TRACE_FILTER: unknown item \"%s\", tracing the default categories\n", badItem.c_str());
+    if (const char* text = SettingOrNull("XSERVER_TRACE_FILTER");
+        text != nullptr && !ParseTraceFilter(text, filter, badItem)) {
+        std::fprintf(stderr, "XSERVER_TRACE_FILTER: unknown item \"%s\", tracing the default categories\n",
+                     badItem.c_str());
         filter = DefaultTraceFilter();
     }
     long long limit = DefaultTraceLimit;

@@ -115,9 +115,9 @@ TEST(ResourceFile, IconsTakeTheirRows)
         const char* text;
         int line;
     } bad[] = {
-        {"icon A 2 2\nrow \"..\"\n", 2},               // a row short at the end
-        {"icon A 2 1\nrow \"...\"\n", 2},              // too wide
-        {"icon A 2 1\nrow \".g\"\n", 2},               // not a pixel
+        {"icon A 2 2\nrow \"..\"\n", 2},  // a row short at the end
+        {"icon A 2 1\nrow \"...\"\n", 2},  // too wide
+        {"icon A 2 1\nrow \".g\"\n", 2},  // not a pixel
         {"icon A 1 2\nrow \".\"\nstring 1 \"x\"\n", 3},  // an entry before the rows are done
         {"icon A 1 1\nrow \".\"\nicon a 1 1\nrow \".\"\n", 3},
     };

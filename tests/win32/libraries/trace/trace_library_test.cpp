@@ -105,9 +105,12 @@ TEST_F(TraceLibrary, LinesHaveTheirExactForm)
     ASSERT_EQ(memory.lines.size(), 5u);
     EXPECT_EQ(memory.lines[0], "%trace 1 pid=" + std::to_string(getpid()) + "\n");
     EXPECT_EQ(memory.lines[1], "%identify \"Ovela X - srv\" window=2a\n");
-    EXPECT_TRUE(std::regex_match(memory.lines[2], std::regex(R"(T 10000009 \d+\.\d{6} "a\\\\b\\"c\\nd\\te\\rf\\x01g\\x7f\\xffh"\n)")))
+    EXPECT_TRUE(std::regex_match(memory.lines[2],
+                                 std::regex(R"(T 10000009 \d+\.\d{6} "a\\\\b\\"c\\nd\\te\\rf\\x01g\\x7f\\xffh"\n)")))
         << memory.lines[2];
-    EXPECT_TRUE(std::regex_match(memory.lines[3], std::regex(R"(P 80000001 \d+\.\d{6} 000102030405060708090a0b0c0d0e0f101112131415 00abff\n)")))
+    EXPECT_TRUE(
+        std::regex_match(memory.lines[3],
+                         std::regex(R"(P 80000001 \d+\.\d{6} 000102030405060708090a0b0c0d0e0f101112131415 00abff\n)")))
         << memory.lines[3];
     EXPECT_TRUE(std::regex_match(memory.lines[4], std::regex(R"(P 80000002 \d+\.\d{6} 0{44} \n)"))) << memory.lines[4];
 }
