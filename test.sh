@@ -14,6 +14,11 @@ tools/debian/install-missing tools/debian/build-packages tools/debian/test-packa
 
 jobs=${OVX_JOBS:-$(nproc)}
 status=0
+echo "== format"
+if ! tools/check-format; then
+    echo "== format: the files above differ from .clang-format's layout (tools/check-format --fix)"
+    status=1
+fi
 for preset in "${presets[@]}"; do
     echo "== $preset: configure and build"
     if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -- -j"$jobs"; then
