@@ -416,8 +416,8 @@ void MonoDestinationRect(Surface& destination, const RECT& r, std::uint8_t index
 // each source bit picks one of two pixels, and a run of 32 bits whose pixel leaves the
 // destination as it is costs nothing.
 template <class Op>
-void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, Op op,
-                    bool skipZeros, bool skipOnes)
+void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, Op op, bool skipZeros,
+                    bool skipOnes)
 {
     const std::uint32_t map0 = src.conversion.monoMap[0];
     const std::uint32_t map1 = src.conversion.monoMap[1];
@@ -453,19 +453,23 @@ bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, const B
     const std::uint32_t ones = desktop::SignificantMask(destination.Format());
     switch (index) {
     case 0xCC:
-        MonoInto32Rows(destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t) { return s; }, false, false);
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t) { return s; }, false, false);
         return true;
     case 0xEE:
-        MonoInto32Rows(destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s | d; },
-                       map0 == 0, map1 == 0);
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s | d; }, map0 == 0,
+            map1 == 0);
         return true;
     case 0x88:
-        MonoInto32Rows(destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s & d; },
-                       map0 == ones, map1 == ones);
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s & d; }, map0 == ones,
+            map1 == ones);
         return true;
     case 0x66:
-        MonoInto32Rows(destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s ^ d; },
-                       map0 == 0, map1 == 0);
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s ^ d; }, map0 == 0,
+            map1 == 0);
         return true;
     default:
         return false;

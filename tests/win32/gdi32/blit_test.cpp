@@ -181,7 +181,7 @@ TEST_F(Blit, OneBitDestinationsMatchTheOperationPixelByPixel)
     struct Case {
         int sx, dx, w;
     };
-    const Case cases[] = {{0, 0, 150}, {0, 0, 1},   {3, 0, 31},  {0, 5, 32},   {7, 9, 33},
+    const Case cases[] = {{0, 0, 150}, {0, 0, 1},   {3, 0, 31},    {0, 5, 32},   {7, 9, 33},
                           {1, 31, 64}, {30, 2, 97}, {13, 40, 110}, {64, 63, 86}, {149, 0, 1}};
     struct Colours {
         COLORREF text, background;
@@ -249,16 +249,16 @@ TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
     struct Case {
         int sx, dx, w;
     };
-    const Case cases[] = {{0, 0, 150}, {0, 0, 1}, {3, 0, 31}, {0, 5, 32}, {7, 9, 33}, {1, 31, 64}, {30, 2, 97},
-                          {149, 0, 1}};
+    const Case cases[] = {{0, 0, 150}, {0, 0, 1},   {3, 0, 31},  {0, 5, 32},
+                          {7, 9, 33},  {1, 31, 64}, {30, 2, 97}, {149, 0, 1}};
     const COLORREF colours[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(0x12, 0x34, 0x56), RGB(0xF0, 0x0F, 0x80)};
     for (const DWORD rop : {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT, MERGEPAINT, NOTSRCCOPY}) {
         for (const COLORREF text : colours)
             for (const COLORREF background : colours)
                 for (const Case& c : cases) {
-                    SCOPED_TRACE(testing::Message() << "rop " << std::hex << rop << " text " << text << " background "
-                                                    << background << std::dec << " at " << c.sx << "->" << c.dx
-                                                    << " width " << c.w);
+                    SCOPED_TRACE(testing::Message()
+                                 << "rop " << std::hex << rop << " text " << text << " background " << background
+                                 << std::dec << " at " << c.sx << "->" << c.dx << " width " << c.w);
                     source.Randomise(static_cast<unsigned>(c.sx + text));
                     destination.Randomise(static_cast<unsigned>(c.dx + background));
                     SetTextColor(destination.dc, text);
