@@ -19,6 +19,7 @@ constexpr win32::WPARAM FromClipboardCommand = 30009;
 constexpr win32::WPARAM ClearXSelectionCommand = 30013;
 constexpr win32::WPARAM ClearWindowsClipboardCommand = 30014;
 constexpr win32::WPARAM ExitCommand = 30015;
+constexpr win32::WPARAM CaptureDisplayCommand = 30018;
 
 // 1 when the clipboard's text names the configuration in use, case aside ("xserver" or nothing
 // for the default one). The text is read within its block, and only compared.
@@ -55,6 +56,9 @@ win32::LRESULT OnCommandMessage(win32::HWND window, win32::UINT message, win32::
         return 0;
     case ClearWindowsClipboardCommand:
         ClearWindowsClipboard();
+        return 0;
+    case CaptureDisplayCommand:
+        CaptureDisplay();
         return 0;
     case ExitCommand:
         win32::PostMessage(DisplayInfo.mainWindow, win32::WM_SYSCOMMAND, win32::SC_CLOSE, 0);
