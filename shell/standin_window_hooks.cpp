@@ -33,7 +33,3 @@ bool UnmapWindowHook(WindowNode*)
 void ReparentWindowHook(WindowNode*, WindowNode*)
 {
 }
-
-void CreateMenusAndScrollbars()
-{
-}
