@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/os/memory.h"
 #include "shell/apply_config.h"
 #include "shell/config.h"
 #include "win32/kernel32/process.h"
@@ -42,6 +43,8 @@ TEST(SideToolLines, ArgumentsFollowTheConfiguration)
 
     EXPECT_EQ(ApplicationManagerArguments(), "-noxserver");
     EXPECT_EQ(KeymapEditorArguments(), "");
+    xfree(ServerConfig.Session);
+    xfree(ServerConfig.KeymapFileName);
     ServerConfig.Session = DuplicateString("my \"s\"");
     ServerConfig.KeymapFileName = DuplicateString("c:\\maps\\");
     EXPECT_EQ(ApplicationManagerArguments(), "\"my \\\"s\\\"\" -edit -noxserver");
