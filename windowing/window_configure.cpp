@@ -7,7 +7,7 @@
 #include "render/validate/mi_validate.h"
 #include "server/client.h"
 #include "server/os/log.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/event_fields.h"
 #include "server/protocol/values.h"
