@@ -22,6 +22,7 @@
 #include "shell/config.h"
 #include "shell/display_info.h"
 #include "shell/standin_window_hooks.h"
+#include "shell/window_hooks.h"
 #include "windowing/colormap.h"
 #include "windowing/pixmap.h"
 

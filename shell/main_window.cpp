@@ -17,6 +17,7 @@
 #include "shell/event/mouse_input.h"
 #include "shell/standin_shell_services.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/top_level_events.h"
 #include "win32/gdi32/gdi32.h"
 #include "win32/gdi32/regions.h"
 #include "win32/user32/clipboard.h"
@@ -603,15 +604,32 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CAPTURECHANGED:
         OnCaptureChanged(window, reinterpret_cast<HWND>(lParam));
         return 0;
+    case WM_MOUSEACTIVATE:
+        if (Mode() == RemoteWM && !IsMain(window))
+            return OnMouseActivate(window);
+        break;
+    case PostedFocusMessage:
+        OnPostedSetFocus(static_cast<std::uint32_t>(lParam));
+        return 0;
+    case RestackMessage:
+        SetStack();
+        return 0;
+    case AlsoMapMessage:
+        MapOwnedWindows(static_cast<std::uint32_t>(lParam));
+        return 0;
+    case AlsoMinimizeMessage:
+        UnmapOwnedWindows(static_cast<std::uint32_t>(lParam));
+        return 0;
+    case SyncFromHwndMessage: {
+        RECT rect{};
+        if (GetWindowRect(window, &rect))
+            ntfbMoveWindow(window, rect.left, rect.top, rect.right - rect.left + 1, rect.bottom - rect.top + 1);
+        return 0;
+    }
     case WM_TIMER:
     case WM_HSCROLL:
     case WM_VSCROLL:
     case HostLookupDoneMessage:
-    case PostedFocusMessage:
-    case RestackMessage:
-    case AlsoMapMessage:
-    case AlsoMinimizeMessage:
-    case SyncFromHwndMessage:
         return 0;
     case SocketNotifyMessage:
         OnSocketNotify(wParam, lParam);

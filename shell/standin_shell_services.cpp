@@ -64,43 +64,6 @@ win32::LRESULT OnCommandMessage(win32::HWND window, win32::UINT message, win32::
     }
 }
 
-void OnTopLevelMoved(win32::HWND)
-{
-}
-
-void MinimizeWindow(win32::HWND)
-{
-}
-
-void RestoreTopLevel(win32::HWND)
-{
-}
-
-void RestackAllTopLevels()
-{
-}
-
-void ForgetDestroyedHwnd(win32::HWND)
-{
-}
-
-void CloseTopLevel(win32::HWND)
-{
-}
-
-void ntfbSetFocus(win32::HWND)
-{
-}
-
-void ntfbMoveWindow(win32::HWND, int, int, int, int)
-{
-}
-
-win32::HICON TopLevelIcon(win32::HWND)
-{
-    return nullptr;
-}
-
 void ntfbTempFontListInit()
 {
 }

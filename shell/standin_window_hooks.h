@@ -1,19 +1,5 @@
 #pragma once
 
-// Stand-ins for the shell's window-management hooks, FIXME(#45), and its menus and
-// scrollbars, FIXME(#44): in single-window mode no Windows window follows an X window, so
-// every hook accepts and changes nothing.
-// (Named with "Hook" where the core has a function of the same name.)
+// Stand-in for the shell's menus and scrollbars, FIXME(#44): nothing is made.
 
-#include <cstdint>
-
-struct WindowNode;
-
-bool CreateWindowHook(WindowNode* window);
-bool ntfbDestroyWindow(WindowNode* window);
-bool PositionWindow(WindowNode* window, int x, int y);
-bool ChangeStackMode(WindowNode* window, std::uint32_t mask);
-bool MapWindowHook(WindowNode* window);
-bool UnmapWindowHook(WindowNode* window);
-void ReparentWindowHook(WindowNode* window, WindowNode* oldParent);
 void CreateMenusAndScrollbars();
