@@ -46,7 +46,7 @@ int SetUpScan(JpegDecompressor* decompressor)
 {
     decompressor->mcuBlockCount = 0;
     if (decompressor->scanComponentCount == 1) {
-        JpegDecodeComponent& component = *decompressor->scanComponents[0];
+        JpegComponent& component = *decompressor->scanComponents[0];
         component.mcuWidth = 1;
         component.mcuHeight = 1;
         component.blocksPerMcu = 1;
@@ -63,7 +63,7 @@ int SetUpScan(JpegDecompressor* decompressor)
     decompressor->mcuRows = CeilDivide(decompressor->imageHeight, 8L * decompressor->maxVerticalFactor);
     decompressor->blockRowsPerStep = 1;
     for (int index = 0; index < decompressor->scanComponentCount; ++index) {
-        JpegDecodeComponent& component = *decompressor->scanComponents[index];
+        JpegComponent& component = *decompressor->scanComponents[index];
         component.mcuWidth = component.horizontalFactor;
         component.mcuHeight = component.verticalFactor;
         component.blocksPerMcu = component.mcuWidth * component.mcuHeight;
@@ -85,12 +85,12 @@ int AllocateBuffers(JpegDecompressor* decompressor)
     const JpegMemoryMethods* memory = decompressor->memory;
     int outputWidth = 0;
     for (int index = 0; index < decompressor->componentCount; ++index) {
-        const JpegDecodeComponent& component = decompressor->components[index];
+        const JpegComponent& component = decompressor->components[index];
         outputWidth = std::max(outputWidth,
                                component.paddedWidth * decompressor->maxHorizontalFactor / component.horizontalFactor);
     }
     for (int index = 0; index < decompressor->componentCount; ++index) {
-        const JpegDecodeComponent& component = decompressor->components[index];
+        const JpegComponent& component = decompressor->components[index];
         const std::size_t blockRows = decompressor->scanComponentCount == 1 ? 1 : component.mcuHeight;
         const std::size_t blocks = blockRows * static_cast<std::size_t>(component.blocksPerRow);
         decompressor->coefficients[index] = static_cast<JpegCoefficientBlock*>(
@@ -123,7 +123,7 @@ int SetUp(JpegDecompressor* decompressor)
     decompressor->maxHorizontalFactor = 1;
     decompressor->maxVerticalFactor = 1;
     for (int index = 0; index < decompressor->componentCount; ++index) {
-        const JpegDecodeComponent& component = decompressor->components[index];
+        const JpegComponent& component = decompressor->components[index];
         if (component.horizontalFactor < 1 || component.horizontalFactor > 4 || component.verticalFactor < 1 ||
             component.verticalFactor > 4)
             return JpegBadStream;
@@ -131,7 +131,7 @@ int SetUp(JpegDecompressor* decompressor)
         decompressor->maxVerticalFactor = std::max(decompressor->maxVerticalFactor, component.verticalFactor);
     }
     for (int index = 0; index < decompressor->componentCount; ++index) {
-        JpegDecodeComponent& component = decompressor->components[index];
+        JpegComponent& component = decompressor->components[index];
         component.width =
             CeilDivide(long{decompressor->imageWidth} * component.horizontalFactor, decompressor->maxHorizontalFactor);
         component.height =
@@ -168,7 +168,7 @@ int SetUp(JpegDecompressor* decompressor)
 void UpsampleStep(JpegDecompressor* decompressor, int step, bool last)
 {
     for (int index = 0; index < decompressor->componentCount; ++index) {
-        const JpegDecodeComponent& component = decompressor->components[index];
+        const JpegComponent& component = decompressor->components[index];
         JpegSampleRow* rows = decompressor->samples[index][step & 1];
         JpegSampleRow* next = decompressor->samples[index][(step + 1) & 1];
         const int stepRows = 8 * component.verticalFactor;
@@ -192,7 +192,7 @@ void UpsampleStep(JpegDecompressor* decompressor, int step, bool last)
 void DeliverOwnSize(JpegDecompressor* decompressor, int step)
 {
     for (int index = 0; index < decompressor->componentCount; ++index) {
-        const JpegDecodeComponent& component = decompressor->components[index];
+        const JpegComponent& component = decompressor->components[index];
         decompressor->outputRows[index] = decompressor->samples[index][step & 1];
         const int rows = std::min(8 * component.verticalFactor, component.height - decompressor->rowsDelivered[index]);
         decompressor->outputRowCount[index] = rows;
@@ -256,7 +256,7 @@ int JpegDecodeStep(JpegDecompressor* decompressor)
         const int blockRow = decompressor->stepsDecoded * decompressor->blockRowsPerStep + row;
         if (blockRow >= decompressor->mcuRows) {
             // Below the last block row of a one-component scan: the last row repeated.
-            const JpegDecodeComponent& component = *decompressor->scanComponents[0];
+            const JpegComponent& component = *decompressor->scanComponents[0];
             JpegSampleRow* rows = decompressor->samples[component.index][selector];
             for (int y = row * 8; y < row * 8 + 8; ++y)
                 std::memcpy(rows[y], rows[row * 8 - 1], static_cast<std::size_t>(component.paddedWidth));

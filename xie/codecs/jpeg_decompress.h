@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "xie/codecs/jpeg_component.h"
 #include "xie/codecs/jpeg_memory.h"
 
 // Results of the decompressor's steps besides 0.
@@ -25,24 +26,6 @@ constexpr int JpegDecodeMaximumComponents = 4;
 constexpr int JpegDecodeMaximumBlocks = 10;
 
 struct JpegDecompressor;
-
-struct JpegDecodeComponent {
-    int id;
-    int index;
-    int horizontalFactor;
-    int verticalFactor;
-    int quantizationTable;
-    int dcTable;
-    int acTable;
-    int width;  // samples of the component
-    int height;
-    int mcuWidth;  // blocks
-    int mcuHeight;
-    int blocksPerMcu;
-    int paddedWidth;  // samples, whole MCUs
-    int paddedHeight;
-    int blocksPerRow;  // blocks of one block row of the scan
-};
 
 struct JpegDecodeQuantizationTable {
     std::uint16_t values[64];  // zig-zag order
@@ -95,7 +78,7 @@ struct JpegDecompressor {
     std::int32_t imageHeight;
     int precision;
     int componentCount;
-    JpegDecodeComponent components[JpegDecodeMaximumComponents];
+    JpegComponent components[JpegDecodeMaximumComponents];
 
     JpegDecodeQuantizationTable* quantizationTables[4];
     JpegDecodeHuffmanTable* dcTables[4];
@@ -111,7 +94,7 @@ struct JpegDecompressor {
     int maxHorizontalFactor;
     int maxVerticalFactor;
     int scanComponentCount;
-    JpegDecodeComponent* scanComponents[JpegDecodeMaximumComponents];
+    JpegComponent* scanComponents[JpegDecodeMaximumComponents];
     int mcusPerRow;
     int mcuRows;  // MCU rows of the scan: block rows for one component
     int mcuBlockComponent[JpegDecodeMaximumBlocks];

@@ -159,7 +159,7 @@ int HuffmanStart(JpegDecompressor* decompressor)
 {
     decompressor->huffman = {};
     for (int index = 0; index < decompressor->scanComponentCount; ++index) {
-        const JpegDecodeComponent& component = *decompressor->scanComponents[index];
+        const JpegComponent& component = *decompressor->scanComponents[index];
         JpegDecodeHuffmanTable* dc = decompressor->dcTables[component.dcTable];
         JpegDecodeHuffmanTable* ac = decompressor->acTables[component.acTable];
         if (dc == nullptr || ac == nullptr || decompressor->quantizationTables[component.quantizationTable] == nullptr)
@@ -212,7 +212,7 @@ int DecodeMcu(JpegDecompressor* decompressor, int mcu)
     const bool single = decompressor->scanComponentCount == 1;
     int block = 0;
     for (int scanIndex = 0; scanIndex < decompressor->scanComponentCount; ++scanIndex) {
-        const JpegDecodeComponent& component = *decompressor->scanComponents[scanIndex];
+        const JpegComponent& component = *decompressor->scanComponents[scanIndex];
         const JpegDecodeHuffmanTable& dc = *decompressor->dcTables[component.dcTable];
         const JpegDecodeHuffmanTable& ac = *decompressor->acTables[component.acTable];
         const std::uint16_t* quantization = decompressor->quantizationTables[component.quantizationTable]->values;

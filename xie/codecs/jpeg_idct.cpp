@@ -80,7 +80,7 @@ inline Outputs Transform(const Input* in, int evenShift)
 void InverseDctRow(JpegDecompressor* decompressor, int blockRow)
 {
     for (int scanIndex = 0; scanIndex < decompressor->scanComponentCount; ++scanIndex) {
-        const JpegDecodeComponent& component = *decompressor->scanComponents[scanIndex];
+        const JpegComponent& component = *decompressor->scanComponents[scanIndex];
         JpegSampleRow* rows = decompressor->samples[component.index][decompressor->sampleSelector];
         const int blockRows = decompressor->scanComponentCount == 1 ? 1 : component.mcuHeight;
         for (int y = 0; y < blockRows; ++y) {

@@ -281,7 +281,7 @@ int ReadFrame(JpegDecompressor* decompressor)
     decompressor->imageWidth = width;
     decompressor->componentCount = count;
     for (int index = 0; index < count; ++index) {
-        JpegDecodeComponent& component = decompressor->components[index];
+        JpegComponent& component = decompressor->components[index];
         component = {};
         int factors = 0;
         int table = 0;
@@ -348,7 +348,7 @@ int ReadScan(JpegDecompressor* decompressor)
         int tables = 0;
         (void)JpegNextByte(decompressor, &id);
         (void)JpegNextByte(decompressor, &tables);
-        JpegDecodeComponent* found = nullptr;
+        JpegComponent* found = nullptr;
         for (int frame = 0; frame < decompressor->componentCount; ++frame) {
             if (decompressor->components[frame].id == id)
                 found = &decompressor->components[frame];

@@ -51,7 +51,7 @@ void HalfWidthHalfHeight(JpegDecompressor* decompressor, int component, const st
 void Replicate(JpegDecompressor* decompressor, int component, const std::uint8_t*, const std::uint8_t* in,
                const std::uint8_t*, std::uint8_t* const* outputs)
 {
-    const JpegDecodeComponent& source = decompressor->components[component];
+    const JpegComponent& source = decompressor->components[component];
     const int across = decompressor->maxHorizontalFactor / source.horizontalFactor;
     const int down = decompressor->maxVerticalFactor / source.verticalFactor;
     for (int x = 0; x < source.width; ++x)
