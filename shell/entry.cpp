@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gdi/device_caches.h"
+#include "gdi/font_export.h"
 #include "gdi/fills.h"
 #include "gdi/palettes.h"
 #include "gdi/pens_brushes.h"

@@ -100,11 +100,3 @@ win32::HICON TopLevelIcon(win32::HWND)
 {
     return nullptr;
 }
-
-void ntfbTempFontListInit()
-{
-}
-
-void ntfbTempFontListDelete()
-{
-}

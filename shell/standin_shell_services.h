@@ -2,8 +2,8 @@
 
 // Stand-ins for shell and device services that the process entry and the main window
 // procedure call: FIXME(#44) the menu commands (only the display number query, the
-// configuration check, the clipboard's Edit commands and Exit are answered); FIXME(#45) the multi-window modes' Windows-side events; FIXME(#41) the temporary
-// Windows font files. Each does nothing unless said so.
+// configuration check, the clipboard's Edit commands and Exit are answered); FIXME(#45) the multi-window modes' Windows-side events.
+// Each does nothing unless said so.
 
 #include "win32/base/types.h"
 
@@ -22,7 +22,3 @@ void ntfbSetFocus(win32::HWND window);
 void ntfbMoveWindow(win32::HWND window, int x, int y, int width, int height);
 // In Local WM mode the icon of the window's X top-level; null here.
 win32::HICON TopLevelIcon(win32::HWND window);
-
-// The temporary Windows font files.
-void ntfbTempFontListInit();
-void ntfbTempFontListDelete();

@@ -38,7 +38,3 @@ void MoveScrollbars(int width, int height)
     DisplayInfo.curOffsetX = 0;
     DisplayInfo.curOffsetY = 0;
 }
-
-void ntfbResetFontStatistics()
-{
-}

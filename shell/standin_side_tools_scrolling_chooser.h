@@ -10,7 +10,7 @@ void EndPan();
 void HideHostChooser(int clientIndex);
 void ShowHostChooser(int clientIndex);
 
-// FIXME(#39) the host chooser, FIXME(#44) the scrollbars, FIXME(#41) the font statistics.
+// FIXME(#39) the host chooser, FIXME(#44) the scrollbars.
 struct sockaddr;
 void CloseHostChooser();
 void AddHostToChooser(const sockaddr* address, int addressLength, const char* authenticationName, const char* hostName,
@@ -19,4 +19,3 @@ void AddHostToChooser(const sockaddr* address, int addressLength, const char* au
 extern int hostChooserOpenings;
 // The view becomes the given client size, scrolled to the root's origin.
 void MoveScrollbars(int width, int height);
-void ntfbResetFontStatistics();
