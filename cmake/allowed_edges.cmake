@@ -40,7 +40,13 @@ ovx_allow_edges(shell/ntfbxdmcp ${OVX_SERVER_LAYERS} win32/*)
 # The program's compiled-in resources register themselves with the platform.
 ovx_allow_edges(shell/resources win32/kernel32 win32/libraries/resources)
 ovx_allow_edges(extensions ${OVX_SERVER_LAYERS})
-ovx_allow_edges(xie/* ${OVX_SERVER_LAYERS} win32/*)
+# The image extension's engine uses the core's resources, clients, colormaps, drawables and the
+# extensions' request helpers, never the platform; the element runtimes build on the engine and
+# the codecs; the codecs are driven by their elements and need of the server only the engine's
+# records and counted allocation (and the OS layer's logging).
+ovx_allow_edges(xie/engine server/os server windowing render gdi extensions)
+ovx_allow_edges(xie/elements xie/engine xie/codecs server/os server windowing render gdi)
+ovx_allow_edges(xie/codecs xie/engine server/os server)
 
 ovx_allow_edges(tests/* *)
 ovx_allow_edges(tools/* *)
