@@ -4,7 +4,7 @@
 #include "server/dispatch.h"
 #include "server/extension.h"
 #include "server/protocol/errors.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "server/client.h"
 #include "server/extension.h"
 #include "server/os/memory.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/events.h"
 #include "server/protocol/input.h"

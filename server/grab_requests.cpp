@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "server/client.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/events.h"
 #include "server/protocol/input.h"

@@ -12,10 +12,13 @@
 #include "server/os/color_database.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
+#include "server/os/xdmcp.h"
 #include "server/server_main.h"
 #include "server/keyboard_requests.h"
 #include "shell/display_info.h"
+#include "shell/panning.h"
+#include "shell/scrolling.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/icons.h"
 #include "win32/user32/message_box.h"
@@ -190,7 +193,7 @@ void ApplyConfiguration(const ServerConfigRecord* config)
         break;
     case 2:
         if (!c.XdmFirstAvail)
-            AddHostToChooser(nullptr, 0, nullptr, nullptr, 0);
+            AddHostToChooser(nullptr, 0, {}, {}, {});
         xdmcpInitialState = 1;
         break;
     case 3:

@@ -1,16 +1,7 @@
 #include "shell/standin_side_tools_scrolling_chooser.h"
 
-#include "server/os/log.h"
-#include "shell/display_info.h"
-
-void LaunchSideTool(const char* tool, const char* arguments, win32::HWND)
-{
-    TraceLogF(TraceGeneral, "%s %s\n", tool, arguments);
-}
-
-void EndPan()
-{
-}
+#include "server/os/xdmcp.h"
+#include "shell/config.h"
 
 void HideHostChooser(int)
 {
@@ -26,15 +17,16 @@ void CloseHostChooser()
 {
 }
 
-void AddHostToChooser(const sockaddr*, int, const char*, const char*, int)
+void OfferHostToChooser(const win32::sockaddr* address, int addressLength, const XdmcpArray8& authenticationName,
+                        const XdmcpArray8& hostName, const XdmcpArray8& status)
 {
-    ++hostChooserOpenings;
+    if (ServerConfig.XdmFirstAvail)
+        XdmcpChooseManager(address, addressLength, authenticationName);
+    else
+        AddHostToChooser(address, addressLength, authenticationName, hostName, status);
 }
 
-void MoveScrollbars(int width, int height)
+void AddHostToChooser(const win32::sockaddr*, int, const XdmcpArray8&, const XdmcpArray8&, const XdmcpArray8&)
 {
-    DisplayInfo.viewWidth = width;
-    DisplayInfo.viewHeight = height;
-    DisplayInfo.curOffsetX = 0;
-    DisplayInfo.curOffsetY = 0;
+    ++hostChooserOpenings;
 }

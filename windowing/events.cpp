@@ -8,7 +8,7 @@
 #include "server/os/connection.h"
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "server/protocol/errors.h"
 #include "server/protocol/event_fields.h"
 #include "server/protocol/wire.h"

@@ -7,7 +7,7 @@
 #include "server/os/client_io.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "server/os/standin_xdmcp.h"
+#include "server/os/xdmcp.h"
 #include "server/os/transport.h"
 #include "server/protocol/errors.h"
 #include "shell/config.h"

@@ -11,7 +11,7 @@
 #include "server/os/authority_file.h"
 #include "server/os/client_io.h"
 #include "server/os/memory.h"
-#include "server/os/standin_xdmcp.h"
+#include "server/os/xdmcp.h"
 #include "server/os/transport.h"
 #include "server/server_main.h"
 #include "win32/kernel32/paths.h"

@@ -34,7 +34,7 @@ bool urgentOutputPending = false;
 #include "server/os/signals.h"
 #include "server/os/access.h"
 #include "server/os/authorization.h"
-#include "server/os/standin_xdmcp.h"
+#include "server/os/xdmcp.h"
 #include "server/os/transport.h"
 #include "server/os/wait.h"
 #include "server/server_main.h"

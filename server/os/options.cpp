@@ -12,7 +12,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/memory.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "server/os/string_ids.h"
 #include "server/server_main.h"
 #include "win32/kernel32/paths.h"

@@ -132,6 +132,10 @@ int WaitForSomething(int* readyList)
         lastReadySockets = readableSockets;
         const int count = static_cast<int>(anyClientWriteBlocked ? notifiedSockets.count : readableSockets.count);
         RunAfterWaitHandlers(count, &lastReadySockets);
+        // A handler that asked for a reset or the end (a dead XDMCP session) is answered
+        // now, not after the next message.
+        if (dispatchFlags != 0)
+            return 0;
 
         if (count > 0) {
             for (std::uint32_t i = 0; i < writableSockets.count; ++i) {

@@ -9,7 +9,8 @@
 #include "server/os/client_io.h"
 #include "server/os/color_database.h"
 #include "server/os/memory.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
+#include "server/os/xdmcp.h"
 #include "server/server_main.h"
 #include "shell/apply_config.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
@@ -263,36 +264,59 @@ TEST_F(ApplyingConfiguration, SettingsFollowTheRecord)
 
 TEST_F(ApplyingConfiguration, XdmcpStartModes)
 {
+    // The manager's name resolves through a hosts file of the test's own.
+    TemporaryDirectory hosts;
+    const std::string hostsFile = hosts.Path() + "/hosts";
+    ASSERT_EQ(system(("echo '127.0.0.9 manager' > '" + hostsFile + "'").c_str()), 0);
+    const char* previous = std::getenv("XSERVER_HOSTS_FILE");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("XSERVER_HOSTS_FILE", hostsFile.c_str(), 1);
+    win32::WSADATA winsock{};
+    ASSERT_EQ(win32::WSAStartup(0x0101, &winsock), 0);
     const struct {
         int mode;
         bool firstAvailable;
         int state;
-        const char* host;
+        std::uint32_t host;  // the query address, host byte order; 0: not set
         bool accessRules;
         int chooserOpenings;
     } cases[] = {
-        {0, false, XdmcpStateOff, "", false, 0},
-        {1, false, 0, "manager", true, 0},
-        {2, false, 1, "", true, 1},
-        {2, true, 1, "", true, 0},
-        {3, false, 2, "manager", true, 0},
-        {7, false, XdmcpStateOff, "", true, 0},
+        {0, false, XdmcpStateOff, 0, false, 0},
+        {1, false, 0, 0x7F000009, true, 0},
+        {2, false, 1, 0, true, 1},
+        {2, true, 1, 0, true, 0},
+        {3, false, 2, 0x7F000009, true, 0},
+        {7, false, XdmcpStateOff, 0, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         Configure({{"XdmStartupMode", c.mode}, {"XdmFirstAvail", c.firstAvailable}, {"XdmServer", 0, "manager"}});
         SetupMainWindowFromConfig();
-        xdmcpManagerHost.clear();
+        xdmcpQueryAddress = {};
         xdmcpAccessRules = false;
         hostChooserOpenings = 0;
         ApplyConfiguration(&ServerConfig);
         EXPECT_EQ(xdmcpInitialState, c.state);
-        EXPECT_EQ(xdmcpManagerHost, c.host);
+        EXPECT_EQ(win32::ntohl(xdmcpQueryAddress.sin_addr.s_addr), c.host);
+        if (c.host != 0) {
+            EXPECT_EQ(xdmcpQueryAddress.sin_family, win32::AF_INET);
+            EXPECT_EQ(win32::ntohs(xdmcpQueryAddress.sin_port), 177);
+        }
         EXPECT_EQ(xdmcpAccessRules, c.accessRules);
         EXPECT_EQ(hostChooserOpenings, c.chooserOpenings);
-        EXPECT_EQ(xdmcpManufacturerId, "Pernock/VantrelX");
-        EXPECT_EQ(xdmcpDisplayClass, "VantrelX");
+        EXPECT_EQ(xdmcpManufacturerId, XdmcpArray8From("Pernock/VantrelX"));
+        EXPECT_EQ(xdmcpDisplayClass, XdmcpArray8From("VantrelX"));
     }
+    // A dotted address is taken as it stands.
+    Configure({{"XdmStartupMode", 1}, {"XdmServer", 0, "127.0.0.7"}});
+    SetupMainWindowFromConfig();
+    ApplyConfiguration(&ServerConfig);
+    EXPECT_EQ(win32::ntohl(xdmcpQueryAddress.sin_addr.s_addr), 0x7F000007u);
+    win32::WSACleanup();
+    if (previous != nullptr)
+        setenv("XSERVER_HOSTS_FILE", saved.c_str(), 1);
+    else
+        unsetenv("XSERVER_HOSTS_FILE");
 
     // No manufacturer text: the short name; an empty class leaves the class alone.
     Configure({{"XdmClass", 0, "Other"}, {"XdmOneSession", 1}});
@@ -301,13 +325,13 @@ TEST_F(ApplyingConfiguration, XdmcpStartModes)
     ServerConfig.XdmManufacturerDisplayID = nullptr;
     xdmcpOneSession = false;
     ApplyConfiguration(&ServerConfig);
-    EXPECT_EQ(xdmcpManufacturerId, "VantrelX");
-    EXPECT_EQ(xdmcpDisplayClass, "Other");
+    EXPECT_EQ(xdmcpManufacturerId, XdmcpArray8From("VantrelX"));
+    EXPECT_EQ(xdmcpDisplayClass, XdmcpArray8From("Other"));
     EXPECT_TRUE(xdmcpOneSession);
     Configure({{"XdmClass", 0, ""}, {"XdmOneSession", 0}});
     SetupMainWindowFromConfig();
     ApplyConfiguration(&ServerConfig);
-    EXPECT_EQ(xdmcpDisplayClass, "Other");
+    EXPECT_EQ(xdmcpDisplayClass, XdmcpArray8From("Other"));
     EXPECT_TRUE(xdmcpOneSession);  // never cleared
 }
 

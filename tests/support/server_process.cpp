@@ -279,8 +279,10 @@ bool ServerProcess::MakeTemporaryDirectory()
     hostsFile = temporaryDirectory + "/hosts";
     std::string hosts = "127.0.0.1\tlocalhost\n";
     for (const std::string& line : options.hostsFileLines)
-        hosts += line + "\n";
-    return mkdir(dataDirectory.c_str(), 0700) == 0 && MakeInstallDirectory(dataDirectory + "/ovx", options.hostList) &&
+        hosts += Substitute(line, "{display}", std::to_string(display)) + "\n";
+    return mkdir(dataDirectory.c_str(), 0700) == 0 &&
+           MakeInstallDirectory(dataDirectory + "/ovx",
+                                Substitute(options.hostList, "{display}", std::to_string(display))) &&
            WriteWholeFile(hostsFile, hosts);
 }
 
@@ -305,8 +307,8 @@ bool ServerProcess::Spawn()
         for (EnvironmentProvider provider : Providers())
             provider(*this, environment);
     }
-    for (const auto& setting : options.environment)
-        environment.push_back(setting);
+    for (const auto& [name, value] : options.environment)
+        environment.emplace_back(name, Substitute(value, "{display}", std::to_string(display)));
 
     // Everything the child needs is built before the spawn: the launcher may run in a
     // threaded test program.
@@ -379,7 +381,7 @@ bool ServerProcess::WriteConfiguration(const std::string& registry)
     std::vector<std::string> arguments{BuildPath("tools/configwriter"), "--default", registry, "xserver",
                                        "DisplayNumber=" + std::to_string(display)};
     for (const auto& [key, value] : options.configuration)
-        arguments.push_back(key + "=" + value);
+        arguments.push_back(key + "=" + Substitute(value, "{display}", std::to_string(display)));
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
@@ -465,6 +467,8 @@ bool ServerProcess::Start()
         failure = std::string("cannot make a temporary directory: ") + std::strerror(errno);
         return false;
     }
+    if (options.beforeSpawn)
+        options.beforeSpawn(display);
     return Spawn() && WaitUntilAccepting();
 }
 

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +21,12 @@ namespace ovx::test {
 struct ServerProcessOptions {
     // The program to start; empty: "$XSERVER_BUILD_DIR/xserver".
     std::string program;
-    // Its arguments; "{display}" inside one is replaced by the display number.
+    // Its arguments; "{display}" inside one is replaced by the display number, as it is in the
+    // values of the environment and the configuration and in the hosts file's lines.
     std::vector<std::string> arguments;
+    // Called with the chosen display number just before the program starts: peers that the
+    // program talks to at once (a display manager) are set up there.
+    std::function<void(int display)> beforeSpawn;
     // Set in the program's environment after the launcher's own variables, so a test can
     // override any of them (an empty value sets the variable empty).
     std::vector<std::pair<std::string, std::string>> environment;
@@ -31,7 +36,8 @@ struct ServerProcessOptions {
     std::vector<std::pair<std::string, std::string>> configuration;
     // Lines added to the server's own hosts file (XSERVER_HOSTS_FILE), such as "127.0.0.2 alpha".
     std::vector<std::string> hostsFileLines;
-    // The text of the access control file "c:\\ovx\\hosts.txt"; empty: only this host gets in.
+    // The text of the access control file "c:\\ovx\\hosts.txt" ("{display}" replaced); empty:
+    // only this host gets in.
     std::string hostList;
     // How long Start waits for 127.0.0.1:6000+N to accept.
     std::chrono::milliseconds startTimeout{20000};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "server/protocol/errors.h"
 #include "shell/config.h"
 #include "tests/server/trace_capture.h"

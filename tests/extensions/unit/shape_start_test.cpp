@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "server/extension.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "shell/config.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "server/os/access.h"
 #include "server/os/memory.h"
-#include "server/os/standin_xdmcp.h"
+#include "server/os/xdmcp.h"
 #include "shell/config.h"
 #include "tests/server/trace_capture.h"
 #include "tests/support/temporary_directory.h"
@@ -210,7 +210,9 @@ TEST_F(AccessFile, ConfiguredAddressIsOfferedToXdmcpAndLoopbackNever)
     char* const savedBroadcast = ServerConfig.TCPBroadcastAddr;
     ServerConfig.IPAddress = address;
     ServerConfig.TCPBroadcastAddr = broadcast;
-    xdmcpRecordedCalls = {};
+    xdmcpConnectionTypes.clear();
+    xdmcpConnectionAddresses.clear();
+    xdmcpBroadcastAddresses.clear();
     TraceCapture trace("all");
     FindSelfAddresses();
     ServerConfig.IPAddress = savedAddress;
@@ -221,13 +223,13 @@ TEST_F(AccessFile, ConfiguredAddressIsOfferedToXdmcpAndLoopbackNever)
     for (const AccessHostEntry* entry = selfHostList; entry != nullptr; entry = entry->next)
         self.insert(Describe(entry));
     EXPECT_EQ(self, (std::set<std::string>{"127.0.0.50", "127.0.0.1", "LOCAL:"}));
-    ASSERT_EQ(xdmcpRecordedCalls.connectionAddresses.size(), 1u);
-    EXPECT_EQ(xdmcpRecordedCalls.connectionAddresses[0], (std::vector<std::uint8_t>{127, 0, 0, 50}));
-    ASSERT_EQ(xdmcpRecordedCalls.broadcastAddresses.size(), 1u);
-    win32::sockaddr_in recorded{};
-    ASSERT_EQ(xdmcpRecordedCalls.broadcastAddresses[0].size(), sizeof recorded);
-    std::memcpy(&recorded, xdmcpRecordedCalls.broadcastAddresses[0].data(), sizeof recorded);
+    ASSERT_EQ(xdmcpConnectionAddresses.size(), 1u);
+    EXPECT_EQ(xdmcpConnectionTypes, (std::vector<std::uint16_t>{0}));
+    EXPECT_EQ(xdmcpConnectionAddresses[0], (std::vector<std::uint8_t>{127, 0, 0, 50}));
+    ASSERT_EQ(xdmcpBroadcastAddresses.size(), 1u);
+    const win32::sockaddr_in recorded = xdmcpBroadcastAddresses[0];
     EXPECT_EQ(recorded.sin_family, win32::AF_INET);
+    EXPECT_EQ(win32::ntohs(recorded.sin_port), 177);
     EXPECT_EQ(std::memcmp(&recorded.sin_addr, "\x0a\xff\xff\xff", 4), 0);
     const std::string text = trace.Text();
     EXPECT_NE(text.find("Gethostname or gethostbyname of name failed"), std::string::npos);
@@ -237,15 +239,17 @@ TEST_F(AccessFile, ConfiguredAddressIsOfferedToXdmcpAndLoopbackNever)
 
     // The loopback address as the configured one is this host's, and is not offered.
     FreeAccessLists();
-    xdmcpRecordedCalls = {};
+    xdmcpConnectionTypes.clear();
+    xdmcpConnectionAddresses.clear();
+    xdmcpBroadcastAddresses.clear();
     setenv("XSERVER_HOSTNAME", "nosuchhost", 1);
     char loopback[] = "127.0.0.1";
     ServerConfig.IPAddress = loopback;
     FindSelfAddresses();
     ServerConfig.IPAddress = savedAddress;
     unsetenv("XSERVER_HOSTNAME");
-    EXPECT_TRUE(xdmcpRecordedCalls.connectionAddresses.empty());
-    EXPECT_TRUE(xdmcpRecordedCalls.broadcastAddresses.empty());
+    EXPECT_TRUE(xdmcpConnectionAddresses.empty());
+    EXPECT_TRUE(xdmcpBroadcastAddresses.empty());
 }
 
 TEST_F(AccessFile, AddressFamilies)

@@ -12,7 +12,7 @@
 #include "server/os/client_io.h"
 #include "server/os/fatal_error.h"
 #include "server/os/options.h"
-#include "server/os/standin_core_settings.h"
+#include "server/os/server_settings.h"
 #include "server/server_main.h"
 #include "tests/server/trace_capture.h"
 #include "tests/support/temporary_directory.h"
