@@ -151,8 +151,7 @@ bool FileCarries(const std::string& target, const std::string& face, const std::
 }
 
 // Writes the file and registers it; false, the file removed, when either fails.
-bool WriteAndRegister(FontRecord* font, const std::string& target, const std::string& face,
-                      const std::string& notice)
+bool WriteAndRegister(FontRecord* font, const std::string& target, const std::string& face, const std::string& notice)
 {
     FontLibStream* stream = FontFileCreateStream(target.c_str());
     if (stream == nullptr) {
@@ -170,8 +169,7 @@ bool WriteAndRegister(FontRecord* font, const std::string& target, const std::st
                   static_cast<int>(GetLastError()));
     } else if (status != BadFontFormat) {
         TraceLogF(TraceErrors, "Can't write fon file %s\n", target.c_str());
-        ShowFontFileBox(StringFontWriteError, FontWriteErrorText, StringCannotWriteFontFile,
-                        CannotWriteFontFileText);
+        ShowFontFileBox(StringFontWriteError, FontWriteErrorText, StringCannotWriteFontFile, CannotWriteFontFileText);
     }
     DeleteFile(target.c_str());
     return false;
@@ -213,8 +211,8 @@ bool ChooseTarget(FontRecord* font, ExportTarget& chosen)
     kernel::FileIdentity identity;
     if (source != nullptr && !cache.empty() && CacheFilePath(cache, ServerConfig.DisplayNumber, source, place) &&
         kernel::IdentifyFile(source, identity)) {
-        const std::uint64_t key = ExportKey(name + "\n" + identity.canonicalPath + "\n" + std::to_string(identity.size) +
-                                            "\n" + std::to_string(identity.writeTime));
+        const std::uint64_t key = ExportKey(name + "\n" + identity.canonicalPath + "\n" +
+                                            std::to_string(identity.size) + "\n" + std::to_string(identity.writeTime));
         auto live = LiveCacheFiles().find(place.target);
         if (live == LiveCacheFiles().end() || live->second.face == ExportFaceName(key)) {
             (void)_mkdir(place.displayDirectory.c_str());

@@ -345,8 +345,8 @@ void ntfbFillFontHeader(FontRecord* font, WindowsFontHeader* header, std::uint32
     // Relative to the first character; a space outside the font would wrap below it. A
     // character outside the columns that X draws as the font's default character reaches GDI
     // as itself, so GDI's default is that character when the font has one in row 0.
-    const std::uint8_t space = info.firstCol <= 32 && 32 <= info.lastCol ? static_cast<std::uint8_t>(32 - info.firstCol)
-                                                                         : 0;
+    const std::uint8_t space =
+        info.firstCol <= 32 && 32 <= info.lastCol ? static_cast<std::uint8_t>(32 - info.firstCol) : 0;
     const bool defaultInRow0 = info.defaultCh >> 8 == 0 && info.firstCol <= info.defaultCh &&
                                info.defaultCh <= info.lastCol && GlyphOf(font, info.defaultCh) != nullptr;
     header->defaultCharacter = defaultInRow0 ? static_cast<std::uint8_t>(info.defaultCh - info.firstCol) : space;

@@ -71,8 +71,10 @@ protected:
     xcb_font_t Open(const std::string& name)
     {
         const xcb_font_t font = xcb_generate_id(connection);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_open_font_checked(connection, font, static_cast<std::uint16_t>(name.size()), name.c_str()));
+        xcb_generic_error_t* error =
+            xcb_request_check(connection,
+                              xcb_open_font_checked(connection, font, static_cast<std::uint16_t>(name.size()),
+                                                    name.c_str()));
         EXPECT_EQ(error, nullptr) << name;
         std::free(error);
         return font;
@@ -91,9 +93,10 @@ protected:
         const std::uint32_t white = Screen()->white_pixel;
         xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &white);
         xcb_image_text_8(connection, static_cast<std::uint8_t>(text.size()), pixmap, gc, 2, 30, text.c_str());
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(
-            connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, Width, Height, ~0u),
-            nullptr);
+        xcb_get_image_reply_t* reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, Width, Height, ~0u),
+                                nullptr);
         int ink = 0;
         if (reply != nullptr) {
             const std::uint8_t* data = xcb_get_image_data(reply);
@@ -168,7 +171,8 @@ TEST_F(FontExport, ASourceOfTheSameNameElsewhereGetsAFaceOfItsOwn)
     const std::string misc = own.Path() + "/misc";
     ASSERT_TRUE(fs::create_directory(misc));
     fs::copy_file(PreparedFonts("misc/9x15-ISO8859-1.pcf"), misc + "/6x13-ISO8859-1.pcf");
-    std::ofstream(misc + "/fonts.dir") << "1\n6x13-ISO8859-1.pcf -own-fixed-medium-r-normal--15-140-75-75-c-90-iso8859-1\n";
+    std::ofstream(misc + "/fonts.dir") << "1\n6x13-ISO8859-1.pcf "
+                                          "-own-fixed-medium-r-normal--15-140-75-75-c-90-iso8859-1\n";
     std::ofstream(misc + "/fonts.ali") << "";
     Run({{"WindowsFontTmp", "0"}, {"FontCacheDir", cache.Path()}});
     const std::string cached = MiscCache(cache.Path()) + "/6x13-ISO8859-1.fon";
@@ -180,8 +184,9 @@ TEST_F(FontExport, ASourceOfTheSameNameElsewhereGetsAFaceOfItsOwn)
     std::vector<std::uint8_t> path;
     path.push_back(static_cast<std::uint8_t>(misc.size()));
     path.insert(path.end(), misc.begin(), misc.end());
-    xcb_generic_error_t* error = xcb_request_check(
-        connection, xcb_set_font_path_checked(connection, 1, reinterpret_cast<const xcb_str_t*>(path.data())));
+    xcb_generic_error_t* error =
+        xcb_request_check(connection,
+                          xcb_set_font_path_checked(connection, 1, reinterpret_cast<const xcb_str_t*>(path.data())));
     ASSERT_EQ(error, nullptr);
     const xcb_font_t ownFont = Open("-own-fixed-medium-r-normal--15-140-75-75-c-90-iso8859-1");
     EXPECT_NE(InkOf(ownFont), fixedInk);

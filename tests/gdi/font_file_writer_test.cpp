@@ -59,9 +59,12 @@ public:
                     bits[y * stride + x / 8] = static_cast<char>(bits[y * stride + x / 8] | (0x80 >> (x % 8)));
         records[code] = {glyph.metrics, bits.data()};
         FontInfoRecord& info = record.info;
-        info.maxBounds.rightSideBearing = std::max<std::int16_t>(info.maxBounds.rightSideBearing, glyph.metrics.rightSideBearing);
-        info.maxBounds.characterWidth = std::max<std::int16_t>(info.maxBounds.characterWidth, glyph.metrics.characterWidth);
-        info.minBounds.leftSideBearing = std::min<std::int16_t>(info.minBounds.leftSideBearing, glyph.metrics.leftSideBearing);
+        info.maxBounds.rightSideBearing =
+            std::max<std::int16_t>(info.maxBounds.rightSideBearing, glyph.metrics.rightSideBearing);
+        info.maxBounds.characterWidth =
+            std::max<std::int16_t>(info.maxBounds.characterWidth, glyph.metrics.characterWidth);
+        info.minBounds.leftSideBearing =
+            std::min<std::int16_t>(info.minBounds.leftSideBearing, glyph.metrics.leftSideBearing);
     }
 
     // A glyph of the given size whose pixels form a pattern of their own, for every code.
@@ -134,8 +137,9 @@ void ExpectGlyphsAsDrawn(const DrawnFont& drawn, const RasterFont& read)
             continue;
         }
         const DrawnFont::Glyph& glyph = found->second;
-        const int cell = std::max(glyph.metrics.characterWidth,
-                                  static_cast<std::int16_t>(glyph.metrics.rightSideBearing - glyph.metrics.leftSideBearing));
+        const int cell =
+            std::max(glyph.metrics.characterWidth,
+                     static_cast<std::int16_t>(glyph.metrics.rightSideBearing - glyph.metrics.leftSideBearing));
         ASSERT_EQ(read.entries[i].width, static_cast<std::uint32_t>(cell)) << code;
         const int top = read.ascent - glyph.metrics.ascent;
         for (std::uint32_t y = 0; y < read.pixHeight; ++y) {

@@ -132,8 +132,8 @@ struct Side {
     void Fill(xcb_drawable_t drawable, std::uint32_t pixel, int x, int y, int w, int h)
     {
         const std::uint32_t values[] = {XCB_GX_COPY, ~0u, pixel, XCB_FILL_STYLE_SOLID};
-        xcb_change_gc(connection, plain,
-                      XCB_GC_FUNCTION | XCB_GC_FOREGROUND | XCB_GC_PLANE_MASK | XCB_GC_FILL_STYLE, values);
+        xcb_change_gc(connection, plain, XCB_GC_FUNCTION | XCB_GC_FOREGROUND | XCB_GC_PLANE_MASK | XCB_GC_FILL_STYLE,
+                      values);
         const xcb_rectangle_t box{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                                   static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
         xcb_poly_fill_rectangle(connection, drawable, plain, 1, &box);
@@ -151,8 +151,9 @@ struct Side {
     xcb_font_t Open(const char* name)
     {
         const xcb_font_t font = xcb_generate_id(connection);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_open_font_checked(connection, font, static_cast<std::uint16_t>(std::strlen(name)), name));
+        xcb_generic_error_t* error =
+            xcb_request_check(connection, xcb_open_font_checked(connection, font,
+                                                                static_cast<std::uint16_t>(std::strlen(name)), name));
         EXPECT_EQ(error, nullptr) << name;
         std::free(error);
         return font;
@@ -168,13 +169,20 @@ struct Side {
                     const int x = cell % Columns * CellWidth + 4;
                     const int y = cell / Columns * CellHeight + 22;
                     ++cell;
-                    const std::uint32_t values[] = {function, mask,  Pixel(1), Pixel(2), fill,
-                                                    tile,     stipple, static_cast<std::uint32_t>(x % 5),
-                                                    static_cast<std::uint32_t>(y % 3), font};
+                    const std::uint32_t values[] = {function,
+                                                    mask,
+                                                    Pixel(1),
+                                                    Pixel(2),
+                                                    fill,
+                                                    tile,
+                                                    stipple,
+                                                    static_cast<std::uint32_t>(x % 5),
+                                                    static_cast<std::uint32_t>(y % 3),
+                                                    font};
                     xcb_change_gc(connection, gc,
                                   XCB_GC_FUNCTION | XCB_GC_PLANE_MASK | XCB_GC_FOREGROUND | XCB_GC_BACKGROUND |
-                                      XCB_GC_FILL_STYLE | XCB_GC_TILE | XCB_GC_STIPPLE |
-                                      XCB_GC_TILE_STIPPLE_ORIGIN_X | XCB_GC_TILE_STIPPLE_ORIGIN_Y | XCB_GC_FONT,
+                                      XCB_GC_FILL_STYLE | XCB_GC_TILE | XCB_GC_STIPPLE | XCB_GC_TILE_STIPPLE_ORIGIN_X |
+                                      XCB_GC_TILE_STIPPLE_ORIGIN_Y | XCB_GC_FONT,
                                   values);
                     Text(drawable, request, x, y);
                 }
@@ -211,9 +219,10 @@ struct Side {
 
     std::vector<std::uint8_t> Image(xcb_drawable_t drawable)
     {
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(
-            connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, 0, 0, Width, Height, ~0u),
-            nullptr);
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection,
+                                                           xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                                         drawable, 0, 0, Width, Height, ~0u),
+                                                           nullptr);
         std::vector<std::uint8_t> bytes;
         if (reply != nullptr) {
             const std::uint8_t* data = xcb_get_image_data(reply);
