@@ -191,14 +191,14 @@ TEST_F(LocalWindowManager, MovingAndSizingTheFrameGivesOneConfigureNotifyEach)
     EXPECT_EQ(configure->height + 2 * configure->border_width, after.client.height);
     const ToolOutput info = Tool("xwininfo -id " + std::to_string(window));
     EXPECT_NE(info.text.find("Width: " + std::to_string(configure->width) + "\n"), std::string::npos) << info.text;
-    EXPECT_NE(info.text.find("Absolute upper-left X:  " + std::to_string(after.client.x) + "\n"),
-              std::string::npos)
+    EXPECT_NE(info.text.find("Absolute upper-left X:  " + std::to_string(after.client.x) + "\n"), std::string::npos)
         << info.text;
 }
 
 TEST_F(LocalWindowManager, MinimisingUnmapsWithIconicStateAndRestoringMapsAgain)
 {
-    BackgroundClient logo(server->Display(), "xlogo -geometry 200x150+100+80 -iconic -title xlogo -xrm '*iconName: logo-icon'");
+    BackgroundClient logo(server->Display(),
+                          "xlogo -geometry 200x150+100+80 -iconic -title xlogo -xrm '*iconName: logo-icon'");
     // Initially iconic: shown minimised, once.
     xcb_window_t window = 0;
     ListedWindow shown;
@@ -264,8 +264,7 @@ TEST_F(LocalWindowManager, TheCloseBoxAsksClientsThatTakeItAndEndsThoseThatDoNot
     EXPECT_EQ(status, 0);
     std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
     EXPECT_NE(xcb_connection_has_error(raw), 0);
-    xcb_get_input_focus_reply_t* alive =
-        xcb_get_input_focus_reply(bystander, xcb_get_input_focus(bystander), nullptr);
+    xcb_get_input_focus_reply_t* alive = xcb_get_input_focus_reply(bystander, xcb_get_input_focus(bystander), nullptr);
     EXPECT_NE(alive, nullptr);
     std::free(alive);
 }
@@ -279,8 +278,9 @@ TEST_F(LocalWindowManager, TheRootOffersIconSizesAndKeepsTheRedirectForItself)
     xcb_connection_t* connection = Connect();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
-    xcb_generic_error_t* error = xcb_request_check(
-        connection, xcb_change_window_attributes_checked(connection, screen->root, XCB_CW_EVENT_MASK, &mask));
+    xcb_generic_error_t* error =
+        xcb_request_check(connection,
+                          xcb_change_window_attributes_checked(connection, screen->root, XCB_CW_EVENT_MASK, &mask));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->error_code, XCB_ACCESS);
     std::free(error);
@@ -298,8 +298,7 @@ TEST_F(LocalWindowManager, ALongNameIsCutAndATransientBecomesAnOwnedDialog)
     const std::string longName = "owner" + std::string(295, 'n');
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, owner, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(longName.size()), longName.data());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, dialog, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 6,
-                        "dialog");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, dialog, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 6, "dialog");
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, dialog, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                         &owner);
     xcb_map_window(connection, owner);
@@ -381,6 +380,79 @@ TEST_F(LocalWindowManager, ActivatingAnotherTopLevelGivesItTheFocus)
     ASSERT_GE(count, 2);
     EXPECT_EQ(xcb_query_tree_children(tree)[count - 1], otherWindow);
     std::free(tree);
+}
+
+class RemoteWindowManager : public LocalWindowManager {
+protected:
+    void SetUp() override { StartServer({{"WindowMode", "2"}}); }
+};
+
+TEST_F(RemoteWindowManager, EachTwmFrameIsOneFramelessToolWindowThatFollowsX)
+{
+    BackgroundClient twm(server->Display(), "twm");
+    // twm is running once the root's redirect is taken.
+    xcb_connection_t* connection = Connect();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        xcb_get_window_attributes_reply_t* root =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, screen->root), nullptr);
+        const bool taken = root != nullptr && (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+        std::free(root);
+        if (taken)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    BackgroundClient logo(server->Display(), "xlogo -geometry 200x150+100+80");
+    ListedWindow frame;
+    for (int attempt = 0; attempt < 100 && !(Find(server->ControlSocket(), "xlogo", &frame) && frame.visible);
+         ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Idle();
+    ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &frame)) << logo.Output() << twm.Output();
+    EXPECT_TRUE(frame.visible);
+    EXPECT_EQ(frame.style & CaptionStyle, 0u);
+    EXPECT_EQ(frame.style & PopupStyle, PopupStyle);
+    EXPECT_EQ(frame.exStyle & ToolWindowExStyle, ToolWindowExStyle);
+    EXPECT_EQ(frame.window.x, frame.client.x);
+    int titled = 0;
+    for (const ListedWindow& w : ListWindows(server->ControlSocket()))
+        titled += w.text == "xlogo";
+    EXPECT_EQ(titled, 1);
+
+    // The frame is the root's child above xlogo's window; moved in X, it moves on the desktop.
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+    ASSERT_NE(tree, nullptr);
+    xcb_window_t frameWindow = 0;
+    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
+        const xcb_window_t child = xcb_query_tree_children(tree)[index];
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, child), nullptr);
+        if (geometry != nullptr && geometry->x == frame.window.x && geometry->y == frame.window.y &&
+            geometry->width + 2 * geometry->border_width == frame.window.width)
+            frameWindow = child;
+        std::free(geometry);
+    }
+    std::free(tree);
+    ASSERT_NE(frameWindow, 0u);
+    const std::uint32_t place[2] = {400, 300};
+    xcb_configure_window(connection, frameWindow, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    Idle();
+    // The request goes to twm (it holds the redirect), which places its frame near there.
+    ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &frame));
+    xcb_get_geometry_reply_t* moved =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frameWindow), nullptr);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NEAR(moved->x, 400, 4);
+    EXPECT_EQ(frame.window.x, moved->x);
+    EXPECT_EQ(frame.window.y, moved->y);
+    std::free(moved);
+    // The close box is the remote window manager's business.
+    ASSERT_EQ(Desk("close " + frame.handle).status, 0);
+    Idle();
+    int status = 0;
+    EXPECT_FALSE(logo.WaitForExit(300, &status));
+    EXPECT_TRUE(Find(server->ControlSocket(), "xlogo", &frame));
 }
 
 }  // namespace
