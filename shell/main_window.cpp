@@ -15,8 +15,9 @@
 #include "shell/entry.h"
 #include "shell/event/keyboard.h"
 #include "shell/event/mouse_input.h"
-#include "shell/standin_shell_services.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/menu_commands.h"
+#include "shell/panning.h"
+#include "shell/scrolling.h"
 #include "shell/top_level_events.h"
 #include "win32/gdi32/gdi32.h"
 #include "win32/gdi32/regions.h"
@@ -301,9 +302,17 @@ void OnMouseMoveMessage(HWND window, WPARAM keyFlags, LPARAM lParam)
     FlushHeldButton();
     const POINT root = MouseRootPosition(window, lParam);
     OnMouseMove(keyFlags, root.x, root.y);
-    // FIXME(#44): StartPan when the mouse is free and in a pan zone of the window.
-    if (ServerConfig.AllowPanning)
+    if (!ServerConfig.AllowPanning)
+        return;
+    // A coordinate above 40000 is a negative one, as a captured mouse left of or above the
+    // client area gives it.
+    auto coordinate = [](WORD value) { return value > 40000 ? static_cast<LONG>(value) - 65536 : value; };
+    const POINT client{coordinate(LOWORD(static_cast<DWORD_PTR>(lParam))),
+                       coordinate(HIWORD(static_cast<DWORD_PTR>(lParam)))};
+    if (GetCapture() != nullptr || !PanZoneFromCursor(window, client))
         EndPan();
+    else
+        StartPan(window);
 }
 
 void OnPaint(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -627,8 +636,17 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case WM_TIMER:
+        PanWindow(wParam);
+        return 0;
     case WM_HSCROLL:
+        ScrollHorizontally(wParam, lParam);
+        return 0;
     case WM_VSCROLL:
+        ScrollVertically(wParam, lParam);
+        return 0;
+    case WM_INITMENU:
+        UpdateMenuState(window, reinterpret_cast<HMENU>(wParam));
+        return 0;
     case HostLookupDoneMessage:
         return 0;
     case SocketNotifyMessage:

@@ -1,18 +1,7 @@
 #include "shell/standin_side_tools_scrolling_chooser.h"
 
-#include "server/os/log.h"
 #include "server/os/xdmcp.h"
 #include "shell/config.h"
-#include "shell/display_info.h"
-
-void LaunchSideTool(const char* tool, const char* arguments, win32::HWND)
-{
-    TraceLogF(TraceGeneral, "%s %s\n", tool, arguments);
-}
-
-void EndPan()
-{
-}
 
 void HideHostChooser(int)
 {
@@ -40,14 +29,6 @@ void OfferHostToChooser(const win32::sockaddr* address, int addressLength, const
 void AddHostToChooser(const win32::sockaddr*, int, const XdmcpArray8&, const XdmcpArray8&, const XdmcpArray8&)
 {
     ++hostChooserOpenings;
-}
-
-void MoveScrollbars(int width, int height)
-{
-    DisplayInfo.viewWidth = width;
-    DisplayInfo.viewHeight = height;
-    DisplayInfo.curOffsetX = 0;
-    DisplayInfo.curOffsetY = 0;
 }
 
 void ntfbResetFontStatistics()

@@ -398,6 +398,8 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
     std::string answer;
     if (ExecuteInputCommand(words, &answer) || ExecuteGdiCommand(words, &answer))
         return {answer, false};
+    if (bool wait = false; ExecuteProgramCommand(words, &answer, &wait))
+        return {answer, wait && HasPostedMessages()};
     return {Error("unknown command " + command), false};
 }
 

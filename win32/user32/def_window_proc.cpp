@@ -1,5 +1,6 @@
 #include "win32/user32/desktop_state.h"
 #include "win32/user32/input.h"
+#include "win32/user32/menus.h"
 #include "win32/user32/painting.h"
 #include "win32/user32/user_drag.h"
 
@@ -64,7 +65,7 @@ void CarryOutDrag(HWND hwnd, WPARAM command)
                  SWP_NOZORDER | SWP_NOACTIVATE | keep);
 }
 
-LRESULT SystemCommand(HWND hwnd, WPARAM command)
+LRESULT SystemCommand(HWND hwnd, WPARAM command, LPARAM lParam)
 {
     // The low four bits are the system's own (how the command was chosen).
     switch (command & 0xFFF0) {
@@ -84,8 +85,12 @@ LRESULT SystemCommand(HWND hwnd, WPARAM command)
     case SC_SIZE:
         CarryOutDrag(hwnd, command & 0xFFF0);
         break;
+    case SC_KEYMENU:
+    case SC_MOUSEMENU:
+        user::TrackWindowMenu(hwnd, command, lParam);
+        break;
     default:
-        break;  // the other commands (menus) do nothing on this desktop
+        break;  // the other commands do nothing on this desktop
     }
     return 0;
 }
@@ -148,7 +153,7 @@ LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             return reinterpret_cast<LRESULT>(window->smallIcon);
         return 0;
     case WM_SYSCOMMAND:
-        return SystemCommand(hWnd, wParam);
+        return SystemCommand(hWnd, wParam, lParam);
     case WM_CLOSE:
         DestroyWindow(hWnd);
         return 0;

@@ -1,5 +1,0 @@
-#include "shell/standin_window_hooks.h"
-
-void CreateMenusAndScrollbars()
-{
-}
