@@ -195,6 +195,30 @@ TEST_F(LocalWindowManager, MovingAndSizingTheFrameGivesOneConfigureNotifyEach)
         << info.text;
 }
 
+TEST_F(LocalWindowManager, PanningLeftMovesTheTopLevelAndItsClientHearsOfIt)
+{
+    BackgroundClient logo(server->Display(), "xlogo -geometry 200x150+500+300");
+    const xcb_window_t window = WaitForTopLevel("xlogo");
+    ASSERT_NE(window, 0u) << logo.Output();
+    Idle();
+    xcb_connection_t* watcher = Connect();
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    ListedWindow before, after;
+    ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &before));
+    ASSERT_EQ(Desk("post " + before.handle + " 0x111 30026 0").status, 0);
+    Idle();
+    const auto moved = Events(watcher, XCB_CONFIGURE_NOTIFY);
+    ASSERT_EQ(moved.size(), 1u);
+    ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &after));
+    xcb_connection_t* connection = Connect();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    EXPECT_EQ(before.window.x - after.window.x, screen->width_in_pixels / 10);
+    const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(moved[0].data());
+    EXPECT_EQ(configure->x, after.client.x);
+}
+
 TEST_F(LocalWindowManager, MinimisingUnmapsWithIconicStateAndRestoringMapsAgain)
 {
     BackgroundClient logo(server->Display(),
@@ -312,6 +336,12 @@ TEST_F(LocalWindowManager, ALongNameIsCutAndATransientBecomesAnOwnedDialog)
     EXPECT_EQ(dialogShown.owner, ownerShown.handle);
     EXPECT_EQ(dialogShown.style & PopupStyle, PopupStyle);
     EXPECT_EQ(dialogShown.style & MinimizeBoxStyle, 0u);
+    // Its system menu has nothing that would make it more than a dialog box.
+    const ToolOutput menu = Desk("menu " + dialogShown.handle);
+    ASSERT_EQ(menu.status, 0) << menu.text;
+    EXPECT_NE(menu.text.find("&Close"), std::string::npos) << menu.text;
+    for (const char* item : {"Mi&nimize", "Ma&ximize", "&Size", "&Restore"})
+        EXPECT_EQ(menu.text.find(item), std::string::npos) << item << "\n" << menu.text;
     // The dialog box goes and comes back with its owner.
     ASSERT_EQ(Desk("minimize " + ownerShown.handle).status, 0);
     Idle();
