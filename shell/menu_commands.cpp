@@ -189,7 +189,9 @@ LRESULT OnCommandMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case ClearWindowsClipboardCommand:
         ClearWindowsClipboard();
         return 0;
-    // FIXME(#46): 30018 copies the display to the clipboard (CaptureDisplay).
+    case CaptureDisplayCommand:
+        CaptureDisplay();
+        return 0;
     case 30008:
     case 30010:
     case 30017:
