@@ -241,6 +241,11 @@ TEST_F(ClipboardImages, APngBecomesAServerPixmapThatClientsDrawAndThatTheNextPas
                                    static_cast<std::uint8_t>(c)});
         ASSERT_TRUE(win32::desktop::WritePng(png, 3, 2, rgb));
         EXPECT_TRUE(Control("clipboard set png " + png).empty());
+        // The other program reads its picture back, through the bitmap the DIB is offered as.
+        const std::string back = File("back.png");
+        EXPECT_EQ(ClipboardPng(back), std::vector<std::string>{"3 2"});
+        int width = 0, height = 0;
+        EXPECT_EQ(ReadPicture(back, &width, &height), Picture3x2);
 
         const Property property = Bridge();
         EXPECT_EQ(property.type, PixmapAtom);
