@@ -60,7 +60,10 @@ void BuildMenus()
         TraceLogF(TraceErrors, "Cannot get system menu\n");
         EndProcessEarly(-1);
     }
-    const HMENU menu = LoadMenu(DisplayInfo.ResourceModule, MenuName);
+    // A resource library without the menu leaves the program's own in force, as for its texts.
+    HMENU menu = LoadMenu(DisplayInfo.ResourceModule, MenuName);
+    if (menu == nullptr)
+        menu = LoadMenu(nullptr, MenuName);
     const HMENU previousBar = GetMenu(main);
     if (!ServerConfig.ShowMenu || MultiWindow()) {
         if (menu != nullptr)
@@ -173,8 +176,15 @@ void CreateMenusAndScrollbars()
                                     VerticalScrollBarId, "Cannot create vertical scrollbar\n");
     if (info.resizeWin == nullptr)
         info.resizeWin = MakeChild(ResizeWindowClass, " ", 0, ResizeBoxId, "Cannot create resize scrollbar\n");
-    if (MultiWindow())
+    if (MultiWindow()) {
         MoveScrollbars(info.maxWidth, info.maxHeight);
+        return;
+    }
+    // From the client area: the view is what is left of it once the bars have their room,
+    // and taking that room from the view again would leave a strip of it unused.
+    RECT client{};
+    if (!IsIconic(info.mainWindow) && GetClientRect(info.mainWindow, &client))
+        MoveScrollbars(client.right - client.left, client.bottom - client.top);
     else
         MoveScrollbars(info.viewWidth, info.viewHeight);
 }

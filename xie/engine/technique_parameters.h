@@ -101,3 +101,15 @@ struct XieConvertToIndexParameters {
     std::uint8_t oneBand;
     std::uint8_t dynamic;  // an odd visual class
 };
+
+// The parsed parameters of ConvertFromIndex, filled when it is prepared.
+struct XieConvertFromIndexParameters {
+    std::uint32_t size;
+    ColormapRecord* colormap;
+    std::int32_t visualClass;
+    VisualRecord* visual;
+    std::uint32_t entries;
+    std::uint32_t masks[3];
+    std::uint32_t shifts[3];
+    std::uint32_t precisionShift;  // 16 minus the precision
+};
