@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gdi/device_caches.h"
+#include "gdi/font_export.h"
 #include "gdi/region_cache.h"
 #include "server/os/access.h"
 #include "server/os/authorization.h"

@@ -30,7 +30,3 @@ void AddHostToChooser(const win32::sockaddr*, int, const XdmcpArray8&, const Xdm
 {
     ++hostChooserOpenings;
 }
-
-void ntfbResetFontStatistics()
-{
-}

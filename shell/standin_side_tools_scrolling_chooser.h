@@ -9,7 +9,7 @@
 void HideHostChooser(int clientIndex);
 void ShowHostChooser(int clientIndex);
 
-// FIXME(#39) the host chooser, FIXME(#41) the font statistics.
+// FIXME(#39) the host chooser.
 void CloseHostChooser();
 // A willing manager of a broadcast or indirect query: taken at once with XdmFirstAvail, else
 // offered to the user.
@@ -19,4 +19,3 @@ void AddHostToChooser(const win32::sockaddr* address, int addressLength, const X
                       const XdmcpArray8& hostName, const XdmcpArray8& status);
 // The chooser opened so far (empty ones included), for tests.
 extern int hostChooserOpenings;
-void ntfbResetFontStatistics();
