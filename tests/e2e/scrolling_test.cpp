@@ -188,15 +188,13 @@ TEST_F(LargeRoot, TheMouseAtAnEdgePansALineEachInterval)
     Idle();
     EXPECT_EQ(Position(horizontal), 3 * line);
     Control("mouse up left");
-    // Into the zone again: it pans, and leaving the server's application stops it.
+    // Into the zone again: it pans.
     Control("mouse move " + std::to_string(vertical.x - 6) + " " + std::to_string(y));
     Control("clock advance 250");
     Idle();
     EXPECT_EQ(Position(horizontal), 4 * line);
-    const std::vector<std::string> foreign = Control("foreign add rect=0,0,10,10");
-    ASSERT_EQ(foreign.size(), 1u);
-    Control("mouse move 5 5");
-    Control("mouse click left");
+    // The main window deactivated, the mouse still in the zone: no more panning.
+    Control("send class:PernockXserver 0x6 0 0");
     Control("clock advance 1000");
     Idle();
     EXPECT_EQ(Position(horizontal), 4 * line);
