@@ -16,6 +16,7 @@
 #include "shell/event/keyboard.h"
 #include "shell/event/mouse_input.h"
 #include "shell/standin_shell_services.h"
+#include "shell/ntfbxdmcp/host_chooser.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/gdi32/gdi32.h"
 #include "win32/gdi32/regions.h"
@@ -603,10 +604,12 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CAPTURECHANGED:
         OnCaptureChanged(window, reinterpret_cast<HWND>(lParam));
         return 0;
+    case HostLookupDoneMessage:
+        OnHostNameResolved(wParam, lParam);
+        return 0;
     case WM_TIMER:
     case WM_HSCROLL:
     case WM_VSCROLL:
-    case HostLookupDoneMessage:
     case PostedFocusMessage:
     case RestackMessage:
     case AlsoMapMessage:

@@ -9,9 +9,10 @@
 // A region to expose: wParam non-zero when the region is in client coordinates, lParam the
 // GDI region, which the procedure deletes.
 constexpr win32::UINT ExposeRegionMessage = 1495;
-// Private messages the procedure takes and leaves alone: FIXME(#39) the host look-up's end,
-// FIXME(#45) the multi-window modes' focus, restacking, mapping and minimizing.
+// The end of a host chooser's name look-up.
 constexpr win32::UINT HostLookupDoneMessage = 1483;
+// Private messages the procedure takes and leaves alone: FIXME(#45) the multi-window modes'
+// focus, restacking, mapping and minimizing.
 constexpr win32::UINT PostedFocusMessage = 1487;
 constexpr win32::UINT RestackMessage = 1488;
 constexpr win32::UINT AlsoMapMessage = 1489;

@@ -1,8 +1,6 @@
 #include "shell/standin_side_tools_scrolling_chooser.h"
 
 #include "server/os/log.h"
-#include "server/os/xdmcp.h"
-#include "shell/config.h"
 #include "shell/display_info.h"
 
 void LaunchSideTool(const char* tool, const char* arguments, win32::HWND)
@@ -12,34 +10,6 @@ void LaunchSideTool(const char* tool, const char* arguments, win32::HWND)
 
 void EndPan()
 {
-}
-
-void HideHostChooser(int)
-{
-}
-
-void ShowHostChooser(int)
-{
-}
-
-int hostChooserOpenings = 0;
-
-void CloseHostChooser()
-{
-}
-
-void OfferHostToChooser(const win32::sockaddr* address, int addressLength, const XdmcpArray8& authenticationName,
-                        const XdmcpArray8& hostName, const XdmcpArray8& status)
-{
-    if (ServerConfig.XdmFirstAvail)
-        XdmcpChooseManager(address, addressLength, authenticationName);
-    else
-        AddHostToChooser(address, addressLength, authenticationName, hostName, status);
-}
-
-void AddHostToChooser(const win32::sockaddr*, int, const XdmcpArray8&, const XdmcpArray8&, const XdmcpArray8&)
-{
-    ++hostChooserOpenings;
 }
 
 void MoveScrollbars(int width, int height)

@@ -17,6 +17,8 @@ struct CommandOutcome {
 CommandOutcome ExecuteControlCommand(const std::string& line);
 // The keyboard, mouse and screen commands; false for a command that is none of them.
 bool ExecuteInputCommand(const std::vector<std::string>& words, std::string* answer);
+// The dialog and lookups commands; false for another command.
+bool ExecuteDialogCommand(const std::vector<std::string>& words, std::string* answer);
 // The gdi command; false for another command.
 bool ExecuteGdiCommand(const std::vector<std::string>& words, std::string* answer);
 
