@@ -15,6 +15,7 @@
 #include "shell/config.h"
 #include "shell/display_info.h"
 #include "shell/main_window.h"
+#include "shell/hwnd_records.h"
 #include "shell/visible_desktop.h"
 #include "win32/gdi32/regions.h"
 #include "win32/user32/messages.h"
@@ -31,12 +32,18 @@ std::int16_t Clamp16(std::int64_t value)
     return static_cast<std::int16_t>(std::clamp<std::int64_t>(value, RegionCoordinateMin, RegionCoordinateMax));
 }
 
-// Where the uncopiable area is exposed: the desktop shows it, and its handler deletes the
-// region after exposing it.
+// Where the uncopiable area is exposed: the Windows window that shows the destination (the
+// main window, or the destination's top-level's), whose handler deletes the region after
+// exposing it.
 void ExposeUncopiableArea(WindowNode* source, WindowNode* destination, int sourceX, int sourceY, int width, int height,
                           int destinationX, int destinationY)
 {
-    if (ServerConfig.WindowMode != 0)
+    HWND target = DisplayInfo.mainWindow;
+    if (ServerConfig.WindowMode != 0) {
+        const WindowHwndRecord* record = HwndRecordOf(destination);
+        target = record != nullptr ? record->hwnd : nullptr;
+    }
+    if (target == nullptr)
         return;
     ScreenRecord* screen = source->drawable.screen;
     RegionRecord* lost =
@@ -44,9 +51,8 @@ void ExposeUncopiableArea(WindowNode* source, WindowNode* destination, int sourc
     if (lost == nullptr)
         return;
     HRGN posted = CreateRectRgn(0, 0, 0, 0);
-    if (posted != nullptr &&
-        (CombineRgn(posted, ntfbBuildGdiRegion(lost), nullptr, RGN_COPY) == ERROR ||
-         PostMessage(DisplayInfo.mainWindow, ExposeRegionMessage, 0, reinterpret_cast<LPARAM>(posted)) == FALSE))
+    if (posted != nullptr && (CombineRgn(posted, ntfbBuildGdiRegion(lost), nullptr, RGN_COPY) == ERROR ||
+                              PostMessage(target, ExposeRegionMessage, 0, reinterpret_cast<LPARAM>(posted)) == FALSE))
         (void)DeleteObject(posted);
     screen->RgnDestroy(lost);
 }

@@ -12,6 +12,7 @@
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/hwnd_records.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/painting.h"
 #include "win32/user32/windows.h"
@@ -443,8 +444,7 @@ void ntfbUninstallColormap(ColormapRecord* colormap)
     // else the default colormap.
     ColormapRecord* fallback = nullptr;
     if (ServerConfig.WindowMode == 1 && rootWindows != nullptr && rootWindows[screen] != nullptr) {
-        // FIXME(#45): top-levels get their Windows windows there; until then none is found.
-        if (WindowNode* topLevel = TopLevelOfHwnd(rootWindows[screen], GetActiveWindow()))
+        if (WindowNode* topLevel = FindTopLevelByHwnd(GetActiveWindow()); topLevel != nullptr && screen == 0)
             fallback =
                 static_cast<ColormapRecord*>(LookupResourceByType(EffectiveColormap(topLevel), ResourceTypeColormap));
     }

@@ -7,13 +7,16 @@
 #include "server/os/log.h"
 #include "server/os/memory.h"
 #include "server/screen.h"
+#include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/hwnd_records.h"
 #include "win32/gdi32/bitmap.h"
 #include "win32/gdi32/gdi32.h"
 #include "win32/kernel32/system_info.h"
 #include "win32/user32/painting.h"
 #include "windowing/pixmap.h"
 #include "windowing/serial_number.h"
+#include "windowing/window.h"
 
 using namespace win32;
 
@@ -250,13 +253,28 @@ void ntfbPixmapUnrealizeBitmap(PixmapRecord* pixmap)
     ntfbBitmapEvict(pixmap);
 }
 
+namespace {
+
+// The Windows window a window draws into: the main window, or its top-level's own. A window
+// without one must not fall back on the desktop, so it gets none: drawing there does nothing.
+HWND DrawableHwnd(const DrawableHeader* drawable)
+{
+    if (ServerConfig.WindowMode == 0)
+        return DisplayInfo.mainWindow;
+    const WindowHwndRecord* record = HwndRecordOf(reinterpret_cast<const WindowNode*>(drawable));
+    return record != nullptr ? record->hwnd : nullptr;
+}
+
+}  // namespace
+
 HDC ntfbGetDrawableDC(DrawableHeader* drawable)
 {
     if (drawable == nullptr)
         return nullptr;
     if (drawable->kind == DrawablePixmap)
         return ntfbPixmapGetDC(reinterpret_cast<PixmapRecord*>(drawable));
-    return GetDC(DisplayInfo.mainWindow);
+    const HWND hwnd = DrawableHwnd(drawable);
+    return hwnd != nullptr || ServerConfig.WindowMode == 0 ? GetDC(hwnd) : nullptr;
 }
 
 void ntfbReleaseDrawableDC(DrawableHeader* drawable, HDC context)
@@ -268,5 +286,5 @@ void ntfbReleaseDrawableDC(DrawableHeader* drawable, HDC context)
         return;
     }
     if (context != nullptr)
-        ReleaseDC(DisplayInfo.mainWindow, context);
+        ReleaseDC(DrawableHwnd(drawable), context);
 }

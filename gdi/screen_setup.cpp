@@ -21,7 +21,8 @@
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
-#include "shell/standin_window_hooks.h"
+#include "shell/scrolling.h"
+#include "shell/window_hooks.h"
 #include "windowing/colormap.h"
 #include "windowing/pixmap.h"
 

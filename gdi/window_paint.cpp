@@ -14,8 +14,9 @@
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/hwnd_records.h"
 #include "shell/main_window.h"
-#include "shell/standin_window_stack.h"
+#include "shell/window_stack.h"
 #include "shell/visible_desktop.h"
 #include "shell/window_hwnd.h"
 #include "win32/gdi32/regions.h"
@@ -140,16 +141,6 @@ ValidationRecord* MarkedRecord(WindowNode* window)
 }
 
 }  // namespace
-
-WindowNode* TopLevelOfHwnd(WindowNode* root, HWND hwnd)
-{
-    for (WindowNode* child = root->firstChild; child != nullptr; child = child->nextSibling) {
-        const auto* record = static_cast<const WindowHwndRecord*>(child->hwndRecord);
-        if (record != nullptr && record->hwnd == hwnd && record->topLevel == child)
-            return child;
-    }
-    return nullptr;
-}
 
 // ---- Backgrounds and borders ---------------------------------------------------------------
 
@@ -311,7 +302,7 @@ void ntfbExposeRectangle(HWND hwnd, int x1, int y1, int x2, int y2)
         return;
     WindowNode* topLevel = nullptr;
     if (MultiWindow()) {
-        topLevel = TopLevelOfHwnd(root, hwnd);
+        topLevel = FindTopLevelByHwnd(hwnd);
         if (topLevel == nullptr)
             return;
     }

@@ -36,7 +36,3 @@ void ntfbSaveAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int 
 void ntfbRestoreAreas(PixmapRecord* pixmap, RegionRecord* region, int xOrigin, int yOrigin, WindowNode* window);
 
 extern const DeviceBackingStoreTable DeviceBackingStoreProcedures;
-
-// The X top-level child of the root that a Windows window of the multi-window modes shows;
-// null when none.
-WindowNode* TopLevelOfHwnd(WindowNode* root, win32::HWND hwnd);

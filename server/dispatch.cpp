@@ -11,7 +11,7 @@
 #include "server/server_grab.h"
 #include "shell/apply_config.h"
 #include "shell/entry.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/panning.h"
 #include "win32/user32/messages.h"
 
 ClientRecord* currentClient = nullptr;

@@ -12,6 +12,7 @@
 #include "server/protocol/wire.h"
 #include "server/reply.h"
 #include "shell/config.h"
+#include "xie/engine/xie_extension.h"
 
 ExtensionRecord** extensionList = nullptr;
 int extensionCount = 0;
@@ -105,7 +106,8 @@ void StartExtensions(int, char**)
         InitBigRequestsExtension();
     if (ServerConfig.EnableExtMITMisc)
         InitMitSundryExtension();
-    // FIXME(#51): XIE, when EnableExtImage is on.
+    if (ServerConfig.EnableExtImage)
+        XieSetUp();
     if (ServerConfig.EnableExtSync)
         InitSyncExtension();
     if (ServerConfig.EnableExtXCMisc)

@@ -30,7 +30,7 @@
 #include "shell/apply_config.h"
 #include "shell/entry.h"
 #include "shell/event/input_devices.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/side_tools.h"
 #include "windowing/cursor.h"
 #include "windowing/events.h"
 #include "windowing/font_path.h"
@@ -118,9 +118,7 @@ void StartSessionTool()
 {
     if (!StartSession || ServerConfig.Session == nullptr || ServerConfig.Session[0] == '\0')
         return;
-    char arguments[2048 + 32];
-    std::snprintf(arguments, sizeof arguments, "\"%s\" -noxserver", ServerConfig.Session);
-    LaunchSideTool("Lunomi", arguments, DisplayInfo.mainWindow);
+    LaunchSideTool("Lunomi", SessionArguments().c_str(), DisplayInfo.mainWindow);
 }
 
 // The resource file's text becomes the first root's RESOURCE_MANAGER, every byte read (an

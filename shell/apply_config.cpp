@@ -17,6 +17,8 @@
 #include "server/keyboard_requests.h"
 #include "shell/display_info.h"
 #include "shell/ntfbxdmcp/host_chooser.h"
+#include "shell/panning.h"
+#include "shell/scrolling.h"
 #include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/icons.h"
 #include "win32/user32/message_box.h"

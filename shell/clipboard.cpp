@@ -5,6 +5,7 @@
 #include "server/drawable.h"
 #include "server/os/log.h"
 #include "server/property.h"
+#include "server/resource.h"
 #include "server/protocol/atoms.h"
 #include "server/protocol/values.h"
 #include "shell/config.h"
@@ -111,8 +112,11 @@ void PasteFromClipboard()
                 (void)SetWindowProperty(root, SelectionAtom(), StringAtom, 8, PropModeReplace,
                                         static_cast<std::uint32_t>(lines.size()), lines.data(), true);
                 PasteInProgress = false;
+                FreeClipboardPixmap();
             }
         }
+    } else if (IsClipboardFormatAvailable(CF_DIB)) {
+        PasteBitmapFromClipboard(root);
     }
     TraceLogF(TracePixmaps, "PasteFromClipboard: exit <<< \n");
 }
@@ -149,7 +153,19 @@ void CopySelectionToClipboard()
 {
     WindowNode* root = FirstRoot();
     const WindowProperty* property = root != nullptr ? FindWindowProperty(root, SelectionAtom()) : nullptr;
-    if (property == nullptr || property->type != StringAtom)
+    if (property == nullptr)
+        return;
+    if (property->type == PixmapAtom) {
+        // Only a format-32 value is a pixmap id.
+        if (property->format != 32 || property->size == 0 || property->data == nullptr)
+            return;
+        std::uint32_t id = 0;
+        std::memcpy(&id, property->data, sizeof id);
+        if (auto* pixmap = static_cast<PixmapRecord*>(LookupResourceByType(id, ResourceTypePixmap)); pixmap != nullptr)
+            PutPixmapOnClipboard(pixmap);
+        return;
+    }
+    if (property->type != StringAtom)
         return;
     // The text is converted into a copy before the clipboard changes, and the clipboard's change
     // may store into this very property.

@@ -17,7 +17,10 @@
 #include "shell/event/mouse_input.h"
 #include "shell/standin_shell_services.h"
 #include "shell/ntfbxdmcp/host_chooser.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/menu_commands.h"
+#include "shell/panning.h"
+#include "shell/scrolling.h"
+#include "shell/top_level_events.h"
 #include "win32/gdi32/gdi32.h"
 #include "win32/gdi32/regions.h"
 #include "win32/user32/clipboard.h"
@@ -301,9 +304,17 @@ void OnMouseMoveMessage(HWND window, WPARAM keyFlags, LPARAM lParam)
     FlushHeldButton();
     const POINT root = MouseRootPosition(window, lParam);
     OnMouseMove(keyFlags, root.x, root.y);
-    // FIXME(#44): StartPan when the mouse is free and in a pan zone of the window.
-    if (ServerConfig.AllowPanning)
+    if (!ServerConfig.AllowPanning)
+        return;
+    // A coordinate above 40000 is a negative one, as a captured mouse left of or above the
+    // client area gives it.
+    auto coordinate = [](WORD value) { return value > 40000 ? static_cast<LONG>(value) - 65536 : value; };
+    const POINT client{coordinate(LOWORD(static_cast<DWORD_PTR>(lParam))),
+                       coordinate(HIWORD(static_cast<DWORD_PTR>(lParam)))};
+    if (GetCapture() != nullptr || !PanZoneFromCursor(window, client))
         EndPan();
+    else
+        StartPan(window);
 }
 
 void OnPaint(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -607,14 +618,39 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case HostLookupDoneMessage:
         OnHostNameResolved(wParam, lParam);
         return 0;
-    case WM_TIMER:
-    case WM_HSCROLL:
-    case WM_VSCROLL:
+    case WM_MOUSEACTIVATE:
+        if (Mode() == RemoteWM && !IsMain(window))
+            return OnMouseActivate(window);
+        break;
     case PostedFocusMessage:
+        OnPostedSetFocus(static_cast<std::uint32_t>(lParam));
+        return 0;
     case RestackMessage:
+        SetStack();
+        return 0;
     case AlsoMapMessage:
+        MapOwnedWindows(static_cast<std::uint32_t>(lParam));
+        return 0;
     case AlsoMinimizeMessage:
-    case SyncFromHwndMessage:
+        UnmapOwnedWindows(static_cast<std::uint32_t>(lParam));
+        return 0;
+    case SyncFromHwndMessage: {
+        RECT rect{};
+        if (GetWindowRect(window, &rect))
+            ntfbMoveWindow(window, rect.left, rect.top, rect.right - rect.left + 1, rect.bottom - rect.top + 1);
+        return 0;
+    }
+    case WM_TIMER:
+        PanWindow(wParam);
+        return 0;
+    case WM_HSCROLL:
+        ScrollHorizontally(wParam, lParam);
+        return 0;
+    case WM_VSCROLL:
+        ScrollVertically(wParam, lParam);
+        return 0;
+    case WM_INITMENU:
+        UpdateMenuState(window, reinterpret_cast<HMENU>(wParam));
         return 0;
     case SocketNotifyMessage:
         OnSocketNotify(wParam, lParam);

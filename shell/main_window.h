@@ -9,10 +9,10 @@
 // A region to expose: wParam non-zero when the region is in client coordinates, lParam the
 // GDI region, which the procedure deletes.
 constexpr win32::UINT ExposeRegionMessage = 1495;
-// The end of a host chooser's name look-up.
+// Private messages: the end of a host chooser's name look-up; the multi-window modes'
+// deferred focus, restacking, and mapping and minimizing of dialog boxes with their owner
+// (lParam the X window).
 constexpr win32::UINT HostLookupDoneMessage = 1483;
-// Private messages the procedure takes and leaves alone: FIXME(#45) the multi-window modes'
-// focus, restacking, mapping and minimizing.
 constexpr win32::UINT PostedFocusMessage = 1487;
 constexpr win32::UINT RestackMessage = 1488;
 constexpr win32::UINT AlsoMapMessage = 1489;

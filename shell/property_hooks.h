@@ -1,9 +1,8 @@
 #pragma once
 
 // What the Windows side does when a property changes or goes: the first screen's root carries
-// the clipboard bridge. FIXME(#45): the top-level windows' branches of the multi-window modes
-// are stand-ins that only count the calls, so that tests can see every change, deletion and
-// rename reach the Windows side.
+// the clipboard bridge; in the multi-window modes a top-level's WM_NAME, WM_HINTS,
+// WM_TRANSIENT_FOR and WM_PROTOCOLS shape its Windows window.
 
 struct WindowNode;
 struct WindowProperty;
@@ -18,4 +17,5 @@ struct PropertyHookCounts {
     int changed;
     int deleted;
 };
+// Every call, for the tests to see each change, deletion and rename reach the Windows side.
 extern PropertyHookCounts propertyHookCounts;

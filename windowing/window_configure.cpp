@@ -14,7 +14,7 @@
 #include "server/resource.h"
 #include "server/screen.h"
 #include "shell/config.h"
-#include "shell/standin_window_stack.h"
+#include "shell/window_stack.h"
 #include "windowing/events.h"
 #include "windowing/sprite.h"
 #include "windowing/window.h"

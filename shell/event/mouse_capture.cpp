@@ -4,7 +4,7 @@
 #include "shell/config.h"
 #include "shell/display_info.h"
 #include "shell/main_window.h"
-#include "shell/standin_window_stack.h"
+#include "shell/window_stack.h"
 #include "shell/window_hwnd.h"
 #include "win32/user32/input.h"
 #include "windowing/window.h"

@@ -9,6 +9,6 @@
 // variable).
 extern "C" {
 extern const bool ovxProgramResourcesRegistered;
-const bool ovxProgramResourcesRegistered =
-    win32::RegisterProgramResources({&programStringTable, &programIconTable, &programAcceleratorTable});
+const bool ovxProgramResourcesRegistered = win32::RegisterProgramResources(
+    {&programStringTable, &programIconTable, &programAcceleratorTable, &programMenuTable});
 }

@@ -8,3 +8,4 @@
 extern const CompiledStringTable programStringTable;
 extern const CompiledIconTable programIconTable;
 extern const CompiledAcceleratorTable programAcceleratorTable;
+extern const CompiledMenuTable programMenuTable;

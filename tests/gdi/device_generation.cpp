@@ -9,6 +9,7 @@
 #include "gdi/palettes.h"
 #include "gdi/pens_brushes.h"
 #include "gdi/screen_setup.h"
+#include "server/atom.h"
 #include "server/resource.h"
 #include "server/screen.h"
 #include "server/server_main.h"
@@ -31,6 +32,7 @@ DeviceGeneration::DeviceGeneration(const DeviceOptions& options)
     ServerConfig.Color24Bit = options.color24Bit ? 1 : 0;
     ServerConfig.AllowDCCache = options.allowDCCache ? 1 : 0;
     ServerConfig.AllowScratchPixmap = options.allowScratchPixmap ? 1 : 0;
+    ServerConfig.WindowMode = options.windowMode;
     DisplayInfo = WinDisplayInfo{};
     FillDisplayInfo(&DisplayInfo, false);
     DisplayInfo.maxWidth = options.width;
@@ -44,6 +46,10 @@ DeviceGeneration::DeviceGeneration(const DeviceOptions& options)
     ntfbResetBitmapStatistics();
 
     ++serverGeneration;
+    if (options.windowMode != 0) {
+        InitAtomTable();
+        atoms_ = true;
+    }
     if (!clients_.Install())
         return;
     screenTable.screenCount = 0;
@@ -71,6 +77,8 @@ DeviceGeneration::~DeviceGeneration()
 {
     TearDownScreens();
     clients_.Uninstall();
+    if (atoms_)
+        FreeAtomTable();
     ntfbFreeRectsRegionCache();
     ntfbFreeBrushCache();
     ntfbFreePenCache();

@@ -25,6 +25,7 @@ struct DeviceOptions {
     bool color24Bit = false;
     bool allowDCCache = true;
     bool allowScratchPixmap = true;
+    int windowMode = 0;  // the multi-window modes also start the atom table
 };
 
 class DeviceGeneration {
@@ -43,6 +44,7 @@ private:
     void TearDownScreens();
     ovx::test::GenerationClients clients_;
     bool ok_ = false;
+    bool atoms_ = false;
 };
 
 }  // namespace gditest

@@ -329,8 +329,13 @@ bool ServerProcess::Spawn()
         entries.push_back(text);
     }
     const std::string registry = EnvironmentValue("XSERVER_REGISTRY");
-    if (!registry.empty() && !WriteConfiguration(registry))
-        return false;
+    if (!registry.empty()) {
+        if (!WriteConfiguration(registry, "xserver"))
+            return false;
+        for (const std::string& name : options.configurationCopies)
+            if (!WriteConfiguration(registry, name))
+                return false;
+    }
 
     std::vector<std::string> arguments{options.program};
     for (const std::string& argument : options.arguments)
@@ -375,10 +380,10 @@ bool ServerProcess::Spawn()
     return true;
 }
 
-bool ServerProcess::WriteConfiguration(const std::string& registry)
+bool ServerProcess::WriteConfiguration(const std::string& registry, const std::string& name)
 {
     // The run configuration that users get, on the display chosen here.
-    std::vector<std::string> arguments{BuildPath("tools/configwriter"), "--default", registry, "xserver",
+    std::vector<std::string> arguments{BuildPath("tools/configwriter"), "--default", registry, name,
                                        "DisplayNumber=" + std::to_string(display)};
     for (const auto& [key, value] : options.configuration)
         arguments.push_back(key + "=" + Substitute(value, "{display}", std::to_string(display)));

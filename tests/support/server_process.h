@@ -34,6 +34,8 @@ struct ServerProcessOptions {
     // file before the start, after the run configuration and DisplayNumber N, so a test can set
     // any of them (EnableServerReset, LoggingMode...).
     std::vector<std::pair<std::string, std::string>> configuration;
+    // Named configurations written with the same keys as "xserver", for "-Hestara <name>".
+    std::vector<std::string> configurationCopies;
     // Lines added to the server's own hosts file (XSERVER_HOSTS_FILE), such as "127.0.0.2 alpha".
     std::vector<std::string> hostsFileLines;
     // The text of the access control file "c:\\ovx\\hosts.txt" ("{display}" replaced); empty:
@@ -106,7 +108,7 @@ private:
     [[nodiscard]] bool ChooseDisplay();
     [[nodiscard]] bool MakeTemporaryDirectory();
     [[nodiscard]] bool Spawn();
-    [[nodiscard]] bool WriteConfiguration(const std::string& registry);
+    [[nodiscard]] bool WriteConfiguration(const std::string& registry, const std::string& name);
     [[nodiscard]] bool WaitUntilAccepting();
     void Fail(const std::string& reason);
     bool Reap(bool block);

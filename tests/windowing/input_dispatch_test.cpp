@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/standin_window_stack.h"
+#include "shell/window_stack.h"
 #include "tests/server/trace_capture.h"
 #include "tests/windowing/device_fixture.h"
 

@@ -1,8 +1,9 @@
 // Compiles a resource file into C++:
-//   rescomp <file.res> <output.cpp> <table name> [<icon table> [<accelerator table>]]
+//   rescomp <file.res> <output.cpp> <table name> [<icon table> [<accelerator table> [<menu table>]]]
 // The output defines `const CompiledStringTable <table name>`, its entries sorted by id, with
-// a fourth argument `const CompiledIconTable <icon table>` and with a fifth
-// `const CompiledAcceleratorTable <accelerator table>`, both in the order of the file.
+// a fourth argument `const CompiledIconTable <icon table>`, with a fifth
+// `const CompiledAcceleratorTable <accelerator table>` and with a sixth
+// `const CompiledMenuTable <menu table>`, all in the order of the file.
 // A file that does not parse fails with its line number, and no output is written.
 
 #include <algorithm>
@@ -36,10 +37,10 @@ std::string CppLiteral(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc > 6) {
+    if (argc < 4 || argc > 7) {
         std::fprintf(stderr,
                      "usage: rescomp <file.res> <output.cpp> <table name> [<icon table name> [<accelerator table "
-                     "name>]]\n");
+                     "name> [<menu table name>]]]\n");
         return 2;
     }
     std::ifstream input(argv[1], std::ios::binary);
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
             << "const CompiledIconTable " << argv[4] << "{icons, " << file.icons.size() << "};\n";
     }
 
-    if (argc == 6) {
+    if (argc >= 6) {
         out << "\nnamespace {\n\nconstexpr ResourceAccelerator accelerators[] = {\n";
         for (const ResourceAccelerator& entry : file.accelerators)
             out << "    {" << entry.table << ", " << entry.key << ", " << entry.command << ", "
@@ -91,6 +92,28 @@ int main(int argc, char** argv)
         out << "};\n\n}  // namespace\n\n"
             << "extern const CompiledAcceleratorTable " << argv[5] << ";\n"
             << "const CompiledAcceleratorTable " << argv[5] << "{accelerators, " << file.accelerators.size() << "};\n";
+    }
+
+    if (argc == 7) {
+        out << "\nnamespace {\n\n";
+        for (std::size_t index = 0; index < file.menus.size(); ++index) {
+            out << "constexpr CompiledMenuEntry menu" << index << "[] = {\n";
+            for (const ResourceMenuEntry& entry : file.menus[index].entries)
+                out << "    {static_cast<MenuEntryKind>(" << static_cast<unsigned>(entry.kind) << "), " << entry.id
+                    << ", " << CppLiteral(entry.text) << "},\n";
+            if (file.menus[index].entries.empty())
+                out << "    {MenuEntryKind::End, 0, \"\"},\n";
+            out << "};\n";
+        }
+        out << "constexpr CompiledMenu menus[] = {\n";
+        for (std::size_t index = 0; index < file.menus.size(); ++index)
+            out << "    {" << CppLiteral(file.menus[index].name) << ", menu" << index << ", "
+                << file.menus[index].entries.size() << "},\n";
+        if (file.menus.empty())
+            out << "    {\"\", nullptr, 0},\n";
+        out << "};\n\n}  // namespace\n\n"
+            << "extern const CompiledMenuTable " << argv[6] << ";\n"
+            << "const CompiledMenuTable " << argv[6] << "{menus, " << file.menus.size() << "};\n";
     }
 
     std::ofstream output(argv[2], std::ios::binary | std::ios::trunc);

@@ -1,8 +1,10 @@
 // The clipboard as another application uses it: what it holds, text in and out, files of bytes
-// in and out. The channel opens the clipboard with no window, as a program without one would.
+// in and out, pictures in and out as PNG files. The channel opens the clipboard with no window, as a program without one would.
 
 #include "win32/desktop/control_internal.h"
 
+#include "win32/desktop/framebuffer.h"
+#include "win32/gdi32/gdi32.h"
 #include "win32/kernel32/global_memory.h"
 #include "win32/user32/clipboard.h"
 
@@ -120,6 +122,75 @@ bool ReadFile(const std::string& path, std::string* bytes)
     return !in.bad();
 }
 
+// A PNG file as a packed DIB of 24 bits, bottom-up, without a table.
+bool PngAsDib(const std::string& path, std::string* dib)
+{
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    if (!ReadPng(path, &width, &height, &rgb) || width <= 0 || height <= 0)
+        return false;
+    const std::size_t rowBytes = (static_cast<std::size_t>(width) * 24 + 31) / 32 * 4;
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(rowBytes * static_cast<std::size_t>(height));
+    dib->assign(sizeof header + rowBytes * static_cast<std::size_t>(height), '\0');
+    std::memcpy(dib->data(), &header, sizeof header);
+    for (int y = 0; y < height; ++y) {
+        char* row = dib->data() + sizeof header + rowBytes * static_cast<std::size_t>(height - 1 - y);
+        const std::uint8_t* from = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+        for (int x = 0; x < width; ++x, from += 3) {
+            row[3 * x] = static_cast<char>(from[2]);
+            row[3 * x + 1] = static_cast<char>(from[1]);
+            row[3 * x + 2] = static_cast<char>(from[0]);
+        }
+    }
+    return true;
+}
+
+// The clipboard's picture (CF_BITMAP, or one made from its CF_DIB) as a PNG file.
+std::string TakePicture(const std::string& path)
+{
+    if (!OpenClipboard(nullptr))
+        return Error("the clipboard is open");
+    HBITMAP bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
+    BITMAP info{};
+    if (bitmap == nullptr || GetObject(bitmap, sizeof info, &info) == 0 || info.bmWidth <= 0 || info.bmHeight <= 0) {
+        (void)CloseClipboard();
+        return Error("no picture on the clipboard");
+    }
+    const std::size_t width = static_cast<std::size_t>(info.bmWidth);
+    const std::size_t height = static_cast<std::size_t>(info.bmHeight);
+    std::vector<std::uint8_t> bgrx(width * height * 4);
+    BITMAPINFO request{};
+    request.bmiHeader.biSize = sizeof request.bmiHeader;
+    request.bmiHeader.biWidth = info.bmWidth;
+    request.bmiHeader.biHeight = -info.bmHeight;
+    request.bmiHeader.biPlanes = 1;
+    request.bmiHeader.biBitCount = 32;
+    request.bmiHeader.biCompression = BI_RGB;
+    HDC context = CreateCompatibleDC(nullptr);
+    const int rows =
+        GetDIBits(context, bitmap, 0, static_cast<UINT>(info.bmHeight), bgrx.data(), &request, DIB_RGB_COLORS);
+    (void)DeleteDC(context);
+    (void)CloseClipboard();
+    if (rows != info.bmHeight)
+        return Error("GetDIBits failed");
+    std::vector<std::uint8_t> rgb(width * height * 3);
+    for (std::size_t i = 0; i < width * height; ++i) {
+        rgb[3 * i] = bgrx[4 * i + 2];
+        rgb[3 * i + 1] = bgrx[4 * i + 1];
+        rgb[3 * i + 2] = bgrx[4 * i];
+    }
+    if (!WritePng(path, info.bmWidth, info.bmHeight, rgb))
+        return Error("cannot write " + path);
+    return Ok({std::to_string(info.bmWidth) + " " + std::to_string(info.bmHeight)});
+}
+
 std::string Describe()
 {
     std::vector<std::string> lines;
@@ -139,8 +210,8 @@ std::string Describe()
 
 }  // namespace
 
-// clipboard | clipboard empty | clipboard set text <text> | clipboard set text-file|dib <path>
-// | clipboard get text | clipboard get text-file <path>
+// clipboard | clipboard empty | clipboard set text <text> | clipboard set text-file|dib|png <path>
+// | clipboard get text | clipboard get text-file|png <path>
 std::string ExecuteClipboardCommand(const std::string& line, const std::vector<std::string>& words)
 {
     if (words.size() == 1)
@@ -168,6 +239,14 @@ std::string ExecuteClipboardCommand(const std::string& line, const std::vector<s
             return Error("cannot read " + words[3]);
         return Put(words[2] == "dib" ? CF_DIB : CF_TEXT, bytes, false);
     }
+    if (words.size() == 4 && words[1] == "set" && words[2] == "png") {
+        std::string dib;
+        if (!PngAsDib(words[3], &dib))
+            return Error("cannot read the PNG " + words[3]);
+        return Put(CF_DIB, dib, false);
+    }
+    if (words.size() == 4 && words[1] == "get" && words[2] == "png")
+        return TakePicture(words[3]);
     if (words.size() == 3 && words[1] == "get" && words[2] == "text") {
         std::string text, failure;
         if (!TakeText(&text, &failure))
@@ -184,8 +263,8 @@ std::string ExecuteClipboardCommand(const std::string& line, const std::vector<s
             return Error("cannot write " + words[3]);
         return Ok({std::to_string(text.size())});
     }
-    return Error(
-        "usage: clipboard [empty | set text <text> | set text-file|dib <path> | get text | get text-file <path>]");
+    return Error("usage: clipboard [empty | set text <text> | set text-file|dib|png <path> | get text | get "
+                 "text-file|png <path>]");
 }
 
 }  // namespace win32::desktop

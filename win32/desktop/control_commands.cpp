@@ -339,6 +339,8 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
     if (ExecuteInputCommand(words, &answer) || ExecuteGdiCommand(words, &answer) ||
         ExecuteDialogCommand(words, &answer))
         return {answer, false};
+    if (bool wait = false; ExecuteProgramCommand(words, &answer, &wait))
+        return {answer, wait && HasPostedMessages()};
     return {Error("unknown command " + command), false};
 }
 

@@ -179,16 +179,36 @@ void Surface::ReadRow(int xi, int y, int count, std::uint32_t* out) const
     case PixelFormat::Xrgb32:
         std::memcpy(out, row + 4 * x, 4 * static_cast<std::size_t>(count));
         return;
-    case PixelFormat::Mono:
-        for (int i = 0; i < count; ++i) {
-            const std::size_t at = x + static_cast<std::size_t>(i);
-            out[i] = (row[at >> 3] >> (7 - (at & 7))) & 1;
-        }
-        return;
-    default:
+    case PixelFormat::Rgb565:
+    case PixelFormat::Rgb555: {
+        const std::uint8_t* in = row + 2 * x;
         for (int i = 0; i < count; ++i)
-            out[i] = Pixel(xi + i, y);
+            out[i] = in[2 * i] | (std::uint32_t{in[2 * i + 1]} << 8);
         return;
+    }
+    case PixelFormat::Rgb24: {
+        const std::uint8_t* in = row + 3 * x;
+        for (int i = 0; i < count; ++i)
+            out[i] = in[3 * i] | (std::uint32_t{in[3 * i + 1]} << 8) | (std::uint32_t{in[3 * i + 2]} << 16);
+        return;
+    }
+    case PixelFormat::Mono: {
+        // A byte at a time: the bits of one byte are unpacked without reloading it.
+        int i = 0;
+        std::size_t at = x;
+        while (i < count && (at & 7) != 0) {
+            out[i++] = (row[at >> 3] >> (7 - (at & 7))) & 1;
+            ++at;
+        }
+        for (; i + 8 <= count; i += 8, at += 8) {
+            const std::uint32_t byte = row[at >> 3];
+            for (int b = 0; b < 8; ++b)
+                out[i + b] = (byte >> (7 - b)) & 1;
+        }
+        for (; i < count; ++i, ++at)
+            out[i] = (row[at >> 3] >> (7 - (at & 7))) & 1;
+        return;
+    }
     }
 }
 
@@ -209,10 +229,49 @@ void Surface::WriteRow(int xi, int y, int count, const std::uint32_t* values)
         }
         return;
     }
-    default:
-        for (int i = 0; i < count; ++i)
-            SetPixel(xi + i, y, values[i]);
+    case PixelFormat::Rgb565:
+    case PixelFormat::Rgb555: {
+        const std::uint32_t mask = format_ == PixelFormat::Rgb555 ? 0x7FFF : 0xFFFF;
+        std::uint8_t* out = row + 2 * x;
+        for (int i = 0; i < count; ++i) {
+            const std::uint32_t value = values[i] & mask;
+            out[2 * i] = static_cast<std::uint8_t>(value);
+            out[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        }
         return;
+    }
+    case PixelFormat::Rgb24: {
+        std::uint8_t* out = row + 3 * x;
+        for (int i = 0; i < count; ++i) {
+            out[3 * i] = static_cast<std::uint8_t>(values[i]);
+            out[3 * i + 1] = static_cast<std::uint8_t>(values[i] >> 8);
+            out[3 * i + 2] = static_cast<std::uint8_t>(values[i] >> 16);
+        }
+        return;
+    }
+    case PixelFormat::Mono: {
+        // Whole bytes are packed and stored at once; only the partial bytes at either end are
+        // merged with what they hold.
+        int i = 0;
+        std::size_t at = x;
+        while (i < count && (at & 7) != 0) {
+            const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (at & 7));
+            row[at >> 3] = static_cast<std::uint8_t>((values[i] & 1) ? (row[at >> 3] | bit) : (row[at >> 3] & ~bit));
+            ++i;
+            ++at;
+        }
+        for (; i + 8 <= count; i += 8, at += 8) {
+            std::uint32_t byte = 0;
+            for (int b = 0; b < 8; ++b)
+                byte = (byte << 1) | (values[i + b] & 1);
+            row[at >> 3] = static_cast<std::uint8_t>(byte);
+        }
+        for (; i < count; ++i, ++at) {
+            const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (at & 7));
+            row[at >> 3] = static_cast<std::uint8_t>((values[i] & 1) ? (row[at >> 3] | bit) : (row[at >> 3] & ~bit));
+        }
+        return;
+    }
     }
 }
 
@@ -220,14 +279,13 @@ namespace {
 
 void ClearUnusedBits(PixelFormat format, std::uint8_t* bytes, std::int64_t offset, std::int64_t count)
 {
+    // The first byte that is the unused one of its pixel, then every pixel's from there.
     if (format == PixelFormat::Xrgb32) {
-        for (std::int64_t i = 0; i < count; ++i)
-            if ((offset + i) % 4 == 3)
-                bytes[i] = 0;
+        for (std::int64_t i = (3 - offset % 4 + 4) % 4; i < count; i += 4)
+            bytes[i] = 0;
     } else if (format == PixelFormat::Rgb555) {
-        for (std::int64_t i = 0; i < count; ++i)
-            if ((offset + i) % 2 == 1)
-                bytes[i] &= 0x7F;
+        for (std::int64_t i = (1 - offset % 2 + 2) % 2; i < count; i += 2)
+            bytes[i] &= 0x7F;
     }
 }
 

@@ -253,6 +253,58 @@ std::vector<RGBQUAD> DeviceColorTable(const DeviceContext& dc, PixelFormat forma
     return table;
 }
 
+// Rows whose DIB values are the surface's own bytes move without unpacking each pixel: 32-bit
+// pixels in the display's layout (the unused byte cleared), and 1-bit rows into a 1-bit
+// surface whose two table colours are black and white in either order or the same.
+bool CopyRowInPlace(Surface& surface, int y, const std::uint8_t* row, const DibLayout& dib, int columns,
+                    bool deviceLayout, const std::vector<std::uint32_t>& lut)
+{
+    std::uint8_t* out = surface.Row(y);
+    if (deviceLayout && dib.bitCount == 32 && surface.Format() == PixelFormat::Xrgb32) {
+        for (int x = 0; x < columns; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, row + 4 * x, 4);
+            v &= 0xFFFFFF;
+            std::memcpy(out + 4 * x, &v, 4);
+        }
+        return true;
+    }
+    if (dib.bitCount != 1 || surface.Format() != PixelFormat::Mono || lut.size() < 2)
+        return false;
+    const std::uint8_t zero = (lut[0] & 1) != 0 ? 0xFF : 0x00;
+    const std::uint8_t one = (lut[1] & 1) != 0 ? 0xFF : 0x00;
+    const int whole = columns / 8;
+    for (int i = 0; i < whole; ++i)
+        out[i] = static_cast<std::uint8_t>((row[i] & one) | (~row[i] & zero));
+    if (const int rest = columns % 8; rest != 0) {
+        const auto keep = static_cast<std::uint8_t>(0xFF >> rest);
+        const auto bits = static_cast<std::uint8_t>((row[whole] & one) | (~row[whole] & zero));
+        out[whole] = static_cast<std::uint8_t>((out[whole] & keep) | (bits & ~keep));
+    }
+    return true;
+}
+
+// The reverse for GetDIBits, into a row the caller has cleared: 32-bit pixels in the display's
+// layout, and a 1-bit surface into a 1-bit DIB whose table lists the device's two colours in
+// pixel order.
+bool CopyRowOut(const Surface& surface, int y, std::uint8_t* row, const DibLayout& dib, int columns, bool sameValues)
+{
+    if (!sameValues)
+        return false;
+    const std::uint8_t* in = surface.Row(y);
+    if (dib.bitCount == 32 && surface.Format() == PixelFormat::Xrgb32) {
+        std::memcpy(row, in, 4 * static_cast<std::size_t>(columns));
+        return true;
+    }
+    if (dib.bitCount != 1 || surface.Format() != PixelFormat::Mono)
+        return false;
+    const int whole = columns / 8;
+    std::memcpy(row, in, static_cast<std::size_t>(whole));
+    if (const int rest = columns % 8; rest != 0)
+        row[whole] = static_cast<std::uint8_t>(in[whole] & ~(0xFF >> rest));
+    return true;
+}
+
 }  // namespace
 
 }  // namespace win32::gdi
@@ -294,6 +346,10 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
         if (target >= surface.Height())
             break;
         const std::uint8_t* row = DibRow(lpBits, dib, rows, k);
+        if (CopyRowInPlace(surface, static_cast<int>(target), row, dib, columns, deviceLayout, lut)) {
+            ++copied;
+            continue;
+        }
         if (deviceLayout) {
             const std::uint32_t significant = desktop::SignificantMask(format);
             for (int x = 0; x < columns; ++x)
@@ -412,6 +468,10 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
             continue;
         auto* row = const_cast<std::uint8_t*>(DibRow(lpvBits, dib, rows, k));
         std::memset(row, 0, static_cast<std::size_t>(dib.rowBytes));
+        if (CopyRowOut(surface, static_cast<int>(source), row, dib, columns,
+                       deviceLayout || (format == PixelFormat::Mono && dib.bitCount == 1 && !rgbTable.empty() &&
+                                        dib.colorCount >= 2)))
+            continue;
         surface.ReadRow(0, static_cast<int>(source), columns, values.data());
         for (int x = 0; x < columns; ++x)
             WriteDibPixel(row, dib.bitCount, x, toDib(values[static_cast<std::size_t>(x)]));

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -299,27 +300,223 @@ struct BlitSource {
     SourceConversion conversion;
 };
 
-void SourceRect(Surface& destination, const RECT& r, std::uint8_t index, std::uint32_t pattern, const BlitSource& src)
+// 32 pixels of a 1-bit row from pixel `bit` on, the leftmost in the top bit. Bytes outside the
+// row read as 0: they only ever land in pixels that the caller masks away.
+std::uint32_t MonoWord(const std::uint8_t* row, std::int64_t rowBytes, std::int64_t bit)
 {
+    const std::int64_t byte = bit >> 3;  // rounds down for pixels left of the row
+    const int shift = static_cast<int>(bit & 7);
+    std::uint64_t v = 0;
+    if (byte >= 0 && byte + 8 <= rowBytes) {
+        std::memcpy(&v, row + byte, 8);
+        v = __builtin_bswap64(v) >> 24;
+    } else {
+        for (std::int64_t i = byte; i < byte + 5; ++i)
+            v = (v << 8) | (i >= 0 && i < rowBytes ? row[i] : 0u);
+    }
+    return static_cast<std::uint32_t>(v >> (8 - shift));
+}
+
+// The destination words of a 1-bit row, as MonoWord reads them, written back whole bytes at a
+// time with the bits outside `mask` kept.
+void StoreMonoWord(std::uint8_t* row, std::int64_t rowBytes, std::int64_t word, std::uint32_t value,
+                   std::uint32_t mask)
+{
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t at = 4 * word + i;
+        const auto m = static_cast<std::uint8_t>(mask >> (24 - 8 * i));
+        if (m == 0 || at >= rowBytes)
+            continue;
+        const auto v = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        row[at] = static_cast<std::uint8_t>((row[at] & ~m) | (v & m));
+    }
+}
+
+// A 1-bit destination is worked 32 pixels to a word: the raster operations are bitwise, so a
+// word of source, pattern and destination bits goes through the same kernel as one pixel.
+// Every source word of a row is read before the first destination word of it is written, so a
+// source in the same row never sees its own result.
+void MonoDestinationRect(Surface& destination, const RECT& r, std::uint8_t index, std::uint32_t pattern,
+                         const BlitSource& src, bool bottomUp)
+{
+    constexpr int kWords = kChunk / 32;
+    const std::uint32_t p = (pattern & 1) != 0 ? ~0u : 0u;
+    const std::int64_t rowBytes = destination.Stride();
+    const int firstWord = r.left >> 5;
+    const int lastWord = (r.right - 1) >> 5;
+    const std::uint32_t firstMask = ~0u >> (r.left & 31);
+    const std::uint32_t lastMask = ~0u << (31 - ((r.right - 1) & 31));
+    const SourceConversion& c = src.conversion;
+    const bool monoSource = src.surface->Format() == PixelFormat::Mono;
+    // A 1-bit source's two values become constants, the bits themselves or their inverse.
+    const std::uint32_t map0 = (c.monoMap[0] & 1) != 0 ? ~0u : 0u;
+    const std::uint32_t map1 = (c.monoMap[1] & 1) != 0 ? ~0u : 0u;
+    const RowKernel kernel = kKernels[index];
+    const bool needsSource = UsesSource(index);
+    std::uint32_t words[kWords + 1];
+    std::uint32_t s[kWords + 1];
+    std::uint32_t d[kWords + 1];
+    std::uint32_t values[kChunk];
+    std::vector<std::uint32_t> wide;
+    const int totalWords = lastWord - firstWord + 1;
+    std::uint32_t* sourceWords = s;
+    if (totalWords > kWords + 1) {
+        wide.resize(static_cast<std::size_t>(totalWords));
+        sourceWords = wide.data();
+    }
+    for (int k = 0; k < r.bottom - r.top; ++k) {
+        const int y = bottomUp ? r.bottom - 1 - k : r.top + k;
+        std::uint8_t* row = destination.Row(y);
+        if (needsSource) {
+            if (monoSource) {
+                const std::uint8_t* from = src.surface->Row(y + src.offsetY);
+                const std::int64_t fromBytes = src.surface->Stride();
+                for (int w = 0; w < totalWords; ++w) {
+                    const std::uint32_t bits =
+                        MonoWord(from, fromBytes, std::int64_t{firstWord + w} * 32 + src.offsetX);
+                    sourceWords[w] = (bits & map1) | (~bits & map0);
+                }
+            } else {
+                // A deep source: its pixels of the background colour are the 1 bits.
+                for (int w = 0; w < totalWords; ++w)
+                    sourceWords[w] = 0;
+                for (int x = r.left; x < r.right; x += kChunk) {
+                    const int n = std::min(kChunk, static_cast<int>(r.right - x));
+                    src.surface->ReadRow(x + src.offsetX, y + src.offsetY, n, values);
+                    for (int i = 0; i < n; ++i)
+                        if (values[i] == c.sourceBackground) {
+                            const int at = x + i - firstWord * 32;
+                            sourceWords[at >> 5] |= 0x80000000u >> (at & 31);
+                        }
+                }
+            }
+        }
+        for (int w0 = 0; w0 < totalWords; w0 += kWords) {
+            const int n = std::min(kWords, totalWords - w0);
+            for (int i = 0; i < n; ++i) {
+                words[i] = MonoWord(row, rowBytes, std::int64_t{firstWord + w0 + i} * 32);
+                d[i] = words[i];
+            }
+            kernel(p, needsSource ? sourceWords + w0 : d, d, n, ~0u);
+            for (int i = 0; i < n; ++i) {
+                const int w = firstWord + w0 + i;
+                std::uint32_t mask = ~0u;
+                if (w == firstWord)
+                    mask &= firstMask;
+                if (w == lastWord)
+                    mask &= lastMask;
+                if (d[i] != words[i])
+                    StoreMonoWord(row, rowBytes, w, d[i], mask);
+            }
+        }
+    }
+}
+
+// A 1-bit source into 32-bit pixels without unpacking the source into a row of values first:
+// each source bit picks one of two pixels, and a run of 32 bits whose pixel leaves the
+// destination as it is costs nothing.
+template <class Op>
+void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, Op op, bool skipZeros,
+                    bool skipOnes)
+{
+    const std::uint32_t map0 = src.conversion.monoMap[0];
+    const std::uint32_t map1 = src.conversion.monoMap[1];
+    const std::int64_t fromBytes = src.surface->Stride();
+    for (int k = 0; k < r.bottom - r.top; ++k) {
+        const int y = bottomUp ? r.bottom - 1 - k : r.top + k;
+        auto* out = reinterpret_cast<std::uint8_t*>(destination.Row(y)) + 4 * static_cast<std::size_t>(r.left);
+        const std::uint8_t* from = src.surface->Row(y + src.offsetY);
+        const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
+        const int width = r.right - r.left;
+        for (int done = 0; done < width; done += 32) {
+            const int n = std::min(32, width - done);
+            const std::uint32_t bits = MonoWord(from, fromBytes, firstBit + done);
+            const std::uint32_t used = ~0u << (32 - n);
+            if ((skipZeros && (bits & used) == 0) || (skipOnes && (bits & used) == used))
+                continue;
+            std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
+            for (int i = 0; i < n; ++i) {
+                std::uint32_t d;
+                std::memcpy(&d, at + 4 * i, 4);
+                d = op((bits >> (31 - i)) & 1 ? map1 : map0, d);
+                std::memcpy(at + 4 * i, &d, 4);
+            }
+        }
+    }
+}
+
+// The operations the device layer's copies and stipple passes use; false for any other.
+bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, const BlitSource& src, bool bottomUp)
+{
+    const std::uint32_t map0 = src.conversion.monoMap[0];
+    const std::uint32_t map1 = src.conversion.monoMap[1];
+    const std::uint32_t ones = desktop::SignificantMask(destination.Format());
+    switch (index) {
+    case 0xCC:
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t) { return s; }, false, false);
+        return true;
+    case 0xEE:
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s | d; }, map0 == 0,
+            map1 == 0);
+        return true;
+    case 0x88:
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s & d; }, map0 == ones,
+            map1 == ones);
+        return true;
+    case 0x66:
+        MonoInto32Rows(
+            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s ^ d; }, map0 == 0,
+            map1 == 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The order of a blit's rows and of the pieces of its rows, so that a source overlapping its
+// destination is read before it is written: from the far end in the direction of the move.
+struct BlitOrder {
+    bool bottomUp = false;
+    bool rightToLeft = false;
+};
+
+void SourceRect(Surface& destination, const RECT& r, std::uint8_t index, std::uint32_t pattern, const BlitSource& src,
+                BlitOrder order)
+{
+    if (destination.Format() == PixelFormat::Mono) {
+        MonoDestinationRect(destination, r, index, pattern, src, order.bottomUp);
+        return;
+    }
+    if (destination.Format() == PixelFormat::Xrgb32 && src.conversion.kind == SourceConversion::Kind::FromMono &&
+        src.surface != &destination && MonoInto32(destination, r, index, src, order.bottomUp))
+        return;
     const std::uint32_t mask = desktop::SignificantMask(destination.Format());
-    const bool rawCopy = index == 0xCC && src.conversion.kind == SourceConversion::Kind::Same &&
-                         destination.Format() != PixelFormat::Mono;
+    const bool rawCopy = index == 0xCC && src.conversion.kind == SourceConversion::Kind::Same;
+    const int rows = r.bottom - r.top;
     if (rawCopy) {
         const int bytesPerPixel = desktop::BitsPerPixel(destination.Format()) / 8;
         const std::size_t bytes = static_cast<std::size_t>(r.right - r.left) * bytesPerPixel;
-        for (int y = r.top; y < r.bottom; ++y)
+        for (int k = 0; k < rows; ++k) {
+            const int y = order.bottomUp ? r.bottom - 1 - k : r.top + k;
             std::memmove(destination.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel,
                          src.surface->Row(y + src.offsetY) +
                              static_cast<std::size_t>(r.left + src.offsetX) * bytesPerPixel,
                          bytes);
+        }
         return;
     }
     std::uint32_t s[kChunk];
     std::uint32_t d[kChunk];
     const RowKernel kernel = kKernels[index];
-    for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; x += kChunk) {
-            const int n = std::min(kChunk, r.right - x);
+    const int width = r.right - r.left;
+    for (int k = 0; k < rows; ++k) {
+        const int y = order.bottomUp ? r.bottom - 1 - k : r.top + k;
+        for (int done = 0; done < width; done += kChunk) {
+            const int n = std::min(kChunk, width - done);
+            const int x = order.rightToLeft ? r.right - done - n : r.left + done;
             src.surface->ReadRow(x + src.offsetX, y + src.offsetY, n, s);
             src.conversion.Apply(s, n);
             if (index == 0xCC) {
@@ -346,6 +543,34 @@ bool CopyOfArea(const Surface& from, const RECT& area, Surface* copy)
             const int n = std::min(kChunk, static_cast<int>(area.right - x));
             from.ReadRow(x, y, n, buffer);
             copy->WriteRow(x - area.left, y - area.top, n, buffer);
+        }
+    }
+    return true;
+}
+
+// The clip pieces of an overlapping blit in an order in which none reads what an earlier one
+// wrote: rows from the far end of the move, and across a row likewise. False when no such
+// order was found among a few pieces (the caller then copies the source first).
+bool OrderPieces(std::vector<RECT>* pieces, int offsetX, int offsetY)
+{
+    const bool down = offsetY < 0;  // the source lies above: the lowest pieces go first
+    const bool right = offsetX < 0;
+    std::sort(pieces->begin(), pieces->end(), [&](const RECT& a, const RECT& b) {
+        if (a.top != b.top)
+            return down ? a.top > b.top : a.top < b.top;
+        return right ? a.left > b.left : a.left < b.left;
+    });
+    constexpr std::size_t kMostChecked = 32;
+    if (pieces->size() > kMostChecked)
+        return false;
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
+        const RECT& written = (*pieces)[i];
+        for (std::size_t j = i + 1; j < pieces->size(); ++j) {
+            const RECT& later = (*pieces)[j];
+            const RECT read{later.left + offsetX, later.top + offsetY, later.right + offsetX, later.bottom + offsetY};
+            RECT common;
+            if (detail::Intersect(written, read, &common))
+                return false;
         }
     }
     return true;
@@ -435,16 +660,28 @@ BOOL BlitUncounted(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
 
     BlitSource source{src->surface, from.left - to.left, from.top - to.top,
                       ConversionFor(*src, src->surface->Format(), *dc, dc->surface->Format())};
-    Surface copy;
     RECT overlap;
-    if (src->surface == dc->surface && detail::Intersect(from, to, &overlap)) {
-        if (!CopyOfArea(*src->surface, from, &copy))
-            return FALSE;
-        source.surface = &copy;
-        source.offsetX = -to.left;
-        source.offsetY = -to.top;
+    if (src->surface != dc->surface || !detail::Intersect(from, to, &overlap)) {
+        ForEachClipRect(*dc, to, [&](const RECT& r) { SourceRect(*dc->surface, r, index, pattern, source, {}); });
+        return TRUE;
     }
-    ForEachClipRect(*dc, to, [&](const RECT& r) { SourceRect(*dc->surface, r, index, pattern, source); });
+    // A copy within one surface runs in place, each piece from the far end of the move.
+    const BlitOrder order{source.offsetY < 0, source.offsetX < 0};
+    std::vector<RECT> pieces;
+    ForEachClipRect(*dc, to, [&](const RECT& r) { pieces.push_back(r); });
+    if (OrderPieces(&pieces, source.offsetX, source.offsetY)) {
+        for (const RECT& r : pieces)
+            SourceRect(*dc->surface, r, index, pattern, source, order);
+        return TRUE;
+    }
+    Surface copy;
+    if (!CopyOfArea(*src->surface, from, &copy))
+        return FALSE;
+    source.surface = &copy;
+    source.offsetX = -to.left;
+    source.offsetY = -to.top;
+    for (const RECT& r : pieces)
+        SourceRect(*dc->surface, r, index, pattern, source, {});
     return TRUE;
 }
 

@@ -158,7 +158,7 @@ HMODULE AddLoaded(LoadedModule&& module)
 
 // Constant-initialized, so that a registration from another file's static initializer is
 // never undone by this file's.
-ProgramResources programResources{nullptr, nullptr, nullptr};
+ProgramResources programResources{nullptr, nullptr, nullptr, nullptr};
 bool programResourcesRegistered = false;
 
 }  // namespace

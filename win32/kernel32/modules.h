@@ -46,6 +46,7 @@ struct ProgramResources {
     const CompiledStringTable* strings;
     const CompiledIconTable* icons;
     const CompiledAcceleratorTable* accelerators;
+    const CompiledMenuTable* menus;
 };
 // Answers true, so that the program can register from a static initializer.
 bool RegisterProgramResources(const ProgramResources& resources);

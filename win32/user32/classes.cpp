@@ -1,6 +1,7 @@
 #include "win32/base/errors.h"
 #include "win32/user32/controls.h"
 #include "win32/user32/dialogs.h"
+#include "win32/user32/scrollbars.h"
 #include "win32/user32/window_state.h"
 
 #include <algorithm>
@@ -23,13 +24,12 @@ ClassRegistry& Registry()
 {
     static ClassRegistry registry = [] {
         ClassRegistry made;
-        // The scroll bar control is the system's class; FIXME(#44): with DefWindowProc for its
-        // procedure.
+        // The scroll bar control is the system's class.
         auto scrollBar = std::make_unique<WindowClass>();
         scrollBar->name = "SCROLLBAR";
         scrollBar->atom = made.nextAtom++;
         scrollBar->style = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | CS_PARENTDC;
-        scrollBar->procedure = DefWindowProc;
+        scrollBar->procedure = ScrollBarProc;
         scrollBar->builtIn = true;
         made.classes.push_back(std::move(scrollBar));
         // The controls and the dialog class of dialogs.h.

@@ -36,6 +36,26 @@ ClipboardState& State()
     return *state;
 }
 
+// Bitmaps live in GDI's handle table, which static destruction frees: the ones the clipboard
+// still holds at the program's end are deleted just before it, by this guard, made after the
+// table since it is made for a bitmap that exists.
+struct HeldBitmapsRelease {
+    ~HeldBitmapsRelease()
+    {
+        for (ClipboardEntry& entry : State().entries)
+            if (entry.format == CF_BITMAP) {
+                (void)DeleteObject(static_cast<HGDIOBJ>(entry.data));
+                entry.data = nullptr;
+            }
+        std::erase_if(State().entries, [](const ClipboardEntry& entry) { return entry.data == nullptr; });
+    }
+};
+
+void HoldBitmapsUntilTheEnd()
+{
+    static HeldBitmapsRelease release;
+}
+
 void FreeData(UINT format, HANDLE data)
 {
     if (format == CF_BITMAP)
@@ -211,6 +231,8 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem)
             dropped.push_back(entry);
         return drop;
     });
+    if (uFormat == CF_BITMAP)
+        HoldBitmapsUntilTheEnd();
     state.entries.push_back(ClipboardEntry{uFormat, hMem, false});
     for (const ClipboardEntry& entry : dropped)
         FreeData(entry.format, entry.data);
@@ -232,8 +254,11 @@ HANDLE GetClipboardData(UINT uFormat)
         if (const ClipboardEntry* dib = FindEntry(CF_DIB); dib != nullptr)
             made = BitmapFromDib(dib->data);
     }
-    if (made != nullptr)
+    if (made != nullptr) {
+        if (uFormat == CF_BITMAP)
+            HoldBitmapsUntilTheEnd();
         State().entries.push_back(ClipboardEntry{uFormat, made, true});
+    }
     return made;
 }
 

@@ -1,5 +1,6 @@
 #include "win32/user32/desktop_state.h"
 #include "win32/user32/input.h"
+#include "win32/user32/menus.h"
 #include "win32/user32/painting.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ void ReportMoveAndSize(HWND hwnd, const WINDOWPOS* position)
         SendMessage(hwnd, WM_MOVE, 0, PackClientPoint(client.left, client.top));
 }
 
-LRESULT SystemCommand(HWND hwnd, WPARAM command)
+LRESULT SystemCommand(HWND hwnd, WPARAM command, LPARAM lParam)
 {
     // The low four bits are the system's own (how the command was chosen).
     switch (command & 0xFFF0) {
@@ -54,8 +55,12 @@ LRESULT SystemCommand(HWND hwnd, WPARAM command)
     case SC_RESTORE:
         ShowWindow(hwnd, SW_RESTORE);
         break;
+    case SC_KEYMENU:
+    case SC_MOUSEMENU:
+        user::TrackWindowMenu(hwnd, command, lParam);
+        break;
     default:
-        break;  // the other commands (menus, moving, sizing) do nothing on this desktop
+        break;  // the other commands (moving, sizing) do nothing on this desktop
     }
     return 0;
 }
@@ -113,7 +118,7 @@ LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
             return reinterpret_cast<LRESULT>(window->smallIcon);
         return 0;
     case WM_SYSCOMMAND:
-        return SystemCommand(hWnd, wParam);
+        return SystemCommand(hWnd, wParam, lParam);
     case WM_CLOSE:
         DestroyWindow(hWnd);
         return 0;

@@ -383,6 +383,18 @@ void ActivateForeign(Window* window)
         ActivateWindow(nullptr);
 }
 
+constexpr WPARAM MenuBarHit = 5;  // HTMENU
+
+// The strip above the client area that a menu bar takes.
+bool OnMenuBar(const Window* window, POINT point)
+{
+    if (window == nullptr || window->parent != nullptr || window->menu == nullptr)
+        return false;
+    const RECT client = ScreenClientRect(window);
+    const RECT bar{client.left, client.top - GetSystemMetrics(SM_CYMENU), client.right, client.top};
+    return Contains(bar, point);
+}
+
 // heldBefore: buttons that were down before this event.
 void DeliverMouse(UINT message, bool press, WPARAM heldBefore)
 {
@@ -420,6 +432,12 @@ void DeliverMouse(UINT message, bool press, WPARAM heldBefore)
     }
     if (LookupWindow(hwnd) == nullptr)
         return;
+    if (press && code != HTCLIENT && OnMenuBar(hit, Pointer())) {
+        // What DefWindowProc makes of a press on the menu bar: the menu opens.
+        const POINT point = Pointer();
+        SendMessage(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | MenuBarHit, PackPoint(point.x, point.y));
+        return;
+    }
     CallWindow(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd),
                MAKELPARAM(static_cast<WORD>(code), static_cast<WORD>(message)));
     const Window* window = LookupWindow(hwnd);

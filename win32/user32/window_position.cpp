@@ -233,7 +233,8 @@ void ShowInPlacement(HWND hwnd, Placement target, Activation activation)
         if ((window = LookupWindow(hwnd)) == nullptr)
             return;
     }
-    if (current == Placement::Normal && target != Placement::Normal)
+    // A normal window's place is where it is now, wherever SetWindowPos last put it.
+    if (current == Placement::Normal)
         window->normalRect = window->windowRect;
 
     // Corner and size, not a rectangle: a maximised size of the window procedure's choosing

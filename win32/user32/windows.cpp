@@ -1,5 +1,6 @@
 #include "win32/base/errors.h"
 #include "win32/user32/desktop_state.h"
+#include "win32/user32/menus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,7 @@ void FreeWindowRecord(Window* window)
     std::erase(siblings, window->handle);
     if (window->windowClass != nullptr)
         --window->windowClass->windowCount;
+    ForgetWindowMenus(window->handle);
     ForgetWindowMessages(window->handle);
     ForgetWindowDesktop(window->handle);
     Windows().Free(window->handle);

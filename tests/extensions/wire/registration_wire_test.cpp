@@ -16,7 +16,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const Names AllStarted = {"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD",
+const Names AllStarted = {"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XIE",
                           "SYNC",  "XC-MISC"};
 
 class Registration : public ExtensionWireTest {
@@ -91,7 +91,7 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
 {
     StartServer();
     EXPECT_EQ(Listed(), AllStarted);
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 132, 133, 134}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 132, 133, 134, 135}));
     std::map<std::string, int> expected;
     for (std::size_t i = 0; i < AllStarted.size(); ++i)
         expected[AllStarted[i]] = 128 + static_cast<int>(i);
@@ -111,30 +111,46 @@ TEST_F(Registration, TheServersExtensionsHaveOpcodesFrom128InTheirOrder)
     const wire::ToolOutput queried = wire::RunClientTool(server->Display(), "xdpyinfo -queryExtensions");
     EXPECT_TRUE(std::regex_search(queried.text, std::regex(R"(SHAPE\s+\(opcode: 128, base event: 64\))")))
         << queried.text;
+    // XIE's five events and seven errors come before SYNC's.
+    std::smatch xie;
+    std::smatch sync;
+    ASSERT_TRUE(std::regex_search(queried.text, xie,
+                                  std::regex(R"(XIE\s+\(opcode: 133, base event: (\d+), base error: (\d+)\))")))
+        << queried.text;
+    ASSERT_TRUE(std::regex_search(queried.text, sync,
+                                  std::regex(R"(SYNC\s+\(opcode: 134, base event: (\d+), base error: (\d+)\))")))
+        << queried.text;
+    EXPECT_EQ(std::stoi(sync[1]), std::stoi(xie[1]) + 5);
+    EXPECT_EQ(std::stoi(sync[2]), std::stoi(xie[2]) + 7);
 }
 
 TEST_F(Registration, ASwitchedOffExtensionIsAbsentAndTheLaterOnesMoveDown)
 {
     StartServer({{"EnableExtXtest", "0"}});
     EXPECT_EQ(Listed(),
-              (Names{"SHAPE", "Multi-Buffering", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "SYNC", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133}));
+              (Names{"SHAPE", "Multi-Buffering", "BIG-REQUESTS", "MIT-SUNDRY-NONSTANDARD", "XIE", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133, 134}));
     EXPECT_EQ(XdpyinfoOpcodes().count("XTEST"), 0u);
 
     // The next generation reads the configuration again.
     Reset();
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 0, 130, 131, 132, 133, 134}));
 
     Configure("EnableExtXtest=1");
     Configure("EnableExtMITMisc=0");
     Reset();
-    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 0, 132, 133}));
+    EXPECT_EQ(Listed(), (Names{"SHAPE", "Multi-Buffering", "XTEST", "BIG-REQUESTS", "XIE", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{128, 129, 130, 131, 0, 132, 133, 134}));
 
     Configure("EnableExtShape=0");
     Reset();
+    EXPECT_EQ(Listed(), (Names{"Multi-Buffering", "XTEST", "BIG-REQUESTS", "XIE", "SYNC", "XC-MISC"}));
+    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130, 0, 131, 132, 133}));
+
+    // XIE follows its own switch, and SYNC moves down to its place.
+    Configure("EnableExtImage=0");
+    Reset();
     EXPECT_EQ(Listed(), (Names{"Multi-Buffering", "XTEST", "BIG-REQUESTS", "SYNC", "XC-MISC"}));
-    EXPECT_EQ(Opcodes(AllStarted), (std::vector<int>{0, 128, 129, 130, 0, 131, 132}));
 }
 
 }  // namespace

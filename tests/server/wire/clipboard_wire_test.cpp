@@ -187,5 +187,24 @@ TEST_F(ClipboardBridge, CheckConfigurationComparesTheClipboardText)
     EXPECT_EQ(check(), std::vector<std::string>{"0"});
 }
 
+TEST_F(ClipboardBridge, CheckConfigurationKnowsANamedConfigurationInUse)
+{
+    ServerProcessOptions options;
+    options.configurationCopies = {"lab"};
+    options.arguments = {"-Hestara", "lab"};
+    server = std::make_unique<ServerProcess>(options);
+    ASSERT_TRUE(server->Start()) << server->Failure();
+    const auto check = [&] { return Desk("send class:PernockXserver 0x111 1482 0"); };
+    const struct {
+        const char* text;
+        const char* answer;
+    } cases[] = {{"lab", "1"}, {"LAB", "1"}, {"xserver", "0"}, {"", "0"}, {"lab2", "0"}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(Desk(std::string("clipboard set text '") + c.text + "'").empty());
+        EXPECT_EQ(check(), std::vector<std::string>{c.answer}) << c.text;
+    }
+    EXPECT_NE(TraceText().find("  local config = lab, clipboard config = LAB"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wire

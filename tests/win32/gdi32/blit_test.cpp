@@ -125,6 +125,165 @@ TEST_F(Blit, OverlappingCopiesReadTheSourceBeforeWriting)
     }
 }
 
+// In-place copies under a clip of several pieces, with an operation that reads the
+// destination too, and rows longer than the engine's row buffers: each piece must still read
+// source pixels that no other piece has written yet.
+TEST_F(Blit, OverlappingCopiesThroughAClipOfManyPiecesMatchACopyFromASnapshot)
+{
+    struct Direction {
+        int dx, dy;
+    };
+    const Direction directions[] = {{7, 0}, {-7, 0}, {0, 5}, {0, -5}, {9, 4}, {-9, 4}, {9, -4}, {-9, -4}};
+    const int width = 600, height = 40;
+    // Two bands, the lower one split, so pieces sit both beside and above each other.
+    const std::vector<RECT> clip = {RECT{0, 0, 600, 18}, RECT{3, 18, 250, 40}, RECT{260, 18, 597, 40}};
+    for (PixelFormat format : {PixelFormat::Mono, PixelFormat::Pal8, PixelFormat::Rgb565, PixelFormat::Xrgb32}) {
+        UseProfile(format);
+        MemoryBitmap surface(width, height, static_cast<UINT>(desktop::BitsPerPixel(format)));
+        const std::uint32_t mask = desktop::SignificantMask(format);
+        for (const DWORD rop : {SRCCOPY, SRCINVERT}) {
+            for (const Direction& d : directions) {
+                SCOPED_TRACE(testing::Message() << desktop::FormatName(format) << " rop " << std::hex << rop
+                                                << std::dec << " by " << d.dx << "," << d.dy);
+                surface.Randomise(static_cast<unsigned>(d.dx * 31 + d.dy + rop));
+                const std::vector<std::uint32_t> before = surface.Pixels();
+                const int sx = 11, sy = 9, w = 570, h = 24;
+                gdi::LookupDC(surface.dc)->clip = gdi::ClipList{true, clip};
+                ASSERT_TRUE(BitBlt(surface.dc, sx + d.dx, sy + d.dy, w, h, surface.dc, sx, sy, rop));
+                gdi::LookupDC(surface.dc)->clip = gdi::ClipList{};
+                std::vector<std::uint32_t> expected = before;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const int tx = sx + d.dx + x, ty = sy + d.dy + y;
+                        bool inside = false;
+                        for (const RECT& c : clip)
+                            inside = inside || (tx >= c.left && tx < c.right && ty >= c.top && ty < c.bottom);
+                        if (!inside)
+                            continue;
+                        const std::size_t at = static_cast<std::size_t>(ty) * width + tx;
+                        const std::uint32_t s = before[static_cast<std::size_t>(sy + y) * width + sx + x];
+                        expected[at] = (rop == SRCCOPY ? s : s ^ before[at]) & mask;
+                    }
+                ASSERT_EQ(surface.Pixels(), expected);
+            }
+        }
+    }
+}
+
+// Every raster operation into a 1-bit destination, which the engine works 32 pixels at a
+// time, against the operation pixel by pixel: odd offsets and widths in source and
+// destination, both colour mappings of a 1-bit source and a colour source.
+TEST_F(Blit, OneBitDestinationsMatchTheOperationPixelByPixel)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    const int width = 150, height = 5;
+    MemoryBitmap source(width, height, 1), destination(width, height, 1), colour(width, height, 32);
+    struct Case {
+        int sx, dx, w;
+    };
+    const Case cases[] = {{0, 0, 150}, {0, 0, 1},   {3, 0, 31},    {0, 5, 32},   {7, 9, 33},
+                          {1, 31, 64}, {30, 2, 97}, {13, 40, 110}, {64, 63, 86}, {149, 0, 1}};
+    struct Colours {
+        COLORREF text, background;
+    };
+    const Colours mappings[] = {{RGB(0, 0, 0), RGB(255, 255, 255)},
+                                {RGB(255, 255, 255), RGB(0, 0, 0)},
+                                {RGB(255, 255, 255), RGB(255, 255, 255)},
+                                {RGB(0, 0, 0), RGB(0, 0, 0)}};
+    const COLORREF colourBackground = RGB(0, 0, 0x80);
+    for (int index = 0; index < 256; index += 3) {
+        const auto rop = static_cast<DWORD>(index) << 16;
+        const bool whitePattern = (index & 1) != 0;
+        HGDIOBJ oldBrush = SelectObject(destination.dc, GetStockObject(whitePattern ? WHITE_BRUSH : BLACK_BRUSH));
+        for (int from = 0; from < 5; ++from) {
+            const bool colourSource = from == 4;
+            MemoryBitmap& src = colourSource ? colour : source;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << "rop " << index << " source " << from << " at " << c.sx << "->"
+                                                << c.dx << " width " << c.w);
+                source.Randomise(static_cast<unsigned>(index * 7 + c.sx));
+                destination.Randomise(static_cast<unsigned>(index * 11 + c.dx + 1));
+                colour.Randomise(static_cast<unsigned>(index + 5));
+                if (colourSource) {
+                    // A quarter of the colour pixels are made the source's background colour.
+                    for (int y = 0; y < height; ++y)
+                        for (int x = (y + index) % 4; x < width; x += 4)
+                            (void)SetPixelV(colour.dc, x, y, colourBackground);
+                    SetBkColor(colour.dc, colourBackground);
+                } else {
+                    SetTextColor(destination.dc, mappings[from].text);
+                    SetBkColor(destination.dc, mappings[from].background);
+                }
+                const std::vector<std::uint32_t> s = src.Pixels();
+                const std::vector<std::uint32_t> d = destination.Pixels();
+                ASSERT_TRUE(BitBlt(destination.dc, c.dx, 1, c.w, 3, src.dc, c.sx, 2, rop));
+                std::vector<std::uint32_t> expected = d;
+                for (int y = 0; y < 3; ++y)
+                    for (int x = 0; x < c.w && c.sx + x < width && c.dx + x < width; ++x) {
+                        const std::uint32_t pixel = s[static_cast<std::size_t>(2 + y) * width + c.sx + x];
+                        std::uint32_t bit;
+                        if (colourSource)
+                            bit = pixel == 0x000080 ? 1 : 0;
+                        else
+                            bit = (pixel != 0 ? mappings[from].background : mappings[from].text) != 0 ? 1 : 0;
+                        const std::size_t at = static_cast<std::size_t>(1 + y) * width + c.dx + x;
+                        expected[at] =
+                            gdi::ApplyRop3(static_cast<std::uint8_t>(index), whitePattern ? 1 : 0, bit, d[at]) & 1;
+                    }
+                ASSERT_EQ(destination.Pixels(), expected);
+            }
+        }
+        SelectObject(destination.dc, oldBrush);
+    }
+}
+
+// A 1-bit source into 32-bit pixels, which the engine expands 32 source bits at a time for
+// the copy, or, and and xor operations, against the operation pixel by pixel on the mapped
+// colours: odd offsets and widths, and colour pairs that make whole runs leave the
+// destination as it is.
+TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    const int width = 150, height = 4;
+    MemoryBitmap source(width, height, 1), destination(width, height, 32);
+    struct Case {
+        int sx, dx, w;
+    };
+    const Case cases[] = {{0, 0, 150}, {0, 0, 1},   {3, 0, 31},  {0, 5, 32},
+                          {7, 9, 33},  {1, 31, 64}, {30, 2, 97}, {149, 0, 1}};
+    const COLORREF colours[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(0x12, 0x34, 0x56), RGB(0xF0, 0x0F, 0x80)};
+    for (const DWORD rop : {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT, MERGEPAINT, NOTSRCCOPY}) {
+        for (const COLORREF text : colours)
+            for (const COLORREF background : colours)
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "rop " << std::hex << rop << " text " << text << " background " << background
+                                 << std::dec << " at " << c.sx << "->" << c.dx << " width " << c.w);
+                    source.Randomise(static_cast<unsigned>(c.sx + text));
+                    destination.Randomise(static_cast<unsigned>(c.dx + background));
+                    SetTextColor(destination.dc, text);
+                    SetBkColor(destination.dc, background);
+                    const std::vector<std::uint32_t> s = source.Pixels();
+                    const std::vector<std::uint32_t> d = destination.Pixels();
+                    ASSERT_TRUE(BitBlt(destination.dc, c.dx, 1, c.w, 2, source.dc, c.sx, 2, rop));
+                    auto device = [](COLORREF colour) {
+                        return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) |
+                               GetBValue(colour);
+                    };
+                    std::vector<std::uint32_t> expected = d;
+                    for (int y = 0; y < 2; ++y)
+                        for (int x = 0; x < c.w && c.sx + x < width && c.dx + x < width; ++x) {
+                            const bool set = s[static_cast<std::size_t>(2 + y) * width + c.sx + x] != 0;
+                            const std::size_t at = static_cast<std::size_t>(1 + y) * width + c.dx + x;
+                            expected[at] = gdi::ApplyRop3(static_cast<std::uint8_t>(rop >> 16), 0xFFFFFF,
+                                                          device(set ? background : text), d[at]) &
+                                           0xFFFFFF;
+                        }
+                    ASSERT_EQ(destination.Pixels(), expected);
+                }
+    }
+}
+
 TEST_F(Blit, SourceOutsideItsSurfaceTransfersNothingThere)
 {
     UseProfile(PixelFormat::Xrgb32);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "win32/kernel32/modules.h"
+#include "win32/libraries/about/about_library.h"
 #include "win32/libraries/dialogs/host_chooser_dialog.h"
 #include "win32/libraries/trace/trace_library.h"
 
@@ -36,4 +37,5 @@ void RegisterLibraryStandIns()
          reinterpret_cast<win32::FARPROC>(reinterpret_cast<void (*)()>(ShowSplashScreen))},
     };
     win32::RegisterModule(DialogLibraryName, exports, sizeof exports / sizeof exports[0]);
+    RegisterAboutLibrary();
 }

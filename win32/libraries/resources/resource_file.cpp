@@ -244,6 +244,69 @@ bool ParseAcceleratorLine(std::string_view rest, ResourceAccelerator& entry, std
     return true;
 }
 
+// "menu <name>": the name runs to the next blank and is the line's only word.
+bool ParseMenuLine(std::string_view rest, ResourceMenu& menu, std::string& message)
+{
+    rest = Trimmed(rest);
+    std::size_t nameEnd = 0;
+    while (nameEnd < rest.size() && !IsBlank(rest[nameEnd]))
+        ++nameEnd;
+    menu.name = std::string(rest.substr(0, nameEnd));
+    if (menu.name.empty() || !Trimmed(rest.substr(nameEnd)).empty()) {
+        message = "expected 'menu <name>'";
+        return false;
+    }
+    return true;
+}
+
+// A line inside a menu; `depth` counts the open popups and the menu itself.
+bool ParseMenuEntryLine(std::string_view line, ResourceMenu& menu, int& depth, std::string& message)
+{
+    ResourceMenuEntry entry{};
+    if (line == "end") {
+        if (--depth > 0) {
+            entry.kind = MenuEntryKind::End;
+            menu.entries.push_back(std::move(entry));
+        }
+        return true;
+    }
+    if (line == "separator") {
+        entry.kind = MenuEntryKind::Separator;
+        menu.entries.push_back(std::move(entry));
+        return true;
+    }
+    const bool popup = StartsWithWord(line, "popup");
+    if (!popup && !StartsWithWord(line, "item")) {
+        message = "expected 'popup \"<text>\"', 'item \"<text>\" <id>', 'separator' or 'end' in menu " + menu.name;
+        return false;
+    }
+    std::string_view rest = Trimmed(line.substr(popup ? 5 : 4));
+    if (!ParseQuotedText(rest, entry.text, message))
+        return false;
+    if (popup) {
+        if (!Trimmed(rest).empty()) {
+            message = "unexpected text after the popup's text";
+            return false;
+        }
+        entry.kind = MenuEntryKind::Popup;
+        ++depth;
+    } else {
+        if (rest.empty() || !IsBlank(rest.front()) || !ParseNumber(rest, 0, 0xFFFF, entry.id) ||
+            !Trimmed(rest).empty()) {
+            message = "expected 'item \"<text>\" <id 0-65535>'";
+            return false;
+        }
+        entry.kind = MenuEntryKind::Item;
+    }
+    menu.entries.push_back(std::move(entry));
+    return true;
+}
+
+bool SameMenuName(std::string_view a, std::string_view b)
+{
+    return SameIconName(a, b);
+}
+
 }  // namespace
 
 bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError& error)
@@ -251,6 +314,7 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
     ResourceFile result;
     std::map<std::uint32_t, int> lineOfId;
     int lineNumber = 0;
+    int menuDepth = 0;  // the open menu and its open popups
     while (!text.empty()) {
         ++lineNumber;
         const std::size_t end = text.find('\n');
@@ -259,6 +323,11 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
         if (line.empty() || line.front() == '#')
             continue;
         error.line = lineNumber;
+        if (menuDepth > 0) {
+            if (!ParseMenuEntryLine(line, result.menus.back(), menuDepth, error.message))
+                return false;
+            continue;
+        }
         if (ResourceIcon* open = IconLackingRows(result)) {
             if (!StartsWithWord(line, "row")) {
                 error.message = "expected a row of icon " + open->name;
@@ -288,8 +357,24 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
             result.accelerators.push_back(entry);
             continue;
         }
+        if (StartsWithWord(line, "menu")) {
+            ResourceMenu menu;
+            if (!ParseMenuLine(line.substr(4), menu, error.message))
+                return false;
+            for (const ResourceMenu& other : result.menus) {
+                if (SameMenuName(other.name, menu.name)) {
+                    error.message = "menu " + menu.name + " already given";
+                    return false;
+                }
+            }
+            result.menus.push_back(std::move(menu));
+            menuDepth = 1;
+            continue;
+        }
         if (!StartsWithWord(line, "string")) {
-            error.message = "expected 'string <id> \"<text>\"', 'icon <name> <width> <height>' or 'accelerator ...'";
+            error.message =
+                "expected 'string <id> \"<text>\"', 'icon <name> <width> <height>', 'accelerator ...' or 'menu "
+                "<name>'";
             return false;
         }
         ResourceString entry{};
@@ -301,6 +386,11 @@ bool ParseResourceText(std::string_view text, ResourceFile& file, ResourceError&
             return false;
         }
         result.strings.push_back(std::move(entry));
+    }
+    if (menuDepth > 0) {
+        error.line = lineNumber;
+        error.message = "menu " + result.menus.back().name + " lacks its end";
+        return false;
     }
     if (const ResourceIcon* open = IconLackingRows(result)) {
         error.line = lineNumber;
@@ -335,4 +425,20 @@ const CompiledString* FindCompiledString(const CompiledStringTable& table, std::
         std::lower_bound(table.entries, end, id,
                          [](const CompiledString& entry, std::uint32_t wanted) { return entry.id < wanted; });
     return found != end && found->id == id ? found : nullptr;
+}
+
+const CompiledMenu* FindCompiledMenu(const CompiledMenuTable& table, std::string_view name)
+{
+    for (std::size_t index = 0; index < table.count; ++index)
+        if (SameMenuName(table.entries[index].name, name))
+            return &table.entries[index];
+    return nullptr;
+}
+
+const ResourceMenu* FindResourceMenu(const ResourceFile& file, std::string_view name)
+{
+    for (const ResourceMenu& menu : file.menus)
+        if (SameMenuName(menu.name, name))
+            return &menu;
+    return nullptr;
 }

@@ -12,6 +12,12 @@
 //                             an entry of accelerator table <table> (1-65535): the virtual key
 //                             (1-255) with exactly those modifiers gives WM_COMMAND <command>
 //                             (0-65535); a table's entries keep the order of the file
+//   menu <name>               a menu, its name given at most once (compared without regard to
+//                             case), then its entries up to the `end` that closes it:
+//   popup "<text>"            a popup of further entries, closed by its own `end`
+//   item "<text>" <id>        an item that gives command <id> (0-65535)
+//   separator                 a separator
+//   end
 //
 // Blank lines and lines starting with '#' are ignored.
 
@@ -45,10 +51,25 @@ struct ResourceAccelerator {
     std::uint8_t modifiers;
 };
 
+// One line of a menu: popups are closed by an End entry, as the file closes them.
+enum class MenuEntryKind : std::uint8_t { Item = 0, Separator = 1, Popup = 2, End = 3 };
+
+struct ResourceMenuEntry {
+    MenuEntryKind kind;
+    std::uint32_t id;  // items only
+    std::string text;  // items and popups
+};
+
+struct ResourceMenu {
+    std::string name;
+    std::vector<ResourceMenuEntry> entries;  // without the menu's own closing End
+};
+
 struct ResourceFile {
     std::vector<ResourceString> strings;  // in the order of the file
     std::vector<ResourceIcon> icons;  // in the order of the file
     std::vector<ResourceAccelerator> accelerators;  // in the order of the file
+    std::vector<ResourceMenu> menus;  // in the order of the file
 };
 
 constexpr int MaximumIconSide = 64;
@@ -98,3 +119,25 @@ struct CompiledAcceleratorTable {
     const ResourceAccelerator* entries;
     std::size_t count;
 };
+
+// The menus as compiled into a program.
+struct CompiledMenuEntry {
+    MenuEntryKind kind;
+    std::uint32_t id;
+    const char* text;
+};
+
+struct CompiledMenu {
+    const char* name;
+    const CompiledMenuEntry* entries;
+    std::size_t count;
+};
+
+struct CompiledMenuTable {
+    const CompiledMenu* entries;
+    std::size_t count;
+};
+
+// The menu named `name` (without regard to case), or null.
+[[nodiscard]] const CompiledMenu* FindCompiledMenu(const CompiledMenuTable& table, std::string_view name);
+[[nodiscard]] const ResourceMenu* FindResourceMenu(const ResourceFile& file, std::string_view name);

@@ -75,6 +75,9 @@ TEST(ResourceFile, BadLinesAreReportedByNumber)
         "accelerator 358 39",
         "accelerator 358 39 30025 meta",
         "accelerator 358 39x 30025",
+        "menu",
+        "menu A B",
+        "end",  // no menu open
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -136,6 +139,55 @@ TEST(ResourceFile, CompiledTableFindsById)
         EXPECT_EQ(FindCompiledString(table, id), nullptr) << id;
     for (const CompiledString& entry : entries)
         EXPECT_EQ(FindCompiledString(table, entry.id), &entry);
+}
+
+TEST(ResourceFile, MenusNestTheirPopups)
+{
+    ResourceFile file;
+    ResourceError error;
+    ASSERT_TRUE(ParseResourceText("menu Main\n  popup \"&File\"\n    item \"E&xit\" 30015\n    separator\n"
+                                  "    popup \"&More\"\n      item \"x\" 0\n    end\n  end\n  item \"Top\" 7\nend\n"
+                                  "menu Empty\nend\n",
+                                  file, error))
+        << error.line << ": " << error.message;
+    ASSERT_EQ(file.menus.size(), 2u);
+    const std::vector<ResourceMenuEntry>& entries = file.menus[0].entries;
+    const MenuEntryKind kinds[] = {MenuEntryKind::Popup, MenuEntryKind::Item, MenuEntryKind::Separator,
+                                   MenuEntryKind::Popup, MenuEntryKind::Item, MenuEntryKind::End,
+                                   MenuEntryKind::End,   MenuEntryKind::Item};
+    ASSERT_EQ(entries.size(), std::size(kinds));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].kind, kinds[i]) << i;
+    EXPECT_EQ(entries[1].text, "E&xit");
+    EXPECT_EQ(entries[1].id, 30015u);
+    EXPECT_EQ(entries[7].id, 7u);
+    EXPECT_TRUE(file.menus[1].entries.empty());
+    EXPECT_EQ(FindResourceMenu(file, "main"), &file.menus[0]);
+    EXPECT_EQ(FindResourceMenu(file, "Other"), nullptr);
+}
+
+TEST(ResourceFile, BadMenusAreReportedByLine)
+{
+    const struct {
+        const char* text;
+        int line;
+    } cases[] = {
+        {"menu M\n  item \"a\"\nend\n", 2},  // no id
+        {"menu M\n  item \"a\" 65536\nend\n", 2},
+        {"menu M\n  item \"a\"7\nend\n", 2},
+        {"menu M\n  popup \"a\" 7\nend\nend\n", 2},
+        {"menu M\n  string 1 \"a\"\nend\n", 2},  // only menu lines inside a menu
+        {"menu M\n  popup \"a\"\nend\n", 3},  // the popup closed, the menu not
+        {"menu M\nend\nmenu m\nend\n", 3},  // names are compared without case
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResourceFile file;
+        ResourceError error;
+        EXPECT_FALSE(ParseResourceText(c.text, file, error));
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_FALSE(error.message.empty());
+    }
 }
 
 }  // namespace

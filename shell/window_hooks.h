@@ -1,8 +1,8 @@
 #pragma once
 
-// Stand-ins for the shell's window-management hooks, FIXME(#45), and its menus and
-// scrollbars, FIXME(#44): in single-window mode no Windows window follows an X window, so
-// every hook accepts and changes nothing.
+// The screen procedures of the multi-window modes: creating, destroying, placing, restyling,
+// mapping, unmapping and reparenting an X window mirrored on its Windows window. In
+// single-window mode each does nothing beyond the core's own work.
 // (Named with "Hook" where the core has a function of the same name.)
 
 #include <cstdint>
@@ -16,4 +16,3 @@ bool ChangeStackMode(WindowNode* window, std::uint32_t mask);
 bool MapWindowHook(WindowNode* window);
 bool UnmapWindowHook(WindowNode* window);
 void ReparentWindowHook(WindowNode* window, WindowNode* oldParent);
-void CreateMenusAndScrollbars();

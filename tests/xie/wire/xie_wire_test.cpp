@@ -1,0 +1,304 @@
+// The image extension on the wire, in both byte orders: its version reply, the request
+// tables' length and opcode checks, the technique lists and the resources.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/extensions/wire/extension_wire.h"
+#include "tests/support/xie_wire.h"
+
+namespace {
+
+namespace xie = ovx::test::xie;
+using Bytes = std::vector<std::uint8_t>;
+using ovx::test::RawClient;
+
+// A raw client that knows XIE's codes and collects every answer to each request.
+class XieConnection {
+public:
+    XieConnection(std::unique_ptr<RawClient> raw, std::uint8_t major, std::uint8_t firstError)
+        : client(std::move(raw)), majorOpcode(major), errorBase(firstError)
+    {
+    }
+
+    RawClient& Raw() { return *client; }
+    std::uint8_t Major() const { return majorOpcode; }
+    std::uint8_t ErrorBase() const { return errorBase; }
+    std::uint32_t IdBase() const { return idBase; }
+    void SetIdBase(std::uint32_t base) { idBase = base; }
+    void CountRequest() { ++sequence; }
+
+    Bytes Request(const std::string& name, const xie::Fields& fields = {}, const Bytes& tail = {})
+    {
+        return xie::Request(*client, majorOpcode, name, fields, tail);
+    }
+
+    // Every answer to the request, read up to the reply of a GetInputFocus sent behind it.
+    std::vector<Bytes> Run(const Bytes& request)
+    {
+        std::vector<Bytes> answers;
+        EXPECT_TRUE(client->Write(request));
+        const std::uint16_t mine = ++sequence;
+        EXPECT_TRUE(client->Write(extwire::CoreRequest(*client, "GetInputFocus")));
+        const std::uint16_t fence = ++sequence;
+        for (;;) {
+            Bytes answer;
+            if (!client->ReadAnswer(&answer)) {
+                ADD_FAILURE() << "no answer to request " << mine;
+                return answers;
+            }
+            const std::uint16_t of = client->Get16(answer, 2);
+            if (answer[0] == 1 && of == fence)
+                return answers;
+            EXPECT_EQ(of, mine) << "an answer to another request";
+            answers.push_back(answer);
+        }
+    }
+
+    // The one answer of a request; empty when none or more came.
+    Bytes One(const Bytes& request)
+    {
+        std::vector<Bytes> answers = Run(request);
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.size() == 1 ? answers[0] : Bytes{};
+    }
+
+    // The error code of the request's one answer, 0 for a reply or no answer.
+    int ErrorOf(const Bytes& request)
+    {
+        std::vector<Bytes> answers = Run(request);
+        if (answers.empty())
+            return 0;
+        EXPECT_EQ(answers.size(), 1u);
+        return answers[0][0] == 0 ? answers[0][1] : 0;
+    }
+
+private:
+    std::unique_ptr<RawClient> client;
+    std::uint8_t majorOpcode;
+    std::uint8_t errorBase;
+    std::uint32_t idBase = 0;
+    std::uint16_t sequence = 0;
+};
+
+class XieOnTheWire : public extwire::ExtensionWireTest, public ::testing::WithParamInterface<char> {
+protected:
+    void SetUp() override { StartServer(); }
+
+    std::unique_ptr<XieConnection> Connect()
+    {
+        ovx::test::SetupAnswer answer;
+        std::unique_ptr<RawClient> raw = Connected(GetParam(), &answer);
+        ovx::test::ExtensionProtocol extension;
+        EXPECT_TRUE(extension.QueryByName(*raw, "XIE"));
+        EXPECT_TRUE(extension.Present());
+        auto connection =
+            std::make_unique<XieConnection>(std::move(raw), extension.MajorOpcode(), extension.FirstError());
+        connection->CountRequest();
+        connection->SetIdBase(answer.idBase);
+        return connection;
+    }
+};
+
+// The reply as the protocol lays it out, in the client's order.
+Bytes ExpectedImageExtensionReply(const RawClient& client, std::uint16_t sequence)
+{
+    Bytes reply(48, 0);
+    reply[0] = 1;
+    client.Put16(reply, 2, sequence);
+    client.Put32(reply, 4, 4);
+    client.Put16(reply, 8, 5);
+    client.Put16(reply, 10, 0);
+    reply[12] = 1;
+    reply[13] = 2;
+    client.Put16(reply, 14, 24);
+    client.Put32(reply, 16, 128);
+    client.Put32(reply, 20, static_cast<std::uint32_t>(-126));
+    const std::uint32_t levels[] = {2, 256, 65536, 16777216};
+    for (int i = 0; i < 4; ++i)
+        client.Put32(reply, 32 + 4 * i, levels[i]);
+    return reply;
+}
+
+TEST_P(XieOnTheWire, QueryImageExtensionAnswersVersionFiveZeroWhateverIsAsked)
+{
+    auto xie = Connect();
+    // QueryExtension was request 1; each request here has a GetInputFocus behind it.
+    std::uint16_t sequence = 0;
+    for (const auto& [major, minor] : std::vector<std::pair<int, int>>{{5, 0}, {5, 1}, {4, 0}, {0, 0}}) {
+        const Bytes reply =
+            xie->One(xie->Request("QueryImageExtension", {{"majorVersion", major}, {"minorVersion", minor}}));
+        sequence = static_cast<std::uint16_t>(sequence + 2);
+        EXPECT_EQ(reply, ExpectedImageExtensionReply(xie->Raw(), sequence)) << major << "." << minor;
+        xie::ImageExtensionReply parsed;
+        EXPECT_TRUE(xie::ParseImageExtension(xie->Raw(), reply, &parsed));
+        EXPECT_EQ(parsed.minimumExponent, -126);
+    }
+}
+
+TEST_P(XieOnTheWire, AFirstRequestOtherThanQueryImageExtensionWorks)
+{
+    auto xie = Connect();
+    const std::uint32_t roi = xie->IdBase() + 1;
+    EXPECT_TRUE(xie->Run(xie->Request("CreateROI", {{"id", roi}})).empty());
+    EXPECT_TRUE(xie->Run(xie->Request("DestroyROI", {{"id", roi}})).empty());
+    EXPECT_EQ(xie->ErrorOf(xie->Request("DestroyROI", {{"id", roi}})), xie->ErrorBase() + 5);
+}
+
+TEST_P(XieOnTheWire, MinorOpcodesWithoutARequestAreBadRequest)
+{
+    auto xie = Connect();
+    for (const int minor : {0, 27, 255}) {
+        Bytes request = xie->Raw().Request(xie->Major(), 2);
+        request[1] = static_cast<std::uint8_t>(minor);
+        const Bytes error = xie->One(request);
+        ASSERT_EQ(error.size(), 32u) << minor;
+        EXPECT_EQ(error[0], 0);
+        EXPECT_EQ(error[1], 1) << minor;
+        EXPECT_EQ(xie->Raw().Get16(error, 8), minor);
+        EXPECT_EQ(error[10], xie->Major());
+    }
+}
+
+TEST_P(XieOnTheWire, EveryRequestOffItsLengthIsBadLength)
+{
+    auto xie = Connect();
+    for (const xie::Layout& layout : xie::RequestLayouts()) {
+        const Bytes request = xie->Request(layout.name);
+        const Bytes shorter = extwire::WithUnits(xie->Raw(), request, static_cast<std::uint16_t>(layout.units - 1));
+        EXPECT_EQ(xie->ErrorOf(shorter), 16) << layout.name << " one unit short";
+        if (!layout.variable) {
+            const Bytes longer = extwire::WithUnits(xie->Raw(), request, static_cast<std::uint16_t>(layout.units + 1));
+            EXPECT_EQ(xie->ErrorOf(longer), 16) << layout.name << " one unit long";
+        }
+    }
+    // A request whose length leaves room for more is read past its fixed part.
+    const Bytes longer = extwire::WithUnits(xie->Raw(), xie->Request("CreatePhotoflo"), 4);
+    EXPECT_NE(xie->ErrorOf(longer), 16);
+}
+
+TEST_P(XieOnTheWire, QueryTechniquesListsDefaultsAllOrOneGroup)
+{
+    auto xie = Connect();
+    std::vector<xie::TechniqueEntry> entries;
+    ASSERT_TRUE(xie::ParseTechniques(xie->Raw(), xie->One(xie->Request("QueryTechniques", {{"techniqueGroup", 0}})),
+                                     &entries));
+    std::vector<std::pair<int, int>> defaults;
+    for (const xie::TechniqueEntry& entry : entries)
+        defaults.emplace_back(entry.group, entry.number);
+    EXPECT_EQ(defaults, (std::vector<std::pair<int, int>>{{2, 2}, {10, 2}, {14, 2}, {18, 1}, {20, 12}, {24, 1}}));
+    EXPECT_EQ(entries[4].name, "NEAREST-NEIGHBOR");
+
+    ASSERT_TRUE(xie::ParseTechniques(xie->Raw(), xie->One(xie->Request("QueryTechniques", {{"techniqueGroup", 1}})),
+                                     &entries));
+    EXPECT_EQ(entries.size(), 41u);
+    bool sawBilinear = false;
+    for (const xie::TechniqueEntry& entry : entries) {
+        EXPECT_EQ(entry.speed, 128) << entry.name;
+        if (entry.name == "BILINEAR-INTERPOLATION") {
+            sawBilinear = true;
+            EXPECT_EQ(entry.bytes, 32u);
+            EXPECT_FALSE(entry.needsParameters);
+            EXPECT_EQ(entry.number, 8);
+        }
+        if (entry.name == "ALLOC-ALL" || entry.name == "UNCOMPRESSED-SINGLE") {
+            EXPECT_TRUE(entry.needsParameters) << entry.name;
+        }
+    }
+    EXPECT_TRUE(sawBilinear);
+
+    ASSERT_TRUE(xie::ParseTechniques(xie->Raw(), xie->One(xie->Request("QueryTechniques", {{"techniqueGroup", 12}})),
+                                     &entries));
+    std::vector<int> decode;
+    for (const xie::TechniqueEntry& entry : entries) {
+        EXPECT_EQ(entry.group, 12);
+        decode.push_back(entry.number);
+    }
+    EXPECT_EQ(decode, (std::vector<int>{2, 3, 4, 6, 8, 10, 14, 16}));
+
+    EXPECT_EQ(xie->ErrorOf(xie->Request("QueryTechniques", {{"techniqueGroup", 3}})), 2);
+}
+
+struct ResourceKind {
+    const char* create;
+    const char* destroy;
+    int errorKind;
+};
+
+TEST_P(XieOnTheWire, EachResourceIsCreatedAndDestroyedOnce)
+{
+    auto xie = Connect();
+    const ResourceKind kinds[] = {{"CreateColorList", "DestroyColorList", 0},
+                                  {"CreateLUT", "DestroyLUT", 1},
+                                  {"CreatePhotomap", "DestroyPhotomap", 3},
+                                  {"CreatePhotospace", "DestroyPhotospace", 4},
+                                  {"CreateROI", "DestroyROI", 5}};
+    std::uint32_t id = xie->IdBase() + 0x100;
+    for (const ResourceKind& kind : kinds) {
+        ++id;
+        EXPECT_TRUE(xie->Run(xie->Request(kind.create, {{"id", id}})).empty()) << kind.create;
+        EXPECT_EQ(xie->ErrorOf(xie->Request(kind.create, {{"id", id}})), 14) << kind.create << " of a used id";
+        EXPECT_TRUE(xie->Run(xie->Request(kind.destroy, {{"id", id}})).empty()) << kind.destroy;
+        // Gone now: its own error, carrying the id and both opcodes, and nothing more.
+        const std::vector<Bytes> answers = xie->Run(xie->Request(kind.destroy, {{"id", id}}));
+        ASSERT_EQ(answers.size(), 1u) << kind.destroy;
+        const xie::ErrorFields error = xie::ParseError(xie->Raw(), answers[0]);
+        EXPECT_EQ(error.code, xie->ErrorBase() + kind.errorKind) << kind.destroy;
+        EXPECT_EQ(error.resource, id);
+        EXPECT_EQ(error.majorOpcode, xie->Major());
+        EXPECT_EQ(error.minorOpcode, xie::RequestLayout(kind.destroy)->code);
+        for (std::size_t i = 11; i < 32; ++i)
+            EXPECT_EQ(answers[0][i], 0) << kind.destroy << " byte " << i;
+    }
+    // An id outside the client's range.
+    EXPECT_EQ(xie->ErrorOf(xie->Request("CreateROI", {{"id", 5}})), 14);
+    // An id of another kind is that kind's error.
+    ++id;
+    EXPECT_TRUE(xie->Run(xie->Request("CreateLUT", {{"id", id}})).empty());
+    EXPECT_EQ(xie->ErrorOf(xie->Request("DestroyROI", {{"id", id}})), xie->ErrorBase() + 5);
+    EXPECT_EQ(xie->ErrorOf(xie->Request("QueryPhotomap", {{"id", id}})), xie->ErrorBase() + 3);
+}
+
+TEST_P(XieOnTheWire, NewColorListsAndPhotomapsAnswerEmpty)
+{
+    auto xie = Connect();
+    const std::uint32_t list = xie->IdBase() + 7;
+    const std::uint32_t photomap = xie->IdBase() + 8;
+    ASSERT_TRUE(xie->Run(xie->Request("CreateColorList", {{"id", list}})).empty());
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+
+    Bytes reply = xie->One(xie->Request("QueryColorList", {{"id", list}}));
+    ASSERT_EQ(reply.size(), 32u);
+    EXPECT_EQ(reply[0], 1);
+    for (std::size_t i = 4; i < 32; ++i)
+        EXPECT_EQ(reply[i], 0) << "byte " << i;
+    EXPECT_TRUE(xie->Run(xie->Request("PurgeColorList", {{"id", list}})).empty());
+
+    reply = xie->One(xie->Request("QueryPhotomap", {{"id", photomap}}));
+    ASSERT_EQ(reply.size(), 48u);
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_EQ(reply[1], 0) << "not populated";
+    EXPECT_EQ(xie->Raw().Get32(reply, 4), 4u);
+    for (std::size_t i = 8; i < 48; ++i)
+        EXPECT_EQ(reply[i], 0) << "byte " << i;
+
+    EXPECT_EQ(xie->ErrorOf(xie->Request("PurgeColorList", {{"id", photomap}})), xie->ErrorBase() + 0);
+    EXPECT_EQ(xie->ErrorOf(xie->Request("QueryColorList", {{"id", photomap}})), xie->ErrorBase() + 0);
+}
+
+TEST_P(XieOnTheWire, PhotofloRequestsAnswerBadImplementationForNow)
+{
+    auto xie = Connect();
+    EXPECT_EQ(xie->ErrorOf(xie->Request("CreatePhotoflo", {{"floId", xie->IdBase() + 1}})), 17);
+    EXPECT_EQ(xie->ErrorOf(xie->Request("Abort", {{"floId", 1}})), 17);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, XieOnTheWire, ::testing::Values('l', 'B'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
+                         });
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include "xie/engine/resources.h"
+
+#include "extensions/request_conventions.h"
+#include "server/protocol/errors.h"
+#include "server/reply.h"
+#include "server/resource.h"
+#include "server/swap.h"
+#include "windowing/colormap.h"
+#include "xie/engine/counted_memory.h"
+#include "xie/engine/xie_extension.h"
+
+namespace {
+
+// Drops one reference; true when it was the last.
+template <typename Record>
+bool DropReference(Record* record)
+{
+    if (record->referenceCount > 1) {
+        --record->referenceCount;
+        return false;
+    }
+    return true;
+}
+
+// The colormap the list allocated in, when its id still names that record.
+ColormapRecord* ListColormapStillThere(const XieColorList* list)
+{
+    if (list->colormapId == 0 || list->colormap == nullptr)
+        return nullptr;
+    auto* now = static_cast<ColormapRecord*>(LookupResourceByType(list->colormapId, ResourceTypeColormap));
+    return now == list->colormap ? now : nullptr;
+}
+
+// The common steps of a create request: a legal new id, the record, the resource.
+int AddNewResource(ClientRecord* client, std::uint32_t id, std::uint32_t type, void* record)
+{
+    if (record == nullptr) {
+        client->errorValue = id;
+        return BadAlloc;
+    }
+    // On failure AddResource gives the record to the type's delete function.
+    if (!AddResource(id, type, record)) {
+        client->errorValue = id;
+        return BadAlloc;
+    }
+    return Success;
+}
+
+bool RefuseId(ClientRecord* client, std::uint32_t id)
+{
+    if (IsLegalNewId(id, client))
+        return false;
+    client->errorValue = id;
+    return true;
+}
+
+template <typename Record>
+Record* NewCountedRecord(std::uint32_t id)
+{
+    auto* record = static_cast<Record*>(XieAllocateZeroed(sizeof(Record)));
+    if (record != nullptr) {
+        record->id = id;
+        record->referenceCount = 1;
+    }
+    return record;
+}
+
+// Destroy requests: an unknown id (or one of another kind) is the kind's XIE error.
+int DestroyOfType(ClientRecord* client, std::uint32_t type, int errorKind)
+{
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (LookupResourceByType(id, type) == nullptr)
+        return XieSendResourceError(client, errorKind, id);
+    DeleteResourceOfType(id, type, false);
+    return Success;
+}
+
+}  // namespace
+
+XieColorList* XieLookupColorList(std::uint32_t id)
+{
+    auto* list = static_cast<XieColorList*>(LookupResourceByType(id, XieColorListResourceType));
+    if (list != nullptr && list->colormapId != 0 && ListColormapStillThere(list) == nullptr)
+        XieFreeColorListCells(list, nullptr);
+    return list;
+}
+
+int XieFreeColorListCells(XieColorList* list, ColormapRecord* colormap)
+{
+    if (list->cellCount != 0 && list->cells != nullptr && colormap != nullptr && list->client != nullptr &&
+        list->client->gone == 0)
+        dixFreeColors(colormap, list->client->index, static_cast<int>(list->cellCount), list->cells, 0);
+    list->cells = static_cast<std::uint32_t*>(XieDeallocate(list->cells));
+    list->client = nullptr;
+    list->colormapId = 0;
+    list->colormap = nullptr;
+    list->cellCount = 0;
+    return 0;
+}
+
+int XieDeleteColorList(void* record, std::uint32_t)
+{
+    auto* list = static_cast<XieColorList*>(record);
+    if (!DropReference(list))
+        return 0;
+    XieFreeColorListCells(list, ListColormapStillThere(list));
+    XieDeallocate(list);
+    return 0;
+}
+
+int XieDeleteLUT(void* record, std::uint32_t)
+{
+    auto* lut = static_cast<XieLUT*>(record);
+    if (!DropReference(lut))
+        return 0;
+    for (XieStripList& list : lut->strips)
+        XieFreeStripList(&list);
+    XieDeallocate(lut);
+    return 0;
+}
+
+int XieDeletePhotomap(void* record, std::uint32_t)
+{
+    auto* photomap = static_cast<XiePhotomap*>(record);
+    if (!DropReference(photomap))
+        return 0;
+    XieDeallocate(photomap->decodeParameters);
+    XieDeallocate(photomap->secondParameters);
+    for (XieStripList& list : photomap->strips)
+        XieFreeStripList(&list);
+    XieDeallocate(photomap);
+    return 0;
+}
+
+int XieDeleteROI(void* record, std::uint32_t)
+{
+    auto* roi = static_cast<XieROI*>(record);
+    if (!DropReference(roi))
+        return 0;
+    XieFreeStripList(&roi->strips);
+    XieDeallocate(roi);
+    return 0;
+}
+
+int XieDeletePhotospace(void* record, std::uint32_t)
+{
+    // FIXME(#52): abort the photospace's immediate photoflos, which ExecuteImmediate makes.
+    XieDeallocate(record);
+    return 0;
+}
+
+int XieDeletePhotoflo(void* record, std::uint32_t)
+{
+    // FIXME(#52): an active photoflo is stopped and finished as aborted first.
+    XieFreeFlo(static_cast<XiePhotoflo*>(record));
+    return 0;
+}
+
+int HandleXieCreateColorList(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (RefuseId(client, id))
+        return BadIDChoice;
+    return AddNewResource(client, id, XieColorListResourceType, NewCountedRecord<XieColorList>(id));
+}
+
+int HandleXieDestroyColorList(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (XieLookupColorList(id) == nullptr)
+        return XieSendResourceError(client, XieColorListError, id);
+    DeleteResourceOfType(id, XieColorListResourceType, false);
+    return Success;
+}
+
+int HandleXiePurgeColorList(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    XieColorList* list = XieLookupColorList(id);
+    if (list == nullptr)
+        return XieSendResourceError(client, XieColorListError, id);
+    XieFreeColorListCells(list, list->colormap);
+    return Success;
+}
+
+int HandleXieQueryColorList(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    XieColorList* list = XieLookupColorList(id);
+    if (list == nullptr)
+        return XieSendResourceError(client, XieColorListError, id);
+    std::uint8_t reply[ReplySize] = {};
+    BeginExtensionReply(reply, client, list->cellCount);
+    PutCard32(reply, 8, list->colormapId);
+    SendExtensionReply(client, reply, {}, {8});
+    if (list->cellCount != 0)
+        WriteListToClient(client, WriteSwapped32, static_cast<std::int32_t>(list->cellCount * 4), list->cells);
+    return Success;
+}
+
+int HandleXieCreateLUT(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (RefuseId(client, id))
+        return BadIDChoice;
+    return AddNewResource(client, id, XieLUTResourceType, NewCountedRecord<XieLUT>(id));
+}
+
+int HandleXieDestroyLUT(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    return DestroyOfType(client, XieLUTResourceType, XieLUTError);
+}
+
+int HandleXieCreatePhotomap(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (RefuseId(client, id))
+        return BadIDChoice;
+    return AddNewResource(client, id, XiePhotomapResourceType, NewCountedRecord<XiePhotomap>(id));
+}
+
+int HandleXieDestroyPhotomap(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    return DestroyOfType(client, XiePhotomapResourceType, XiePhotomapError);
+}
+
+int HandleXieQueryPhotomap(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    auto* photomap = static_cast<XiePhotomap*>(LookupResourceByType(id, XiePhotomapResourceType));
+    if (photomap == nullptr)
+        return XieSendResourceError(client, XiePhotomapError, id);
+    std::uint8_t reply[48] = {};
+    BeginExtensionReply(reply, client, 4);
+    if (photomap->bandCount != 0) {
+        reply[1] = 1;
+        reply[8] = photomap->dataType;
+        reply[9] = photomap->dataClass;
+        PutCard16(reply, 10, photomap->decodeTechnique);
+        const int bands = photomap->bandCount == 3 ? 3 : 1;
+        for (int band = 0; band < bands; ++band) {
+            PutCard32(reply, 12 + 4 * band, photomap->formats[band].width);
+            PutCard32(reply, 24 + 4 * band, photomap->formats[band].height);
+            PutCard32(reply, 36 + 4 * band, photomap->formats[band].levels);
+        }
+    }
+    if (client->swapped) {
+        SwapCard16At(reply + 2);
+        SwapCard32At(reply + 4);
+        SwapCard16At(reply + 10);
+        for (int offset = 12; offset < 48; offset += 4)
+            SwapCard32At(reply + offset);
+    }
+    WriteBytesToClient(client, sizeof reply, reply);
+    return Success;
+}
+
+int HandleXieCreateROI(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (RefuseId(client, id))
+        return BadIDChoice;
+    return AddNewResource(client, id, XieROIResourceType, NewCountedRecord<XieROI>(id));
+}
+
+int HandleXieDestroyROI(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    return DestroyOfType(client, XieROIResourceType, XieROIError);
+}
+
+int HandleXieCreatePhotospace(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (RefuseId(client, id))
+        return BadIDChoice;
+    auto* photospace = static_cast<XiePhotospace*>(XieAllocateZeroed(sizeof(XiePhotospace)));
+    if (photospace != nullptr)
+        photospace->id = id;
+    return AddNewResource(client, id, XiePhotospaceResourceType, photospace);
+}
+
+int HandleXieDestroyPhotospace(ClientRecord* client)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    return DestroyOfType(client, XiePhotospaceResourceType, XiePhotospaceError);
+}
