@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "gdi/palettes.h"
 #include "gdi/pixmaps.h"
 #include "render/screen/visuals.h"
@@ -74,6 +78,41 @@ void FillDibHeader(DibHeader* dib, PixmapRecord* pixmap, int width, int rows, in
     }
 }
 
+// Reverses the bytes of each of `count` 32-bit words, four at a time where the processor can
+// shuffle bytes: images are swapped on the way in and back at every transfer.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) std::int64_t SwapWordsWide(std::uint8_t* bytes, std::int64_t count)
+{
+    const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    std::int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(bytes + 4 * i);
+        _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+    }
+    return i;
+}
+
+const bool HasByteShuffle = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
+void SwapWords(std::uint8_t* bytes, std::int64_t count)
+{
+    std::int64_t i = 0;
+#if defined(__x86_64__)
+    if (HasByteShuffle)
+        i = SwapWordsWide(bytes, count);
+#endif
+    for (; i < count; ++i) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, bytes + 4 * i, 4);
+        pixel = __builtin_bswap32(pixel);
+        std::memcpy(bytes + 4 * i, &pixel, 4);
+    }
+}
+
 }  // namespace
 
 void BitmapByteSwap(std::uint8_t* buffer, int width, int height, int depth)
@@ -94,13 +133,7 @@ void BitmapByteSwap(std::uint8_t* buffer, int width, int height, int depth)
     }
     TraceLogF(TracePixmaps, "BitmapByteSwap: case 32 \n");
     // Rows of 32-bit pixels have no padding: the whole image is one run of words.
-    std::uint8_t* word = buffer;
-    for (std::int64_t i = 0, n = std::int64_t{width} * height; i < n; ++i, word += 4) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, word, 4);
-        pixel = __builtin_bswap32(pixel);
-        std::memcpy(word, &pixel, 4);
-    }
+    SwapWords(buffer, std::int64_t{width} * height);
 }
 
 void ntfbFlipRows(std::uint8_t* buffer, int width, int rows, int depth)

@@ -3,7 +3,7 @@
 #include "gdi/palettes.h"
 #include "gdi/pixmaps.h"
 #include "gdi/cursors.h"
-#include "gdi/standin_device_procedures.h"
+#include "gdi/font_export.h"
 #include "gdi/gc_validate.h"
 #include "gdi/images.h"
 #include "gdi/region_cache.h"

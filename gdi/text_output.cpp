@@ -10,6 +10,7 @@
 #include "gdi/palettes.h"
 #include "gdi/pixmaps.h"
 #include "gdi/raster_ops.h"
+#include "gdi/region_cache.h"
 #include "render/text/mi_glyph_text.h"
 #include "server/drawable.h"
 #include "server/os/log.h"
@@ -134,6 +135,11 @@ int ntfbTextOut(DrawableHeader* drawable, GCRecord* gc, int x, int y, PreparedTe
     if (mask == nullptr)
         return static_cast<int>(total);
     if (HDC dc = ntfbPixmapGetDC(mask)) {
+        // A cached context keeps the clip, origin and mix of its last pixmap.
+        ntfbSelectClipRegion(dc, nullptr, &mask->drawable);
+        POINT origin{};
+        (void)SetViewportOrgEx(dc, 0, 0, &origin);
+        MixMode mix(dc, R2_COPYPEN);
         PatBlt(dc, 0, 0, width, height, BLACKNESS);
         const UINT align = SetTextAlign(dc, TA_BASELINE);
         const COLORREF colour = SetTextColor(dc, RGB(255, 255, 255));
@@ -148,6 +154,7 @@ int ntfbTextOut(DrawableHeader* drawable, GCRecord* gc, int x, int y, PreparedTe
         SetBkColor(dc, background);
         SetTextColor(dc, colour);
         SetTextAlign(dc, align);
+        (void)SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
         ntfbPixmapReleaseDC(mask);
         gc->ops->FillThroughBitmap(gc, mask, drawable, width, height, static_cast<int>(left) + offsetX,
                                    y - font->info.fontAscent + offsetY);
@@ -157,16 +164,19 @@ int ntfbTextOut(DrawableHeader* drawable, GCRecord* gc, int x, int y, PreparedTe
 }
 
 // The 16-bit string of a font of row 0 alone as 8-bit characters: a character of another row
-// has no glyph.
+// is missing, drawn as the font's default character when it has one.
 bool LowBytes(FontRecord* font, const std::uint16_t* characters, int count, std::vector<std::uint8_t>& low)
 {
     if (font->info.firstRow != 0 || font->info.lastRow != 0)
         return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(characters);
+    const std::uint16_t fallback = font->info.defaultCh;
     low.clear();
     for (int i = 0; i < count; ++i) {
         if (bytes[2 * i] == 0)
             low.push_back(bytes[2 * i + 1]);
+        else if (fallback >> 8 == 0)
+            low.push_back(static_cast<std::uint8_t>(fallback));
     }
     return true;
 }

@@ -5,7 +5,7 @@
 
 #include "gdi/device_caches.h"
 #include "gdi/screen_setup.h"
-#include "gdi/standin_device_procedures.h"
+#include "gdi/font_export.h"
 #include "gdi/region_cache.h"
 #include "render/input/input_queue.h"
 #include "server/atom.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gdi/device_caches.h"
+#include "gdi/font_export.h"
 #include "gdi/region_cache.h"
 #include "server/os/access.h"
 #include "server/os/authorization.h"
@@ -19,7 +20,6 @@
 #include "shell/ntfbxdmcp/host_chooser.h"
 #include "shell/panning.h"
 #include "shell/scrolling.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
 #include "win32/user32/icons.h"
 #include "win32/user32/message_box.h"
 #include "win32/user32/messages.h"

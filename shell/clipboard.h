@@ -50,8 +50,6 @@ void CaptureDisplay();
 void PasteBitmapFromClipboard(WindowNode* root);
 // The pixmap of the last paste: freed while its id still names it, then forgotten.
 void FreeClipboardPixmap();
-// The id of that pixmap, 0 when there is none.
-std::uint32_t ClipboardPixmapId();
 
 // One CR before every LF; the text ends at its first NUL.
 std::string LinesToCrLf(const char* bytes, std::size_t length);

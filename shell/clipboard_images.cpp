@@ -99,11 +99,6 @@ void DescribePixmap(const PixmapRecord* pixmap, PixmapDibInfo* info)
 
 }  // namespace
 
-std::uint32_t ClipboardPixmapId()
-{
-    return clipboardPixmap.generation == serverGeneration ? clipboardPixmap.id : 0;
-}
-
 void FreeClipboardPixmap()
 {
     const PastedPixmap old = clipboardPixmap;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gdi/device_caches.h"
+#include "gdi/font_export.h"
 #include "gdi/fills.h"
 #include "gdi/palettes.h"
 #include "gdi/pens_brushes.h"
@@ -21,7 +22,6 @@
 #include "shell/compose/compose_table.h"
 #include "shell/clipboard.h"
 #include "shell/config.h"
-#include "shell/standin_shell_services.h"
 #include "win32/gdi32/gdi32.h"
 #include "win32/kernel32/files.h"
 #include "win32/kernel32/modules.h"

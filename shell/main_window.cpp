@@ -15,7 +15,6 @@
 #include "shell/entry.h"
 #include "shell/event/keyboard.h"
 #include "shell/event/mouse_input.h"
-#include "shell/standin_shell_services.h"
 #include "shell/ntfbxdmcp/host_chooser.h"
 #include "shell/menu_commands.h"
 #include "shell/panning.h"

@@ -13,7 +13,9 @@
 #include "shell/config.h"
 #include "shell/entry.h"
 #include "shell/main_window.h"
+#include "shell/hwnd_records.h"
 #include "shell/panning.h"
+#include "shell/resource_texts.h"
 #include "shell/side_tools.h"
 #include "win32/kernel32/modules.h"
 #include "win32/user32/help.h"
@@ -21,7 +23,6 @@
 #include "win32/user32/message_box.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/painting.h"
-#include "win32/user32/strings.h"
 #include "win32/user32/windows.h"
 
 using namespace win32;
@@ -38,19 +39,6 @@ constexpr std::uint32_t SideToolBits[] = {1u << 0, 1u << 1, 1u << 2, 1u << 3};
 constexpr WPARAM SideToolCommands[] = {ConfigurationCommand, ApplicationManagerCommand, KeymapEditorCommand,
                                        TraceToolCommand};
 constexpr const char* ClassName = "PernockXserver";
-
-bool MultiWindow()
-{
-    return ServerConfig.WindowMode != 0;
-}
-
-std::string LoadText(UINT id, const char* fallback)
-{
-    char text[512];
-    if (LoadString(DisplayInfo.ResourceModule, id, text, sizeof text) == 0)
-        return fallback;
-    return text;
-}
 
 // 1 when the clipboard's text names the configuration in use, case aside ("xserver" or nothing
 // for the default one). The text is read within its block, and only compared.
@@ -83,8 +71,8 @@ void ConfirmReset()
     if (!ServerConfig.EnableServerReset)
         return;
     SetForegroundWindow(DisplayInfo.mainWindow);
-    const std::string caption = LoadText(StringResetWarning, ResetWarningText);
-    const std::string text = LoadText(StringResetText, ResetText);
+    const std::string caption = ResourceText(StringResetWarning, ResetWarningText);
+    const std::string text = ResourceText(StringResetText, ResetText);
     if (MessageBox(DisplayInfo.mainWindow, text.c_str(), caption.c_str(), MB_YESNO) != IDYES)
         return;
     TraceLogF(TraceGeneral, "Server Reset\n");
@@ -124,7 +112,7 @@ void Grey(HMENU menu, WPARAM id, bool greyed)
 
 void RepaintAll()
 {
-    if (!MultiWindow()) {
+    if (!MultiWindowMode()) {
         InvalidateRect(DisplayInfo.mainWindow, nullptr, TRUE);
         return;
     }
@@ -133,7 +121,7 @@ void RepaintAll()
 
 void UpdateMenuState(HWND window, HMENU menu)
 {
-    const bool multi = MultiWindow();
+    const bool multi = MultiWindowMode();
     if (multi && window == DisplayInfo.mainWindow) {
         Grey(menu, SC_RESTORE, true);
         Grey(menu, SC_MAXIMIZE, true);
@@ -210,7 +198,7 @@ LRESULT OnCommandMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         Help(window, HELP_PARTIALKEY, reinterpret_cast<ULONG_PTR>(""));
         return 0;
     case SaveGeometryCommand:
-        if (!MultiWindow())
+        if (!MultiWindowMode())
             SaveGeometry(&DisplayInfo, &ServerConfig, ConfigurationName);
         return 0;
     case PanRightCommandId:

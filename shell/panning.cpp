@@ -6,6 +6,7 @@
 #include "server/os/log.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/hwnd_records.h"
 #include "shell/scrolling.h"
 #include "win32/user32/input.h"
 #include "win32/user32/messages.h"
@@ -20,9 +21,6 @@ HWND PanHwnd = nullptr;
 
 namespace {
 
-constexpr int SingleWindow = 0;
-constexpr int LocalWM = 1;
-constexpr int RemoteWM = 2;
 // How far a single step reaches at least in Local WM mode: a window moves a tenth of the
 // root even when it is on the screen already.
 constexpr int CommandReach = 5000;
@@ -30,11 +28,6 @@ constexpr int CommandReach = 5000;
 // The window the timer runs on: the mouse may move on to another top-level while it runs,
 // and the timer is killed where it was set.
 HWND timerOwner = nullptr;
-
-int Mode()
-{
-    return ServerConfig.WindowMode;
-}
 
 unsigned long Hex(UINT_PTR value)
 {
@@ -68,7 +61,7 @@ bool CursorInAreaTerms(HWND window, POINT* point)
 {
     if (!GetCursorPos(point))
         return false;
-    return Mode() != SingleWindow || ScreenToClient(window, point);
+    return MultiWindowMode() || ScreenToClient(window, point);
 }
 
 void MoveTopLevel(HWND window, int kind, bool byCommand)
@@ -110,7 +103,7 @@ void MoveTopLevel(HWND window, int kind, bool byCommand)
 // what lay beyond that edge comes in.
 void Command(HWND window, int single, int multi)
 {
-    PanOnce(window, Mode() == SingleWindow ? single : multi);
+    PanOnce(window, MultiWindowMode() ? multi : single);
 }
 
 }  // namespace
@@ -118,7 +111,7 @@ void Command(HWND window, int single, int multi)
 bool GetPanArea(HWND window, RECT* area)
 {
     const WinDisplayInfo& info = DisplayInfo;
-    if (Mode() != SingleWindow) {
+    if (MultiWindowMode()) {
         *area = RECT{0, 0, info.maxWidth - 1, info.maxHeight - 1};
         return true;
     }
@@ -143,7 +136,8 @@ bool PanZoneFromCursor(HWND window, POINT position)
 {
     int kind = PanNone;
     RECT area{};
-    if (Mode() != RemoteWM && (Mode() != LocalWM || ClientToScreen(window, &position)) && GetPanArea(window, &area)) {
+    if (!RemoteWindowManager() && (!LocalWindowManager() || ClientToScreen(window, &position)) &&
+        GetPanArea(window, &area)) {
         const int sw = DisplayInfo.scrollWidth;
         const int sh = DisplayInfo.scrollHeight;
         if (position.x <= area.left + sw)
@@ -195,8 +189,8 @@ void PanWindow(UINT_PTR timerId)
             return;
         }
     }
-    switch (Mode()) {
-    case SingleWindow:
+    switch (ServerConfig.WindowMode) {
+    case SingleWindowMode:
         switch (PanKind) {
         case PanLeft:
             ScrollHorizontally(SB_LINEUP, 0);
@@ -218,7 +212,7 @@ void PanWindow(UINT_PTR timerId)
             break;
         }
         break;
-    case LocalWM:
+    case LocalWMMode:
         if (PanHwnd != nullptr)
             MoveTopLevel(PanHwnd, PanKind, timerId == 0);
         break;

@@ -7,6 +7,7 @@
 #include "shell/config.h"
 #include "shell/display_info.h"
 #include "shell/entry.h"
+#include "shell/hwnd_records.h"
 #include "win32/user32/menus.h"
 #include "win32/user32/painting.h"
 #include "win32/user32/scrollbars.h"
@@ -28,11 +29,6 @@ bool HorizontalAtTop()
 bool VerticalAtLeft()
 {
     return ServerConfig.VScrollAlign == ScrollAlignTopOrLeft;
-}
-
-bool MultiWindow()
-{
-    return ServerConfig.WindowMode != 0;
 }
 
 // Without a bar the popups join the system menu after a separator, each under its own text;
@@ -60,9 +56,12 @@ void BuildMenus()
         TraceLogF(TraceErrors, "Cannot get system menu\n");
         EndProcessEarly(-1);
     }
-    const HMENU menu = LoadMenu(DisplayInfo.ResourceModule, MenuName);
+    // A resource library without the menu leaves the program's own in force, as for its texts.
+    HMENU menu = LoadMenu(DisplayInfo.ResourceModule, MenuName);
+    if (menu == nullptr)
+        menu = LoadMenu(nullptr, MenuName);
     const HMENU previousBar = GetMenu(main);
-    if (!ServerConfig.ShowMenu || MultiWindow()) {
+    if (!ServerConfig.ShowMenu || MultiWindowMode()) {
         if (menu != nullptr)
             AppendToSystemMenu(system, menu);
         SetMenu(main, nullptr);
@@ -87,6 +86,27 @@ void ShowBar(HWND bar, bool shown)
 {
     if (bar != nullptr)
         ShowWindow(bar, shown ? SW_SHOWNOACTIVATE : SW_HIDE);
+}
+
+struct BarPlace {
+    int x, y, width, height;  // in the main window's client area
+};
+
+// A bar put in its place, its range (0 to `excess`, what of the root the view cannot show)
+// and its position set from the offset, and shown when wanted. `shift`: how far the view
+// starts inside the root's corner when the other bar lies before it.
+void PlaceBar(HWND bar, BarPlace place, char name, int excess, int shift, int* offset, bool shown)
+{
+    if (bar == nullptr)
+        return;
+    MoveWindow(bar, place.x, place.y, place.width, place.height, TRUE);
+    const int maximum = std::max(0, excess);
+    const int position = std::clamp(*offset + shift, 0, maximum);
+    TraceLogF(TraceWindowsEvents, "SetScrollRange: (%c) %d-%d-%d\n", name, 0, position, maximum);
+    SetScrollRange(bar, SB_CTL, 0, maximum, FALSE);
+    SetScrollPos(bar, SB_CTL, position, FALSE);
+    *offset = position - shift;
+    ShowBar(bar, shown);
 }
 
 // One axis of ScrollHorizontally and ScrollVertically.
@@ -173,8 +193,15 @@ void CreateMenusAndScrollbars()
                                     VerticalScrollBarId, "Cannot create vertical scrollbar\n");
     if (info.resizeWin == nullptr)
         info.resizeWin = MakeChild(ResizeWindowClass, " ", 0, ResizeBoxId, "Cannot create resize scrollbar\n");
-    if (MultiWindow())
+    if (MultiWindowMode()) {
         MoveScrollbars(info.maxWidth, info.maxHeight);
+        return;
+    }
+    // From the client area: the view is what is left of it once the bars have their room,
+    // and taking that room from the view again would leave a strip of it unused.
+    RECT client{};
+    if (!IsIconic(info.mainWindow) && GetClientRect(info.mainWindow, &client))
+        MoveScrollbars(client.right - client.left, client.bottom - client.top);
     else
         MoveScrollbars(info.viewWidth, info.viewHeight);
 }
@@ -201,30 +228,10 @@ void MoveScrollbars(int width, int height)
     const bool vertical = h < rootHeight;
     const bool horizontal = w < rootWidth;
 
-    if (info.hScrollWin != nullptr) {
-        const int x = VerticalAtLeft() ? sw - 2 : -1;
-        const int y = HorizontalAtTop() ? -1 : h;
-        MoveWindow(info.hScrollWin, x, y, w + 2, sh, TRUE);
-        const int maximum = std::max(0, rootWidth - w);
-        const int position = std::clamp(info.curOffsetX + (horizontal && VerticalAtLeft() ? sw - 1 : 0), 0, maximum);
-        TraceLogF(TraceWindowsEvents, "SetScrollRange: (h) %d-%d-%d\n", 0, position, maximum);
-        SetScrollRange(info.hScrollWin, SB_CTL, 0, maximum, FALSE);
-        SetScrollPos(info.hScrollWin, SB_CTL, position, FALSE);
-        info.curOffsetX = position - (horizontal && VerticalAtLeft() ? sw - 1 : 0);
-        ShowBar(info.hScrollWin, horizontal && showBars);
-    }
-    if (info.vScrollWin != nullptr) {
-        const int x = VerticalAtLeft() ? -1 : w;
-        const int y = HorizontalAtTop() ? sh - 2 : -1;
-        MoveWindow(info.vScrollWin, x, y, sw, h + 2, TRUE);
-        const int maximum = std::max(0, rootHeight - h);
-        const int position = std::clamp(info.curOffsetY + (vertical && HorizontalAtTop() ? sh - 1 : 0), 0, maximum);
-        TraceLogF(TraceWindowsEvents, "SetScrollRange: (v) %d-%d-%d\n", 0, position, maximum);
-        SetScrollRange(info.vScrollWin, SB_CTL, 0, maximum, FALSE);
-        SetScrollPos(info.vScrollWin, SB_CTL, position, FALSE);
-        info.curOffsetY = position - (vertical && HorizontalAtTop() ? sh - 1 : 0);
-        ShowBar(info.vScrollWin, vertical && showBars);
-    }
+    PlaceBar(info.hScrollWin, BarPlace{VerticalAtLeft() ? sw - 2 : -1, HorizontalAtTop() ? -1 : h, w + 2, sh}, 'h',
+             rootWidth - w, horizontal && VerticalAtLeft() ? sw - 1 : 0, &info.curOffsetX, horizontal && showBars);
+    PlaceBar(info.vScrollWin, BarPlace{VerticalAtLeft() ? -1 : w, HorizontalAtTop() ? sh - 2 : -1, sw, h + 2}, 'v',
+             rootHeight - h, vertical && HorizontalAtTop() ? sh - 1 : 0, &info.curOffsetY, vertical && showBars);
     if (info.resizeWin != nullptr) {
         if (horizontal && vertical && showBars) {
             MoveWindow(info.resizeWin, VerticalAtLeft() ? 0 : w, HorizontalAtTop() ? 0 : h, sw - 1, sh - 1, TRUE);

@@ -7,9 +7,9 @@
 #include "shell/apply_config.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/resource_texts.h"
 #include "win32/kernel32/process.h"
 #include "win32/user32/message_box.h"
-#include "win32/user32/strings.h"
 
 using namespace win32;
 
@@ -20,19 +20,11 @@ constexpr UINT StringErrorCaption = 379;
 constexpr const char* CannotExecuteText = "Cannot execute command\n%s";
 constexpr const char* ErrorCaptionText = "Error";
 
-std::string LoadText(UINT id, const char* fallback)
-{
-    char text[512];
-    if (LoadString(DisplayInfo.ResourceModule, id, text, sizeof text) == 0)
-        return fallback;
-    return text;
-}
-
 // The box's text: the command line in place of the first "%s" only, so that a resource text
 // is never a format of its own.
 std::string CannotExecuteMessage(const std::string& commandLine)
 {
-    std::string text = LoadText(StringCannotExecute, CannotExecuteText);
+    std::string text = ResourceText(StringCannotExecute, CannotExecuteText);
     if (const std::size_t at = text.find("%s"); at != std::string::npos)
         text.replace(at, 2, commandLine);
     return text;
@@ -100,7 +92,7 @@ void LaunchSideTool(const char* tool, const char* arguments, HWND owner)
     } else {
         const std::string text =
             CannotExecuteMessage(std::string(tool) + " " + (arguments != nullptr ? arguments : ""));
-        const std::string caption = LoadText(StringErrorCaption, ErrorCaptionText);
+        const std::string caption = ResourceText(StringErrorCaption, ErrorCaptionText);
         MessageBox(owner, text.c_str(), caption.c_str(), MB_OK);
     }
     xfree(path);

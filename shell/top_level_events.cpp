@@ -105,7 +105,8 @@ void ntfbMoveWindow(HWND hwnd, int x, int y, int width, int height)
 {
     WindowHwndRecord* record = nullptr;
     WindowNode* window = UserTopLevel(hwnd, &record);
-    if (window == nullptr)
+    // Still an icon: nothing of the window's place has changed for X.
+    if (window == nullptr || IsIconic(hwnd))
         return;
     if (record->state == MinimizedState) {
         RestoreTopLevel(hwnd);
@@ -154,7 +155,14 @@ void RestoreTopLevel(HWND hwnd)
     if (record->state == MinimizedState) {
         const auto sync = SyncingFromWindows(record);
         SetTitleFromWmName(window);
-        (void)dixMapWindow(window, serverClient);
+        if (IsMapped(window)) {
+            // Shown as an icon from its first map: X never unmapped it, but drew nothing.
+            record->state = 0;
+            SetWmStateProperty(window, 1);
+            InvalidateRect(hwnd, nullptr, FALSE);
+        } else {
+            (void)dixMapWindow(window, serverClient);
+        }
     }
     record->state = 0;
     if (LocalWindowManager()) {

@@ -10,6 +10,7 @@
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
+#include "shell/panning.h"
 #include "shell/hwnd_records.h"
 #include "win32/user32/windows.h"
 #include "windowing/window.h"
@@ -116,11 +117,12 @@ RegionRecord* ClipToVisibleDesktop(WindowNode* window, RegionRecord* clip, Regio
     RECT client{};
     POINT origin{0, 0};
     HWND main = DisplayInfo.mainWindow;
-    if (main == nullptr || !GetClientRect(main, &client) || !ClientToScreen(main, &origin)) {
+    // The view: the client area less the scroll bars shown.
+    if (main == nullptr || !GetPanArea(main, &client) || !ClientToScreen(main, &origin)) {
         screen->RgnEmpty(result);
         return result;
     }
-    // The client area on the desktop, held to the desktop.
+    // The view on the desktop, held to the desktop.
     const LONG left = std::max<LONG>(origin.x + client.left, 0);
     const LONG top = std::max<LONG>(origin.y + client.top, 0);
     const LONG right = std::min<LONG>(origin.x + client.right, GetSystemMetrics(SM_CXSCREEN));

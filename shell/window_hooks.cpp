@@ -6,6 +6,8 @@
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
 #include "server/os/wait.h"
+#include "server/property.h"
+#include "server/protocol/atoms.h"
 #include "server/screen.h"
 #include "shell/config.h"
 #include "shell/display_info.h"
@@ -27,6 +29,7 @@ using namespace win32;
 namespace {
 
 constexpr DWORD PopupStyle = WS_POPUP | WS_SYSMENU;
+constexpr std::uint32_t MinimizedState = 2;
 
 bool OverrideRedirect(const WindowNode* window)
 {
@@ -263,8 +266,20 @@ bool MapWindowHook(WindowNode* window)
         // lies inside it once this request is done.
         PostMessage(hwnd, SyncFromHwndMessage, 0, 0);
     }
-    if (record->syncFromWindowsCount == 0)
+    if (show == SW_SHOWMINNOACTIVE) {
+        // Shown as an icon from the start: X keeps the window mapped while it is one (its
+        // drawing is skipped), and the minimising is the server's own, not a user's.
+        record->state = MinimizedState;
+        if (record->syncFromWindowsCount == 0) {
+            const auto busy = Busy(record);
+            ShowWindow(hwnd, show);
+        }
+        if (const WindowProperty* iconName = FindWindowProperty(window, WmIconNameAtom);
+            iconName != nullptr && iconName->size > 0)
+            SetTitleFromProperty(window, WmIconNameAtom);
+    } else if (record->syncFromWindowsCount == 0) {
         ShowWindow(hwnd, show);
+    }
     if (show != SW_SHOWMINNOACTIVE) {
         if (record->syncFromWindowsCount == 0)
             ValidateRect(hwnd, nullptr);

@@ -14,6 +14,8 @@
 #include "shell/hwnd_records.h"
 #include "shell/property_hooks.h"
 #include "shell/window_stack.h"
+#include "win32/user32/menus.h"
+#include "win32/user32/messages.h"
 #include "win32/user32/windows.h"
 #include "windowing/window.h"
 
@@ -115,8 +117,12 @@ void MakeDialog(WindowNode* window, WindowNode* parent)
     DestroyTopLevelHwnd(window);
     const HWND hwnd = CreateTopLevelHwnd(window, style, parent, exStyle);
     record->owner = parent;
-    // FIXME(#44): the system menu loses Restore, Minimize, Maximize (and Size unless dialog
-    // boxes may be resized) once the platform has menus.
+    if (const HMENU menu = hwnd != nullptr ? GetSystemMenu(hwnd, FALSE) : nullptr; menu != nullptr) {
+        for (const WPARAM command : {SC_RESTORE, SC_MINIMIZE, SC_MAXIMIZE})
+            DeleteMenu(menu, static_cast<UINT>(command), MF_BYCOMMAND);
+        if (!ServerConfig.AllowResizableDlg)
+            DeleteMenu(menu, static_cast<UINT>(SC_SIZE), MF_BYCOMMAND);
+    }
     SetSubtreeHwnd(window, hwnd, record->topLevel);
     CopyPropertiesExceptTransient(window, window);
     if (hwnd != nullptr && IsViewable(window)) {

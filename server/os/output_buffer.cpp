@@ -57,6 +57,27 @@ std::int64_t OutputBeyondExempt(const ConnectionRecord* connection)
     return unsent - exemptUnsent;
 }
 
+// The most a reply's pieces gather in the buffer before they are written.
+constexpr std::int64_t ReplyGatherLimit = std::int64_t{4} << 20;
+
+// A reply written in pieces (GetImage's strips) gathers in a buffer grown to hold it, so that
+// it leaves in one write at the flush instead of one per piece. Only pieces of the reply that
+// was announced last grow it, and never past the limit: anything else is written as before.
+bool GrowForReply(ConnectionRecord* connection, OutputBuffer* output, std::int64_t bytes)
+{
+    const std::int64_t wanted = output->byteCount + bytes;
+    if (wanted > ReplyGatherLimit || connection->outputQueued + bytes > connection->exemptEnd ||
+        connection->outputQueued < connection->exemptStart)
+        return false;
+    const std::int64_t size = std::min(std::max(wanted, 2 * output->size), ReplyGatherLimit);
+    auto* grown = static_cast<std::uint8_t*>(xreallocate(output->buffer, size));
+    if (grown == nullptr)
+        return false;
+    output->buffer = grown;
+    output->size = size;
+    return true;
+}
+
 }  // namespace
 
 void NoteReplyOutput(ClientRecord* client, std::int64_t bytes)
@@ -140,7 +161,7 @@ int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* byte
     }
     OutputBuffer* output = connection->output;
     const int pad = padLength[count & 3];
-    if (output->byteCount + count + pad > output->size) {
+    if (output->byteCount + count + pad > output->size && !GrowForReply(connection, output, count + pad)) {
         RemoveSocketFromSet(connection->socket, &pendingOutputSockets);
         urgentOutputPending = false;
         newOutputPending = false;

@@ -241,6 +241,11 @@ TEST_F(ClipboardImages, APngBecomesAServerPixmapThatClientsDrawAndThatTheNextPas
                                    static_cast<std::uint8_t>(c)});
         ASSERT_TRUE(win32::desktop::WritePng(png, 3, 2, rgb));
         EXPECT_TRUE(Control("clipboard set png " + png).empty());
+        // The other program reads its picture back, through the bitmap the DIB is offered as.
+        const std::string back = File("back.png");
+        EXPECT_EQ(ClipboardPng(back), std::vector<std::string>{"3 2"});
+        int width = 0, height = 0;
+        EXPECT_EQ(ReadPicture(back, &width, &height), Picture3x2);
 
         const Property property = Bridge();
         EXPECT_EQ(property.type, PixmapAtom);
@@ -388,6 +393,38 @@ TEST_F(ClipboardImages, EachDibIsPastedOrRefusedByItsChecks)
               std::string::npos);
 }
 
+TEST_F(ClipboardImages, OnThePaletteDisplayATableHoldsColoursNotPaletteIndexes)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ProfileNamed("pal8")));
+    const struct {
+        const char* what;
+        std::string block;
+        int width;
+        std::vector<std::uint32_t> colours;
+    } cases[] = {
+        {"8 bits, biClrUsed 3",
+         PackedDib(3, -1, 8, 0, 3, Quads({Yellow, Cyan, Blue}), {2, 1, 0, 0}),
+         3,
+         {Blue, Cyan, Yellow}},
+        {"4 bits",
+         PackedDib(2, -1, 4, 0, 0,
+                   Quads({Black, Red, Green, Black, Black, Black, Black, Black, Black, Black, Black, Black, Black,
+                          Black, Black, White}),
+                   {0x2F, 0, 0, 0}),
+         2,
+         {Green, White}},
+        {"24 bits", PackedDib(2, -1, 24, 0, 0, {}, {0, 0, 255, 255, 0, 255, 0, 0}), 2, {Red, Magenta}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDib(c.block);
+        const xcb_pixmap_t pixmap = BridgePixmap();
+        ASSERT_NE(pixmap, 0u);
+        EXPECT_EQ(DepthOf(pixmap), 8);
+        EXPECT_EQ(Colours(pixmap, c.width, 1), c.colours);
+    }
+}
+
 TEST_F(ClipboardImages, ToClipboardPutsTheNamedPixmapOnTheClipboard)
 {
     ASSERT_NO_FATAL_FAILURE(Start(ProfileNamed("xrgb32")));
@@ -485,6 +522,21 @@ TEST_F(ClipboardImages, CaptureDisplayPutsTheViewOnTheClipboard)
     ASSERT_NE(pasted, 0u);
     const std::vector<std::uint32_t> part = Colours(pasted, 1, 1);
     EXPECT_EQ(part, std::vector<std::uint32_t>{capture[0]});
+}
+
+TEST_F(ClipboardImages, CaptureDisplayInTheMultiWindowModesTakesTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(ProfileNamed("xrgb32"), {{"WindowMode", "1"}}));
+    EXPECT_TRUE(Control("idle").empty());
+    EXPECT_EQ(Control("send class:PernockXserver 0x111 30018 0"), std::vector<std::string>{"0"});
+    const std::string png = File("screen.png");
+    EXPECT_EQ(ClipboardPng(png), std::vector<std::string>{"800 600"});
+    int width = 0, height = 0;
+    const std::vector<std::uint32_t> capture = ReadPicture(png, &width, &height);
+    const gdiwire::Picture desktop = Snapshot(false);
+    ASSERT_EQ(desktop.width, width);
+    ASSERT_EQ(desktop.height, height);
+    EXPECT_EQ(capture, desktop.pixels);
 }
 
 }  // namespace

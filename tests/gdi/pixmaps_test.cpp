@@ -186,6 +186,26 @@ INSTANTIATE_TEST_SUITE_P(Profiles, BitmapBitsRoundTrip,
                                            RoundTrip{PixelFormat::Xrgb32, 0, 24}, RoundTrip{PixelFormat::Rgb24, 0, 24},
                                            RoundTrip{PixelFormat::Pal8, 0, 8}));
 
+// Images of 32-bit pixels are swapped several words at a time with a word-by-word tail: every
+// count of pixels around those widths reverses each pixel and only that.
+TEST(BitmapByteSwap, EveryPixelCountOfThirtyTwoBitsIsReversedWordByWord)
+{
+    for (int width = 1; width <= 11; ++width) {
+        for (int height : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height);
+            std::vector<std::uint8_t> image(4 * static_cast<std::size_t>(width) * height + 4);
+            for (std::size_t i = 0; i < image.size(); ++i)
+                image[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            const std::vector<std::uint8_t> before = image;
+            BitmapByteSwap(image.data(), width, height, 24);
+            for (std::size_t i = 0; i + 4 < image.size(); ++i)
+                ASSERT_EQ(image[i], before[(i & ~std::size_t{3}) + 3 - (i & 3)]) << "byte " << i;
+            for (std::size_t i = image.size() - 4; i < image.size(); ++i)
+                ASSERT_EQ(image[i], before[i]) << "past the image";
+        }
+    }
+}
+
 TEST(BitmapByteSwap, ReversesEachPixelAndTwiceRestores)
 {
     std::vector<std::uint8_t> wide = {1, 2, 3, 4, 5, 6, 7, 8};

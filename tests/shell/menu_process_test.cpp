@@ -84,6 +84,7 @@ struct MenuServer {
         options.environment = {{"XSERVER_PROGRAM_DIR", beside.Path()}, {"XSERVER_SPAWN", "0"}};
         for (auto& entry : environment)
             options.environment.push_back(std::move(entry));
+        options.configurationCopies = {"lab"};
         server = std::make_unique<ServerProcess>(options);
     }
     std::string Menus() const { return Control(*server, "menu class:PernockXserver"); }
@@ -259,6 +260,17 @@ TEST(MenuProcess, SideToolsGetTheirCommandLines)
     EXPECT_TRUE(Has(boxes, "caption=\"Error\" text=\"Cannot execute command\\nZolmer \"")) << boxes;
     EXPECT_TRUE(Has(ProcessLines(*menu.server).back(), " error=2")) << ProcessLines(*menu.server).back();
     EXPECT_TRUE(Has(Control(*menu.server, "windows"), "PernockXserver"));
+}
+
+TEST(MenuProcess, TheConfigurationEditorNamesTheConfigurationInUse)
+{
+    MenuServer menu(Keys{}, {"-Hestara", "lab"}, {"Hestara.exe"});
+    ASSERT_TRUE(menu.server->Start()) << menu.server->Failure();
+    EXPECT_EQ(menu.Pick(30003), "");
+    const std::vector<std::string> lines = ProcessLines(*menu.server);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], "command=\"Hestara -config \\\"lab\\\"\"")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "arg=\"-config\" arg=\"lab\"")) << lines[0];
 }
 
 TEST(MenuProcess, TheSessionReachesTheApplicationManagerWholeEachGeneration)

@@ -257,6 +257,25 @@ TEST_F(ViewTest, PanZonesLieAlongTheViewInsideTheBars)
     ServerConfig.WindowMode = 0;
 }
 
+TEST_F(ViewTest, PanCommandsStepOnceAndNeverInRemoteMode)
+{
+    Build(4, 4, 640, 480);
+    SendMessage(main, WM_COMMAND, 30025, 0);
+    EXPECT_EQ(DisplayInfo.curOffsetX, 128);
+    SendMessage(main, WM_COMMAND, 30027, 0);
+    EXPECT_EQ(DisplayInfo.curOffsetY, 102);
+    SendMessage(main, WM_COMMAND, 30029, 0);
+    EXPECT_EQ(DisplayInfo.curOffsetX, 0);
+    EXPECT_EQ(DisplayInfo.curOffsetY, 0);
+    // A step leaves a running pan as it was.
+    EXPECT_EQ(PanTimerId, 0u);
+    ServerConfig.WindowMode = 2;
+    SendMessage(main, WM_COMMAND, 30025, 0);
+    EXPECT_EQ(DisplayInfo.curOffsetX, 0);
+    EXPECT_FALSE(PanZoneFromCursor(main, POINT{0, 0}));
+    ServerConfig.WindowMode = 0;
+}
+
 TEST_F(ViewTest, OpeningAMenuGreysWhatCannotBeUsed)
 {
     const HMENU menu = LoadMenu(nullptr, "GenericMenu");

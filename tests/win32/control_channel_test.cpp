@@ -148,6 +148,33 @@ TEST_F(DeskProgram, WindowsComeInZOrderAndCloseDestroys)
     EXPECT_EQ(length.output, "5\n");
 }
 
+TEST_F(DeskProgram, AHandOnTheCaptionMovesSizesAndMinimisesInOneStep)
+{
+    const std::string second = HandleOf(Windows()[0]);
+    ASSERT_EQ(Deskctl({"move", second, "120", "90"}).status, 0);
+    Idle();
+    EXPECT_EQ(Field(Windows()[0], "window"), "120,90,420,290");
+    ASSERT_EQ(Deskctl({"size", second, "200", "150"}).status, 0);
+    Idle();
+    EXPECT_EQ(Field(Windows()[0], "window"), "120,90,320,240");
+    EXPECT_EQ(Field(Windows()[0], "client"), "124,113,316,236");
+    ASSERT_EQ(Deskctl({"minimize", second}).status, 0);
+    Idle();
+    std::string line;
+    for (const std::string& candidate : Windows())
+        if (HandleOf(candidate) == second)
+            line = candidate;
+    EXPECT_EQ(Field(line, "minimized"), "1");
+    ASSERT_EQ(Deskctl({"restore", second}).status, 0);
+    Idle();
+    line = Windows()[0];
+    EXPECT_EQ(HandleOf(line), second);
+    EXPECT_EQ(Field(line, "minimized"), "0");
+    EXPECT_EQ(Field(line, "window"), "120,90,320,240");
+    EXPECT_NE(Deskctl({"move", second, "1"}).status, 0);
+    EXPECT_NE(Deskctl({"size", second, "-5", "10"}).status, 0);
+}
+
 TEST_F(DeskProgram, SystemCommandsFromOutsideUseTheConfiguredScreen)
 {
     const std::string first = HandleOf(Windows()[1]);

@@ -5,7 +5,9 @@
 #include "win32/kernel32/sound.h"
 #include "win32/user32/clipboard.h"
 #include "win32/user32/foreign_windows.h"
+#include "win32/user32/user_drag.h"
 #include "win32/user32/window_listing.h"
+#include "win32/user32/windows.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/scripted_answers.h"
 
@@ -148,6 +150,12 @@ std::string DeliverMessage(const std::vector<std::string>& words)
     return Ok({std::to_string(static_cast<long long>(result))});
 }
 
+LPARAM CursorParameter(POINT cursor)
+{
+    return MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(cursor.x)),
+                      static_cast<WORD>(static_cast<std::int16_t>(cursor.y)));
+}
+
 std::string CloseWindowBox(const std::vector<std::string>& words)
 {
     HWND hwnd = nullptr;
@@ -156,10 +164,58 @@ std::string CloseWindowBox(const std::vector<std::string>& words)
     if (IsForeignWindow(hwnd))
         return Error("not a window of this program");
     // What a click on the close box does: the system command, with where the cursor was.
-    const POINT cursor = CloseBoxPosition(hwnd);
-    const LPARAM position = MAKELPARAM(static_cast<WORD>(static_cast<std::int16_t>(cursor.x)),
-                                       static_cast<WORD>(static_cast<std::int16_t>(cursor.y)));
-    if (!PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, position))
+    if (!PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, CursorParameter(CloseBoxPosition(hwnd))))
+        return Error("the queue refused the message");
+    return Ok();
+}
+
+// move <window> <x> <y>, size <window> <width> <height>: the hand presses the caption or the
+// sizing corner and lets go where the window's outer corner, or its outer size, is asked for.
+std::string Drag(const std::vector<std::string>& words)
+{
+    const bool move = words[0] == "move";
+    HWND hwnd = nullptr;
+    long long a = 0, b = 0;
+    if (words.size() != 4)
+        return Error(move ? "usage: move <window> <x> <y>" : "usage: size <window> <width> <height>");
+    if (!ParseWindow(words[1], &hwnd))
+        return Error("no such window");
+    if (IsForeignWindow(hwnd))
+        return Error("not a window of this program");
+    const long long least = move ? -32768 : 0;
+    if (!ParseNumber(words[2], &a) || !ParseNumber(words[3], &b) || a < least || b < least || a > 32767 || b > 32767)
+        return Error("bad number");
+    RECT window{};
+    if (!GetWindowRect(hwnd, &window))
+        return Error("no such window");
+    const RECT target =
+        move ? RECT{static_cast<LONG>(a), static_cast<LONG>(b), static_cast<LONG>(a + window.right - window.left),
+                    static_cast<LONG>(b + window.bottom - window.top)}
+             : RECT{window.left, window.top, static_cast<LONG>(window.left + a), static_cast<LONG>(window.top + b)};
+    PlanUserDrag(hwnd, move ? SC_MOVE : SC_SIZE, target);
+    // The low bits say where the press was: HTCAPTION (2) for a move, WMSZ_BOTTOMRIGHT (8)
+    // for a size.
+    const WPARAM command = move ? SC_MOVE | 2 : SC_SIZE | 8;
+    const POINT cursor = move ? CaptionGripPosition(hwnd) : SizingCornerPosition(hwnd);
+    if (!PostMessage(hwnd, WM_SYSCOMMAND, command, CursorParameter(cursor)))
+        return Error("the queue refused the message");
+    return Ok();
+}
+
+// minimize, maximize, restore <window>: a click on that caption button.
+std::string CaptionButton(const std::vector<std::string>& words)
+{
+    HWND hwnd = nullptr;
+    if (words.size() != 2)
+        return Error("usage: " + words[0] + " <window>");
+    if (!ParseWindow(words[1], &hwnd))
+        return Error("no such window");
+    if (IsForeignWindow(hwnd))
+        return Error("not a window of this program");
+    const bool minimize = words[0] == "minimize";
+    const WPARAM command = minimize ? SC_MINIMIZE : words[0] == "maximize" ? SC_MAXIMIZE : SC_RESTORE;
+    const POINT cursor = CaptionButtonPosition(hwnd, minimize ? 2 : 1);
+    if (!PostMessage(hwnd, WM_SYSCOMMAND, command, CursorParameter(cursor)))
         return Error("the queue refused the message");
     return Ok();
 }
@@ -321,6 +377,10 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
         return {DeliverMessage(words), false};
     if (command == "close")
         return {CloseWindowBox(words), false};
+    if (command == "move" || command == "size")
+        return {Drag(words), false};
+    if (command == "minimize" || command == "maximize" || command == "restore")
+        return {CaptionButton(words), false};
     if (command == "clock")
         return {Clock(words), false};
     if (command == "boxes" && words.size() == 1)

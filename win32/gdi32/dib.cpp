@@ -284,24 +284,28 @@ bool CopyRowInPlace(Surface& surface, int y, const std::uint8_t* row, const DibL
     return true;
 }
 
-// The reverse for GetDIBits, into a row the caller has cleared: 32-bit pixels in the display's
-// layout, and a 1-bit surface into a 1-bit DIB whose table lists the device's two colours in
-// pixel order.
+// The reverse for GetDIBits, the whole row written (zeros past the surface's pixels): 32-bit
+// pixels in the display's layout, and a 1-bit surface into a 1-bit DIB whose table lists the
+// device's two colours in pixel order.
 bool CopyRowOut(const Surface& surface, int y, std::uint8_t* row, const DibLayout& dib, int columns, bool sameValues)
 {
     if (!sameValues)
         return false;
     const std::uint8_t* in = surface.Row(y);
+    std::int64_t used = 0;
     if (dib.bitCount == 32 && surface.Format() == PixelFormat::Xrgb32) {
-        std::memcpy(row, in, 4 * static_cast<std::size_t>(columns));
-        return true;
-    }
-    if (dib.bitCount != 1 || surface.Format() != PixelFormat::Mono)
+        used = 4 * std::int64_t{columns};
+        std::memcpy(row, in, static_cast<std::size_t>(used));
+    } else if (dib.bitCount == 1 && surface.Format() == PixelFormat::Mono) {
+        const int whole = columns / 8;
+        std::memcpy(row, in, static_cast<std::size_t>(whole));
+        used = whole;
+        if (const int rest = columns % 8; rest != 0)
+            row[used++] = static_cast<std::uint8_t>(in[whole] & ~(0xFF >> rest));
+    } else {
         return false;
-    const int whole = columns / 8;
-    std::memcpy(row, in, static_cast<std::size_t>(whole));
-    if (const int rest = columns % 8; rest != 0)
-        row[whole] = static_cast<std::uint8_t>(in[whole] & ~(0xFF >> rest));
+    }
+    std::memset(row + used, 0, static_cast<std::size_t>(dib.rowBytes - used));
     return true;
 }
 
@@ -467,11 +471,11 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
         if (lpvBits == nullptr)
             continue;
         auto* row = const_cast<std::uint8_t*>(DibRow(lpvBits, dib, rows, k));
-        std::memset(row, 0, static_cast<std::size_t>(dib.rowBytes));
         if (CopyRowOut(surface, static_cast<int>(source), row, dib, columns,
                        deviceLayout || (format == PixelFormat::Mono && dib.bitCount == 1 && !rgbTable.empty() &&
                                         dib.colorCount >= 2)))
             continue;
+        std::memset(row, 0, static_cast<std::size_t>(dib.rowBytes));
         surface.ReadRow(0, static_cast<int>(source), columns, values.data());
         for (int x = 0; x < columns; ++x)
             WriteDibPixel(row, dib.bitCount, x, toDib(values[static_cast<std::size_t>(x)]));

@@ -161,6 +161,94 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, DWOR
 
 namespace kernel {
 
+bool IdentifyFile(LPCSTR path, FileIdentity& identity)
+{
+    std::string mapped;
+    if (path == nullptr || !MapPathTo(path, mapped))
+        return false;
+    struct ::stat info {};
+    if (::stat(mapped.c_str(), &info) != 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    char* resolved = ::realpath(mapped.c_str(), nullptr);
+    if (resolved == nullptr) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return false;
+    }
+    identity.canonicalPath = resolved;
+    std::free(resolved);
+    identity.size = static_cast<unsigned long long>(info.st_size);
+    identity.writeTime = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    return true;
+}
+
+long ReadFileStart(LPCSTR path, void* buffer, unsigned long count)
+{
+    std::string mapped;
+    if (path == nullptr || !MapPathTo(path, mapped))
+        return -1;
+    const int fd = ::open(mapped.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return -1;
+    }
+    struct ::stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    unsigned long done = 0;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+        const ssize_t got = ::read(fd, bytes + done, count - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            ::close(fd);
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<unsigned long>(got);
+    }
+    ::close(fd);
+    return static_cast<long>(done);
+}
+
+bool MakePrivateDirectory(LPCSTR path)
+{
+    std::string mapped;
+    if (path == nullptr || !MapPathTo(path, mapped))
+        return false;
+    if (::mkdir(mapped.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return false;
+    }
+    // Whoever made it, it is used only as the user's own directory: a link, another user's
+    // directory or anything else could hand what is written there to someone else.
+    const int fd = ::open(mapped.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ELOOP || errno == ENOTDIR ? ERROR_DIRECTORY : Win32ErrorFromErrno(errno));
+        return false;
+    }
+    struct ::stat info {};
+    const bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    const bool privateMode = own && ((info.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    if (!privateMode) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 bool ReplaceFileContents(const std::string& path, const std::string& text, unsigned mode)
 {
     const std::string temporary = path + ".new" + std::to_string(::getpid());

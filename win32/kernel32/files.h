@@ -59,6 +59,25 @@ namespace kernel {
 // the last error set; the file is then unchanged.
 [[nodiscard]] bool ReplaceFileContents(const std::string& path, const std::string& text, unsigned mode);
 
+// What tells one content of a file from another: its path on this machine with every link
+// resolved, its size and the time of its last write in nanoseconds.
+struct FileIdentity {
+    std::string canonicalPath;
+    unsigned long long size = 0;
+    long long writeTime = 0;
+};
+// The identity of a regular file (a Windows path, mapped); false with the last error set.
+[[nodiscard]] bool IdentifyFile(LPCSTR path, FileIdentity& identity);
+
+// The first bytes of a regular file, not through a link at its name; the count read, or -1
+// with the last error set.
+[[nodiscard]] long ReadFileStart(LPCSTR path, void* buffer, unsigned long count);
+
+// A directory of the process's user alone: made with mode 0700, or, when it exists, accepted
+// only as a directory (not a link) that the user owns, its mode then made 0700. False with the
+// last error set otherwise.
+[[nodiscard]] bool MakePrivateDirectory(LPCSTR path);
+
 }  // namespace kernel
 
 }  // namespace win32

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <cstdint>
 #include <sys/sysinfo.h>
+#include <time.h>
 
 #include "win32/kernel32/errors.h"
 
@@ -58,8 +60,19 @@ void GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer)
 {
     if (lpBuffer == nullptr)
         return;
-    struct ::sysinfo info {};
-    ::sysinfo(&info);
+    // The device layer asks before every pixmap it makes, many times a request for images in
+    // strips: the machine's figures are read at most every 50 ms, which they hardly change in.
+    static struct ::sysinfo info {
+    };
+    static std::int64_t readAt = -1;
+    struct ::timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t nowMillis = std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+    if (readAt < 0 || nowMillis - readAt >= 50) {
+        info = {};
+        ::sysinfo(&info);
+        readAt = nowMillis;
+    }
     const unsigned long long unit = info.mem_unit ? info.mem_unit : 1;
     const unsigned long long totalPhysical = info.totalram * unit;
     const unsigned long long freePhysical = info.freeram * unit;

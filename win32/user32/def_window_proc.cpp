@@ -2,6 +2,7 @@
 #include "win32/user32/input.h"
 #include "win32/user32/menus.h"
 #include "win32/user32/painting.h"
+#include "win32/user32/user_drag.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,31 @@ void ReportMoveAndSize(HWND hwnd, const WINDOWPOS* position)
         SendMessage(hwnd, WM_MOVE, 0, PackClientPoint(client.left, client.top));
 }
 
+struct PlannedDrag {
+    HWND hwnd = nullptr;
+    WPARAM command = 0;
+    RECT target{};
+};
+PlannedDrag plannedDrag;
+
+// The drag the press started, to where the hand lets go: the window is activated as a press on
+// its frame does, then placed with the usual notifications.
+void CarryOutDrag(HWND hwnd, WPARAM command)
+{
+    if (plannedDrag.hwnd != hwnd || plannedDrag.command != command)
+        return;
+    const RECT target = plannedDrag.target;
+    plannedDrag = PlannedDrag{};
+    const Window* window = LookupWindow(hwnd);
+    if (window == nullptr || (window->style & (WS_MINIMIZE | WS_MAXIMIZE)))
+        return;
+    if (window->parent == nullptr && GetActiveWindow() != hwnd)
+        SetActiveWindow(hwnd);
+    const UINT keep = command == SC_MOVE ? SWP_NOSIZE : SWP_NOMOVE;
+    SetWindowPos(hwnd, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | keep);
+}
+
 LRESULT SystemCommand(HWND hwnd, WPARAM command, LPARAM lParam)
 {
     // The low four bits are the system's own (how the command was chosen).
@@ -55,17 +81,26 @@ LRESULT SystemCommand(HWND hwnd, WPARAM command, LPARAM lParam)
     case SC_RESTORE:
         ShowWindow(hwnd, SW_RESTORE);
         break;
+    case SC_MOVE:
+    case SC_SIZE:
+        CarryOutDrag(hwnd, command & 0xFFF0);
+        break;
     case SC_KEYMENU:
     case SC_MOUSEMENU:
         user::TrackWindowMenu(hwnd, command, lParam);
         break;
     default:
-        break;  // the other commands (moving, sizing) do nothing on this desktop
+        break;  // the other commands do nothing on this desktop
     }
     return 0;
 }
 
 }  // namespace
+
+void PlanUserDrag(HWND hwnd, WPARAM command, const RECT& target)
+{
+    plannedDrag = PlannedDrag{hwnd, command & 0xFFF0, target};
+}
 
 LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {

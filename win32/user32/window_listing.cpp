@@ -1,5 +1,6 @@
 #include "win32/user32/window_listing.h"
 
+#include "win32/user32/user_drag.h"
 #include "win32/user32/window_state.h"
 
 namespace win32 {
@@ -58,7 +59,7 @@ HWND FindWindowOfClass(const std::string& className)
     return nullptr;
 }
 
-POINT CloseBoxPosition(HWND hwnd)
+POINT CaptionButtonPosition(HWND hwnd, int fromRight)
 {
     const Window* window = LookupWindow(hwnd);
     if (window == nullptr)
@@ -67,8 +68,35 @@ POINT CloseBoxPosition(HWND hwnd)
     const SIZE frame = user::FrameSize(window->style, window->exStyle);
     const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
     const int caption = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
-    // The middle of the right-most caption button, a square as high as the caption.
-    return POINT{rect.right - frame.cx - caption / 2 - 1, rect.top + frame.cy + caption / 2};
+    // The buttons are squares as high as the caption, from the right.
+    return POINT{rect.right - frame.cx - caption * fromRight - caption / 2 - 1, rect.top + frame.cy + caption / 2};
+}
+
+POINT CloseBoxPosition(HWND hwnd)
+{
+    return CaptionButtonPosition(hwnd, 0);
+}
+
+POINT CaptionGripPosition(HWND hwnd)
+{
+    const Window* window = LookupWindow(hwnd);
+    if (window == nullptr)
+        return POINT{0, 0};
+    const RECT rect = OnScreen(window, window->windowRect);
+    const SIZE frame = user::FrameSize(window->style, window->exStyle);
+    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
+    const int caption = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
+    // Just right of the system menu's icon, clear of the buttons.
+    return POINT{rect.left + frame.cx + caption + 2, rect.top + frame.cy + caption / 2};
+}
+
+POINT SizingCornerPosition(HWND hwnd)
+{
+    const Window* window = LookupWindow(hwnd);
+    if (window == nullptr)
+        return POINT{0, 0};
+    const RECT rect = OnScreen(window, window->windowRect);
+    return POINT{rect.right - 2, rect.bottom - 2};
 }
 
 }  // namespace win32

@@ -160,20 +160,21 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
     const int fd = winsock::DescriptorOf(s);
     if (fd < 0)
         return SOCKET_ERROR;
-    if (!winsock::host::IsSocket(fd))
+    bool datagram = false;
+    if (!winsock::host::SocketKind(fd, &datagram))
         return winsock::Fail(WSAENOTSOCK);
     winsock::ForgetArmedSocket(s);
     if (lEvent == 0)
         return 0;
     if (hWnd == nullptr || (lEvent & ~(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE)) != 0)
         return winsock::Fail(WSAEINVAL);
-    if (winsock::host::SetNonBlocking(fd, true) != 0)
+    if (winsock::host::EnsureNonBlocking(fd) != 0)
         return winsock::FailFromErrno();
 
     Armed& armed = ArmedSockets()[s];
     armed = Armed{s, hWnd, wMsg, lEvent};
-    armed.listening = winsock::host::IsListening(fd);
-    armed.datagram = winsock::host::IsDatagram(fd);
+    armed.listening = !datagram && winsock::host::IsListening(fd);
+    armed.datagram = datagram;
     // A condition that already holds is noticed at once.
     const short interest = static_cast<short>(Interest(armed) | POLLIN);
     Evaluate(armed, winsock::host::PollNow(fd, interest));

@@ -168,6 +168,25 @@ bool IsDatagram(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM;
 }
 
+bool SocketKind(int fd, bool* datagram)
+{
+    int type = 0;
+    socklen_t size = sizeof type;
+    // SO_TYPE fails (ENOTSOCK, EBADF) for whatever is not an open socket.
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0)
+        return false;
+    *datagram = type == SOCK_DGRAM;
+    return true;
+}
+
+int EnsureNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return -1;
+    return (flags & O_NONBLOCK) != 0 ? 0 : ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 int PendingError(int fd)
 {
     int error = 0;

@@ -30,6 +30,11 @@ int CloseSocket(int fd);
 [[nodiscard]] long PeekNonBlocking(int fd);
 [[nodiscard]] bool IsListening(int fd);
 [[nodiscard]] bool IsDatagram(int fd);
+// What a descriptor is, in one system call (an arming asks at every wait): false when it is
+// no socket; else whether it is a datagram socket.
+[[nodiscard]] bool SocketKind(int fd, bool* datagram);
+// SetNonBlocking that leaves a descriptor already in the asked mode untouched.
+[[nodiscard]] int EnsureNonBlocking(int fd);
 // The connection's pending error as an errno value, 0 when none.
 [[nodiscard]] int PendingError(int fd);
 // What poll() reports for the events now, without waiting.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "xie/codecs/jpeg_component.h"
 #include "xie/codecs/jpeg_memory.h"
 
 // Results of the compressor's steps.
@@ -38,23 +39,6 @@ constexpr int JpegMaximumComponents = 4;
 constexpr int JpegMaximumBlocksPerMcu = 10;
 
 struct JpegCompressor;
-
-struct JpegComponent {
-    int id;
-    int index;
-    int horizontalFactor;
-    int verticalFactor;
-    int quantizationTable;
-    int dcTable;
-    int acTable;
-    int width;  // samples of the downsampled component
-    int height;
-    int mcuWidth;  // blocks
-    int mcuHeight;
-    int blocksPerMcu;
-    int paddedWidth;  // samples, a whole number of MCUs
-    int paddedHeight;
-};
 
 struct JpegQuantizationTable {
     std::uint16_t values[64];  // zig-zag order

@@ -70,8 +70,8 @@ int SwapAndCall(ClientRecord* client, int minor)
     return XieRequestTable[minor](client);
 }
 
-// Stand-ins of the photoflo requests: their lengths hold already.
-int PhotofloRequestNotYet(ClientRecord* client, int minor)
+// The photoflo requests' stand-in: the length rule holds, the rest is not served.
+int PhotofloRequestStandIn(ClientRecord* client, int minor)
 {
     if (!XieRequestLengthFits(client, minor))
         return BadLength;
@@ -96,57 +96,57 @@ bool XieRequestLengthFits(const ClientRecord* client, int minorOpcode)
 
 int HandleXieExecuteImmediate(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieExecuteImmediateOpcode);
+    return PhotofloRequestStandIn(client, XieExecuteImmediateOpcode);
 }
 
 int HandleXieCreatePhotoflo(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieCreatePhotofloOpcode);
+    return PhotofloRequestStandIn(client, XieCreatePhotofloOpcode);
 }
 
 int HandleXieDestroyPhotoflo(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieDestroyPhotofloOpcode);
+    return PhotofloRequestStandIn(client, XieDestroyPhotofloOpcode);
 }
 
 int HandleXieExecutePhotoflo(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieExecutePhotofloOpcode);
+    return PhotofloRequestStandIn(client, XieExecutePhotofloOpcode);
 }
 
 int HandleXieModifyPhotoflo(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieModifyPhotofloOpcode);
+    return PhotofloRequestStandIn(client, XieModifyPhotofloOpcode);
 }
 
 int HandleXieRedefinePhotoflo(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieRedefinePhotofloOpcode);
+    return PhotofloRequestStandIn(client, XieRedefinePhotofloOpcode);
 }
 
 int HandleXiePutClientData(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XiePutClientDataOpcode);
+    return PhotofloRequestStandIn(client, XiePutClientDataOpcode);
 }
 
 int HandleXieGetClientData(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieGetClientDataOpcode);
+    return PhotofloRequestStandIn(client, XieGetClientDataOpcode);
 }
 
 int HandleXieQueryPhotoflo(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieQueryPhotofloOpcode);
+    return PhotofloRequestStandIn(client, XieQueryPhotofloOpcode);
 }
 
 int HandleXieAwait(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieAwaitOpcode);
+    return PhotofloRequestStandIn(client, XieAwaitOpcode);
 }
 
 int HandleXieAbort(ClientRecord* client)
 {
-    return PhotofloRequestNotYet(client, XieAbortOpcode);
+    return PhotofloRequestStandIn(client, XieAbortOpcode);
 }
 
 int HandleSwappedXieQueryImageExtension(ClientRecord* client)

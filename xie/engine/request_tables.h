@@ -21,8 +21,8 @@ XieRequestLength XieRequestLengthOf(int minorOpcode);
 // Whether the current request's length keeps the rule of its minor opcode.
 bool XieRequestLengthFits(const ClientRecord* client, int minorOpcode);
 
-// The requests whose core handlers come with the photoflo life; until then each checks its
-// length and answers BadImplementation.
+// The photoflo and client-data requests: each checks its length and answers BadImplementation.
+// FIXME(#52): photoflo definition, execution and client data.
 int HandleXieExecuteImmediate(ClientRecord* client);
 int HandleXieCreatePhotoflo(ClientRecord* client);
 int HandleXieDestroyPhotoflo(ClientRecord* client);

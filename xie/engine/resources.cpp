@@ -65,6 +65,18 @@ Record* NewCountedRecord(std::uint32_t id)
     return record;
 }
 
+// Create requests: a legal new id, then an empty record of the kind under the type.
+template <typename Record>
+int CreateOfType(ClientRecord* client, std::uint32_t type)
+{
+    if (!RequestHasUnits(client, 2))
+        return BadLength;
+    const std::uint32_t id = RequestCard32(client, 4);
+    if (RefuseId(client, id))
+        return BadIDChoice;
+    return AddNewResource(client, id, type, NewCountedRecord<Record>(id));
+}
+
 // Destroy requests: an unknown id (or one of another kind) is the kind's XIE error.
 int DestroyOfType(ClientRecord* client, std::uint32_t type, int errorKind)
 {
@@ -158,12 +170,7 @@ int XieDeletePhotoflo(void* record, std::uint32_t)
 
 int HandleXieCreateColorList(ClientRecord* client)
 {
-    if (!RequestHasUnits(client, 2))
-        return BadLength;
-    const std::uint32_t id = RequestCard32(client, 4);
-    if (RefuseId(client, id))
-        return BadIDChoice;
-    return AddNewResource(client, id, XieColorListResourceType, NewCountedRecord<XieColorList>(id));
+    return CreateOfType<XieColorList>(client, XieColorListResourceType);
 }
 
 int HandleXieDestroyColorList(ClientRecord* client)
@@ -208,12 +215,7 @@ int HandleXieQueryColorList(ClientRecord* client)
 
 int HandleXieCreateLUT(ClientRecord* client)
 {
-    if (!RequestHasUnits(client, 2))
-        return BadLength;
-    const std::uint32_t id = RequestCard32(client, 4);
-    if (RefuseId(client, id))
-        return BadIDChoice;
-    return AddNewResource(client, id, XieLUTResourceType, NewCountedRecord<XieLUT>(id));
+    return CreateOfType<XieLUT>(client, XieLUTResourceType);
 }
 
 int HandleXieDestroyLUT(ClientRecord* client)
@@ -225,12 +227,7 @@ int HandleXieDestroyLUT(ClientRecord* client)
 
 int HandleXieCreatePhotomap(ClientRecord* client)
 {
-    if (!RequestHasUnits(client, 2))
-        return BadLength;
-    const std::uint32_t id = RequestCard32(client, 4);
-    if (RefuseId(client, id))
-        return BadIDChoice;
-    return AddNewResource(client, id, XiePhotomapResourceType, NewCountedRecord<XiePhotomap>(id));
+    return CreateOfType<XiePhotomap>(client, XiePhotomapResourceType);
 }
 
 int HandleXieDestroyPhotomap(ClientRecord* client)
@@ -275,12 +272,7 @@ int HandleXieQueryPhotomap(ClientRecord* client)
 
 int HandleXieCreateROI(ClientRecord* client)
 {
-    if (!RequestHasUnits(client, 2))
-        return BadLength;
-    const std::uint32_t id = RequestCard32(client, 4);
-    if (RefuseId(client, id))
-        return BadIDChoice;
-    return AddNewResource(client, id, XieROIResourceType, NewCountedRecord<XieROI>(id));
+    return CreateOfType<XieROI>(client, XieROIResourceType);
 }
 
 int HandleXieDestroyROI(ClientRecord* client)

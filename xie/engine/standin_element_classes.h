@@ -1,7 +1,7 @@
 #pragma once
 
-// The element classes by element type until their prepare and finish functions exist: every
-// prepare records FloImplementation.
+// Stand-in element classes by element type: every prepare records FloImplementation, and no
+// class has a finish.
 
 #include "xie/engine/xie_records.h"
 

@@ -242,6 +242,51 @@ TEST_F(ConnectionLayer, OutputKeepsItsOrderAcrossWouldBlockAndLeavesOnWritable)
     EXPECT_FALSE(anyClientWriteBlocked);
 }
 
+// A reply announced by its header and written in pieces larger than the buffer gathers until
+// the flush and leaves whole and in order; bytes that belong to no announced reply are still
+// written as soon as they do not fit.
+TEST_F(ConnectionLayer, AReplyWrittenInPiecesLeavesAtTheFlush)
+{
+    int peer = -1;
+    ClientRecord* client = Client(1, &peer);
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+    constexpr int Pieces = 25;
+    constexpr int PieceBytes = 8000;
+    NoteReplyOutput(client, 32 + std::int64_t{Pieces} * PieceBytes);
+    Bytes expected(32, 0x11);
+    ASSERT_EQ(WriteClientOutput(client, 32, expected.data()), 32);
+    for (int i = 0; i < Pieces; ++i) {
+        Bytes piece(PieceBytes, static_cast<std::uint8_t>(i));
+        ASSERT_EQ(WriteClientOutput(client, PieceBytes, piece.data()), PieceBytes);
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    std::uint8_t buffer[65536];
+    EXPECT_LT(read(peer, buffer, sizeof buffer), 0) << "nothing is written before the flush";
+    FlushAllClients();
+    Bytes received;
+    for (int attempt = 0; attempt < 100000 && received.size() < expected.size(); ++attempt) {
+        const ssize_t n = read(peer, buffer, sizeof buffer);
+        if (n > 0)
+            received.insert(received.end(), buffer, buffer + n);
+        // What the socket could not take at once is written at its write notice.
+        else if (client->connection->output != nullptr)
+            FlushClientOutput(client, client->connection, nullptr, 0);
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(client->connection->output, nullptr);
+
+    // Past the reply, a piece that does not fit goes out at once, as it always did.
+    Bytes loose(6000, 0x22);
+    ASSERT_EQ(WriteClientOutput(client, 6000, loose.data()), 6000);
+    std::size_t got = 0;
+    for (int attempt = 0; attempt < 1000 && got < loose.size(); ++attempt) {
+        const ssize_t n = read(peer, buffer, sizeof buffer);
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(got, loose.size());
+}
+
 int DeleteCount = 0;
 int CountDelete(void*, std::uint32_t)
 {

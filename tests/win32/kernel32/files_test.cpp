@@ -124,3 +124,58 @@ TEST_F(Files, TempFileNamesAreUniqueAndPrivate)
 }
 
 }  // namespace
+
+namespace {
+
+class PrivateFiles : public DataDirectoryTest {};
+
+TEST_F(PrivateFiles, APrivateDirectoryIsTheUsersOwnAndNoLink)
+{
+    const mode_t old = ::umask(0);
+    EXPECT_TRUE(kernel::MakePrivateDirectory("C:\\made"));
+    ::umask(old);
+    struct ::stat info {};
+    ASSERT_EQ(::lstat(scratch.Path("made").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(kernel::MakePrivateDirectory("C:\\made"));  // again: it is there already
+
+    ASSERT_EQ(::mkdir(scratch.Path("open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(scratch.Path("open").c_str(), 0777), 0);
+    EXPECT_TRUE(kernel::MakePrivateDirectory("C:\\open"));
+    ASSERT_EQ(::lstat(scratch.Path("open").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // A link to a directory, and a file, are refused and left as they are.
+    ASSERT_EQ(::symlink(scratch.Path("open").c_str(), scratch.Path("linked").c_str()), 0);
+    EXPECT_FALSE(kernel::MakePrivateDirectory("C:\\linked"));
+    scratch.Write("plain", "text");
+    EXPECT_FALSE(kernel::MakePrivateDirectory("C:\\plain"));
+    EXPECT_FALSE(kernel::MakePrivateDirectory("C:\\missing\\below"));
+}
+
+TEST_F(PrivateFiles, FileStartsAreReadWithoutFollowingALink)
+{
+    scratch.Write("font.fon", "MZ and the rest");
+    char start[8] = {};
+    EXPECT_EQ(kernel::ReadFileStart("C:\\font.fon", start, 2), 2);
+    EXPECT_EQ(std::string(start, 2), "MZ");
+    EXPECT_EQ(kernel::ReadFileStart("C:\\font.fon", start, sizeof start), 8);
+    char whole[64] = {};
+    EXPECT_EQ(kernel::ReadFileStart("C:\\font.fon", whole, sizeof whole), 15);
+    ASSERT_EQ(::symlink(scratch.Path("font.fon").c_str(), scratch.Path("link.fon").c_str()), 0);
+    EXPECT_EQ(kernel::ReadFileStart("C:\\link.fon", start, 2), -1);
+    EXPECT_EQ(kernel::ReadFileStart("C:\\", start, 2), -1);
+    EXPECT_EQ(kernel::ReadFileStart("C:\\none.fon", start, 2), -1);
+
+    kernel::FileIdentity viaLink;
+    kernel::FileIdentity direct;
+    ASSERT_TRUE(kernel::IdentifyFile("C:\\link.fon", viaLink));
+    ASSERT_TRUE(kernel::IdentifyFile("C:\\FONT.FON", direct));
+    EXPECT_EQ(viaLink.canonicalPath, direct.canonicalPath);
+    EXPECT_EQ(direct.size, 15u);
+    EXPECT_GT(direct.writeTime, 0);
+    EXPECT_FALSE(kernel::IdentifyFile("C:\\", direct));
+}
+
+}  // namespace

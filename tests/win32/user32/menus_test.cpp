@@ -8,6 +8,7 @@
 
 #include "tests/support/temporary_directory.h"
 #include "win32/kernel32/modules.h"
+#include "win32/user32/desktop_input.h"
 #include "win32/kernel32/process.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/windows.h"
@@ -216,6 +217,35 @@ TEST_F(MenuWindow, OpeningAMenuSendsItsTwoMessages)
     EXPECT_EQ(seen[0].wParam, reinterpret_cast<WPARAM>(bar));
     EXPECT_EQ(seen[1].wParam, reinterpret_cast<WPARAM>(GetSubMenu(bar, 0)));
     EXPECT_EQ(HIWORD(static_cast<DWORD_PTR>(seen[1].lParam)), 0);
+}
+
+TEST_F(MenuWindow, APressOnTheMenuBarOpensTheBar)
+{
+    const HMENU bar = LoadMenu(nullptr, "GenericMenu");
+    ASSERT_TRUE(SetMenu(hwnd, bar));
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    POINT corner{0, 0};
+    ClientToScreen(hwnd, &corner);
+    seen.clear();
+    // Just above the client area: the bar.
+    InjectMouseMove(corner.x + 30, corner.y - 5);
+    InjectMouseButton(MouseButton::Left, true);
+    InjectMouseButton(MouseButton::Left, false);
+    MSG message{};
+    while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&message);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_INITMENU));
+    EXPECT_EQ(seen[0].wParam, reinterpret_cast<WPARAM>(bar));
+    // In the caption above it: no menu.
+    seen.clear();
+    InjectMouseMove(corner.x + 30, corner.y - GetSystemMetrics(SM_CYMENU) - 5);
+    InjectMouseButton(MouseButton::Left, true);
+    InjectMouseButton(MouseButton::Left, false);
+    while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&message);
+    EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace

@@ -49,6 +49,18 @@ TEST(XieTechniqueTable, GroupsDefaultsAndCountsAreFilledAtStart)
     }
 }
 
+TEST(XieTechniqueTable, ADefaultThatNamesNoTechniqueFailsTheStart)
+{
+    XieTechniqueGroup& dither = XieTechniques.groups[6];
+    ASSERT_EQ(dither.code, XieDitherGroup);
+    const std::uint16_t saved = dither.defaultNumber;
+    dither.defaultNumber = 3;
+    EXPECT_FALSE(XieInitTechniques());
+    dither.defaultNumber = saved;
+    EXPECT_TRUE(XieInitTechniques());
+    EXPECT_EQ(XieTechniques.defaultCount, 6);
+}
+
 TEST(XieTechniqueTable, TheLengthRule)
 {
     ASSERT_TRUE(XieInitTechniques());

@@ -289,7 +289,7 @@ TEST_P(XieOnTheWire, NewColorListsAndPhotomapsAnswerEmpty)
     EXPECT_EQ(xie->ErrorOf(xie->Request("QueryColorList", {{"id", photomap}})), xie->ErrorBase() + 0);
 }
 
-TEST_P(XieOnTheWire, PhotofloRequestsAnswerBadImplementationForNow)
+TEST_P(XieOnTheWire, PhotofloRequestsPastTheirLengthCheckAreBadImplementation)
 {
     auto xie = Connect();
     EXPECT_EQ(xie->ErrorOf(xie->Request("CreatePhotoflo", {{"floId", xie->IdBase() + 1}})), 17);

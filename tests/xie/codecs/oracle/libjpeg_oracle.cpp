@@ -140,9 +140,47 @@ bool DecodeRaw(const std::uint8_t* data, unsigned long size, OracleResult& resul
     return true;
 }
 
-bool EncodeStream(int width, int height, const std::vector<const std::uint8_t*>& bands, int quality, int horizontal,
-                  int vertical, std::vector<std::uint8_t>& interleaved, unsigned char** out, unsigned long* size,
-                  ErrorManager& errors)
+bool DecodeFull(const std::uint8_t* data, unsigned long size, bool fancy, OracleResult& result, ErrorManager& errors,
+                std::vector<std::uint8_t>& line)
+{
+    jpeg_decompress_struct info;
+    info.err = &errors.base;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, size);
+    jpeg_read_header(&info, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = fancy ? TRUE : FALSE;
+    info.out_color_space = info.jpeg_color_space;
+    jpeg_start_decompress(&info);
+    Describe(info, result);
+    const int components = info.output_components;
+    line.resize(std::size_t(info.output_width) * components);
+    for (OracleComponent& component : result.components) {
+        component.width = static_cast<int>(info.output_width);
+        component.height = static_cast<int>(info.output_height);
+        component.samples.resize(std::size_t(component.width) * component.height);
+    }
+    while (info.output_scanline < info.output_height) {
+        const int row = static_cast<int>(info.output_scanline);
+        JSAMPROW pointer = line.data();
+        jpeg_read_scanlines(&info, &pointer, 1);
+        for (int x = 0; x < static_cast<int>(info.output_width); ++x)
+            for (int c = 0; c < components; ++c)
+                result.components[c].samples[std::size_t(row) * info.output_width + x] =
+                    line[std::size_t(x) * components + c];
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool EncodeStream(int width, int height, const std::vector<const std::uint8_t*>& bands,
+                  const OracleEncodeOptions& options, std::vector<std::uint8_t>& interleaved, unsigned char** out,
+                  unsigned long* size, ErrorManager& errors, jpeg_scan_info* scans)
 {
     jpeg_compress_struct info;
     info.err = &errors.base;
@@ -157,15 +195,35 @@ bool EncodeStream(int width, int height, const std::vector<const std::uint8_t*>&
     info.input_components = static_cast<int>(bands.size());
     info.in_color_space = bands.size() == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_set_colorspace(&info, bands.size() == 1 ? JCS_GRAYSCALE : JCS_YCbCr);
+    jpeg_set_quality(&info, options.quality, options.forceBaseline ? TRUE : FALSE);
     info.dct_method = JDCT_ISLOW;
-    info.comp_info[0].h_samp_factor = horizontal;
-    info.comp_info[0].v_samp_factor = vertical;
-    for (int index = 1; index < info.num_components; ++index) {
-        info.comp_info[index].h_samp_factor = 1;
-        info.comp_info[index].v_samp_factor = 1;
+    info.optimize_coding = options.optimize ? TRUE : FALSE;
+    info.write_JFIF_header = options.jfif ? TRUE : FALSE;
+    info.restart_interval = static_cast<unsigned>(options.restartInterval);
+    info.restart_in_rows = options.restartRows;
+    info.arith_code = options.arithmetic ? TRUE : FALSE;
+    for (int index = 0; index < info.num_components; ++index) {
+        info.comp_info[index].h_samp_factor = options.horizontal[index];
+        info.comp_info[index].v_samp_factor = options.vertical[index];
+    }
+    if (options.progressive)
+        jpeg_simple_progression(&info);
+    if (options.scanPerComponent) {
+        for (int index = 0; index < info.num_components; ++index) {
+            scans[index].comps_in_scan = 1;
+            scans[index].component_index[0] = index;
+            scans[index].Ss = 0;
+            scans[index].Se = 63;
+            scans[index].Ah = 0;
+            scans[index].Al = 0;
+        }
+        info.scan_info = scans;
+        info.num_scans = info.num_components;
     }
     jpeg_start_compress(&info, TRUE);
+    for (const auto& [marker, bytes] : options.markers)
+        jpeg_write_marker(&info, marker, bytes.data(), static_cast<unsigned>(bytes.size()));
     const std::size_t components = bands.size();
     for (int row = 0; row < height; ++row) {
         std::uint8_t* line = interleaved.data();
@@ -206,8 +264,20 @@ OracleResult OracleDecodeRaw(const std::vector<std::uint8_t>& stream)
     return result;
 }
 
-std::vector<std::uint8_t> OracleEncode(int width, int height, const std::vector<const std::uint8_t*>& bands,
-                                       int quality, int horizontal, int vertical)
+OracleResult OracleDecodeFull(const std::vector<std::uint8_t>& stream, bool fancy)
+{
+    OracleResult result;
+    ErrorManager errors;
+    Install(errors);
+    std::vector<std::uint8_t> line;
+    result.ok = DecodeFull(stream.data(), stream.size(), fancy, result, errors, line);
+    result.error = errors.message;
+    result.warnings = errors.warnings;
+    return result;
+}
+
+std::vector<std::uint8_t> OracleEncodeWith(int width, int height, const std::vector<const std::uint8_t*>& bands,
+                                           const OracleEncodeOptions& options)
 {
     ErrorManager errors;
     Install(errors);
@@ -215,10 +285,21 @@ std::vector<std::uint8_t> OracleEncode(int width, int height, const std::vector<
     unsigned char* out = nullptr;
     unsigned long size = 0;
     std::vector<std::uint8_t> stream;
-    if (EncodeStream(width, height, bands, quality, horizontal, vertical, interleaved, &out, &size, errors))
+    jpeg_scan_info scans[4] = {};
+    if (EncodeStream(width, height, bands, options, interleaved, &out, &size, errors, scans))
         stream.assign(out, out + size);
     std::free(out);
     return stream;
+}
+
+std::vector<std::uint8_t> OracleEncode(int width, int height, const std::vector<const std::uint8_t*>& bands,
+                                       int quality, int horizontal, int vertical)
+{
+    OracleEncodeOptions options;
+    options.quality = quality;
+    options.horizontal[0] = horizontal;
+    options.vertical[0] = vertical;
+    return OracleEncodeWith(width, height, bands, options);
 }
 
 }  // namespace jpegtest

@@ -37,6 +37,28 @@ OracleResult OracleReadCoefficients(const std::vector<std::uint8_t>& stream);
 // The components' samples at their own resolution, with the integer inverse DCT.
 OracleResult OracleDecodeRaw(const std::vector<std::uint8_t>& stream);
 
+// The samples at full size, without colour conversion: every component upsampled (with the
+// triangle filters when `fancy`), one plane per component.
+OracleResult OracleDecodeFull(const std::vector<std::uint8_t>& stream, bool fancy);
+
+struct OracleEncodeOptions {
+    int quality = 75;
+    bool forceBaseline = true;
+    int horizontal[3] = {1, 1, 1};
+    int vertical[3] = {1, 1, 1};
+    int restartInterval = 0;  // in MCUs
+    int restartRows = 0;  // in MCU rows
+    bool optimize = false;
+    bool jfif = true;
+    bool progressive = false;
+    bool arithmetic = false;
+    bool scanPerComponent = false;
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> markers;  // written after the header
+};
+
+std::vector<std::uint8_t> OracleEncodeWith(int width, int height, const std::vector<const std::uint8_t*>& bands,
+                                           const OracleEncodeOptions& options);
+
 // libjpeg-turbo's encode of one or three bands (taken as YCbCr, so nothing is converted) at a
 // quality with its standard tables; band 0's factors, the others 1 x 1.
 std::vector<std::uint8_t> OracleEncode(int width, int height, const std::vector<const std::uint8_t*>& bands,

@@ -1,9 +1,0 @@
-#include "shell/standin_shell_services.h"
-
-void ntfbTempFontListInit()
-{
-}
-
-void ntfbTempFontListDelete()
-{
-}

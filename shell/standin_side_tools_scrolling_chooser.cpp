@@ -1,5 +1,0 @@
-#include "shell/standin_side_tools_scrolling_chooser.h"
-
-void ntfbResetFontStatistics()
-{
-}
