@@ -413,6 +413,57 @@ void ntfbFillRectsTiled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int coun
     });
 }
 
+namespace {
+
+// A tile below 32 x 32 on an area above 32 x 32 both ways is first widened.
+bool NeedsWidening(const PixmapRecord* tile, int width, int height)
+{
+    const int tileWidth = tile->drawable.width;
+    const int tileHeight = tile->drawable.height;
+    return !((tileWidth >= width && tileHeight >= height) || tileWidth >= WideTileSide || tileHeight >= WideTileSide ||
+             width <= WideTileSide || height <= WideTileSide);
+}
+
+// A scratch pixmap covered with the tile, its sides doubled until above 32; null when none
+// can be had.
+PixmapRecord* WidenTile(PixmapRecord* tile)
+{
+    const int tileWidth = tile->drawable.width;
+    const int tileHeight = tile->drawable.height;
+    int wideWidth = tileWidth;
+    while (wideWidth <= WideTileSide)
+        wideWidth *= 2;
+    int wideHeight = tileHeight;
+    while (wideHeight <= WideTileSide)
+        wideHeight *= 2;
+    const int depth = tile->drawable.depth;
+    PixmapRecord* wide = ntfbScratchPixmapGet(tile->drawable.screen, wideWidth, wideHeight, depth);
+    if (wide == nullptr)
+        return nullptr;
+    HDC wideDc = ntfbPixmapGetDC(wide);
+    if (wideDc == nullptr) {
+        ntfbScratchPixmapRelease(wide);
+        return nullptr;
+    }
+    ntfbSelectClipRegion(wideDc, nullptr, &wide->drawable);
+    HPALETTE previousPalette = nullptr;
+    if (ActiveWindowsPalette != nullptr && depth > 1)
+        previousPalette = ntfbSetPalette(wideDc, &wide->drawable);
+    {
+        // A 1-bit copy goes through the colours: the defaults keep every bit.
+        SavedColours colours(wideDc);
+        (void)SetTextColor(wideDc, RGB(0, 0, 0));
+        (void)SetBkColor(wideDc, RGB(255, 255, 255));
+        ntfbTileBlitLoop(wideDc, tile, 0, 0, 0, 0, wideWidth, wideHeight, SRCCOPY);
+    }
+    if (previousPalette != nullptr)
+        ntfbRestorePalette(wideDc, previousPalette);
+    ntfbPixmapReleaseDC(wide);
+    return wide;
+}
+
+}  // namespace
+
 void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count,
                            const RegionRectangle* rectangles)
 {
@@ -425,17 +476,35 @@ void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int c
     SavedColours colours(dc);
     SelectedObject planeMask(dc, gc->deviceBrush);
     RectsClip clip(dc, drawable, gc, count, rectangles);
+    // A small stipple is widened once for the whole fill, not again for every pass and area:
+    // the wider pattern, a whole number of stipples from the same origin, lays the same bits.
+    PixmapRecord* wide = nullptr;
+    bool widened = false;
     clip.ForEachArea(drawable, gc, count, rectangles, [&](const Area& a) {
+        if (a.width <= 0 || a.height <= 0 || stipple->drawable.width == 0 || stipple->drawable.height == 0)
+            return;
+        PixmapRecord* pattern = stipple;
+        if (NeedsWidening(stipple, a.width, a.height)) {
+            if (!widened) {
+                wide = WidenTile(stipple);
+                widened = true;
+            }
+            if (wide == nullptr)
+                return;
+            pattern = wide;
+        }
         for (int p = 0; p < 2; ++p) {
             const StipplePass& pass = passes[p];
             if (pass.function == NoPass)
                 continue;
             (void)SetTextColor(dc, ntfbGetColor(drawable, PassPixel(drawable, gc, pass.text)));
             (void)SetBkColor(dc, ntfbGetColor(drawable, PassPixel(drawable, gc, pass.background)));
-            ntfbTileBlit(dc, stipple, originX, originY, a.x, a.y, a.width, a.height,
-                         FillRop(drawable, gc, pass.function));
+            ntfbTileBlitLoop(dc, pattern, originX, originY, a.x, a.y, a.width, a.height,
+                             FillRop(drawable, gc, pass.function));
         }
     });
+    if (wide != nullptr)
+        ntfbScratchPixmapRelease(wide);
 }
 
 void ntfbFillRectsOpaqueStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count,
@@ -509,48 +578,20 @@ ClipWithin::~ClipWithin()
 
 // ---- Tiles --------------------------------------------------------------------------------
 
+
 void ntfbTileBlit(HDC dc, PixmapRecord* tile, int originX, int originY, int x, int y, int width, int height, DWORD rop)
 {
     if (tile == nullptr || width <= 0 || height <= 0)
         return;
-    const int tileWidth = tile->drawable.width;
-    const int tileHeight = tile->drawable.height;
-    if (tileWidth == 0 || tileHeight == 0)
+    if (tile->drawable.width == 0 || tile->drawable.height == 0)
         return;
-    if ((tileWidth >= width && tileHeight >= height) || tileWidth >= WideTileSide || tileHeight >= WideTileSide ||
-        width <= WideTileSide || height <= WideTileSide) {
+    if (!NeedsWidening(tile, width, height)) {
         ntfbTileBlitLoop(dc, tile, originX, originY, x, y, width, height, rop);
         return;
     }
-    int wideWidth = tileWidth;
-    while (wideWidth <= WideTileSide)
-        wideWidth *= 2;
-    int wideHeight = tileHeight;
-    while (wideHeight <= WideTileSide)
-        wideHeight *= 2;
-    const int depth = tile->drawable.depth;
-    PixmapRecord* wide = ntfbScratchPixmapGet(tile->drawable.screen, wideWidth, wideHeight, depth);
+    PixmapRecord* wide = WidenTile(tile);
     if (wide == nullptr)
         return;
-    HDC wideDc = ntfbPixmapGetDC(wide);
-    if (wideDc == nullptr) {
-        ntfbScratchPixmapRelease(wide);
-        return;
-    }
-    ntfbSelectClipRegion(wideDc, nullptr, &wide->drawable);
-    HPALETTE previousPalette = nullptr;
-    if (ActiveWindowsPalette != nullptr && depth > 1)
-        previousPalette = ntfbSetPalette(wideDc, &wide->drawable);
-    {
-        // A 1-bit copy goes through the colours: the defaults keep every bit.
-        SavedColours colours(wideDc);
-        (void)SetTextColor(wideDc, RGB(0, 0, 0));
-        (void)SetBkColor(wideDc, RGB(255, 255, 255));
-        ntfbTileBlitLoop(wideDc, tile, 0, 0, 0, 0, wideWidth, wideHeight, SRCCOPY);
-    }
-    if (previousPalette != nullptr)
-        ntfbRestorePalette(wideDc, previousPalette);
-    ntfbPixmapReleaseDC(wide);
     ntfbTileBlitLoop(dc, wide, originX, originY, x, y, width, height, rop);
     ntfbScratchPixmapRelease(wide);
 }

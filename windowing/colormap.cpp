@@ -198,7 +198,9 @@ int CreateColormap(std::uint32_t id, ScreenRecord* screen, VisualRecord* visual,
         *countFields[c] = reinterpret_cast<std::int32_t*>(cursor);
         cursor += ColormapClientSlots * sizeof(std::int32_t);
     }
+    static std::uint32_t lastSerial = 0;
     colormap->id = id;
+    colormap->serial = ++lastSerial;
     colormap->screen = screen;
     colormap->visual = visual;
     colormap->visualClass = static_cast<std::int16_t>(visualClass);

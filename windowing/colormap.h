@@ -87,6 +87,10 @@ struct ColormapRecord {
     ColormapCell* greenCells;
     ColormapCell* blueCells;
     void* devicePrivate;
+    // Unique among the colormaps of the server's life: a record that outlives its id (an
+    // image extension's colour list) tells a later colormap of the same id, even at the same
+    // address, from the one it allocated in.
+    std::uint32_t serial;
     // The one ClientCellsRecord of each client that has one in this colormap, so that a
     // client never gets a second and a record left from an earlier colormap of the same id
     // is recognised as stale.

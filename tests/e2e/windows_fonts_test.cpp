@@ -1,6 +1,8 @@
 // The installed Windows fonts (DejaVu through the platform's TrueType support) as the
 // "windows" font path element, through the stock tools.
 
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,16 +114,56 @@ TEST_F(WindowsFonts, XfdOpensASizedNameAndDrawsItsGrid)
     EXPECT_EQ(shown.status, 124) << shown.text;  // still drawing when ended
 }
 
+TEST_F(WindowsFonts, XfontselFindsTheElementsNamesAndShowsItsSample)
+{
+    Start("8");
+    ASSERT_EQ(Tool("xset fp+ windows").status, 0);
+    const ToolOutput shown = Tool("timeout 3 xfontsel -pattern '-microsoft windows-dejavu sans-*' -print");
+    EXPECT_EQ(shown.status, 124) << shown.text;  // still showing when ended
+    std::ifstream file(server->TraceFile());
+    std::stringstream trace;
+    trace << file.rdbuf();
+    // The sample is opened from the element by the pattern xfontsel was given.
+    EXPECT_NE(trace.str().find("OpenFont: <-microsoft windows-dejavu sans-"), std::string::npos);
+    EXPECT_EQ(trace.str().find("doOpenFont: Send error to client"), std::string::npos);
+}
+
 TEST_F(WindowsFonts, ListingsAndOpensLeaveNoGdiFontsBehind)
 {
     Start("8");
     ASSERT_EQ(Tool("xset fp+ windows").status, 0);
     const std::string before = LiveFonts(Deskctl(server->ControlSocket(), "gdi").text);
     ASSERT_FALSE(before.empty());
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(Tool("xlsfonts -l -fn '-microsoft windows-*'").status, 0);
-        ASSERT_EQ(Tool("xlsfonts -o -fn '" + std::string(Sans) + "'").status, 0);
+    ASSERT_EQ(Tool("xlsfonts -l -fn '-microsoft windows-*'").status, 0);
+    ASSERT_EQ(Tool("xlsfonts -o -fn '" + std::string(Sans) + "'").status, 0);
+    EXPECT_EQ(LiveFonts(Deskctl(server->ControlSocket(), "gdi").text), before);
+    // A thousand rounds more, over one connection: a font kept by any of them would show.
+    xcb_connection_t* connection = Connect();
+    const std::string sans = Sans;
+    const std::string bitmap = "8x13";
+    for (int i = 0; i < 1000; ++i) {
+        xcb_list_fonts_with_info_cookie_t listed =
+            xcb_list_fonts_with_info(connection, 4, static_cast<std::uint16_t>(sans.size()), sans.c_str());
+        // The replies end with one of an empty name.
+        for (;;) {
+            xcb_list_fonts_with_info_reply_t* reply = xcb_list_fonts_with_info_reply(connection, listed, nullptr);
+            ASSERT_NE(reply, nullptr);
+            const bool last = reply->name_len == 0;
+            std::free(reply);
+            if (last)
+                break;
+        }
+        for (const std::string& name : {sans, bitmap}) {
+            const xcb_font_t font = xcb_generate_id(connection);
+            xcb_generic_error_t* error =
+                xcb_request_check(connection,
+                                  xcb_open_font_checked(connection, font, static_cast<std::uint16_t>(name.size()),
+                                                        name.c_str()));
+            ASSERT_EQ(error, nullptr) << name;
+            xcb_close_font(connection, font);
+        }
     }
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     EXPECT_EQ(LiveFonts(Deskctl(server->ControlSocket(), "gdi").text), before);
 }
 

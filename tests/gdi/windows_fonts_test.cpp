@@ -12,6 +12,7 @@
 #include "gdi/windows_fonts.h"
 #include "shell/config.h"
 #include "tests/support/temporary_directory.h"
+#include "tests/win32/gdi32/fon_writer.h"
 #include "windowing/font_directory.h"
 #include "windowing/font_path.h"
 #include "windowing/fontlib/fontlib.h"
@@ -85,6 +86,26 @@ TEST_F(WindowsFontElement, TheMaskChoosesTheTrueTypeNames)
                         "-microsoft windows-dejavu sans-medium-r-normal--12-90-96-96-p-0-iso8859-1"),
               names.end());
 }
+// A raster font file of the face "Ms Sans-Serif": the dash becomes an underscore, the name is
+// lower-cased, and the face's raster size is its pixel size.
+TEST_F(WindowsFontElement, ADashInAFaceNameBecomesAnUnderscore)
+{
+    TemporaryDirectory directory;
+    fon_test::FonFont face = fon_test::ThreeGlyphFont();
+    face.face = "Ms Sans-Serif";
+    const fon_test::FonFile file = fon_test::WriteFon({face});
+    const std::string path = directory.File("sans.fon");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+    ASSERT_EQ(win32::AddFontResource(path.c_str()), 1);
+    Load(0);
+    const std::vector<std::string> names = Listed(&element, "-microsoft windows-ms sans*");
+    win32::RemoveFontResource(path.c_str());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("-microsoft windows-ms sans_serif-medium-r-normal--5-", 0), 0u) << names[0];
+    EXPECT_TRUE(Listed(&element, "-microsoft windows-ms sans-serif*").empty());
+}
+
 TEST_F(WindowsFontElement, AliasesEndAtALineOfOneWord)
 {
     TemporaryDirectory directory;

@@ -245,6 +245,26 @@ void FillRows(Surface& surface, const RECT& r, std::uint32_t value)
             FillPixels32(surface.Row(y) + 4 * static_cast<std::size_t>(r.left), n, value);
         return;
     }
+    if (surface.Format() == PixelFormat::Mono) {
+        // Whole bytes at once, the partial bytes at either end merged by mask.
+        const auto fill = static_cast<std::uint8_t>((value & 1) != 0 ? 0xFF : 0x00);
+        const int firstByte = r.left >> 3;
+        const int lastByte = (r.right - 1) >> 3;
+        const auto firstMask = static_cast<std::uint8_t>(0xFF >> (r.left & 7));
+        const auto lastMask = static_cast<std::uint8_t>(0xFF << (7 - ((r.right - 1) & 7)));
+        for (int y = r.top; y < r.bottom; ++y) {
+            std::uint8_t* row = surface.Row(y);
+            if (firstByte == lastByte) {
+                const auto mask = static_cast<std::uint8_t>(firstMask & lastMask);
+                row[firstByte] = static_cast<std::uint8_t>((row[firstByte] & ~mask) | (fill & mask));
+                continue;
+            }
+            row[firstByte] = static_cast<std::uint8_t>((row[firstByte] & ~firstMask) | (fill & firstMask));
+            std::memset(row + firstByte + 1, fill, static_cast<std::size_t>(lastByte - firstByte - 1));
+            row[lastByte] = static_cast<std::uint8_t>((row[lastByte] & ~lastMask) | (fill & lastMask));
+        }
+        return;
+    }
     std::uint32_t buffer[kChunk];
     std::fill_n(buffer, kChunk, value);
     for (int y = r.top; y < r.bottom; ++y)
@@ -412,11 +432,56 @@ void MonoDestinationRect(Surface& destination, const RECT& r, std::uint8_t index
     }
 }
 
+enum class MonoOp { Copy, Or, And, Xor };
+
+template <MonoOp Op>
+inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d)
+{
+    if constexpr (Op == MonoOp::Copy)
+        return s;
+    else if constexpr (Op == MonoOp::Or)
+        return s | d;
+    else if constexpr (Op == MonoOp::And)
+        return s & d;
+    else
+        return s ^ d;
+}
+
+#if defined(__x86_64__)
+// The first `groups` eights of the pixels of one source word, eight at a time: each lane's bit
+// becomes an all-ones mask that picks the lane's pixel from the two colours.
+template <MonoOp Op>
+__attribute__((target("avx2"))) void MonoWordInto32Wide(std::uint8_t* at, std::uint32_t bits, std::uint32_t map0,
+                                                        std::uint32_t map1, int groups)
+{
+    const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0));
+    const __m256i differ = _mm256_set1_epi32(static_cast<int>(map0 ^ map1));
+    const __m256i lanes = _mm256_setr_epi32(static_cast<int>(0x80000000u), 0x40000000, 0x20000000, 0x10000000,
+                                            0x08000000, 0x04000000, 0x02000000, 0x01000000);
+    for (int group = 0; group < groups; ++group) {
+        const __m256i word = _mm256_set1_epi32(static_cast<int>(bits << (8 * group)));
+        const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(word, lanes), lanes);
+        const __m256i s = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
+        auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
+        __m256i d = _mm256_loadu_si256(p);
+        if constexpr (Op == MonoOp::Copy)
+            d = s;
+        else if constexpr (Op == MonoOp::Or)
+            d = _mm256_or_si256(d, s);
+        else if constexpr (Op == MonoOp::And)
+            d = _mm256_and_si256(d, s);
+        else
+            d = _mm256_xor_si256(d, s);
+        _mm256_storeu_si256(p, d);
+    }
+}
+#endif
+
 // A 1-bit source into 32-bit pixels without unpacking the source into a row of values first:
 // each source bit picks one of two pixels, and a run of 32 bits whose pixel leaves the
 // destination as it is costs nothing.
-template <class Op>
-void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, Op op, bool skipZeros,
+template <MonoOp Op>
+void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, bool skipZeros,
                     bool skipOnes)
 {
     const std::uint32_t map0 = src.conversion.monoMap[0];
@@ -435,10 +500,18 @@ void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, 
             if ((skipZeros && (bits & used) == 0) || (skipOnes && (bits & used) == used))
                 continue;
             std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
-            for (int i = 0; i < n; ++i) {
+            int i = 0;
+#if defined(__x86_64__)
+            if (n >= 8 && kHasWideStores) {
+                MonoWordInto32Wide<Op>(at, bits, map0, map1, n / 8);
+                i = n / 8 * 8;
+            }
+#endif
+            for (; i < n; ++i) {
+                const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
                 std::uint32_t d;
                 std::memcpy(&d, at + 4 * i, 4);
-                d = op((bits >> (31 - i)) & 1 ? map1 : map0, d);
+                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d);
                 std::memcpy(at + 4 * i, &d, 4);
             }
         }
@@ -453,23 +526,16 @@ bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, const B
     const std::uint32_t ones = desktop::SignificantMask(destination.Format());
     switch (index) {
     case 0xCC:
-        MonoInto32Rows(
-            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t) { return s; }, false, false);
+        MonoInto32Rows<MonoOp::Copy>(destination, r, src, bottomUp, false, false);
         return true;
     case 0xEE:
-        MonoInto32Rows(
-            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s | d; }, map0 == 0,
-            map1 == 0);
+        MonoInto32Rows<MonoOp::Or>(destination, r, src, bottomUp, map0 == 0, map1 == 0);
         return true;
     case 0x88:
-        MonoInto32Rows(
-            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s & d; }, map0 == ones,
-            map1 == ones);
+        MonoInto32Rows<MonoOp::And>(destination, r, src, bottomUp, map0 == ones, map1 == ones);
         return true;
     case 0x66:
-        MonoInto32Rows(
-            destination, r, src, bottomUp, [](std::uint32_t s, std::uint32_t d) { return s ^ d; }, map0 == 0,
-            map1 == 0);
+        MonoInto32Rows<MonoOp::Xor>(destination, r, src, bottomUp, map0 == 0, map1 == 0);
         return true;
     default:
         return false;

@@ -40,6 +40,9 @@ void ReportMoveAndSize(HWND hwnd, const WINDOWPOS* position)
         SendMessage(hwnd, WM_MOVE, 0, PackClientPoint(client.left, client.top));
 }
 
+// Alt went down and nothing else since: its release opens the menu.
+bool altAlone = false;
+
 struct PlannedDrag {
     HWND hwnd = nullptr;
     WPARAM command = 0;
@@ -196,10 +199,26 @@ LRESULT DefWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         if (GetCapture() == hWnd)
             ReleaseCapture();
         return 0;
-    case WM_SYSKEYDOWN:
-        // Alt+F4 closes; the context bit says Alt was down.
-        if (wParam == VK_F4 && (static_cast<DWORD_PTR>(lParam) & (1u << 29)))
+    case WM_SYSKEYDOWN: {
+        // Alt+F4 closes, Alt+Space opens the system menu, F10 the menu; the context bit says Alt
+        // was down. Alt pressed and released alone opens the menu too.
+        const bool alt = (static_cast<DWORD_PTR>(lParam) & (1u << 29)) != 0;
+        altAlone = wParam == VK_MENU && (altAlone || !(static_cast<DWORD_PTR>(lParam) & (1u << 30)));
+        if (wParam == VK_F4 && alt)
             SendMessage(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else if (wParam == VK_SPACE && alt)
+            SendMessage(hWnd, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        else if (wParam == VK_F10)
+            SendMessage(hWnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return 0;
+    }
+    case WM_SYSKEYUP:
+        if (wParam == VK_MENU && std::exchange(altAlone, false))
+            SendMessage(hWnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        altAlone = false;
+        return 0;
+    case WM_KEYDOWN:
+        altAlone = false;
         return 0;
     default:
         return 0;

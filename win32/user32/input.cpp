@@ -383,16 +383,22 @@ void ActivateForeign(Window* window)
         ActivateWindow(nullptr);
 }
 
-constexpr WPARAM MenuBarHit = 5;  // HTMENU
-
-// The strip above the client area that a menu bar takes.
-bool OnMenuBar(const Window* window, POINT point)
+// Where a press opens a menu: the strip above the client area that a menu bar takes (HTMENU),
+// or the caption's box at its left that holds the system menu (HTSYSMENU); 0 elsewhere.
+int MenuHit(const Window* window, POINT point)
 {
-    if (window == nullptr || window->parent != nullptr || window->menu == nullptr)
-        return false;
+    if (window == nullptr || window->parent != nullptr || window->foreign)
+        return 0;
     const RECT client = ScreenClientRect(window);
-    const RECT bar{client.left, client.top - GetSystemMetrics(SM_CYMENU), client.right, client.top};
-    return Contains(bar, point);
+    const int barHeight = window->menu != nullptr ? GetSystemMetrics(SM_CYMENU) : 0;
+    if (barHeight > 0 && Contains(RECT{client.left, client.top - barHeight, client.right, client.top}, point))
+        return HTMENU;
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    const int captionBottom = client.top - barHeight;
+    if ((window->style & WS_CAPTION) == WS_CAPTION && (window->style & WS_SYSMENU) &&
+        Contains(RECT{client.left, captionBottom - caption, client.left + caption, captionBottom}, point))
+        return HTSYSMENU;
+    return 0;
 }
 
 // heldBefore: buttons that were down before this event.
@@ -432,10 +438,10 @@ void DeliverMouse(UINT message, bool press, WPARAM heldBefore)
     }
     if (LookupWindow(hwnd) == nullptr)
         return;
-    if (press && code != HTCLIENT && OnMenuBar(hit, Pointer())) {
-        // What DefWindowProc makes of a press on the menu bar: the menu opens.
+    if (const int menuHit = press && code != HTCLIENT ? MenuHit(hit, Pointer()) : 0; menuHit != 0) {
+        // What DefWindowProc makes of a press there: the menu opens.
         const POINT point = Pointer();
-        SendMessage(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | MenuBarHit, PackPoint(point.x, point.y));
+        SendMessage(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | static_cast<WPARAM>(menuHit), PackPoint(point.x, point.y));
         return;
     }
     CallWindow(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd),

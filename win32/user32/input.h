@@ -23,6 +23,8 @@ constexpr int HTTRANSPARENT = -1;
 constexpr int HTNOWHERE = 0;
 constexpr int HTCLIENT = 1;
 constexpr int HTCAPTION = 2;
+constexpr int HTSYSMENU = 3;
+constexpr int HTMENU = 5;
 
 // Virtual keys.
 constexpr BYTE VK_LBUTTON = 0x01;

@@ -8,6 +8,7 @@
 #include "win32/base/handle_table.h"
 #include "win32/kernel32/modules.h"
 #include "win32/kernel32/process.h"
+#include "win32/user32/input.h"
 #include "win32/user32/window_state.h"
 
 namespace win32 {
@@ -457,10 +458,9 @@ void SendMenuOpening(HWND hwnd, HMENU menu, bool systemMenu, HMENU popup, int po
 
 void TrackWindowMenu(HWND hwnd, WPARAM command, LPARAM lParam)
 {
-    constexpr WPARAM SystemMenuBox = 3;  // HTSYSMENU
     const bool keyed = (command & 0xFFF0) == SC_KEYMENU;
     const HMENU bar = GetMenu(hwnd);
-    const bool system = bar == nullptr || (command & 0x000F) == SystemMenuBox || (keyed && lParam == ' ');
+    const bool system = bar == nullptr || (command & 0x000F) == HTSYSMENU || (keyed && lParam == ' ');
     if (system) {
         const HMENU menu = GetSystemMenu(hwnd, FALSE);
         if (menu != nullptr)

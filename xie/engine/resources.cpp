@@ -28,7 +28,8 @@ ColormapRecord* ListColormapStillThere(const XieColorList* list)
     if (list->colormapId == 0 || list->colormap == nullptr)
         return nullptr;
     auto* now = static_cast<ColormapRecord*>(LookupResourceByType(list->colormapId, ResourceTypeColormap));
-    return now == list->colormap ? now : nullptr;
+    // A later colormap may sit at the freed one's address: the serial tells them apart.
+    return now == list->colormap && now->serial == list->colormapSerial ? now : nullptr;
 }
 
 // The common steps of a create request: a legal new id, the record, the resource.
@@ -106,8 +107,20 @@ int XieFreeColorListCells(XieColorList* list, ColormapRecord* colormap)
     list->client = nullptr;
     list->colormapId = 0;
     list->colormap = nullptr;
+    list->colormapSerial = 0;
     list->cellCount = 0;
     return 0;
+}
+
+void XieColorListTakeCells(XieColorList* list, ClientRecord* client, std::uint32_t colormapId,
+                           ColormapRecord* colormap, std::uint32_t cellCount, std::uint32_t* cells)
+{
+    list->client = client;
+    list->colormapId = colormapId;
+    list->colormap = colormap;
+    list->colormapSerial = colormap != nullptr ? colormap->serial : 0;
+    list->cellCount = cellCount;
+    list->cells = cells;
 }
 
 int XieDeleteColorList(void* record, std::uint32_t)

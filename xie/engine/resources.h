@@ -18,6 +18,7 @@ struct XieColorList {
     ClientRecord* client;  // whose cells these are
     std::uint32_t colormapId;
     ColormapRecord* colormap;  // where the cells were allocated
+    std::uint32_t colormapSerial;  // the colormap's serial then
     std::uint32_t cellCount;
     std::uint32_t* cells;
 };
@@ -69,6 +70,9 @@ XieColorList* XieLookupColorList(std::uint32_t id);
 // Frees the cells in the colormap when one is given and the list's client is still there, and
 // empties the list; 0.
 int XieFreeColorListCells(XieColorList* list, ColormapRecord* colormap);
+// The list takes the cells (a counted block) that the client allocated in the colormap.
+void XieColorListTakeCells(XieColorList* list, ClientRecord* client, std::uint32_t colormapId,
+                           ColormapRecord* colormap, std::uint32_t cellCount, std::uint32_t* cells);
 
 // Delete functions of the resource types, called with the record and its id.
 int XieDeleteColorList(void* record, std::uint32_t id);

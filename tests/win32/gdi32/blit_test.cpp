@@ -284,6 +284,27 @@ TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
     }
 }
 
+// Fills of a 1-bit surface, which the engine writes a byte at a time with the partial bytes
+// merged: within one byte, across two, and long runs, at every bit offset.
+TEST_F(Blit, OneBitFillsChangeExactlyTheirPixels)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    const int width = 70;
+    MemoryBitmap surface(width, 2, 1);
+    for (const DWORD rop : {BLACKNESS, WHITENESS})
+        for (int left = 0; left < 9; ++left)
+            for (const int w : {1, 2, 7, 8, 9, 15, 16, 17, 40}) {
+                SCOPED_TRACE(testing::Message()
+                             << "rop " << std::hex << rop << std::dec << " at " << left << " width " << w);
+                surface.Randomise(static_cast<unsigned>(left * 64 + w));
+                std::vector<std::uint32_t> expected = surface.Pixels();
+                ASSERT_TRUE(PatBlt(surface.dc, left, 1, w, 1, rop));
+                for (int x = left; x < left + w; ++x)
+                    expected[static_cast<std::size_t>(width) + x] = rop == WHITENESS ? 1 : 0;
+                ASSERT_EQ(surface.Pixels(), expected);
+            }
+}
+
 TEST_F(Blit, SourceOutsideItsSurfaceTransfersNothingThere)
 {
     UseProfile(PixelFormat::Xrgb32);

@@ -9,6 +9,7 @@
 #include "tests/support/temporary_directory.h"
 #include "win32/kernel32/modules.h"
 #include "win32/user32/desktop_input.h"
+#include "win32/user32/input.h"
 #include "win32/kernel32/process.h"
 #include "win32/user32/messages.h"
 #include "win32/user32/windows.h"
@@ -246,6 +247,42 @@ TEST_F(MenuWindow, APressOnTheMenuBarOpensTheBar)
     while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
         DispatchMessage(&message);
     EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(MenuWindow, KeysAndTheSystemMenuBoxOpenTheMenus)
+{
+    constexpr LPARAM altDown = LPARAM{1} << 29;
+    const HMENU system = GetSystemMenu(hwnd, FALSE);
+    const auto opened = [&]() {
+        const bool any = !seen.empty() && seen[0].message == WM_INITMENU;
+        const WPARAM menu = any ? seen[0].wParam : 0;
+        seen.clear();
+        return menu;
+    };
+    SendMessage(hwnd, WM_SYSKEYDOWN, VK_SPACE, altDown);
+    EXPECT_EQ(opened(), reinterpret_cast<WPARAM>(system));
+    SendMessage(hwnd, WM_SYSKEYDOWN, VK_F10, 0);
+    EXPECT_EQ(opened(), reinterpret_cast<WPARAM>(system));  // no bar: the system menu
+    // Alt alone, on its release; not when another key came between.
+    SendMessage(hwnd, WM_SYSKEYDOWN, VK_MENU, altDown);
+    EXPECT_EQ(opened(), 0u);
+    SendMessage(hwnd, WM_SYSKEYUP, VK_MENU, altDown);
+    EXPECT_EQ(opened(), reinterpret_cast<WPARAM>(system));
+    SendMessage(hwnd, WM_SYSKEYDOWN, VK_MENU, altDown);
+    SendMessage(hwnd, WM_SYSKEYDOWN, 'X', altDown);
+    SendMessage(hwnd, WM_SYSKEYUP, VK_MENU, altDown);
+    EXPECT_EQ(opened(), 0u);
+
+    // A press on the caption's box at its left.
+    POINT corner{0, 0};
+    ClientToScreen(hwnd, &corner);
+    InjectMouseMove(corner.x + 5, corner.y - 5);
+    InjectMouseButton(MouseButton::Left, true);
+    InjectMouseButton(MouseButton::Left, false);
+    MSG message{};
+    while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&message);
+    EXPECT_EQ(opened(), reinterpret_cast<WPARAM>(system));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(JpegDecode, OurStreamsRoundTripAtQualityOne)
 
 TEST(JpegDecode, HeaderVariantsDecodeAlike)
 {
-    const Image image = MakeImage(24, 16, 1, Pattern::Texture, 2);
+    const Image image = MakeImage(24, 20, 1, Pattern::Texture, 2);
     const Bytes stream = OurStream(image);
     const DecodeResult reference = Decode(stream);
     ASSERT_TRUE(reference.ok);
@@ -141,6 +141,13 @@ TEST(JpegDecode, HeaderVariantsDecodeAlike)
         std::vector<Segment> segments = parts.segments;
         segments.insert(segments.begin() + 2, {{0xe1, Bytes(300, 1)}, {0xfe, Bytes(5000, 2)}, {0xef, {}}});
         cases.push_back({"skipped segments", Rebuild(segments, parts.scan)});
+    }
+    {
+        // A one-component frame may name any factors; its scan is one block per MCU all the
+        // same, and a step covers two block rows.
+        std::vector<Segment> segments = parts.segments;
+        segments[3].body[7] = 0x22;
+        cases.push_back({"one component with factors 2 x 2", Rebuild(segments, parts.scan)});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -53,12 +53,9 @@ protected:
         EXPECT_EQ(Run(client, create.bytes), 0);
         XieColorList* list = XieLookupColorList(listId);
         EXPECT_NE(list, nullptr);
-        list->client = client;
-        list->colormapId = colormapId;
-        list->colormap = colormap;
-        list->cellCount = 1;
-        list->cells = static_cast<std::uint32_t*>(XieAllocate(4));
-        list->cells[0] = pixel;
+        auto* cells = static_cast<std::uint32_t*>(XieAllocate(4));
+        cells[0] = pixel;
+        XieColorListTakeCells(list, client, colormapId, colormap, 1, cells);
         return list;
     }
 
@@ -116,6 +113,23 @@ TEST_F(XieColorLists, AColormapUnderTheReusedIdKeepsItsCells)
     EXPECT_EQ(Run(client, ByteRequest(major, 4, listId).bytes), 0) << "destroyed";
     EXPECT_EQ(dixFreeColors(second, client->index, 1, &own, 0), Success) << "still the client's own cell";
     dixFreeColormap(first, colormapId);
+}
+
+TEST_F(XieColorLists, AColormapMadeAgainUnderTheIdIsNotTheListsEvenAtTheSameAddress)
+{
+    const std::uint32_t colormapId = client->idBase | 0x10;
+    ColormapRecord* first = NewColormap(colormapId);
+    const std::uint32_t pixel = NewCell(first);
+    const std::uint32_t listId = client->idBase | 1;
+    ListWithCell(listId, colormapId, first, pixel);
+    DeleteResource(colormapId, ResourceTypeNone);
+    ColormapRecord* second = NewColormap(colormapId);
+    const std::uint32_t own = NewCell(second);
+    XieColorList* list = XieLookupColorList(listId);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->cellCount, 0u) << (second == first ? "same address" : "another address");
+    EXPECT_EQ(Run(client, ByteRequest(major, 5, listId).bytes), 0) << "purged";
+    EXPECT_EQ(dixFreeColors(second, client->index, 1, &own, 0), Success) << "still the client's own cell";
 }
 
 TEST_F(XieColorLists, DeletingTheListAfterItsColormapIdWasReusedFreesNoColour)

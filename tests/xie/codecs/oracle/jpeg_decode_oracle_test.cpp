@@ -139,22 +139,32 @@ TEST(JpegDecodeOracle, QualitiesAndOptionsMatchLibjpeg)
 
 TEST(JpegDecodeOracle, StreamsSplitAnywhereGiveTheSameRows)
 {
+    // The streams of the matrix above, and noise with restarts behind a segment longer than the
+    // buffer, so that strips end inside markers, codes, stuffed bytes and restart markers.
+    std::vector<std::pair<std::string, Bytes>> streams;
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 9}, {17, 33}, {640, 480}};
+    for (const auto& [width, height] : sizes)
+        for (const Factors& factors : AllFactors)
+            streams.emplace_back(std::to_string(width) + "x" + std::to_string(height) + " " + factors.name,
+                                 Stream(MakeImage(width, height, factors.bands, Pattern::Texture, width), factors));
     const Bytes large(20000, 0x42);
     for (const Factors& factors : {AllFactors[0], AllFactors[2], AllFactors[3]}) {
         for (const int restart : {0, 2}) {
             OracleEncodeOptions options;
             options.restartInterval = restart;
             options.markers = {{0xe1, large}};
-            const Image image = MakeImage(83, 41, factors.bands, Pattern::Noise, 6);
-            const Bytes stream = Stream(image, factors, options);
-            const DecodeResult whole = Decode(stream);
-            ASSERT_TRUE(whole.ok);
-            for (const std::size_t strip : {1u, 2u, 3u, 4097u}) {
-                SCOPED_TRACE(testing::Message() << factors.name << " restart " << restart << " strips of " << strip);
-                const DecodeResult split = Decode(stream, strip);
-                ASSERT_TRUE(split.ok) << split.error;
-                EXPECT_EQ(split.planes, whole.planes);
-            }
+            streams.emplace_back(std::string("noise ") + factors.name + " restart " + std::to_string(restart),
+                                 Stream(MakeImage(83, 41, factors.bands, Pattern::Noise, 6), factors, options));
+        }
+    }
+    for (const auto& [name, stream] : streams) {
+        const DecodeResult whole = Decode(stream);
+        ASSERT_TRUE(whole.ok) << name;
+        for (const std::size_t strip : {1u, 2u, 3u, 4097u}) {
+            SCOPED_TRACE(testing::Message() << name << ", strips of " << strip);
+            const DecodeResult split = Decode(stream, strip);
+            ASSERT_TRUE(split.ok) << split.error;
+            ASSERT_EQ(split.planes, whole.planes);
         }
     }
 }
@@ -238,6 +248,7 @@ TEST(JpegDecodeOracle, UnsupportedAndMalformedStreamsAreRefused)
 TEST(JpegDecodeOracle, OurStreamsDecodeWithTheirDcValuesAsCoded)
 {
     for (const auto& [bands, h, v] : {std::tuple{1, 1, 1}, std::tuple{3, 2, 2}, std::tuple{3, 2, 1}}) {
+        SCOPED_TRACE(testing::Message() << bands << " bands, " << h << " x " << v);
         const Image image = MakeImage(45, 37, bands, Pattern::Texture, 4);
         EncodeParameters parameters;
         parameters.horizontal = {static_cast<std::int16_t>(h), 1, 1};
@@ -247,20 +258,38 @@ TEST(JpegDecodeOracle, OurStreamsDecodeWithTheirDcValuesAsCoded)
         const Factors factors{"ours", bands, h, v, h == 2};
         CompareFull(encoded.bytes, factors);
         CompareRaw(encoded.bytes);
-        // The DC coefficients: their mean level is each block's mean within the rounding.
-        const OracleResult coefficients = OracleReadCoefficients(encoded.bytes);
-        ASSERT_TRUE(coefficients.ok);
+
+        // Every block's DC as libjpeg-turbo reads it from the stream, against the DC our
+        // decompressor holds (dequantised) for the MCU row it has just delivered.
+        const OracleResult coded = OracleReadCoefficients(encoded.bytes);
+        ASSERT_TRUE(coded.ok) << coded.error;
         StreamDecoder decoder(false);
-        const DecodeResult ours = decoder.Decode(encoded.bytes, 1 << 20);
-        ASSERT_TRUE(ours.ok);
-        // A raw decode with every AC coefficient ignored is not offered; the DC values are
-        // checked through flat blocks instead: a flat image codes as DC only.
-        const Image flat{16, 16, std::vector<Bytes>(bands, Bytes(256, 77))};
-        const auto flatStream = Encode(flat, parameters);
-        const DecodeResult flatDecoded = Decode(flatStream.bytes);
-        ASSERT_TRUE(flatDecoded.ok);
-        for (const Bytes& plane : flatDecoded.planes)
-            EXPECT_EQ(plane, Bytes(256, 77));
+        int mcuRow = 0;
+        int compared = 0;
+        decoder.OnRows([&](const JpegDecompressor& d) {
+            for (int c = 0; c < d.componentCount; ++c) {
+                const JpegComponent& component = d.components[c];
+                const OracleComponent& theirs = coded.components[c];
+                const int blockRows = d.scanComponentCount == 1 ? 1 : component.mcuHeight;
+                for (int y = 0; y < blockRows; ++y) {
+                    const int blockRow = mcuRow * blockRows + y;
+                    for (int x = 0; x < theirs.blocksWide && blockRow < theirs.blocksHigh; ++x) {
+                        const int expected =
+                            theirs.coefficients[(std::size_t(blockRow) * theirs.blocksWide + x) * 64] *
+                            theirs.quantization[0];
+                        ASSERT_EQ(d.coefficients[c][y * component.blocksPerRow + x][0], expected)
+                            << "component " << c << " block " << x << "," << blockRow;
+                        ++compared;
+                    }
+                }
+            }
+            ++mcuRow;
+        });
+        ASSERT_TRUE(decoder.Decode(encoded.bytes, 1 << 20).ok);
+        int blocks = 0;
+        for (const OracleComponent& component : coded.components)
+            blocks += component.blocksWide * component.blocksHigh;
+        EXPECT_EQ(compared, blocks);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "xie/codecs/jpeg_decompress.h"
@@ -38,6 +39,9 @@ public:
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
     JpegDecompressor& Decompressor() { return decompressor_; }
+    // Called whenever rows are ready, while the coefficients of the MCU row they came from are
+    // still in the decompressor (without upsampling a step is one MCU row).
+    void OnRows(std::function<void(const JpegDecompressor&)> callback) { onRows_ = std::move(callback); }
 
     DecodeResult Decode(const std::vector<std::uint8_t>& stream, std::size_t stripSize)
     {
@@ -59,9 +63,11 @@ public:
                 result.error = io_.error;
                 return result;
             }
-            if (ready > 0)
+            if (ready > 0) {
+                if (onRows_)
+                    onRows_(decompressor_);
                 Collect(result, ready);
-            else if (result.planes.empty())
+            } else if (result.planes.empty())
                 ++result.callsBeforeFirstRows;
             if (io_.status == JpegDecodeDone) {
                 result.ok = true;
@@ -100,6 +106,7 @@ private:
     }
 
     std::vector<std::uint8_t> input_;
+    std::function<void(const JpegDecompressor&)> onRows_;
     JpegDecompressMethods methods_{};
     JpegDecompressor decompressor_{};
     JpegDecodeIo io_{};
