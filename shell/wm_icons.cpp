@@ -100,7 +100,8 @@ void MakeIconFromHints(WindowNode* window, int flag)
         (void)SelectClipRgn(colourDc, nullptr);
     if (colourDc != nullptr && maskDc != nullptr) {
         // Where the desktop shows through, the colour must stay black: it is XORed on.
-        RegionRecord* seeThrough = icon->drawable.depth > 1 && iconMask != nullptr ? ntfbBitmapToRegion(mask) : nullptr;
+        RegionRecord* seeThrough = icon->drawable.depth > 1 && iconMask != nullptr ? ntfbBitmapToRegion(mask)
+                                                                                   : nullptr;
         if (seeThrough != nullptr && screen->RgnNotEmpty(seeThrough)) {
             if (HRGN clip = OutsideOf(seeThrough, width, height); clip != nullptr) {
                 (void)SelectClipRgn(colourDc, clip);
@@ -117,8 +118,7 @@ void MakeIconFromHints(WindowNode* window, int flag)
         if (icon->drawable.depth == 1) {
             const bool stretched = ServerConfig.ForceIcons != 0;
             (void)BitBlt(colourDc, 0, 0, stretched ? width : std::min<int>(width, icon->drawable.width),
-                         stretched ? height : std::min<int>(height, icon->drawable.height), maskDc, 0, 0,
-                         NOTSRCERASE);
+                         stretched ? height : std::min<int>(height, icon->drawable.height), maskDc, 0, 0, NOTSRCERASE);
         }
     }
     if (colourDc != nullptr)
