@@ -78,6 +78,33 @@ void Prepare(FontRecord* font, const std::uint8_t* characters, int count, Prepar
     }
 }
 
+// Whether drawing the same source twice through the function gives what drawing it once does:
+// clear, and, copy, andInverted, noop, or, copyInverted, orInverted and set.
+bool RepeatsAsOnce(std::uint32_t function)
+{
+    constexpr std::uint16_t Idempotent = 1u << GXclear | 1u << GXand | 1u << GXcopy | 1u << GXandInverted |
+                                         1u << GXnoop | 1u << GXor | 1u << GXcopyInverted | 1u << GXorInverted |
+                                         1u << GXset;
+    return ((Idempotent >> (function & 15)) & 1) != 0;
+}
+
+// Whether the ink of a character reaches into that of another, along the line.
+bool InkOverlaps(const PreparedText& text)
+{
+    long long pen = 0;
+    long long reached = INT64_MIN;
+    for (const GlyphRecord* glyph : text.glyphs) {
+        const CharMetrics& m = glyph->metrics;
+        if (m.rightSideBearing > m.leftSideBearing && m.ascent + m.descent > 0) {
+            if (pen + m.leftSideBearing < reached)
+                return true;
+            reached = std::max(reached, pen + m.rightSideBearing);
+        }
+        pen += m.characterWidth;
+    }
+    return false;
+}
+
 // Draws the prepared string with GDI in the GC's foreground, function, fill style and plane
 // mask; answers the total advance.
 int ntfbTextOut(DrawableHeader* drawable, GCRecord* gc, int x, int y, PreparedText& text)
@@ -121,6 +148,15 @@ int ntfbTextOut(DrawableHeader* drawable, GCRecord* gc, int x, int y, PreparedTe
         SetBkMode(dc, mode);
         SetTextColor(dc, colour);
         SetTextAlign(dc, align);
+        return static_cast<int>(total);
+    }
+
+    // X fills through each character on its own: where the ink of two characters meets, a
+    // function that changes what it already changed (xor, invert...) acts twice, which one
+    // mask of the whole string would not do.
+    if (!RepeatsAsOnce(gc->function) && InkOverlaps(text)) {
+        if (gc->ops->PolyGlyphs != nullptr)
+            gc->ops->PolyGlyphs(drawable, gc, x, y, count, reinterpret_cast<void**>(text.glyphs.data()), nullptr);
         return static_cast<int>(total);
     }
 

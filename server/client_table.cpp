@@ -15,7 +15,7 @@
 #include "server/server_main.h"
 #include "shell/config.h"
 #include "shell/entry.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/ntfbxdmcp/host_chooser.h"
 #include "win32/user32/messages.h"
 #include "windowing/font_path.h"
 #include "windowing/grabs.h"

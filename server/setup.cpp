@@ -13,7 +13,7 @@
 #include "server/reply.h"
 #include "server/screen.h"
 #include "server/swap.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/ntfbxdmcp/host_chooser.h"
 #include "windowing/input_device.h"
 #include "windowing/window.h"
 #include "shell/entry.h"

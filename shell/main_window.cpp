@@ -15,6 +15,7 @@
 #include "shell/entry.h"
 #include "shell/event/keyboard.h"
 #include "shell/event/mouse_input.h"
+#include "shell/ntfbxdmcp/host_chooser.h"
 #include "shell/menu_commands.h"
 #include "shell/panning.h"
 #include "shell/scrolling.h"
@@ -613,6 +614,9 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CAPTURECHANGED:
         OnCaptureChanged(window, reinterpret_cast<HWND>(lParam));
         return 0;
+    case HostLookupDoneMessage:
+        OnHostNameResolved(wParam, lParam);
+        return 0;
     case WM_MOUSEACTIVATE:
         if (Mode() == RemoteWM && !IsMain(window))
             return OnMouseActivate(window);
@@ -646,8 +650,6 @@ LRESULT MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_INITMENU:
         UpdateMenuState(window, reinterpret_cast<HMENU>(wParam));
-        return 0;
-    case HostLookupDoneMessage:
         return 0;
     case SocketNotifyMessage:
         OnSocketNotify(wParam, lParam);

@@ -9,9 +9,9 @@
 // A region to expose: wParam non-zero when the region is in client coordinates, lParam the
 // GDI region, which the procedure deletes.
 constexpr win32::UINT ExposeRegionMessage = 1495;
-// Private messages: FIXME(#39) the host look-up's end, which the procedure leaves alone; the
-// multi-window modes' deferred focus, restacking, and mapping and minimizing of dialog boxes
-// with their owner (lParam the X window).
+// Private messages: the end of a host chooser's name look-up; the multi-window modes'
+// deferred focus, restacking, and mapping and minimizing of dialog boxes with their owner
+// (lParam the X window).
 constexpr win32::UINT HostLookupDoneMessage = 1483;
 constexpr win32::UINT PostedFocusMessage = 1487;
 constexpr win32::UINT RestackMessage = 1488;

@@ -17,7 +17,6 @@ using namespace win32;
 
 namespace {
 
-constexpr int ScrollAlignBottomOrRight = 4;
 constexpr int MenuTextLimit = 100;
 constexpr const char* MenuName = "GenericMenu";
 
@@ -185,13 +184,13 @@ void CreateMenusAndScrollbars()
         return;
     BuildMenus();
     WinDisplayInfo& info = DisplayInfo;
-    if (info.hScrollWin == nullptr)
+    if (!IsWindow(info.hScrollWin))
         info.hScrollWin = MakeChild("SCROLLBAR", "hScroll", static_cast<DWORD>(ServerConfig.HScrollAlign),
                                     HorizontalScrollBarId, "Cannot create horizontal scrollbar\n");
-    if (info.vScrollWin == nullptr)
+    if (!IsWindow(info.vScrollWin))
         info.vScrollWin = MakeChild("SCROLLBAR", "vScroll", SBS_VERT | static_cast<DWORD>(ServerConfig.VScrollAlign),
                                     VerticalScrollBarId, "Cannot create vertical scrollbar\n");
-    if (info.resizeWin == nullptr)
+    if (!IsWindow(info.resizeWin))
         info.resizeWin = MakeChild(ResizeWindowClass, " ", 0, ResizeBoxId, "Cannot create resize scrollbar\n");
     if (MultiWindowMode()) {
         MoveScrollbars(info.maxWidth, info.maxHeight);

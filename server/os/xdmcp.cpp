@@ -12,7 +12,7 @@
 #include "server/os/xdmcp_trace.h"
 #include "server/server_main.h"
 #include "shell/config.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "shell/ntfbxdmcp/host_chooser.h"
 #include "win32/user32/message_box.h"
 #include "win32/user32/strings.h"
 #include "windowing/timestamps.h"

@@ -124,6 +124,7 @@ TEST_F(WindowsFonts, XfontselFindsTheElementsNamesAndShowsItsSample)
     std::stringstream trace;
     trace << file.rdbuf();
     // The sample is opened from the element by the pattern xfontsel was given.
+    EXPECT_NE(trace.str().find("ListFonts: <-microsoft windows-dejavu sans-*"), std::string::npos);
     EXPECT_NE(trace.str().find("OpenFont: <-microsoft windows-dejavu sans-"), std::string::npos);
     EXPECT_EQ(trace.str().find("doOpenFont: Send error to client"), std::string::npos);
 }

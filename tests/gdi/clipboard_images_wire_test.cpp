@@ -539,4 +539,29 @@ TEST_F(ClipboardImages, CaptureDisplayInTheMultiWindowModesTakesTheScreen)
     EXPECT_EQ(capture, desktop.pixels);
 }
 
+TEST_F(ClipboardImages, CaptureDisplayLeavesOutScrollbarsAtTheLeftAndTop)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(
+        ProfileNamed("xrgb32"),
+        {{"RootWindowWidth", "1200"}, {"RootWindowHeight", "900"}, {"VScrollAlign", "2"}, {"HScrollAlign", "2"}}));
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t background[] = {PixelOf(Green)};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, Screen()->root, 0, 0, 50, 20, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, background);
+    xcb_map_window(connection, window);
+    Sync();
+    EXPECT_TRUE(Control("idle").empty());
+    EXPECT_EQ(Control("send class:PernockXserver 0x111 30018 0"), std::vector<std::string>{"0"});
+    const std::string png = File("capture.png");
+    ASSERT_EQ(ClipboardPng(png).size(), 1u);
+    int width = 0, height = 0;
+    const std::vector<std::uint32_t> capture = ReadPicture(png, &width, &height);
+    ASSERT_GT(width, 60);
+    ASSERT_GT(height, 30);
+    // The root's corner, where the window lies, is the capture's: no bar is in it.
+    EXPECT_EQ(capture[0], Green);
+    EXPECT_EQ(capture[static_cast<std::size_t>(19 * width + 49)], Green);
+    EXPECT_NE(capture[static_cast<std::size_t>(20 * width + 50)], Green);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <set>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,8 @@ constexpr const char* Fonts[] = {
     "-adobe-times-medium-r-normal--14-140-75-75-p-74-iso8859-1",
     "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso10646-1",
     "-bitstream-courier 10 pitch-medium-r-normal--20-*-*-*-*-*-iso8859-1",
+    // Glyphs that hang over their neighbours and left of the origin.
+    "-adobe-times-bold-i-normal--18-180-75-75-p-98-iso8859-1",
 };
 
 enum class Request { PolyText8, PolyText16, ImageText8, ImageText16 };
@@ -261,13 +264,22 @@ std::string FirstDifference(const std::vector<std::uint8_t>& a, const std::vecto
     }
     if (differing == 0)
         return {};
+    std::set<int> cells;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) {
+            const int p = static_cast<int>(i) / bytesPerPixel;
+            cells.insert(p / Width / CellHeight * Columns + p % Width / CellWidth);
+        }
+    }
     const int pixel = static_cast<int>(first) / bytesPerPixel;
     const int x = pixel % Width;
     const int y = pixel / Width;
     const int cell = y / CellHeight * Columns + x / CellWidth;
     std::ostringstream text;
     text << differing << " bytes differ; first at " << x << "," << y << ": function " << cell / 8 << ", fill style "
-         << cell / 2 % 4 << (cell % 2 ? ", partial plane mask" : ", all planes");
+         << cell / 2 % 4 << (cell % 2 ? ", partial plane mask" : ", all planes") << "; cells (function/fill/mask):";
+    for (const int c : cells)
+        text << " " << c / 8 << "/" << c / 2 % 4 << "/" << c % 2;
     return text.str();
 }
 

@@ -13,7 +13,9 @@
 #include "server/os/xdmcp.h"
 #include "server/server_main.h"
 #include "shell/apply_config.h"
-#include "shell/standin_side_tools_scrolling_chooser.h"
+#include "server/os/wait.h"
+#include "shell/ntfbxdmcp/host_chooser.h"
+#include "win32/libraries/dialogs/dialog_library.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/support/temporary_directory.h"
 #include "win32/user32/icons.h"
@@ -44,6 +46,9 @@ protected:
     }
     void TearDown() override
     {
+        // The broadcast mode's chooser, which a message loop without dispatch would find
+        // wanting paint for ever.
+        CloseHostChooser();
         if (DisplayInfo.mainWindow != nullptr)
             win32::DestroyWindow(DisplayInfo.mainWindow);
         win32::UnregisterClass("PernockXserver", nullptr);
@@ -273,6 +278,7 @@ TEST_F(ApplyingConfiguration, XdmcpStartModes)
     setenv("XSERVER_HOSTS_FILE", hostsFile.c_str(), 1);
     win32::WSADATA winsock{};
     ASSERT_EQ(win32::WSAStartup(0x0101, &winsock), 0);
+    RegisterLibraryStandIns();
     const struct {
         int mode;
         bool firstAvailable;
@@ -294,7 +300,6 @@ TEST_F(ApplyingConfiguration, XdmcpStartModes)
         SetupMainWindowFromConfig();
         xdmcpQueryAddress = {};
         xdmcpAccessRules = false;
-        hostChooserOpenings = 0;
         ApplyConfiguration(&ServerConfig);
         EXPECT_EQ(xdmcpInitialState, c.state);
         EXPECT_EQ(win32::ntohl(xdmcpQueryAddress.sin_addr.s_addr), c.host);
@@ -303,7 +308,9 @@ TEST_F(ApplyingConfiguration, XdmcpStartModes)
             EXPECT_EQ(win32::ntohs(xdmcpQueryAddress.sin_port), 177);
         }
         EXPECT_EQ(xdmcpAccessRules, c.accessRules);
-        EXPECT_EQ(hostChooserOpenings, c.chooserOpenings);
+        // Broadcast opens an empty chooser at once unless the first willing host is taken.
+        EXPECT_EQ(ChooserCreated, c.chooserOpenings == 1);
+        EXPECT_EQ(ChooserWindow != nullptr, c.chooserOpenings == 1);
         EXPECT_EQ(xdmcpManufacturerId, XdmcpArray8From("Pernock/VantrelX"));
         EXPECT_EQ(xdmcpDisplayClass, XdmcpArray8From("VantrelX"));
     }
@@ -312,6 +319,7 @@ TEST_F(ApplyingConfiguration, XdmcpStartModes)
     SetupMainWindowFromConfig();
     ApplyConfiguration(&ServerConfig);
     EXPECT_EQ(win32::ntohl(xdmcpQueryAddress.sin_addr.s_addr), 0x7F000007u);
+    EXPECT_FALSE(ChooserCreated);
     win32::WSACleanup();
     if (previous != nullptr)
         setenv("XSERVER_HOSTS_FILE", saved.c_str(), 1);

@@ -396,7 +396,8 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
     if (command == "idle" && words.size() == 1)
         return {Ok(), HasPostedMessages()};
     std::string answer;
-    if (ExecuteInputCommand(words, &answer) || ExecuteGdiCommand(words, &answer))
+    if (ExecuteInputCommand(words, &answer) || ExecuteGdiCommand(words, &answer) ||
+        ExecuteDialogCommand(words, &answer))
         return {answer, false};
     if (bool wait = false; ExecuteProgramCommand(words, &answer, &wait))
         return {answer, wait && HasPostedMessages()};

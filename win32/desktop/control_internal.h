@@ -17,6 +17,8 @@ struct CommandOutcome {
 CommandOutcome ExecuteControlCommand(const std::string& line);
 // The keyboard, mouse and screen commands; false for a command that is none of them.
 bool ExecuteInputCommand(const std::vector<std::string>& words, std::string* answer);
+// The dialog and lookups commands; false for another command.
+bool ExecuteDialogCommand(const std::vector<std::string>& words, std::string* answer);
 // The menu, scrollbar, processes and winhelp commands; false for another command. A menu
 // choice asks for the answer to wait until what it posted is handled.
 bool ExecuteProgramCommand(const std::vector<std::string>& words, std::string* answer, bool* waitForIdle);

@@ -1,4 +1,6 @@
 #include "win32/base/errors.h"
+#include "win32/user32/controls.h"
+#include "win32/user32/dialogs.h"
 #include "win32/user32/scrollbars.h"
 #include "win32/user32/window_state.h"
 
@@ -30,6 +32,25 @@ ClassRegistry& Registry()
         scrollBar->procedure = ScrollBarProc;
         scrollBar->builtIn = true;
         made.classes.push_back(std::move(scrollBar));
+        // The controls and the dialog class of dialogs.h.
+        const struct {
+            const char* name;
+            UINT style;
+            WNDPROC procedure;
+        } controls[] = {
+            {"LISTBOX", CS_GLOBALCLASS | CS_DBLCLKS | CS_PARENTDC, ListBoxProcedure},
+            {"BUTTON", CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS | CS_PARENTDC, ButtonProcedure},
+            {WC_DIALOG, CS_GLOBALCLASS | CS_DBLCLKS | CS_SAVEBITS, DefDlgProc},
+        };
+        for (const auto& control : controls) {
+            auto builtIn = std::make_unique<WindowClass>();
+            builtIn->name = control.name;
+            builtIn->atom = made.nextAtom++;
+            builtIn->style = control.style;
+            builtIn->procedure = control.procedure;
+            builtIn->builtIn = true;
+            made.classes.push_back(std::move(builtIn));
+        }
         return made;
     }();
     return registry;

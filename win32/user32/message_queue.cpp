@@ -368,11 +368,6 @@ LONG GetMessageTime()
     return user::queue.lastMessageTime;
 }
 
-BOOL IsDialogMessage(HWND, LPMSG)
-{
-    return FALSE;
-}
-
 BOOL SetMessageQueue(int cMessagesMax)
 {
     return cMessagesMax > 0 ? TRUE : FALSE;

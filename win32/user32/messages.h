@@ -150,7 +150,9 @@ BOOL TranslateMessage(const MSG* lpMsg);
 LRESULT DispatchMessage(const MSG* lpMsg);
 // The posting time of the message last retrieved with PM_REMOVE (or GetMessage).
 LONG GetMessageTime();
-// The layer has no dialogs: FALSE.
+// The keyboard of a dialog (dialogs.h) for a message of the dialog or of one of its
+// controls: TRUE when the message was taken (the dialog's keys are handled, other messages
+// are dispatched here); FALSE for messages of other windows, which the caller dispatches.
 BOOL IsDialogMessage(HWND hDlg, LPMSG lpMsg);
 // A key-down message that an entry of the table matches (its virtual key, with exactly its
 // Alt, Control and Shift state) is sent to the window as WM_COMMAND, the entry's command in the

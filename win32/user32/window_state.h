@@ -64,6 +64,11 @@ struct Window {
     HWND nextViewer = nullptr;
     int drawClipboardCount = 0;
     int changeChainCount = 0;
+    // GWLP_USERDATA, and the words of a dialog (DWLP_MSGRESULT, DWLP_DLGPROC, DWLP_USER).
+    LONG_PTR userData = 0;
+    LONG_PTR dialogResult = 0;
+    LONG_PTR dialogProcedure = 0;
+    LONG_PTR dialogUser = 0;
 
     // What the desktop last showed of the window, in screen coordinates: the visible part of
     // its client area and of its frame, where its client area and window were.

@@ -217,7 +217,8 @@ inline LPCSTR MAKEINTATOM(ATOM atom)
     return reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(atom));
 }
 
-// Classes. Names are case-insensitive; "SCROLLBAR" is built in.
+// Classes. Names are case-insensitive; "SCROLLBAR", "LISTBOX", "BUTTON" and the dialog class
+// "#32770" are built in (dialogs.h).
 ATOM RegisterClass(const WNDCLASS* lpWndClass);
 ATOM RegisterClassEx(const WNDCLASSEX* lpWndClassEx);
 BOOL UnregisterClass(LPCSTR lpClassName, HINSTANCE hInstance);

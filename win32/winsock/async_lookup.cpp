@@ -43,6 +43,7 @@ struct Lookups {
     HandleTable<std::shared_ptr<Lookup>, HANDLE> pending{HandleSpace::Lookup};
     std::deque<HANDLE> finished;
     int signal = -1;
+    bool held = false;
 };
 
 // Never destroyed: a helper thread may still hold a request while the program ends.
@@ -56,6 +57,8 @@ void Deliver(int, short, void*)
 {
     Lookups& lookups = TheLookups();
     winsock::host::DrainSignal(lookups.signal);
+    if (lookups.held)
+        return;
     std::vector<HANDLE> completed;
     lookups.pending.ForEach([&](HANDLE handle, std::shared_ptr<Lookup>* lookup) {
         if ((*lookup)->done.load(std::memory_order_acquire))
@@ -149,6 +152,15 @@ HANDLE WSAAsyncGetHostByAddr(HWND hWnd, u_int wMsg, const char* addr, int len, i
         std::thread(resolve).detach();
     }
     return handle;
+}
+
+void winsock::HoldLookups(bool hold)
+{
+    Lookups& lookups = TheLookups();
+    lookups.held = hold;
+    // What finished while held is delivered by the wait, as any finished look-up is.
+    if (!hold && lookups.signal >= 0)
+        winsock::host::RaiseSignal(lookups.signal);
 }
 
 int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle)

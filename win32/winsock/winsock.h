@@ -251,6 +251,11 @@ int WSACancelAsyncRequest(HANDLE hAsyncTaskHandle);
 
 namespace winsock {
 
+// While held (the control channel's "lookups hold"), finished look-ups wait: nothing is
+// written to their buffers and no notice is posted until they are released; a look-up
+// cancelled meanwhile is never delivered.
+void HoldLookups(bool hold);
+
 // A host entry before it is laid out as a hostent.
 struct HostEntry;
 

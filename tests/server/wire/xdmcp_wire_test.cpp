@@ -391,8 +391,10 @@ TEST_F(XdmcpKeepAlive, LostAlivesEndTheServerInOneSessionMode)
     ASSERT_TRUE(NextKeepAlive(5, &packet));
     for (int retry = 0; retry < 3; ++retry)
         ASSERT_TRUE(NextKeepAlive(40, &packet)) << retry;
+    // The clock moves until the server ends (the last move may find it gone).
     for (int second = 0; second < 40 && server->Running(); ++second) {
-        ASSERT_EQ(Advance(1000), 0);
+        if (Advance(1000) != 0)
+            break;
         std::this_thread::sleep_for(30ms);
     }
     ASSERT_TRUE(WaitForExit());

@@ -4,6 +4,7 @@
 
 #include "win32/kernel32/modules.h"
 #include "win32/libraries/about/about_library.h"
+#include "win32/libraries/dialogs/host_chooser_dialog.h"
 #include "win32/libraries/trace/trace_library.h"
 
 namespace {
@@ -28,6 +29,10 @@ void ShowSplashScreen(win32::HWND, int bitsPerPixel)
 void RegisterLibraryStandIns()
 {
     const win32::ModuleExport exports[] = {
+        {"CreateHostChooser", CreateHostChooserOrdinal,
+         reinterpret_cast<win32::FARPROC>(reinterpret_cast<void (*)()>(CreateHostChooser))},
+        {"AddChooserHost", AddChooserHostOrdinal,
+         reinterpret_cast<win32::FARPROC>(reinterpret_cast<void (*)()>(AddChooserHost))},
         {"ShowSplashScreen", SplashScreenOrdinal,
          reinterpret_cast<win32::FARPROC>(reinterpret_cast<void (*)()>(ShowSplashScreen))},
     };

@@ -1,8 +1,8 @@
 #pragma once
 
-// The dialog library "Panterel.dll", as an in-process stand-in: of its exports only the splash
-// screen (ordinal 4) is here. The headless desktop shows nothing: the call is recorded in the
-// trace under the general category as
+// The dialog library "Panterel.dll", as an in-process stand-in: the host chooser (ordinals 2
+// and 3, host_chooser_dialog.h) and the splash screen (ordinal 4). The headless desktop shows
+// no splash screen: the call is recorded in the trace under the general category as
 //   "Panterel.dll: splash screen, <bits> bits per pixel"
 
 #include "win32/base/types.h"
