@@ -97,6 +97,16 @@ protected:
         return events;
     }
 
+    // A connection of its own that selects StructureNotify on the window, the selection done.
+    xcb_connection_t* WatchStructure(xcb_window_t window)
+    {
+        xcb_connection_t* watcher = Connect();
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
+        std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+        return watcher;
+    }
+
     std::string WmState(xcb_window_t window)
     {
         const ToolOutput state = Tool("xprop -id " + std::to_string(window) + " WM_STATE");
@@ -160,10 +170,7 @@ TEST_F(LocalWindowManager, MovingAndSizingTheFrameGivesOneConfigureNotifyEach)
     const xcb_window_t window = WaitForTopLevel("xlogo");
     ASSERT_NE(window, 0u) << logo.Output();
     Idle();
-    xcb_connection_t* watcher = Connect();
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
-    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    xcb_connection_t* watcher = WatchStructure(window);
     ListedWindow shown;
     ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &shown));
     ASSERT_EQ(Desk("move " + shown.handle + " 300 200").status, 0);
@@ -201,10 +208,7 @@ TEST_F(LocalWindowManager, PanningLeftMovesTheTopLevelAndItsClientHearsOfIt)
     const xcb_window_t window = WaitForTopLevel("xlogo");
     ASSERT_NE(window, 0u) << logo.Output();
     Idle();
-    xcb_connection_t* watcher = Connect();
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
-    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    xcb_connection_t* watcher = WatchStructure(window);
     ListedWindow before, after;
     ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &before));
     ASSERT_EQ(Desk("post " + before.handle + " 0x111 30026 0").status, 0);
@@ -239,10 +243,7 @@ TEST_F(LocalWindowManager, MinimisingUnmapsWithIconicStateAndRestoringMapsAgain)
     EXPECT_FALSE(shown.minimized);
     EXPECT_EQ(WmState(window), "Normal");
 
-    xcb_connection_t* watcher = Connect();
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
-    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    xcb_connection_t* watcher = WatchStructure(window);
     ASSERT_EQ(Desk("minimize " + shown.handle).status, 0);
     Idle();
     EXPECT_EQ(Events(watcher, XCB_UNMAP_NOTIFY).size(), 1u);
