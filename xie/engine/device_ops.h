@@ -1,0 +1,8 @@
+#pragma once
+
+// The device table of the image extension, filled when the extension is set up.
+
+#include "xie/engine/xie_records.h"
+
+// The table's entries as this server has them.
+XieDeviceOps XieDeviceOpsAtSetUp();
