@@ -4,6 +4,7 @@
 #include "xie/engine/xie_extension.h"
 
 XieDeviceOps XieDevice{};
+void (*XieDeviceSetUpHook)(XieDeviceOps* device) = nullptr;
 
 namespace {
 

@@ -6,3 +6,6 @@
 
 // The table's entries as this server has them.
 XieDeviceOps XieDeviceOpsAtSetUp();
+
+// Called with the table once it is filled, when not null: a test puts entries of its own in.
+extern void (*XieDeviceSetUpHook)(XieDeviceOps* device);

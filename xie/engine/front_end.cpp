@@ -125,6 +125,8 @@ void XieSetUp()
 int XieInitDevice()
 {
     XieDevice = XieDeviceOpsAtSetUp();
+    if (XieDeviceSetUpHook != nullptr)
+        XieDeviceSetUpHook(&XieDevice);
     return 0;
 }
 
