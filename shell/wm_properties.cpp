@@ -159,7 +159,3 @@ void CopyPropertiesExceptTransient(WindowNode* from, WindowNode* to)
                                 data.data(), false);
     }
 }
-
-void MakeIconFromHints(WindowNode*, int)
-{
-}

@@ -186,11 +186,15 @@ void BM_FromRectsUnsorted(benchmark::State& state)
         rectangles.push_back(RegionRectangle{S(coordinate(rng)), S(coordinate(rng)),
                                              static_cast<std::uint16_t>(size(rng)),
                                              static_cast<std::uint16_t>(size(rng))});
+    std::int64_t resultBoxes = 0;
     for (auto _ : state) {
         RegionRecord* region = miRgnFromRects(10000, rectangles.data(), 6);
         benchmark::DoNotOptimize(region->data);
+        resultBoxes = region->data != nullptr ? region->data->count : 1;
         miRgnDestroy(region);
     }
+    // The size of what is built: the part of the time that writing the result takes.
+    state.counters["result_boxes"] = static_cast<double>(resultBoxes);
 }
 BENCHMARK(BM_FromRectsUnsorted)->Unit(benchmark::kMicrosecond);
 

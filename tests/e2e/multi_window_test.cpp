@@ -412,6 +412,79 @@ TEST_F(LocalWindowManager, ActivatingAnotherTopLevelGivesItTheFocus)
     std::free(tree);
 }
 
+// A window whose WM_HINTS name a 1-bit icon pixmap, its left half set, of the given side.
+xcb_window_t WindowWithIcon(xcb_connection_t* connection, const char* name, int side)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_pixmap_t icon = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, 1, icon, screen->root, static_cast<std::uint16_t>(side),
+                      static_cast<std::uint16_t>(side));
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    const std::uint32_t zero[2] = {0, 0};
+    xcb_create_gc(connection, gc, icon, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, zero);
+    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(side), static_cast<std::uint16_t>(side)};
+    xcb_poly_fill_rectangle(connection, icon, gc, 1, &all);
+    const std::uint32_t one = 1;
+    xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &one);
+    const xcb_rectangle_t left{0, 0, static_cast<std::uint16_t>(side / 2), static_cast<std::uint16_t>(side)};
+    xcb_poly_fill_rectangle(connection, icon, gc, 1, &left);
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 200, 200, 100, 80, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(std::strlen(name)), name);
+    const std::uint32_t hints[9] = {4, 0, 0, icon, 0, 0, 0, 0, 0};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    xcb_map_window(connection, window);
+    xcb_flush(connection);
+    return window;
+}
+
+class IconTest : public LocalWindowManager {
+protected:
+    // The two halves of the big icon differ, and how far the left half reaches.
+    void ExpectHalves(const char* name, int reach)
+    {
+        ASSERT_NE(WaitForTopLevel(name), 0u);
+        Idle();
+        ListedWindow shown;
+        ASSERT_TRUE(Find(server->ControlSocket(), name, &shown));
+        const std::string path = server->TemporaryDirectory() + "/icon.png";
+        const ToolOutput written = Desk("icon " + shown.handle + " '" + path + "'");
+        ASSERT_EQ(written.status, 0) << written.text;
+        Picture icon;
+        ASSERT_TRUE(ReadPicture(path, &icon));
+        ASSERT_EQ(icon.width, 32);
+        ASSERT_EQ(icon.height, 32);
+        const std::uint32_t set = icon.At(0, 0);
+        const std::uint32_t clear = icon.At(31, 0);
+        EXPECT_NE(set, clear);
+        for (int y = 0; y < 32; y += 5) {
+            EXPECT_EQ(icon.At(reach - 1, y), set) << y;
+            EXPECT_EQ(icon.At(reach, y), clear) << y;
+        }
+    }
+};
+
+TEST_F(IconTest, TheHintsIconPixmapBecomesTheBigIcon)
+{
+    xcb_connection_t* connection = Connect();
+    WindowWithIcon(connection, "iconic32", 32);
+    ExpectHalves("iconic32", 16);
+}
+
+class ForcedIconTest : public IconTest {
+protected:
+    void SetUp() override { StartServer({{"WindowMode", "1"}, {"ForceIcons", "1"}}); }
+};
+
+TEST_F(ForcedIconTest, ASmallIconPixmapIsStretchedToTheIconSize)
+{
+    xcb_connection_t* connection = Connect();
+    WindowWithIcon(connection, "iconic8", 8);
+    ExpectHalves("iconic8", 16);
+}
+
 class RemoteWindowManager : public LocalWindowManager {
 protected:
     void SetUp() override { StartServer({{"WindowMode", "2"}}); }

@@ -37,7 +37,7 @@ bool SendAll(int descriptor, const std::string& text)
     return true;
 }
 
-// The snapshot's file is the caller's: the program that writes it runs in a directory of its
+// The snapshot's (and the icon's) file is the caller's: the program that writes it runs in a directory of its
 // own, so a relative path is made absolute against the caller's working directory.
 std::string CallersPath(const char* path)
 {
@@ -70,7 +70,8 @@ int main(int argc, char** argv)
     for (int index = first; index < argc; ++index) {
         if (index > first)
             command += ' ';
-        const bool snapshotPath = index == first + 1 && std::strcmp(argv[first], "snapshot") == 0;
+        const bool snapshotPath = (index == first + 1 && std::strcmp(argv[first], "snapshot") == 0) ||
+                                  (index == first + 2 && std::strcmp(argv[first], "icon") == 0);
         command += snapshotPath ? CallersPath(argv[index]) : std::string(argv[index]);
     }
     command += '\n';

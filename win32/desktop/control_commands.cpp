@@ -5,6 +5,10 @@
 #include "win32/kernel32/sound.h"
 #include "win32/user32/clipboard.h"
 #include "win32/user32/foreign_windows.h"
+#include "win32/desktop/framebuffer.h"
+#include "win32/gdi32/gdi32.h"
+#include "win32/user32/input.h"
+#include "win32/user32/painting.h"
 #include "win32/user32/user_drag.h"
 #include "win32/user32/window_listing.h"
 #include "win32/user32/windows.h"
@@ -220,6 +224,62 @@ std::string CaptionButton(const std::vector<std::string>& words)
     return Ok();
 }
 
+// icon <window> <path>: the window's big icon as a PNG, drawn over grey (128, 128, 128) so that
+// what it lets through shows apart from its black and its white.
+std::string IconPicture(const std::vector<std::string>& words)
+{
+    HWND hwnd = nullptr;
+    if (words.size() != 3)
+        return Error("usage: icon <window> <path>");
+    if (!ParseWindow(words[1], &hwnd))
+        return Error("no such window");
+    HICON icon = nullptr;
+    for (const WindowSnapshot& w : SnapshotWindows()) {
+        if (w.hwnd == hwnd)
+            icon = w.bigIcon;
+    }
+    if (icon == nullptr)
+        return Error("the window has no big icon");
+    const int width = GetSystemMetrics(SM_CXICON);
+    const int height = GetSystemMetrics(SM_CYICON);
+    const HDC screen = GetDC(nullptr);
+    const HDC dc = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    ReleaseDC(nullptr, screen);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    bool drawn = false;
+    if (dc != nullptr && bitmap != nullptr) {
+        const HGDIOBJ previous = SelectObject(dc, bitmap);
+        const HBRUSH grey = CreateSolidBrush(RGB(128, 128, 128));
+        const HGDIOBJ previousBrush = SelectObject(dc, grey);
+        PatBlt(dc, 0, 0, width, height, PATCOPY);
+        SelectObject(dc, previousBrush);
+        DeleteObject(grey);
+        drawn = DrawIcon(dc, 0, 0, icon) != FALSE;
+        SelectObject(dc, previous);
+        BITMAPINFO info{};
+        info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        drawn = drawn &&
+                GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS) == height;
+    }
+    if (bitmap != nullptr)
+        DeleteObject(bitmap);
+    if (dc != nullptr)
+        DeleteDC(dc);
+    if (!drawn)
+        return Error("cannot draw the icon");
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(pixels.size() * 3);
+    for (const std::uint32_t pixel : pixels) {
+        rgb.push_back(static_cast<std::uint8_t>(pixel >> 16));
+        rgb.push_back(static_cast<std::uint8_t>(pixel >> 8));
+        rgb.push_back(static_cast<std::uint8_t>(pixel));
+    }
+    if (!WritePng(words[2], width, height, rgb))
+        return Error("cannot write the picture");
+    return Ok();
+}
+
 std::string Clock(const std::vector<std::string>& words)
 {
     if (words.size() == 2 && words[1] == "manual") {
@@ -377,6 +437,8 @@ CommandOutcome ExecuteControlCommand(const std::string& line)
         return {DeliverMessage(words), false};
     if (command == "close")
         return {CloseWindowBox(words), false};
+    if (command == "icon")
+        return {IconPicture(words), false};
     if (command == "move" || command == "size")
         return {Drag(words), false};
     if (command == "minimize" || command == "maximize" || command == "restore")

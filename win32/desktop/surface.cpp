@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace win32::desktop {
 
 int BitsPerPixel(PixelFormat format)
@@ -277,11 +281,33 @@ void Surface::WriteRow(int xi, int y, int count, const std::uint32_t* values)
 
 namespace {
 
+// Clears the top byte of each of `pixels` little-endian 32-bit pixels.
+void ClearTopBytes(std::uint8_t* bytes, std::int64_t pixels)
+{
+    std::int64_t i = 0;
+#if defined(__x86_64__)
+    const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 4 <= pixels; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(bytes + 4 * i);
+        _mm_storeu_si128(at, _mm_and_si128(_mm_loadu_si128(at), keep));
+    }
+#endif
+    for (; i < pixels; ++i)
+        bytes[4 * i + 3] = 0;
+}
+
 void ClearUnusedBits(PixelFormat format, std::uint8_t* bytes, std::int64_t offset, std::int64_t count)
 {
     // The first byte that is the unused one of its pixel, then every pixel's from there.
     if (format == PixelFormat::Xrgb32) {
-        for (std::int64_t i = (3 - offset % 4 + 4) % 4; i < count; i += 4)
+        std::int64_t i = (3 - offset % 4 + 4) % 4;
+        if (i == 3) {
+            // Whole pixels: their top bytes are cleared sixteen bytes at a time.
+            const std::int64_t pixels = count / 4;
+            ClearTopBytes(bytes, pixels);
+            i = 4 * pixels + 3;
+        }
+        for (; i < count; i += 4)
             bytes[i] = 0;
     } else if (format == PixelFormat::Rgb555) {
         for (std::int64_t i = (1 - offset % 2 + 2) % 2; i < count; i += 2)

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace win32::gdi {
 
 namespace {
@@ -261,7 +265,15 @@ bool CopyRowInPlace(Surface& surface, int y, const std::uint8_t* row, const DibL
 {
     std::uint8_t* out = surface.Row(y);
     if (deviceLayout && dib.bitCount == 32 && surface.Format() == PixelFormat::Xrgb32) {
-        for (int x = 0; x < columns; ++x) {
+        int x = 0;
+#if defined(__x86_64__)
+        // Four pixels at a time, the unused byte cleared on the way.
+        const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+        for (; x + 4 <= columns; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), keep));
+#endif
+        for (; x < columns; ++x) {
             std::uint32_t v;
             std::memcpy(&v, row + 4 * x, 4);
             v &= 0xFFFFFF;

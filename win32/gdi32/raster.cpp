@@ -432,10 +432,12 @@ void MonoDestinationRect(Surface& destination, const RECT& r, std::uint8_t index
     }
 }
 
-enum class MonoOp { Copy, Or, And, Xor };
+// Masked: the source where the pattern has 1 bits, the destination elsewhere (a copy through
+// a partial plane mask).
+enum class MonoOp { Copy, Or, And, Xor, Masked };
 
 template <MonoOp Op>
-inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d)
+inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t p)
 {
     if constexpr (Op == MonoOp::Copy)
         return s;
@@ -443,8 +445,10 @@ inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d)
         return s | d;
     else if constexpr (Op == MonoOp::And)
         return s & d;
-    else
+    else if constexpr (Op == MonoOp::Xor)
         return s ^ d;
+    else
+        return (s & p) | (d & ~p);
 }
 
 #if defined(__x86_64__)
@@ -452,8 +456,9 @@ inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d)
 // becomes an all-ones mask that picks the lane's pixel from the two colours.
 template <MonoOp Op>
 __attribute__((target("avx2"))) void MonoWordInto32Wide(std::uint8_t* at, std::uint32_t bits, std::uint32_t map0,
-                                                        std::uint32_t map1, int groups)
+                                                        std::uint32_t map1, std::uint32_t pattern, int groups)
 {
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(pattern));
     const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0));
     const __m256i differ = _mm256_set1_epi32(static_cast<int>(map0 ^ map1));
     const __m256i lanes = _mm256_setr_epi32(static_cast<int>(0x80000000u), 0x40000000, 0x20000000, 0x10000000,
@@ -470,8 +475,10 @@ __attribute__((target("avx2"))) void MonoWordInto32Wide(std::uint8_t* at, std::u
             d = _mm256_or_si256(d, s);
         else if constexpr (Op == MonoOp::And)
             d = _mm256_and_si256(d, s);
-        else
+        else if constexpr (Op == MonoOp::Xor)
             d = _mm256_xor_si256(d, s);
+        else
+            d = _mm256_or_si256(_mm256_and_si256(s, keep), _mm256_andnot_si256(keep, d));
         _mm256_storeu_si256(p, d);
     }
 }
@@ -482,7 +489,7 @@ __attribute__((target("avx2"))) void MonoWordInto32Wide(std::uint8_t* at, std::u
 // destination as it is costs nothing.
 template <MonoOp Op>
 void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, bool skipZeros,
-                    bool skipOnes)
+                    bool skipOnes, std::uint32_t pattern = 0)
 {
     const std::uint32_t map0 = src.conversion.monoMap[0];
     const std::uint32_t map1 = src.conversion.monoMap[1];
@@ -503,7 +510,7 @@ void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, 
             int i = 0;
 #if defined(__x86_64__)
             if (n >= 8 && kHasWideStores) {
-                MonoWordInto32Wide<Op>(at, bits, map0, map1, n / 8);
+                MonoWordInto32Wide<Op>(at, bits, map0, map1, pattern, n / 8);
                 i = n / 8 * 8;
             }
 #endif
@@ -511,7 +518,7 @@ void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, 
                 const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
                 std::uint32_t d;
                 std::memcpy(&d, at + 4 * i, 4);
-                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d);
+                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d, pattern);
                 std::memcpy(at + 4 * i, &d, 4);
             }
         }
@@ -519,7 +526,8 @@ void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, 
 }
 
 // The operations the device layer's copies and stipple passes use; false for any other.
-bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, const BlitSource& src, bool bottomUp)
+bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, std::uint32_t pattern, const BlitSource& src,
+                bool bottomUp)
 {
     const std::uint32_t map0 = src.conversion.monoMap[0];
     const std::uint32_t map1 = src.conversion.monoMap[1];
@@ -536,6 +544,9 @@ bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, const B
         return true;
     case 0x66:
         MonoInto32Rows<MonoOp::Xor>(destination, r, src, bottomUp, map0 == 0, map1 == 0);
+        return true;
+    case 0xCA:
+        MonoInto32Rows<MonoOp::Masked>(destination, r, src, bottomUp, false, false, pattern);
         return true;
     default:
         return false;
@@ -557,7 +568,7 @@ void SourceRect(Surface& destination, const RECT& r, std::uint8_t index, std::ui
         return;
     }
     if (destination.Format() == PixelFormat::Xrgb32 && src.conversion.kind == SourceConversion::Kind::FromMono &&
-        src.surface != &destination && MonoInto32(destination, r, index, src, order.bottomUp))
+        src.surface != &destination && MonoInto32(destination, r, index, pattern, src, order.bottomUp))
         return;
     const std::uint32_t mask = desktop::SignificantMask(destination.Format());
     const bool rawCopy = index == 0xCC && src.conversion.kind == SourceConversion::Kind::Same;

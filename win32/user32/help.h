@@ -32,7 +32,7 @@ struct HelpCall {
     ULONG_PTR data;  // the other commands
 };
 
-// Layer addition: every call so far, oldest first.
+// Layer addition: every call made, oldest first (the last 1024).
 [[nodiscard]] const std::vector<HelpCall>& RecordedHelpCalls();
 void ClearRecordedHelpCalls();
 

@@ -154,7 +154,6 @@ struct JpegCompressor {
     int mcuStartLength;
     int pendingStep;
     JpegHuffmanEncoderState huffman;
-    JpegHuffmanEncoderState flushCheckpoint;
 
     JpegMemoryPool pool;
 };

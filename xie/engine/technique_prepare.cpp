@@ -574,6 +574,7 @@ bool XieEncodeUncompressedTriplePrepare(XiePhotoflo* flo, XieElement* element, c
         if (!XieLinePitch(flo, element, formats[0].width, parameters[0], 0, 8u * parameters[4], &pitch))
             return false;
         MakeStream(formats[0], parameters[0], pitch, 1);
+        element->outputBandCount = 1;
         return true;
     }
     if (parameters[9] != 2)
@@ -627,6 +628,7 @@ bool XieEncodeJpegBaselinePrepare(XiePhotoflo*, XieElement* element, const std::
             for (int band = 0; band < 3; ++band)
                 formats[band].interleave = 1;
             MakeStream(formats[0], formats[0].stride, formats[0].pitch, 1);
+            element->outputBandCount = 1;
             return true;
         }
         for (int band = 1; band < 3; ++band)

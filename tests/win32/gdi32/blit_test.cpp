@@ -238,7 +238,7 @@ TEST_F(Blit, OneBitDestinationsMatchTheOperationPixelByPixel)
 }
 
 // A 1-bit source into 32-bit pixels, which the engine expands 32 source bits at a time for
-// the copy, or, and and xor operations, against the operation pixel by pixel on the mapped
+// the copy, or, and, xor and masked copy operations, against the operation pixel by pixel on the mapped
 // colours: odd offsets and widths, and colour pairs that make whole runs leave the
 // destination as it is.
 TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
@@ -252,7 +252,10 @@ TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
     const Case cases[] = {{0, 0, 150}, {0, 0, 1},   {3, 0, 31},  {0, 5, 32},
                           {7, 9, 33},  {1, 31, 64}, {30, 2, 97}, {149, 0, 1}};
     const COLORREF colours[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(0x12, 0x34, 0x56), RGB(0xF0, 0x0F, 0x80)};
-    for (const DWORD rop : {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT, MERGEPAINT, NOTSRCCOPY}) {
+    // The brush is the plane mask of the masked copy (source where the brush has 1 bits).
+    HBRUSH brush = CreateSolidBrush(RGB(0xF0, 0x3C, 0x0F));
+    HGDIOBJ oldBrush = SelectObject(destination.dc, brush);
+    for (const DWORD rop : {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT, MERGEPAINT, NOTSRCCOPY, DWORD{0xCA0749}}) {
         for (const COLORREF text : colours)
             for (const COLORREF background : colours)
                 for (const Case& c : cases) {
@@ -275,13 +278,15 @@ TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
                         for (int x = 0; x < c.w && c.sx + x < width && c.dx + x < width; ++x) {
                             const bool set = s[static_cast<std::size_t>(2 + y) * width + c.sx + x] != 0;
                             const std::size_t at = static_cast<std::size_t>(1 + y) * width + c.dx + x;
-                            expected[at] = gdi::ApplyRop3(static_cast<std::uint8_t>(rop >> 16), 0xFFFFFF,
+                            expected[at] = gdi::ApplyRop3(static_cast<std::uint8_t>(rop >> 16), 0xF03C0F,
                                                           device(set ? background : text), d[at]) &
                                            0xFFFFFF;
                         }
                     ASSERT_EQ(destination.Pixels(), expected);
                 }
     }
+    SelectObject(destination.dc, oldBrush);
+    DeleteObject(brush);
 }
 
 // Fills of a 1-bit surface, which the engine writes a byte at a time with the partial bytes

@@ -257,6 +257,69 @@ TEST_F(Prepared, UncompressedDecodeChecksItsBytesAndShapesTheStream)
     EXPECT_FALSE(XieDecodeUncompressedSinglePrepare(flo, element, protocol, good)) << "a triple-band import";
 }
 
+TEST_F(Prepared, InterleavedEncodingsLeaveAsOneStreamBand)
+{
+    Bands(3, 10, 256);
+    ASSERT_TRUE(XieSetOutputDepths(element, flo));
+    // Strides 24, pixel order, pads 1, fill order, band order, by pixel.
+    const std::uint8_t byPixel[12] = {24, 8, 8, 1, 1, 1, 1, 2, 1, 1, 0, 0};
+    ASSERT_TRUE(XieEncodeUncompressedTriplePrepare(flo, element, byPixel));
+    EXPECT_EQ(element->outputBandCount, 1);
+    EXPECT_EQ(element->outputFormats[0].dataClass, XieStreamClass);
+    EXPECT_EQ(element->outputFormats[0].stride, 24u);
+    EXPECT_EQ(element->outputFormats[0].pitch, 240u);
+
+    Bands(3, 10, 256);
+    ASSERT_TRUE(XieSetOutputDepths(element, flo));
+    const std::uint8_t tooNarrow[12] = {16, 8, 8, 1, 1, 1, 1, 2, 1, 1, 0, 0};
+    EXPECT_FALSE(XieEncodeUncompressedTriplePrepare(flo, element, tooNarrow));
+    const std::uint8_t byPlane[12] = {8, 8, 8, 1, 4, 4, 4, 2, 1, 2, 0, 0};
+    ASSERT_TRUE(XieEncodeUncompressedTriplePrepare(flo, element, byPlane));
+    EXPECT_EQ(element->outputBandCount, 3);
+    EXPECT_EQ(element->outputFormats[2].pitch, 96u) << "80 bits up to 32";
+
+    Bands(3, 10, 256);
+    const std::uint8_t jpeg[16] = {1, 1};
+    ASSERT_TRUE(XieEncodeJpegBaselinePrepare(flo, element, jpeg));
+    EXPECT_EQ(element->outputBandCount, 1);
+    EXPECT_EQ(element->outputFormats[0].interleave, 1);
+    Bands(3, 10, 256);
+    const std::uint8_t jpegPlanes[16] = {2, 2};
+    ASSERT_TRUE(XieEncodeJpegBaselinePrepare(flo, element, jpegPlanes));
+    EXPECT_EQ(element->outputBandCount, 3);
+    EXPECT_EQ(element->outputFormats[1].dataClass, XieStreamClass);
+    const std::uint8_t jpegBadOrder[16] = {2, 3};
+    EXPECT_FALSE(XieEncodeJpegBaselinePrepare(flo, element, jpegBadOrder));
+}
+
+TEST_F(Prepared, AllocAllNeedsADynamicColormapAListAndShallowInput)
+{
+    auto* parsed = static_cast<XieConvertToIndexParameters*>(XieAllocateZeroed(sizeof(XieConvertToIndexParameters)));
+    element->parsedParameters = parsed;
+    XieColorList* list = reinterpret_cast<XieColorList*>(parsed);  // any record: only its presence counts
+    parsed->colorList = list;
+    parsed->dynamic = 1;
+    XieElementInput& input = element->inputs[0];
+    input.bandCount = 1;
+    input.formats[0].depth = 16;
+    EXPECT_TRUE(XieColorAllocAllPrepare(flo, element));
+    input.formats[0].depth = 17;
+    EXPECT_FALSE(XieColorAllocAllPrepare(flo, element));
+    input.bandCount = 3;
+    input.formats[0].depth = 15;
+    input.formats[1].depth = 8;
+    input.formats[2].depth = 8;
+    EXPECT_TRUE(XieColorAllocAllPrepare(flo, element));
+    input.formats[0].depth = 16;
+    EXPECT_FALSE(XieColorAllocAllPrepare(flo, element)) << "32 bits in all";
+    input.formats[0].depth = 8;
+    parsed->dynamic = 0;
+    EXPECT_FALSE(XieColorAllocAllPrepare(flo, element)) << "a static colormap";
+    parsed->dynamic = 1;
+    parsed->colorList = nullptr;
+    EXPECT_FALSE(XieColorAllocAllPrepare(flo, element)) << "no ColorList";
+}
+
 TEST_F(Prepared, TechniqueChecksAgainstTheirParameters)
 {
     auto* clip = static_cast<XieClipScaleParameters*>(XieAllocateZeroed(sizeof(XieClipScaleParameters)));
