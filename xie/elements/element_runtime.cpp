@@ -152,7 +152,7 @@ bool XieInitBand(XiePhotoflo* flo, XieElement* element, XieBand* band, std::uint
         return true;
     }
     band->inPlace = inPlace >= 0 && inPlace < element->inputCount ? &runtime->receptors[inPlace].bands[band->band]
-                                                                 : nullptr;
+                                                                  : nullptr;
     runtime->emitting |= bit;
     if ((element->flags & XieElementExportToClient) != 0) {
         element->exportBandsOpen |= bit;
@@ -216,7 +216,8 @@ void XieResetEmitter(XieElement* element)
 
 std::uint8_t XieCanonicalBandMask(XiePhotoflo*, XieElement* element)
 {
-    return BandMaskOf(element, [](std::uint8_t dataClass) { return dataClass != 0 && dataClass < XieCanonicalClassLimit; });
+    return BandMaskOf(element,
+                      [](std::uint8_t dataClass) { return dataClass != 0 && dataClass < XieCanonicalClassLimit; });
 }
 
 std::uint8_t XieStreamBandMask(XiePhotoflo*, XieElement* element)

@@ -257,9 +257,9 @@ int XieFloDone(XiePhotoflo* flo)
     }
     if ((flo->flags & XieFloNotify) != 0) {
         flo->eventPacket[0] = XiePhotofloDoneEvent;
-        flo->eventPacket[1] = XieFloHasError(flo)                ? XieFloOutcomeError
+        flo->eventPacket[1] = XieFloHasError(flo)                 ? XieFloOutcomeError
                               : (flo->flags & XieFloAborted) != 0 ? XieFloOutcomeAborted
-                                                                   : XieFloOutcomeDone;
+                                                                  : XieFloOutcomeDone;
         XieSendFloEvent(flo);
     }
     if (flo->photospaceId != 0)

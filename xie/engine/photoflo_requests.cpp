@@ -214,9 +214,9 @@ int HandleXieAwait(ClientRecord* client)
     if (flo == nullptr || !Active(flo))
         return Success;
     const std::int64_t slots = std::int64_t{flo->waitingClientCount} + 1;
-    void* grown = flo->waitingClients == nullptr ? XieAllocate(slots * std::int64_t{sizeof(ClientRecord*)})
-                                                 : XieReallocate(flo->waitingClients,
-                                                                 slots * std::int64_t{sizeof(ClientRecord*)});
+    void* grown = flo->waitingClients == nullptr
+                      ? XieAllocate(slots * std::int64_t{sizeof(ClientRecord*)})
+                      : XieReallocate(flo->waitingClients, slots * std::int64_t{sizeof(ClientRecord*)});
     if (grown == nullptr)
         return BadAlloc;
     flo->waitingClients = static_cast<ClientRecord**>(grown);

@@ -12,9 +12,9 @@
 namespace {
 
 XieStripManagerOps StripManager{
-    XieGetLines,         XieGetLine,          XieFillLinePointers,    XieLocateLines,
-    XieReleaseOutputStrips, XieReleaseInputStrips, XieForwardStrip,   XieCloneResourceStrips,
-    XieStripIsPrivate,   XieCopyBandThrough,  XieCloseInputBand,      XieCloseOutputBand,
+    XieGetLines,           XieGetLine,         XieFillLinePointers,    XieLocateLines,    XieReleaseOutputStrips,
+    XieReleaseInputStrips, XieForwardStrip,    XieCloneResourceStrips, XieStripIsPrivate, XieCopyBandThrough,
+    XieCloseInputBand,     XieCloseOutputBand,
 };
 
 XieFloRuntime* RunningRuntime(XiePhotoflo* flo)
@@ -88,8 +88,7 @@ std::uint8_t* Locate(XieBand* band)
             band->current = strip;
             band->currentFirst = std::max(strip->firstLine, band->firstHeld);
             band->currentEnd = static_cast<std::uint32_t>(XieStripEnd(strip));
-            band->currentLine =
-                strip->data + std::uint64_t{band->line - strip->firstLine} * PitchOf(band);
+            band->currentLine = strip->data + std::uint64_t{band->line - strip->firstLine} * PitchOf(band);
             return band->currentLine;
         }
     }
@@ -370,8 +369,7 @@ bool XieReblockStrip(XiePhotoflo* flo, XieElementRuntime* runtime, XieStrip* str
         XieSendOrFreeStrip(flo, runtime, out);
     };
     auto newCollected = [&]() {
-        XieStrip* fresh =
-            XieAllocStrip(flo, strip->format, static_cast<std::uint32_t>(position), 0, standard, true);
+        XieStrip* fresh = XieAllocStrip(flo, strip->format, static_cast<std::uint32_t>(position), 0, standard, true);
         if (fresh == nullptr)
             return false;
         XieAppendStrip(&collected, fresh);
@@ -637,8 +635,7 @@ bool XieFillLinePointers(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* 
     return true;
 }
 
-std::uint8_t* XieLocateLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t n,
-                             bool purge)
+std::uint8_t* XieLocateLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t n, bool purge)
 {
     if (purge)
         XieReleaseInputStrips(flo, runtime, band);

@@ -46,16 +46,14 @@ bool XieReblockStrip(XiePhotoflo* flo, XieElementRuntime* runtime, XieStrip* str
 // uses its data, else null.
 XieStrip* XieReuseInputStrip(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
 // Makes bytes current to current + n - 1 of a stream band lie in one strip.
-XieStrip* XieJoinLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, XieStrip* strip,
-                       std::uint32_t n);
+XieStrip* XieJoinLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, XieStrip* strip, std::uint32_t n);
 
 // The operations of the strip manager vector.
 std::uint8_t* XieGetLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t n, bool purge);
 std::uint8_t* XieGetLine(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, bool purge);
 bool XieFillLinePointers(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t index,
                          std::uint32_t firstLine, std::uint32_t count, bool purge);
-std::uint8_t* XieLocateLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t n,
-                             bool purge);
+std::uint8_t* XieLocateLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t n, bool purge);
 bool XieReleaseOutputStrips(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
 void XieReleaseInputStrips(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
 bool XieForwardStrip(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, XieStrip* strip);

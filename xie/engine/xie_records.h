@@ -345,8 +345,7 @@ struct XieStripManagerOps {
     bool (*releaseOutputStrips)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
     void (*releaseInputStrips)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
     bool (*forwardStrip)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, XieStrip* strip);
-    bool (*cloneResourceStrips)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band,
-                                const XieStripList* list);
+    bool (*cloneResourceStrips)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, const XieStripList* list);
     bool (*stripIsPrivate)(XiePhotoflo* flo, XieElementRuntime* runtime, const XieStrip* strip);
     void (*copyBandThrough)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
     void (*closeInputBand)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, bool flush);

@@ -100,14 +100,14 @@ protected:
     int Destroy(ClientRecord* who, std::uint32_t id) { return Run(who, Build(who, 18, 8, {{4, 4, id}})); }
     int CreatePhotospace(ClientRecord* who, std::uint32_t id) { return Run(who, Build(who, 14, 8, {{4, 4, id}})); }
     int DestroyPhotospace(ClientRecord* who, std::uint32_t id) { return Run(who, Build(who, 15, 8, {{4, 4, id}})); }
-    int Immediate(ClientRecord* who, std::uint32_t space, std::uint32_t id, std::uint16_t count,
-                  const Bytes& elements, bool notify = false)
+    int Immediate(ClientRecord* who, std::uint32_t space, std::uint32_t id, std::uint16_t count, const Bytes& elements,
+                  bool notify = false)
     {
         return Run(who, Build(who, 16, 16, {{4, 4, space}, {8, 4, id}, {12, 2, count}, {14, 1, notify ? 1u : 0u}},
                               elements));
     }
-    int Put(ClientRecord* who, std::uint32_t space, std::uint32_t id, std::uint16_t tag, const Bytes& data,
-            bool final, std::uint8_t band = 0)
+    int Put(ClientRecord* who, std::uint32_t space, std::uint32_t id, std::uint16_t tag, const Bytes& data, bool final,
+            std::uint8_t band = 0)
     {
         return Run(who, Build(who, 22, 20,
                               {{4, 4, space},

@@ -390,8 +390,9 @@ TEST_P(XieOnTheWire, ImportOnlyPhotofloCompletesAtOnceNotifyingOnlyWhenAsked)
     // An immediate one in a photospace goes the same way, and is gone afterwards.
     const std::uint32_t space = xie->IdBase() + 4;
     ASSERT_TRUE(xie->Run(xie->Request("CreatePhotospace", {{"id", space}})).empty());
-    const Bytes immediate = xie->One(xie->Request(
-        "ExecuteImmediate", {{"photospace", space}, {"floId", 7}, {"numElements", 1}, {"notify", 1}}, import));
+    const Bytes immediate =
+        xie->One(xie->Request("ExecuteImmediate",
+                              {{"photospace", space}, {"floId", 7}, {"numElements", 1}, {"notify", 1}}, import));
     ASSERT_EQ(immediate.size(), 32u);
     EXPECT_EQ(xie::ParseEvent(raw, immediate).photospace, space);
     EXPECT_EQ(xie->One(xie->Request("QueryPhotoflo", {{"photospace", space}, {"floId", 7}}))[1], 3);
@@ -421,8 +422,8 @@ TEST_P(XieOnTheWire, ClientDataRequestsOnMissingOrIdlePhotoflosAreFloErrors)
     EXPECT_EQ(error.floCode, 1);
     EXPECT_EQ(error.resource, id);
     // A byte count past the request is refused before anything is read.
-    EXPECT_EQ(xie->ErrorOf(xie->Request("PutClientData", {{"floId", id}, {"element", 1}, {"byteCount", 5}},
-                                        Bytes{1, 2, 3, 4})),
+    EXPECT_EQ(xie->ErrorOf(
+                  xie->Request("PutClientData", {{"floId", id}, {"element", 1}, {"byteCount", 5}}, Bytes{1, 2, 3, 4})),
               16);
     // Await and Abort of a photoflo that does not run answer at once.
     EXPECT_TRUE(xie->Run(xie->Request("Await", {{"floId", id}})).empty());
