@@ -25,7 +25,33 @@ const XieElementClass XieElementClasses[XieElementTypeCount + 1] = {
     {XiePrepareImportLUT, XieFinishImportLUT},
     {XiePrepareImportPhotomap, XieFinishImportPhotomap},
     {XiePrepareImportROI, XieFinishImportROI},
-    StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn,  // 9-18
-    StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn,  // 19-28
-    StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn, StandIn,  // 29-37
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,  // 9-18
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,  // 19-28
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,
+    StandIn,  // 29-37
 };

@@ -111,8 +111,7 @@ protected:
     int CreateWindow(ClientRecord* who, std::uint32_t id, std::uint32_t parent, std::uint16_t windowClass,
                      std::uint16_t width, std::uint16_t height)
     {
-        return Core(who, 1, 0, 8,
-                    {{4, 4, id}, {8, 4, parent}, {16, 2, width}, {18, 2, height}, {22, 2, windowClass}});
+        return Core(who, 1, 0, 8, {{4, 4, id}, {8, 4, parent}, {16, 2, width}, {18, 2, height}, {22, 2, windowClass}});
     }
     int MapWindow(ClientRecord* who, std::uint32_t id) { return Core(who, 8, 0, 2, {{4, 4, id}}); }
 
@@ -155,10 +154,10 @@ protected:
     // ImportClientPhoto of one band through UncompressedSingle with 8 bits a pixel.
     Bytes SinglePhoto(ClientRecord* who, std::uint32_t levels)
     {
-        return Element(who, "ImportClientPhoto",
-                       {{"class", 1}, {"width0", 16}, {"height0", 4}, {"levels0", levels}, {"technique", 2},
-                        {"lengthParams", 2}},
-                       Bytes{1, 1, 32, 0, 1, 0, 0, 0});
+        return Element(
+            who, "ImportClientPhoto",
+            {{"class", 1}, {"width0", 16}, {"height0", 4}, {"levels0", levels}, {"technique", 2}, {"lengthParams", 2}},
+            Bytes{1, 1, 32, 0, 1, 0, 0, 0});
     }
 };
 
@@ -195,9 +194,18 @@ TEST_F(XiePrepareImports, ClientPhotoLevelsUpToTheirBandCountsLimit)
         // Triple band, band-by-band: one band of 65537 levels is too many.
         for (std::uint32_t levels : {65536u, 65537u}) {
             OneElement e(who, Element(who, "ImportClientPhoto",
-                                      {{"class", 2}, {"width0", 8}, {"width1", 8}, {"width2", 8}, {"height0", 2},
-                                       {"height1", 2}, {"height2", 2}, {"levels0", 256}, {"levels1", levels},
-                                       {"levels2", 256}, {"technique", 3}, {"lengthParams", 4}},
+                                      {{"class", 2},
+                                       {"width0", 8},
+                                       {"width1", 8},
+                                       {"width2", 8},
+                                       {"height0", 2},
+                                       {"height1", 2},
+                                       {"height2", 2},
+                                       {"levels0", 256},
+                                       {"levels1", levels},
+                                       {"levels2", 256},
+                                       {"technique", 3},
+                                       {"lengthParams", 4}},
                                       Bytes{0, 0, 0, 1, 8, 16, 8, 1, 1, 1, 1, 1, 2, 0, 0, 0}));
             const bool ok = e.Prepare();
             if (levels == 65536) {
@@ -211,7 +219,11 @@ TEST_F(XiePrepareImports, ClientPhotoLevelsUpToTheirBandCountsLimit)
         }
         {
             OneElement e(who, Element(who, "ImportClientPhoto",
-                                      {{"class", 3}, {"width0", 1}, {"height0", 1}, {"levels0", 2}, {"technique", 2},
+                                      {{"class", 3},
+                                       {"width0", 1},
+                                       {"height0", 1},
+                                       {"levels0", 2},
+                                       {"technique", 2},
                                        {"lengthParams", 2}},
                                       Bytes{1, 1, 8, 0, 1, 0, 0, 0}));
             EXPECT_FALSE(e.Prepare());
@@ -221,7 +233,11 @@ TEST_F(XiePrepareImports, ClientPhotoLevelsUpToTheirBandCountsLimit)
         {
             // A fill order of 3: the decode technique refuses it.
             OneElement e(who, Element(who, "ImportClientPhoto",
-                                      {{"class", 1}, {"width0", 16}, {"height0", 4}, {"levels0", 256}, {"technique", 2},
+                                      {{"class", 1},
+                                       {"width0", 16},
+                                       {"height0", 4},
+                                       {"levels0", 256},
+                                       {"technique", 2},
                                        {"lengthParams", 2}},
                                       Bytes{3, 1, 8, 0, 1, 0, 0, 0}));
             EXPECT_FALSE(e.Prepare());
@@ -251,16 +267,30 @@ TEST_F(XiePrepareImports, ClientLUTChecksAndFormats)
          {{"class", 1}, {"bandOrder", 1}, {"length0", 16777217}, {"levels0", 2}},
          FloValue,
          16777217},
-        {"2^32 - 1 entries", {{"class", 1}, {"bandOrder", 1}, {"length0", 0xFFFFFFFF}, {"levels0", 2}}, FloValue,
+        {"2^32 - 1 entries",
+         {{"class", 1}, {"bandOrder", 1}, {"length0", 0xFFFFFFFF}, {"levels0", 2}},
+         FloValue,
          0xFFFFFFFF},
         {"three bands",
-         {{"class", 2}, {"bandOrder", 1}, {"length0", 4}, {"length1", 8}, {"length2", 2}, {"levels0", 1},
-          {"levels1", 65536}, {"levels2", 3}},
+         {{"class", 2},
+          {"bandOrder", 1},
+          {"length0", 4},
+          {"length1", 8},
+          {"length2", 2},
+          {"levels0", 1},
+          {"levels1", 65536},
+          {"levels2", 3}},
          0,
          0},
         {"three bands, 65537 levels",
-         {{"class", 2}, {"bandOrder", 1}, {"length0", 4}, {"length1", 8}, {"length2", 2}, {"levels0", 1},
-          {"levels1", 65537}, {"levels2", 3}},
+         {{"class", 2},
+          {"bandOrder", 1},
+          {"length0", 4},
+          {"length1", 8},
+          {"length2", 2},
+          {"levels0", 1},
+          {"levels1", 65537},
+          {"levels2", 3}},
          FloMatch,
          0},
     };
@@ -327,32 +357,67 @@ TEST_F(XiePrepareImports, DrawableChecks)
         };
         const Case cases[] = {
             {"whole window", "ImportDrawable", {{"drawable", mapped}, {"width", 40}, {"height", 30}}, 0, 0},
-            {"one past the width", "ImportDrawable", {{"drawable", mapped}, {"srcX", 1}, {"width", 40}, {"height", 30}},
-             FloValue, 40},
-            {"one past the height", "ImportDrawable",
-             {{"drawable", mapped}, {"srcY", 29}, {"width", 4}, {"height", 2}}, FloValue, 30},
-            {"negative x", "ImportDrawable", {{"drawable", mapped}, {"srcX", 0xFFFF}, {"width", 4}, {"height", 2}},
-             FloValue, 0xFFFFFFFF},
-            {"unmapped", "ImportDrawable", {{"drawable", unmapped}, {"width", 4}, {"height", 2}}, FloDrawable,
+            {"one past the width",
+             "ImportDrawable",
+             {{"drawable", mapped}, {"srcX", 1}, {"width", 40}, {"height", 30}},
+             FloValue,
+             40},
+            {"one past the height",
+             "ImportDrawable",
+             {{"drawable", mapped}, {"srcY", 29}, {"width", 4}, {"height", 2}},
+             FloValue,
+             30},
+            {"negative x",
+             "ImportDrawable",
+             {{"drawable", mapped}, {"srcX", 0xFFFF}, {"width", 4}, {"height", 2}},
+             FloValue,
+             0xFFFFFFFF},
+            {"unmapped",
+             "ImportDrawable",
+             {{"drawable", unmapped}, {"width", 4}, {"height", 2}},
+             FloDrawable,
              unmapped},
-            {"mapped under an unmapped parent", "ImportDrawable",
-             {{"drawable", underUnmapped}, {"width", 4}, {"height", 2}}, FloDrawable, underUnmapped},
-            {"input only", "ImportDrawable", {{"drawable", inputOnly}, {"width", 4}, {"height", 2}}, FloDrawable,
+            {"mapped under an unmapped parent",
+             "ImportDrawable",
+             {{"drawable", underUnmapped}, {"width", 4}, {"height", 2}},
+             FloDrawable,
+             underUnmapped},
+            {"input only",
+             "ImportDrawable",
+             {{"drawable", inputOnly}, {"width", 4}, {"height", 2}},
+             FloDrawable,
              inputOnly},
-            {"no drawable", "ImportDrawable", {{"drawable", base | 99}, {"width", 4}, {"height", 2}}, FloDrawable,
+            {"no drawable",
+             "ImportDrawable",
+             {{"drawable", base | 99}, {"width", 4}, {"height", 2}},
+             FloDrawable,
              base | 99},
             {"bitmap", "ImportDrawable", {{"drawable", bitmap}, {"width", 33}, {"height", 5}}, 0, 0},
-            {"plane 1 of a bitmap", "ImportDrawablePlane",
-             {{"drawable", bitmap}, {"width", 33}, {"height", 5}, {"bitPlane", 1}}, 0, 0},
-            {"plane 2 of a bitmap", "ImportDrawablePlane",
-             {{"drawable", bitmap}, {"width", 33}, {"height", 5}, {"bitPlane", 2}}, FloValue, 2},
-            {"plane 3", "ImportDrawablePlane", {{"drawable", mapped}, {"width", 4}, {"height", 2}, {"bitPlane", 3}},
-             FloValue, 3},
-            {"plane 0", "ImportDrawablePlane", {{"drawable", mapped}, {"width", 4}, {"height", 2}, {"bitPlane", 0}},
-             FloValue, 0},
-            {"plane past the depth", "ImportDrawablePlane",
+            {"plane 1 of a bitmap",
+             "ImportDrawablePlane",
+             {{"drawable", bitmap}, {"width", 33}, {"height", 5}, {"bitPlane", 1}},
+             0,
+             0},
+            {"plane 2 of a bitmap",
+             "ImportDrawablePlane",
+             {{"drawable", bitmap}, {"width", 33}, {"height", 5}, {"bitPlane", 2}},
+             FloValue,
+             2},
+            {"plane 3",
+             "ImportDrawablePlane",
+             {{"drawable", mapped}, {"width", 4}, {"height", 2}, {"bitPlane", 3}},
+             FloValue,
+             3},
+            {"plane 0",
+             "ImportDrawablePlane",
+             {{"drawable", mapped}, {"width", 4}, {"height", 2}, {"bitPlane", 0}},
+             FloValue,
+             0},
+            {"plane past the depth",
+             "ImportDrawablePlane",
              {{"drawable", mapped}, {"width", 4}, {"height", 2}, {"bitPlane", depth >= 32 ? 0 : 1u << depth}},
-             FloValue, depth >= 32 ? 0 : 1u << depth},
+             FloValue,
+             depth >= 32 ? 0 : 1u << depth},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
