@@ -11,6 +11,7 @@
 #include "server/property.h"
 #include "server/protocol/atoms.h"
 #include "server/protocol/values.h"
+#include "server/os/fatal_error.h"
 #include "server/os/wait.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -46,6 +47,13 @@ void PumpLikeTheWaitLoop()
     }
     InMessagePump = false;
 }
+
+// A generation ends as the server's does, with a reset requested, and the request is cleared
+// once it is gone: declared before the generation, destroyed after it.
+struct GenerationEnd {
+    ~GenerationEnd() { dispatchFlags = 0; }
+    static void Request() { dispatchFlags = dispatchFlags | ResetRequested; }
+};
 
 enum class Kind { Plain, OverrideRedirect, Transient };
 
@@ -114,6 +122,7 @@ protected:
 TEST_P(MultiWindowHooks, EachTopLevelGetsAWindowWhoseClientAreaIsItsBorderBox)
 {
     const CreationCase c = GetParam();
+    GenerationEnd end;
     gditest::DeviceGeneration generation(Options(c.mode));
     ASSERT_TRUE(generation.Ok());
     ASSERT_TRUE(CreateMainWindow());
@@ -155,6 +164,7 @@ TEST_P(MultiWindowHooks, EachTopLevelGetsAWindowWhoseClientAreaIsItsBorderBox)
     EXPECT_EQ(outer.right, window->drawable.x + window->drawable.width + border + record->frameRight);
     EXPECT_EQ(outer.bottom, window->drawable.y + window->drawable.height + border + record->frameBottom);
     DestroyMainWindow();
+    GenerationEnd::Request();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +187,11 @@ protected:
         ASSERT_TRUE(CreateMainWindow());
         client = generation.AddClient(1);
     }
-    void TearDown() override { DestroyMainWindow(); }
+    void TearDown() override
+    {
+        DestroyMainWindow();
+        GenerationEnd::Request();
+    }
     WindowNode* Mapped(std::uint32_t id, int x, int y)
     {
         int error = 0;
@@ -205,6 +219,7 @@ protected:
         return options;
     }
 
+    GenerationEnd end;
     gditest::DeviceGeneration generation{Options()};
     ClientRecord* client = nullptr;
 };
@@ -328,6 +343,7 @@ TEST(RemoteMouseActivate, AnotherTopLevelActiveOrAnInertPopupKeepsTheActivation)
     options.width = 800;
     options.height = 600;
     options.windowMode = 2;
+    GenerationEnd end;
     gditest::DeviceGeneration generation(options);
     ASSERT_TRUE(generation.Ok());
     ASSERT_TRUE(CreateMainWindow());
@@ -354,6 +370,7 @@ TEST(RemoteMouseActivate, AnotherTopLevelActiveOrAnInertPopupKeepsTheActivation)
     EXPECT_EQ(SendMessage(HwndRecordOf(popup)->hwnd, WM_MOUSEACTIVATE, 0, 0), MA_NOACTIVATE);
     EXPECT_EQ(GetActiveWindow(), DisplayInfo.mainWindow);
     DestroyMainWindow();
+    GenerationEnd::Request();
 }
 
 }  // namespace
