@@ -16,6 +16,21 @@ RECT OnScreen(const Window* window, const RECT& rect)
     return RECT{rect.left + origin.x, rect.top + origin.y, rect.right + origin.x, rect.bottom + origin.y};
 }
 
+// Where a window's caption lies on the screen: its outer rectangle, the frame's thickness and
+// the caption's height (a tool window's is the small one).
+struct CaptionPlace {
+    RECT rect;
+    SIZE frame;
+    int caption;
+};
+
+CaptionPlace CaptionPlaceOf(const Window* window)
+{
+    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
+    return CaptionPlace{OnScreen(window, window->windowRect), user::FrameSize(window->style, window->exStyle),
+                        GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION)};
+}
+
 void Collect(HWND hwnd, std::vector<WindowSnapshot>& out)
 {
     const Window* window = LookupWindow(hwnd);
@@ -64,12 +79,10 @@ POINT CaptionButtonPosition(HWND hwnd, int fromRight)
     const Window* window = LookupWindow(hwnd);
     if (window == nullptr)
         return POINT{0, 0};
-    const RECT rect = OnScreen(window, window->windowRect);
-    const SIZE frame = user::FrameSize(window->style, window->exStyle);
-    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
-    const int caption = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
+    const CaptionPlace place = CaptionPlaceOf(window);
     // The buttons are squares as high as the caption, from the right.
-    return POINT{rect.right - frame.cx - caption * fromRight - caption / 2 - 1, rect.top + frame.cy + caption / 2};
+    return POINT{place.rect.right - place.frame.cx - place.caption * fromRight - place.caption / 2 - 1,
+                 place.rect.top + place.frame.cy + place.caption / 2};
 }
 
 POINT CloseBoxPosition(HWND hwnd)
@@ -82,12 +95,10 @@ POINT CaptionGripPosition(HWND hwnd)
     const Window* window = LookupWindow(hwnd);
     if (window == nullptr)
         return POINT{0, 0};
-    const RECT rect = OnScreen(window, window->windowRect);
-    const SIZE frame = user::FrameSize(window->style, window->exStyle);
-    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
-    const int caption = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
+    const CaptionPlace place = CaptionPlaceOf(window);
     // Just right of the system menu's icon, clear of the buttons.
-    return POINT{rect.left + frame.cx + caption + 2, rect.top + frame.cy + caption / 2};
+    return POINT{place.rect.left + place.frame.cx + place.caption + 2,
+                 place.rect.top + place.frame.cy + place.caption / 2};
 }
 
 POINT SizingCornerPosition(HWND hwnd)
