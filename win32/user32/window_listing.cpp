@@ -16,21 +16,6 @@ RECT OnScreen(const Window* window, const RECT& rect)
     return RECT{rect.left + origin.x, rect.top + origin.y, rect.right + origin.x, rect.bottom + origin.y};
 }
 
-// Where a window's caption lies on the screen: its outer rectangle, the frame's thickness and
-// the caption's height (a tool window's is the small one).
-struct CaptionPlace {
-    RECT rect;
-    SIZE frame;
-    int caption;
-};
-
-CaptionPlace CaptionPlaceOf(const Window* window)
-{
-    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
-    return CaptionPlace{OnScreen(window, window->windowRect), user::FrameSize(window->style, window->exStyle),
-                        GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION)};
-}
-
 void Collect(HWND hwnd, std::vector<WindowSnapshot>& out)
 {
     const Window* window = LookupWindow(hwnd);
@@ -74,15 +59,36 @@ HWND FindWindowOfClass(const std::string& className)
     return nullptr;
 }
 
-POINT CaptionButtonPosition(HWND hwnd, int fromRight)
+namespace {
+
+// The window's rectangle on the screen, its frame and its caption's height.
+struct CaptionGeometry {
+    RECT rect;
+    SIZE frame;
+    int caption;
+};
+
+bool CaptionOf(HWND hwnd, CaptionGeometry* geometry)
 {
     const Window* window = LookupWindow(hwnd);
     if (window == nullptr)
+        return false;
+    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
+    *geometry = CaptionGeometry{OnScreen(window, window->windowRect), user::FrameSize(window->style, window->exStyle),
+                                GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION)};
+    return true;
+}
+
+}  // namespace
+
+POINT CaptionButtonPosition(HWND hwnd, int fromRight)
+{
+    CaptionGeometry g{};
+    if (!CaptionOf(hwnd, &g))
         return POINT{0, 0};
-    const CaptionPlace place = CaptionPlaceOf(window);
     // The buttons are squares as high as the caption, from the right.
-    return POINT{place.rect.right - place.frame.cx - place.caption * fromRight - place.caption / 2 - 1,
-                 place.rect.top + place.frame.cy + place.caption / 2};
+    return POINT{g.rect.right - g.frame.cx - g.caption * fromRight - g.caption / 2 - 1,
+                 g.rect.top + g.frame.cy + g.caption / 2};
 }
 
 POINT CloseBoxPosition(HWND hwnd)
@@ -92,13 +98,11 @@ POINT CloseBoxPosition(HWND hwnd)
 
 POINT CaptionGripPosition(HWND hwnd)
 {
-    const Window* window = LookupWindow(hwnd);
-    if (window == nullptr)
+    CaptionGeometry g{};
+    if (!CaptionOf(hwnd, &g))
         return POINT{0, 0};
-    const CaptionPlace place = CaptionPlaceOf(window);
     // Just right of the system menu's icon, clear of the buttons.
-    return POINT{place.rect.left + place.frame.cx + place.caption + 2,
-                 place.rect.top + place.frame.cy + place.caption / 2};
+    return POINT{g.rect.left + g.frame.cx + g.caption + 2, g.rect.top + g.frame.cy + g.caption / 2};
 }
 
 POINT SizingCornerPosition(HWND hwnd)
