@@ -180,9 +180,8 @@ ColormapFacts FactsOf(const ColormapRecord* colormap)
         for (int i = 0; i < 3; ++i)
             facts.shifts[i] = ShiftOf(facts.masks[i]);
     }
-    facts.size = facts.visualClass < 4
-                     ? facts.entries
-                     : std::uint64_t{facts.masks[0] | facts.masks[1] | facts.masks[2]} + 1;
+    facts.size = facts.visualClass < 4 ? facts.entries
+                                       : std::uint64_t{facts.masks[0] | facts.masks[1] | facts.masks[2]} + 1;
     return facts;
 }
 
