@@ -199,8 +199,9 @@ int ntfbTextOut(DrawableHeader* drawable, GCRecord* gc, int x, int y, PreparedTe
     return static_cast<int>(total);
 }
 
-// The 16-bit string of a font of row 0 alone as 8-bit characters: a character of another row
-// is missing, drawn as the font's default character when it has one.
+// The 16-bit string of a font of row 0 alone as 8-bit characters. A character of another row
+// is missing: it is drawn as the font's default character when the font's own glyph access
+// gives that for it (a font directory's fonts do, the Windows-fonts element's do not).
 bool LowBytes(FontRecord* font, const std::uint16_t* characters, int count, std::vector<std::uint8_t>& low)
 {
     if (font->info.firstRow != 0 || font->info.lastRow != 0)
@@ -209,9 +210,16 @@ bool LowBytes(FontRecord* font, const std::uint16_t* characters, int count, std:
     const std::uint16_t fallback = font->info.defaultCh;
     low.clear();
     for (int i = 0; i < count; ++i) {
-        if (bytes[2 * i] == 0)
+        if (bytes[2 * i] == 0) {
             low.push_back(bytes[2 * i + 1]);
-        else if (fallback >> 8 == 0)
+            continue;
+        }
+        unsigned char character[2] = {bytes[2 * i], bytes[2 * i + 1]};
+        unsigned long got = 0;
+        GlyphRecord* glyph = nullptr;
+        if (fallback >> 8 == 0 &&
+            font->GetGlyphs(font, 1, character, FontEncodingTwoD16Bit, &got, &glyph) == Successful && got == 1 &&
+            glyph != nullptr)
             low.push_back(static_cast<std::uint8_t>(fallback));
     }
     return true;

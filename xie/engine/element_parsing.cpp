@@ -522,7 +522,7 @@ bool XieEncodeServerChoiceCopyParams(XiePhotoflo*, XieElement*, const std::uint8
     return units <= 1;
 }
 
-const XieParseProc XieParseTable[XieElementTypeCount + 1] = {
+XieParseProc XieParseTable[XieElementTypeCount + 1] = {
     ParseBadElement, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse,
     Parse,           Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse,
     Parse,           Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse, Parse,

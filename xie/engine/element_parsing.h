@@ -16,8 +16,8 @@
 using XieParseProc = XieElement* (*)(XiePhotoflo* flo, std::uint16_t tag, const std::uint8_t* element,
                                      std::int64_t available);
 
-// By element type, 0 to 37; 0 records FloElement.
-extern const XieParseProc XieParseTable[XieElementTypeCount + 1];
+// By element type, 0 to 37; 0 records FloElement. A test may put parsers of its own here.
+extern XieParseProc XieParseTable[XieElementTypeCount + 1];
 
 // One element of a request as the client sent it: its type and length are put in the server's
 // order in place (they step the caller to the next element), an unknown type records

@@ -21,6 +21,7 @@ std::nullptr_t XieFreeFlo(XiePhotoflo* flo)
 {
     if (flo == nullptr)
         return nullptr;
+    XieUnlinkLiveFlo(flo);
     for (int tag = 1; tag <= flo->elementCount; ++tag)
         flo->elements[tag] = XieFreeElement(flo->elements[tag]);
     XieDeallocate(flo->waitingClients);

@@ -10,6 +10,8 @@
 #include "server/resource.h"
 #include "server/swap.h"
 #include "xie/engine/counted_memory.h"
+#include "xie/engine/device_ops.h"
+#include "xie/engine/photoflo.h"
 #include "xie/engine/request_tables.h"
 #include "xie/engine/resources.h"
 #include "xie/engine/techniques.h"
@@ -122,6 +124,9 @@ void XieSetUp()
 
 int XieInitDevice()
 {
+    XieDevice = XieDeviceOpsAtSetUp();
+    if (XieDeviceSetUpHook != nullptr)
+        XieDeviceSetUpHook(&XieDevice);
     return 0;
 }
 
@@ -160,7 +165,11 @@ bool XieAddClient(ClientRecord* client, std::uint16_t version)
 
 int XieDeleteClient(void*, std::uint32_t id)
 {
-    XieClientRecord& record = XieClientTable[ClientIndexOfId(id)];
+    const int index = ClientIndexOfId(id);
+    // The client's record may be freed or reused once it goes: no photoflo may keep it.
+    if (clientSlots != nullptr && clientSlots[index] != nullptr)
+        XieForgetClient(clientSlots[index]);
+    XieClientRecord& record = XieClientTable[index];
     record = XieClientRecord{};
     return 0;
 }

@@ -70,15 +70,6 @@ int SwapAndCall(ClientRecord* client, int minor)
     return XieRequestTable[minor](client);
 }
 
-// The photoflo requests' stand-in: the length rule holds, the rest is not served.
-int PhotofloRequestStandIn(ClientRecord* client, int minor)
-{
-    if (!XieRequestLengthFits(client, minor))
-        return BadLength;
-    // FIXME(#52): photoflo definition, execution and client data.
-    return BadImplementation;
-}
-
 }  // namespace
 
 XieRequestLength XieRequestLengthOf(int minorOpcode)
@@ -92,61 +83,6 @@ bool XieRequestLengthFits(const ClientRecord* client, int minorOpcode)
 {
     const XieRequestLength rule = XieRequestLengthOf(minorOpcode);
     return rule.atLeast ? client->requestLength >= rule.units : client->requestLength == rule.units;
-}
-
-int HandleXieExecuteImmediate(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieExecuteImmediateOpcode);
-}
-
-int HandleXieCreatePhotoflo(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieCreatePhotofloOpcode);
-}
-
-int HandleXieDestroyPhotoflo(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieDestroyPhotofloOpcode);
-}
-
-int HandleXieExecutePhotoflo(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieExecutePhotofloOpcode);
-}
-
-int HandleXieModifyPhotoflo(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieModifyPhotofloOpcode);
-}
-
-int HandleXieRedefinePhotoflo(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieRedefinePhotofloOpcode);
-}
-
-int HandleXiePutClientData(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XiePutClientDataOpcode);
-}
-
-int HandleXieGetClientData(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieGetClientDataOpcode);
-}
-
-int HandleXieQueryPhotoflo(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieQueryPhotofloOpcode);
-}
-
-int HandleXieAwait(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieAwaitOpcode);
-}
-
-int HandleXieAbort(ClientRecord* client)
-{
-    return PhotofloRequestStandIn(client, XieAbortOpcode);
 }
 
 int HandleSwappedXieQueryImageExtension(ClientRecord* client)

@@ -21,8 +21,7 @@ XieRequestLength XieRequestLengthOf(int minorOpcode);
 // Whether the current request's length keeps the rule of its minor opcode.
 bool XieRequestLengthFits(const ClientRecord* client, int minorOpcode);
 
-// The photoflo and client-data requests: each checks its length and answers BadImplementation.
-// FIXME(#52): photoflo definition, execution and client data.
+// The photoflo and client-data requests.
 int HandleXieExecuteImmediate(ClientRecord* client);
 int HandleXieCreatePhotoflo(ClientRecord* client);
 int HandleXieDestroyPhotoflo(ClientRecord* client);

@@ -7,6 +7,7 @@
 #include "server/swap.h"
 #include "windowing/colormap.h"
 #include "xie/engine/counted_memory.h"
+#include "xie/engine/photoflo.h"
 #include "xie/engine/xie_extension.h"
 
 namespace {
@@ -169,15 +170,9 @@ int XieDeleteROI(void* record, std::uint32_t)
 
 int XieDeletePhotospace(void* record, std::uint32_t)
 {
-    // FIXME(#52): abort the photospace's immediate photoflos, which ExecuteImmediate makes.
-    XieDeallocate(record);
-    return 0;
-}
-
-int XieDeletePhotoflo(void* record, std::uint32_t)
-{
-    // FIXME(#52): an active photoflo is stopped and finished as aborted first.
-    XieFreeFlo(static_cast<XiePhotoflo*>(record));
+    auto* photospace = static_cast<XiePhotospace*>(record);
+    XieAbortImmediateFlos(photospace);
+    XieDeallocate(photospace);
     return 0;
 }
 

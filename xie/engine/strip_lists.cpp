@@ -28,6 +28,7 @@ void XieFreeStripList(XieStripList* list)
         XieStrip* next = strip->next;
         strip->next = nullptr;
         strip->previous = nullptr;
+        strip->listed = 0;
         FreeStripHeader(strip);
         strip = next;
     }

@@ -118,7 +118,7 @@ extern std::uint32_t XieClientResourceType;
 
 // Started by StartExtensions under EnableExtImage; every failure is fatal (310).
 void XieSetUp();
-// The device-level hook: nothing to do; 0 is success.
+// The device-level hook: fills the device table; 0 is success.
 int XieInitDevice();
 void XieReset(ExtensionRecord* extension);
 const char* XieRequestName(int minorOpcode);

@@ -83,6 +83,7 @@ struct XieStrip {
     std::uint8_t canonical;
     std::uint8_t final;
     std::uint8_t cacheSized;
+    std::uint8_t listed;  // in a band's or element's list: sent elsewhere as a clone
     std::uint32_t firstLine;
     std::uint32_t lastLine;
     std::int32_t count;
@@ -153,8 +154,11 @@ struct XieElement {
     const XieElementClass* elementClass;
     XieElementOps ops;
     XieElementInput* consumers;
-    std::uint8_t exportBandsWithData;
-    std::uint8_t exportBandsFinished;
+    std::uint8_t exportBandsWithData;  // bands holding data for the client
+    std::uint8_t exportBandsOpen;  // bands not yet finished for the client
+    // The alignment in bytes of the client's data per band (1, 2, 4, 8 or 16; 0 reads as 1),
+    // set by the element's preparation.
+    std::uint8_t clientDataUnits[XieMaxBands];
     std::uint8_t outputBandCount;
     XieStripList outputStrips[XieMaxBands];
     XieBandFormat outputFormats[XieMaxBands];
@@ -192,6 +196,9 @@ struct XiePhotoflo {
     std::uint8_t eventPacket[XiePacketSize];
     // Byte 11 is the recorded flo error code, 0 while there is none.
     std::uint8_t errorPacket[XiePacketSize];
+    // Every photoflo that exists, so that a client's going clears the references to it.
+    XiePhotoflo* liveNext;
+    XiePhotoflo* livePrevious;
 };
 
 inline std::uint8_t XieFloErrorCode(const XiePhotoflo* flo)
@@ -209,6 +216,8 @@ inline bool XieFloHasError(const XiePhotoflo* flo)
 XiePhotoflo* XieAllocFlo(ClientRecord* client, std::uint16_t elementCount);
 // Frees every element by phototag and then the record; null.
 std::nullptr_t XieFreeFlo(XiePhotoflo* flo);
+// Takes the photoflo out of the list of those that exist.
+void XieUnlinkLiveFlo(XiePhotoflo* flo);
 
 // The element zeroed with its inputs behind it, its protocol-element block and, when
 // `parameterBytes` is not 0, its parsed-parameter block (zeroed, the size in its first 32
@@ -217,3 +226,136 @@ std::nullptr_t XieFreeFlo(XiePhotoflo* flo);
 XieElement* XieAllocElement(int inputCount, std::int64_t protocolBytes, std::int64_t parameterBytes);
 // Frees the output strips, the blocks and the element; null. Null is ignored.
 std::nullptr_t XieFreeElement(XieElement* element);
+
+// The running side of a photoflo: the flo runtime, the element runtime blocks with their
+// receptors and bands, and the vectors through which the engine and the element runtimes call
+// the flo manager, scheduler, strip manager and data manager.
+
+struct XieReceptor;
+
+// One band of data on the input side (a receptor band) or the output side of an element.
+struct XieBand {
+    XieStripList strips;  // in line order
+    XieStrip* current;
+    std::uint8_t* currentLine;  // null when the current line is not at hand
+    std::uint32_t firstHeld;  // lines before it are released
+    std::uint32_t currentFirst;  // first line of the current strip, not before firstHeld
+    std::uint32_t line;  // the current line
+    std::uint32_t currentEnd;  // one past the current strip's last line
+    std::uint32_t endHeld;  // one past the last line received or allocated
+    std::uint32_t pitch;  // bytes per line; 1 for LUT, run and stream data
+    std::uint8_t** linePointers;
+    std::uint32_t linePointerCount;
+    std::uint32_t threshold;  // lines needed to be ready; all ones: never
+    std::uint32_t amount;  // lines (bytes) held
+    std::uint8_t replication;
+    std::uint8_t band;
+    std::uint8_t final;
+    std::uint8_t isReceptor;
+    XieReceptor* receptor;  // receptor bands only
+    XieBandFormat* format;
+    XieBand* inPlace;  // output bands: the receptor band it may overwrite
+    // Process-domain iteration.
+    void* roiRow;
+    std::uint32_t runIndex;
+    std::int32_t x;
+    std::uint8_t lineDone;
+    std::uint8_t insideRun;
+    std::uint8_t domainMisses;
+};
+
+struct XieReceptor {
+    std::uint8_t attached;  // bands from which data is still expected
+    std::uint8_t ready;  // bands holding at least their threshold
+    std::uint8_t needed;  // bands the element reads
+    std::uint8_t active;  // bands taking part in the readiness test
+    std::uint8_t bypass;  // bands going straight through to the consumers
+    std::uint8_t passOn;  // bands whose released strips are reblocked and passed on
+    XieElementInput* input;
+    XieBand bands[XieMaxBands];
+};
+
+using XieDomainIterator = bool (*)(XieBand* band);
+
+struct XieElementRuntime {
+    XieElementRuntime* readyNext;
+    XieElementRuntime* readyPrevious;
+    XieElement* element;
+    XieElementInput* consumers;
+    XieReceptor* receptors;  // one per input, behind the head
+    void* privateArea;  // behind the receptors, 8-byte aligned
+    std::int32_t lastSuspensions;
+    std::int32_t pendingReceptors;
+    std::uint8_t allInputs;
+    std::uint8_t allBands;
+    std::uint8_t scheduled;  // the last readiness value
+    std::uint8_t emitting;  // output bands still open
+    std::uint8_t queued;  // on the ready list
+    XieBand outputs[XieMaxBands];
+    void* roiData;
+    XieDomainIterator firstRun;
+    XieDomainIterator nextRun;
+    std::int32_t xOffset;
+    std::int32_t yOffset;
+};
+
+struct XieFloRuntime {
+    std::int32_t pendingClientInput;
+    std::int32_t pendingClientOutput;
+    std::int32_t suspensions;
+    XieElementRuntime* readyFirst;
+    XieStripList cache;  // spare headers: cache-sized buffers first, bare headers last
+    std::int32_t standardStripSize;  // 8192 while running, 0 once stopped
+    std::int32_t stripsMoved;
+};
+
+constexpr std::int32_t XieStandardStripSize = 8192;
+
+using XieFloOp = bool (*)(XiePhotoflo* flo);
+
+struct XieFloManagerOps {
+    XieFloOp setUp;
+    XieFloOp start;
+    XieFloOp unsupported;
+    XieFloOp stop;
+    XieFloOp destroy;
+};
+
+struct XieSchedulerOps {
+    bool (*run)(XiePhotoflo* flo, XieElementRuntime* runtime);
+    std::uint8_t (*ready)(XiePhotoflo* flo, XieElementRuntime* runtime);
+};
+
+struct XieDataManagerOps {
+    bool (*input)(XiePhotoflo* flo, XieElement* element, int band, std::uint8_t* data, std::uint32_t count,
+                  bool final);
+    bool (*output)(XiePhotoflo* flo, XieElement* element, int band, std::uint32_t maximum, bool terminate);
+    bool (*query)(XiePhotoflo* flo, std::uint16_t** list, int* expecting, int* holding);
+    void* unused;
+};
+
+struct XieStripManagerOps {
+    std::uint8_t* (*getLines)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t n,
+                              bool purge);
+    std::uint8_t* (*getLine)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, bool purge);
+    bool (*fillLinePointers)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t index,
+                             std::uint32_t firstLine, std::uint32_t count, bool purge);
+    std::uint8_t* (*locateLines)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t n,
+                                 bool purge);
+    bool (*releaseOutputStrips)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
+    void (*releaseInputStrips)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
+    bool (*forwardStrip)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, XieStrip* strip);
+    bool (*cloneResourceStrips)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, const XieStripList* list);
+    bool (*stripIsPrivate)(XiePhotoflo* flo, XieElementRuntime* runtime, const XieStrip* strip);
+    void (*copyBandThrough)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
+    void (*closeInputBand)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, bool flush);
+    void (*closeOutputBand)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
+};
+
+// The device's table, filled at set-up: slot 1 selects the element runtimes of a new or
+// changed photoflo and installs the flo manager.
+struct XieDeviceOps {
+    XieFloOp selectRuntimes;
+};
+
+extern XieDeviceOps XieDevice;

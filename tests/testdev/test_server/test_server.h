@@ -13,6 +13,8 @@
 namespace testdev {
 
 constexpr const char* ProfileVariable = "XSERVER_TEST_PROFILE";
+// Set (to anything not empty), the image extension runs the test elements of tests/xie/support.
+constexpr const char* XieKitVariable = "XSERVER_TEST_XIE_KIT";
 constexpr const char* TestServerProgram = "test_server_program";
 constexpr int ScreenWidth = 640;
 constexpr int ScreenHeight = 480;

@@ -1,6 +1,7 @@
 // The test server: the server program as it runs, with the test device's screen in place of
 // the device layer's. The screen's profile comes from XSERVER_TEST_PROFILE (see
-// test_server.h); an unknown profile ends the program before anything starts.
+// test_server.h); an unknown profile ends the program before anything starts. With
+// XSERVER_TEST_XIE_KIT set, the image extension runs the test elements of tests/xie/support.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "shell/entry.h"
 #include "tests/testdev/test_device.h"
 #include "tests/testdev/test_server/test_server.h"
+#include "tests/xie/support/xie_test_kit.h"
 #include "win32/desktop/desktop.h"
 #include "win32/kernel32/process.h"
 #include "win32/libraries/dialogs/dialog_library.h"
@@ -51,6 +53,9 @@ int main(int argc, char** argv)
         }
         screenOptions.profile = entry->profile;
     }
+    const char* kit = std::getenv(testdev::XieKitVariable);
+    if (kit != nullptr && kit[0] != '\0')
+        xiekit::InstallKitAtEverySetUp();
     screenOptions.width = testdev::ScreenWidth;
     screenOptions.height = testdev::ScreenHeight;
     screenSetUpHook = SetUpTestScreens;

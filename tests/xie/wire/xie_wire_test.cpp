@@ -29,6 +29,8 @@ public:
     std::uint8_t ErrorBase() const { return errorBase; }
     std::uint32_t IdBase() const { return idBase; }
     void SetIdBase(std::uint32_t base) { idBase = base; }
+    std::uint8_t EventBase() const { return eventBase; }
+    void SetEventBase(std::uint8_t base) { eventBase = base; }
     void CountRequest() { ++sequence; }
 
     Bytes Request(const std::string& name, const xie::Fields& fields = {}, const Bytes& tail = {})
@@ -81,6 +83,7 @@ private:
     std::uint8_t majorOpcode;
     std::uint8_t errorBase;
     std::uint32_t idBase = 0;
+    std::uint8_t eventBase = 0;
     std::uint16_t sequence = 0;
 };
 
@@ -99,6 +102,7 @@ protected:
             std::make_unique<XieConnection>(std::move(raw), extension.MajorOpcode(), extension.FirstError());
         connection->CountRequest();
         connection->SetIdBase(answer.idBase);
+        connection->SetEventBase(extension.FirstEvent());
         return connection;
     }
 };
@@ -289,11 +293,149 @@ TEST_P(XieOnTheWire, NewColorListsAndPhotomapsAnswerEmpty)
     EXPECT_EQ(xie->ErrorOf(xie->Request("QueryColorList", {{"id", photomap}})), xie->ErrorBase() + 0);
 }
 
-TEST_P(XieOnTheWire, PhotofloRequestsPastTheirLengthCheckAreBadImplementation)
+// The one answer of a request as a Flo error; a failure when it is anything else.
+xie::ErrorFields FloErrorOf(XieConnection& xie, const Bytes& request)
+{
+    const Bytes answer = xie.One(request);
+    if (answer.size() != 32 || answer[0] != 0 || answer[1] != xie.ErrorBase() + 6) {
+        ADD_FAILURE() << "not a Flo error";
+        return {};
+    }
+    return xie::ParseError(xie.Raw(), answer);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST_P(XieOnTheWire, PhotofloBuildErrorsAreFloErrorsWithTagAndType)
 {
     auto xie = Connect();
-    EXPECT_EQ(xie->ErrorOf(xie->Request("CreatePhotoflo", {{"floId", xie->IdBase() + 1}})), 17);
-    EXPECT_EQ(xie->ErrorOf(xie->Request("Abort", {{"floId", 1}})), 17);
+    RawClient& raw = xie->Raw();
+    const std::uint32_t id = xie->IdBase() + 1;
+    const Bytes import = xie::Element(raw, "ImportClientLUT", {{"class", 1}, {"length0", 4}, {"levels0", 256}});
+    struct Case {
+        const char* what;
+        Bytes elements;
+        std::uint16_t count;
+        std::uint8_t code;
+        std::uint16_t tag;
+        std::uint16_t type;
+    };
+    const std::vector<Case> cases = {
+        {"a source above the count", Concat({import, xie::Element(raw, "ExportClientLUT", {{"src", 5}})}), 2, 16, 2,
+         30},
+        {"its own source", xie::Element(raw, "ExportClientLUT", {{"src", 1}}), 1, 16, 1, 30},
+        {"an export as source",
+         Concat({import, xie::Element(raw, "ExportClientLUT", {{"src", 1}}),
+                 xie::Element(raw, "ExportClientLUT", {{"src", 2}})}),
+         3, 16, 3, 30},
+        {"a count above the elements", import, 2, 10, 2, 0},
+        {"an element of length 0", Concat({import, Bytes(4, 0)}), 2, 10, 2, 30},
+        {"an element past the request", Bytes(import.begin(), import.begin() + 16), 1, 10, 1, 1},
+        {"an unknown type", xie::Element(raw, "ImportClientLUT"), 1, 7, 1, 1},
+    };
+    for (Case c : cases) {
+        if (std::string(c.what) == "an unknown type")
+            raw.Put16(c.elements, 0, 40), c.type = 40;
+        if (std::string(c.what) == "an element of length 0")
+            raw.Put16(c.elements, static_cast<int>(import.size()), 30);
+        if (std::string(c.what) == "an element past the request")
+            raw.Put16(c.elements, 2, 8);
+        const xie::ErrorFields error =
+            FloErrorOf(*xie, xie->Request("CreatePhotoflo", {{"floId", id}, {"numElements", c.count}}, c.elements));
+        EXPECT_EQ(error.floCode, c.code) << c.what;
+        EXPECT_EQ(error.tag, c.tag) << c.what;
+        EXPECT_EQ(error.type, c.type) << c.what;
+        EXPECT_EQ(error.resource, id) << c.what;
+    }
+    // None of them left a photoflo behind.
+    const Bytes query = xie->One(xie->Request("QueryPhotoflo", {{"floId", id}}));
+    ASSERT_EQ(query.size(), 32u);
+    EXPECT_EQ(query[1], 3);
+}
+
+TEST_P(XieOnTheWire, PhotofloIdsInUseAreBadIDChoice)
+{
+    auto xie = Connect();
+    const std::uint32_t id = xie->IdBase() + 2;
+    EXPECT_TRUE(xie->Run(xie->Request("CreatePhotoflo", {{"floId", id}})).empty());
+    EXPECT_EQ(xie->ErrorOf(xie->Request("CreatePhotoflo", {{"floId", id}})), 14);
+    EXPECT_EQ(xie->ErrorOf(xie->Request("CreatePhotoflo", {{"floId", 5}})), 14);
+}
+
+TEST_P(XieOnTheWire, ImportOnlyPhotofloCompletesAtOnceNotifyingOnlyWhenAsked)
+{
+    auto xie = Connect();
+    RawClient& raw = xie->Raw();
+    const std::uint32_t id = xie->IdBase() + 3;
+    const Bytes import = xie::Element(raw, "ImportClientLUT", {{"class", 1}, {"length0", 4}, {"levels0", 256}});
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotoflo", {{"floId", id}, {"numElements", 1}}, import)).empty());
+    EXPECT_TRUE(xie->Run(xie->Request("ExecutePhotoflo", {{"floId", id}})).empty());
+    const Bytes event = xie->One(xie->Request("ExecutePhotoflo", {{"floId", id}, {"notify", 1}}));
+    ASSERT_EQ(event.size(), 32u);
+    const xie::EventFields done = xie::ParseEvent(raw, event);
+    EXPECT_EQ(done.code, xie->EventBase() + 4);
+    EXPECT_EQ(done.detail, 1);
+    EXPECT_EQ(done.flo, id);
+    EXPECT_EQ(done.photospace, 0u);
+    const Bytes query = xie->One(xie->Request("QueryPhotoflo", {{"floId", id}}));
+    ASSERT_EQ(query.size(), 32u);
+    EXPECT_EQ(query[1], 1);
+    EXPECT_EQ(raw.Get32(query, 4), 0u);
+    // An immediate one in a photospace goes the same way, and is gone afterwards.
+    const std::uint32_t space = xie->IdBase() + 4;
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotospace", {{"id", space}})).empty());
+    const Bytes immediate =
+        xie->One(xie->Request("ExecuteImmediate",
+                              {{"photospace", space}, {"floId", 7}, {"numElements", 1}, {"notify", 1}}, import));
+    ASSERT_EQ(immediate.size(), 32u);
+    EXPECT_EQ(xie::ParseEvent(raw, immediate).photospace, space);
+    EXPECT_EQ(xie->One(xie->Request("QueryPhotoflo", {{"photospace", space}, {"floId", 7}}))[1], 3);
+    // A photospace that does not exist is FloID.
+    EXPECT_EQ(FloErrorOf(*xie, xie->Request("ExecuteImmediate", {{"photospace", space + 1}, {"floId", 7}})).floCode,
+              9);
+}
+
+TEST_P(XieOnTheWire, ClientDataRequestsOnMissingOrIdlePhotoflosAreFloErrors)
+{
+    auto xie = Connect();
+    RawClient& raw = xie->Raw();
+    const std::uint32_t id = xie->IdBase() + 5;
+    xie::ErrorFields error = FloErrorOf(*xie, xie->Request("PutClientData", {{"floId", id}, {"element", 1}}));
+    EXPECT_EQ(error.floCode, 9);
+    EXPECT_EQ(error.resource, id);
+    error = FloErrorOf(*xie, xie->Request("GetClientData", {{"floId", id}, {"element", 1}}));
+    EXPECT_EQ(error.floCode, 9);
+    const Bytes import = xie::Element(raw, "ImportClientLUT", {{"class", 1}, {"length0", 4}, {"levels0", 256}});
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotoflo", {{"floId", id}, {"numElements", 1}}, import)).empty());
+    error = FloErrorOf(*xie, xie->Request("PutClientData", {{"floId", id}, {"element", 1}, {"byteCount", 4}},
+                                          Bytes{1, 2, 3, 4}));
+    // FloAccess goes out with its tag and type at 0, whatever the request named.
+    EXPECT_EQ(error.floCode, 1);
+    EXPECT_EQ(error.tag, 0);
+    error = FloErrorOf(*xie, xie->Request("GetClientData", {{"floId", id}, {"element", 2}, {"maxBytes", 8}}));
+    EXPECT_EQ(error.floCode, 1);
+    EXPECT_EQ(error.resource, id);
+    // A byte count past the request is refused before anything is read.
+    EXPECT_EQ(xie->ErrorOf(
+                  xie->Request("PutClientData", {{"floId", id}, {"element", 1}, {"byteCount", 5}}, Bytes{1, 2, 3, 4})),
+              16);
+    // Await and Abort of a photoflo that does not run answer at once.
+    EXPECT_TRUE(xie->Run(xie->Request("Await", {{"floId", id}})).empty());
+    EXPECT_TRUE(xie->Run(xie->Request("Abort", {{"floId", id}})).empty());
+    EXPECT_TRUE(xie->Run(xie->Request("Await", {{"floId", id + 1}})).empty());
+    EXPECT_TRUE(xie->Run(xie->Request("Abort", {{"photospace", 9}, {"floId", id}})).empty());
+    const Bytes unknown = xie->One(xie->Request("QueryPhotoflo", {{"floId", id + 1}}));
+    ASSERT_EQ(unknown.size(), 32u);
+    EXPECT_EQ(unknown[1], 3);
+    EXPECT_EQ(raw.Get32(unknown, 4), 0u);
+    EXPECT_EQ(raw.Get16(unknown, 8), 0u);
+    EXPECT_EQ(raw.Get16(unknown, 10), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, XieOnTheWire, ::testing::Values('l', 'B'),
