@@ -3,7 +3,7 @@
 // Every byte of a line that no field reaches is written 0: output strips are reused without
 // being cleared, and the client must not receive the flo's old bytes.
 
-#include "xie/codecs/coder_interface.h"
+#include "xie/codecs/bit_reverse.h"
 #include "xie/codecs/uncompressed_fields.h"
 #include "xie/codecs/uncompressed_layout.h"
 

@@ -1,6 +1,6 @@
 // Unpackers: one line of an uncompressed stream into canonical lines.
 
-#include "xie/codecs/coder_interface.h"
+#include "xie/codecs/bit_reverse.h"
 #include "xie/codecs/uncompressed_fields.h"
 #include "xie/codecs/uncompressed_layout.h"
 

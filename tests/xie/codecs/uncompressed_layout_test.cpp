@@ -1,4 +1,3 @@
-#include "xie/codecs/coder_interface.h"
 #include "xie/codecs/uncompressed_layout.h"
 
 #include "tests/xie/codecs/support/uncompressed_model.h"
@@ -442,15 +441,6 @@ TEST(UncompressedLayout, RoutinesChosenByTheTables)
     const std::uint32_t deep[3] = {8, 17, 8};
     XieTripleUnpacker unpacker;
     EXPECT_FALSE(XieChooseTripleUnpacker(deep, 40, 0, 2, 2, unpacker));
-}
-
-TEST(UncompressedLayout, BitReverseTableReversesEveryByte)
-{
-    for (unsigned value = 0; value < 256; ++value) {
-        const unsigned reversed = XieBitReverseTable[value];
-        for (unsigned bit = 0; bit < 8; ++bit)
-            EXPECT_EQ((value >> bit) & 1, (reversed >> (7 - bit)) & 1) << value;
-    }
 }
 
 TEST(UncompressedLayout, BytesToBitsAndBack)

@@ -21,26 +21,17 @@ BitPlace StreamBit(const Stream& s, std::uint64_t n)
 // by rule 4: pieces cut at byte boundaries, ordered by P, each keeping its significance.
 BitPlace GeneralPlace(const Stream& s, std::uint64_t b, std::uint32_t d, std::uint32_t j)
 {
-    struct Piece {
-        std::uint64_t start;
-        std::uint32_t length;
-    };
-    std::vector<Piece> pieces;
-    for (std::uint64_t n = b; n < b + d;) {
-        const std::uint64_t end = std::min<std::uint64_t>((n / 8 + 1) * 8, b + d);
-        pieces.push_back({n, std::uint32_t(end - n)});
-        n = end;
-    }
     std::uint32_t before = 0;  // value bits held by the pieces before this one (in P's order)
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const Piece& piece = pieces[k];
-        const std::uint32_t base = s.pixel == 1 ? before : d - before - piece.length;
-        before += piece.length;
-        if (j < base || j >= base + piece.length)
-            continue;
-        const std::uint32_t rank = j - base;  // significance within the piece
-        const std::uint64_t n = s.fill == 1 ? piece.start + rank : piece.start + piece.length - 1 - rank;
-        return StreamBit(s, n);
+    for (std::uint64_t start = b; start < b + d;) {
+        const std::uint64_t end = std::min<std::uint64_t>((start / 8 + 1) * 8, b + d);
+        const auto length = std::uint32_t(end - start);
+        const std::uint32_t base = s.pixel == 1 ? before : d - before - length;
+        before += length;
+        if (j >= base && j < base + length) {
+            const std::uint32_t rank = j - base;  // significance within the piece
+            return StreamBit(s, s.fill == 1 ? start + rank : start + length - 1 - rank);
+        }
+        start = end;
     }
     return {0, 0};
 }
