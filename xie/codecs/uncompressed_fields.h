@@ -74,6 +74,9 @@ struct Writer {
         }
     }
 
+    std::uint32_t Offset() const { return offset; }
+    std::uint32_t Partial() const { return partial; }
+
     // Zero bits: the padding between fields and at the end of a line.
     void Skip(std::uint64_t bits)
     {
@@ -91,6 +94,173 @@ struct Writer {
             *at++ = 0;
         offset = static_cast<std::uint32_t>(bits);
     }
+};
+
+
+// With F = P the stream is one run of bits, least significant first (1) or most significant
+// first (2): an accumulator takes whole fields. Bytes are read only as fields reach them.
+template <>
+struct Reader<1, 1> {
+    const std::uint8_t* at;
+    std::uint64_t bits = 0;
+    std::uint32_t count = 0;
+
+    Reader(const std::uint8_t* source, std::uint32_t offset) : at(source)
+    {
+        if (offset != 0) {
+            bits = *at++ >> offset;
+            count = 8 - offset;
+        }
+    }
+
+    std::uint32_t Take(std::uint32_t depth)
+    {
+        while (count < depth) {
+            bits |= static_cast<std::uint64_t>(*at++) << count;
+            count += 8;
+        }
+        const auto value = static_cast<std::uint32_t>(bits & ((1ull << depth) - 1));
+        bits >>= depth;
+        count -= depth;
+        return value;
+    }
+
+    void Skip(std::uint32_t skipped)
+    {
+        if (skipped <= count) {
+            bits >>= skipped;
+            count -= skipped;
+            return;
+        }
+        skipped -= count;
+        at += skipped >> 3;
+        bits = 0;
+        count = 0;
+        if (skipped & 7) {
+            bits = *at++ >> (skipped & 7);
+            count = 8 - (skipped & 7);
+        }
+    }
+};
+
+template <>
+struct Reader<2, 2> {
+    const std::uint8_t* at;
+    std::uint64_t bits = 0;  // the low `count` bits are the stream's next ones
+    std::uint32_t count = 0;
+
+    Reader(const std::uint8_t* source, std::uint32_t offset) : at(source)
+    {
+        if (offset != 0) {
+            bits = *at++;
+            count = 8 - offset;
+        }
+    }
+
+    std::uint32_t Take(std::uint32_t depth)
+    {
+        while (count < depth) {
+            bits = bits << 8 | *at++;
+            count += 8;
+        }
+        count -= depth;
+        return static_cast<std::uint32_t>((bits >> count) & ((1ull << depth) - 1));
+    }
+
+    void Skip(std::uint32_t skipped)
+    {
+        if (skipped <= count) {
+            count -= skipped;
+            return;
+        }
+        skipped -= count;
+        at += skipped >> 3;
+        count = 0;
+        if (skipped & 7) {
+            bits = *at++;
+            count = 8 - (skipped & 7);
+        }
+    }
+};
+
+template <>
+struct Writer<1, 1> {
+    std::uint8_t* at;
+    std::uint64_t bits;
+    std::uint32_t count;
+
+    Writer(std::uint8_t* destination, std::uint32_t offset, std::uint32_t carried)
+        : at(destination), bits(carried & ((1u << offset) - 1)), count(offset)
+    {
+    }
+
+    void Put(std::uint32_t value, std::uint32_t depth)
+    {
+        bits |= static_cast<std::uint64_t>(value & ((1ull << depth) - 1)) << count;
+        count += depth;
+        while (count >= 8) {
+            *at++ = static_cast<std::uint8_t>(bits);
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+
+    void Skip(std::uint64_t skipped)
+    {
+        if (count + skipped < 8) {
+            count += static_cast<std::uint32_t>(skipped);
+            return;
+        }
+        *at++ = static_cast<std::uint8_t>(bits);
+        skipped -= 8 - count;
+        bits = 0;
+        for (; skipped >= 8; skipped -= 8)
+            *at++ = 0;
+        count = static_cast<std::uint32_t>(skipped);
+    }
+
+    std::uint32_t Offset() const { return count; }
+    std::uint32_t Partial() const { return static_cast<std::uint32_t>(bits & 0xFF); }
+};
+
+template <>
+struct Writer<2, 2> {
+    std::uint8_t* at;
+    std::uint64_t bits;  // the low `count` bits are the stream's pending ones
+    std::uint32_t count;
+
+    Writer(std::uint8_t* destination, std::uint32_t offset, std::uint32_t carried)
+        : at(destination), bits(offset != 0 ? carried >> (8 - offset) : 0), count(offset)
+    {
+    }
+
+    void Put(std::uint32_t value, std::uint32_t depth)
+    {
+        bits = bits << depth | (value & ((1ull << depth) - 1));
+        count += depth;
+        while (count >= 8) {
+            count -= 8;
+            *at++ = static_cast<std::uint8_t>(bits >> count);
+        }
+    }
+
+    void Skip(std::uint64_t skipped)
+    {
+        if (count + skipped < 8) {
+            bits <<= skipped;
+            count += static_cast<std::uint32_t>(skipped);
+            return;
+        }
+        *at++ = static_cast<std::uint8_t>(bits << (8 - count));
+        skipped -= 8 - count;
+        bits = 0;
+        for (; skipped >= 8; skipped -= 8)
+            *at++ = 0;
+        count = static_cast<std::uint32_t>(skipped);
+    }
+
+    std::uint32_t Offset() const { return count; }
+    std::uint32_t Partial() const { return count != 0 ? static_cast<std::uint32_t>((bits << (8 - count)) & 0xFF) : 0; }
 };
 
 }  // namespace xie_fields

@@ -86,8 +86,7 @@ bool XieChooseTripleUnpacker(const std::uint32_t depths[3], std::uint32_t stride
                              std::uint8_t fill, std::uint8_t pixel, XieTripleUnpacker& chosen);
 
 // Byte line to bit line: pixel x is set where byte x is at least the threshold.
-void XiePackBytesToBits(const std::uint8_t* bytes, std::uint8_t* bitLine, std::uint32_t width,
-                        std::uint8_t threshold);
+void XiePackBytesToBits(const std::uint8_t* bytes, std::uint8_t* bitLine, std::uint32_t width, std::uint8_t threshold);
 // Bit line to byte line of 0 and 1, as the general packers take a 1-bit field.
 void XieExpandBitsToBytes(const std::uint8_t* bitLine, std::uint8_t* bytes, std::uint32_t width);
 

@@ -22,8 +22,8 @@ template <int F, int P>
 std::uint32_t FinishLine(Writer<F, P>& writer, std::uint8_t* destination, XieExportBand& band, std::uint64_t used)
 {
     writer.Skip(band.pitch - used);
-    band.bitOffset = static_cast<std::uint8_t>(writer.offset);
-    band.carried = static_cast<std::uint8_t>(writer.partial);
+    band.bitOffset = static_cast<std::uint8_t>(writer.Offset());
+    band.carried = static_cast<std::uint8_t>(writer.Partial());
     return static_cast<std::uint32_t>(writer.at - destination);
 }
 
@@ -31,7 +31,7 @@ template <int F, int P, typename T>
 std::uint32_t PackFields(const void* source, std::uint8_t* destination, XieExportBand& band)
 {
     const T* line = static_cast<const T*>(source);
-    Writer<F, P> writer{destination, band.bitOffset, band.bitOffset != 0 ? band.carried : 0u};
+    Writer<F, P> writer(destination, band.bitOffset, band.bitOffset != 0 ? band.carried : 0u);
     const std::uint32_t depth = band.depth;
     const std::uint32_t padding = band.stride - depth;
     for (std::uint32_t i = 0; i < band.width; ++i) {
@@ -46,7 +46,7 @@ template <int F>
 std::uint32_t PackBitsFill(const void* source, std::uint8_t* destination, XieExportBand& band)
 {
     const auto* line = static_cast<const std::uint8_t*>(source);
-    Writer<F, F> writer{destination, band.bitOffset, band.bitOffset != 0 ? band.carried : 0u};
+    Writer<F, F> writer(destination, band.bitOffset, band.bitOffset != 0 ? band.carried : 0u);
     const std::uint32_t padding = band.stride - 1u;
     for (std::uint32_t i = 0; i < band.width; ++i) {
         writer.Put(XieBitLinePixel(line, i), 1);
@@ -76,7 +76,7 @@ std::uint32_t PackGeneral(const void* field0, const void* field1, const void* fi
     const auto* line1 = static_cast<const T1*>(field1);
     const auto* line2 = static_cast<const T2*>(field2);
     XieExportBand& first = bands[0];
-    Writer<F, P> writer{destination, first.bitOffset, first.bitOffset != 0 ? first.carried : 0u};
+    Writer<F, P> writer(destination, first.bitOffset, first.bitOffset != 0 ? first.carried : 0u);
     const std::uint32_t depth0 = bands[0].depth, depth1 = bands[1].depth, depth2 = bands[2].depth;
     const std::uint32_t padding = stride - depth0 - depth1 - depth2;
     for (std::uint32_t i = 0; i < first.width; ++i) {
@@ -91,8 +91,8 @@ std::uint32_t PackGeneral(const void* field0, const void* field1, const void* fi
 template <int Index>
 constexpr XieGeneralPacker GeneralMember()
 {
-    return &PackGeneral<(Index & 8) ? 2 : 1, (Index & 16) ? 2 : 1, (Index & 4) != 0, (Index & 2) != 0,
-                        (Index & 1) != 0>;
+    return &PackGeneral < (Index & 8) ? 2 : 1, (Index & 16) ? 2 : 1, (Index & 4) != 0, (Index & 2) != 0,
+           (Index & 1) != 0 > ;
 }
 
 template <std::size_t... Index>
@@ -146,15 +146,12 @@ std::uint32_t PackWords(const void* source, std::uint8_t* destination, XieExport
 
 }  // namespace
 
-const XieSinglePacker XiePackFieldsFromBytes[4] = {
-    &PackFields<1, 1, std::uint8_t>, &PackFields<2, 1, std::uint8_t>, &PackFields<1, 2, std::uint8_t>,
-    &PackFields<2, 2, std::uint8_t>};
-const XieSinglePacker XiePackFieldsFromPairs[4] = {
-    &PackFields<1, 1, std::uint16_t>, &PackFields<2, 1, std::uint16_t>, &PackFields<1, 2, std::uint16_t>,
-    &PackFields<2, 2, std::uint16_t>};
-const XieSinglePacker XiePackFieldsFromQuads[4] = {
-    &PackFields<1, 1, std::uint32_t>, &PackFields<2, 1, std::uint32_t>, &PackFields<1, 2, std::uint32_t>,
-    &PackFields<2, 2, std::uint32_t>};
+const XieSinglePacker XiePackFieldsFromBytes[4] = {&PackFields<1, 1, std::uint8_t>, &PackFields<2, 1, std::uint8_t>,
+                                                   &PackFields<1, 2, std::uint8_t>, &PackFields<2, 2, std::uint8_t>};
+const XieSinglePacker XiePackFieldsFromPairs[4] = {&PackFields<1, 1, std::uint16_t>, &PackFields<2, 1, std::uint16_t>,
+                                                   &PackFields<1, 2, std::uint16_t>, &PackFields<2, 2, std::uint16_t>};
+const XieSinglePacker XiePackFieldsFromQuads[4] = {&PackFields<1, 1, std::uint32_t>, &PackFields<2, 1, std::uint32_t>,
+                                                   &PackFields<1, 2, std::uint32_t>, &PackFields<2, 2, std::uint32_t>};
 const XieGeneralPacker XieGeneralPackers[32] = {
     GeneralPackers[0],  GeneralPackers[1],  GeneralPackers[2],  GeneralPackers[3],  GeneralPackers[4],
     GeneralPackers[5],  GeneralPackers[6],  GeneralPackers[7],  GeneralPackers[8],  GeneralPackers[9],
@@ -327,7 +324,7 @@ bool XieChooseSinglePacker(XieExportBand& band, std::uint32_t depth, std::uint32
         else
             band.routine = fill == 2 ? &XiePackBitsMSFill : &XiePackBitsLSFill;
     } else if (depth >= 2 && depth <= 8) {
-        band.routine = stride == 8        ? &XiePackBytesCopy
+        band.routine = stride == 8       ? &XiePackBytesCopy
                        : stride % 8 == 0 ? &XiePackBytesStrided
                                          : XiePackFieldsFromBytes[order];
     } else if (depth >= 9 && depth <= 16) {
@@ -413,8 +410,8 @@ bool XieChooseTriplePacker(XieTriplePacker& chosen, const std::uint32_t depths[3
             return true;
         }
     }
-    const int index = 16 * (pixel != 1) + 8 * (fill != 1) + 4 * (depths[0] > 8) + 2 * (depths[1] > 8) +
-                      (depths[2] > 8);
+    const int index =
+        16 * (pixel != 1) + 8 * (fill != 1) + 4 * (depths[0] > 8) + 2 * (depths[1] > 8) + (depths[2] > 8);
     chosen.general = XieGeneralPackers[index];
     chosen.bands[0].general = 1;
     return true;

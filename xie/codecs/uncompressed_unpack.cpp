@@ -35,8 +35,10 @@ template <int F, int P, typename T>
 void UnpackFields(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
                   std::uint32_t depth, std::uint32_t stride)
 {
+    if (width == 0)
+        return;
     auto* line = static_cast<T*>(destination);
-    Reader<F, P> reader{source + bitOffset / 8, bitOffset % 8};
+    Reader<F, P> reader(source + bitOffset / 8, bitOffset % 8);
     const std::uint32_t padding = stride - depth;
     for (std::uint32_t i = 0; i < width; ++i) {
         line[i] = static_cast<T>(reader.Take(depth));
@@ -64,7 +66,9 @@ void UnpackGeneral(const std::uint8_t* source, void* field0, void* field1, void*
     auto* line0 = static_cast<T0*>(field0);
     auto* line1 = static_cast<T1*>(field1);
     auto* line2 = static_cast<T2*>(field2);
-    Reader<F, P> reader{source + bitOffset / 8, bitOffset % 8};
+    if (width == 0)
+        return;
+    Reader<F, P> reader(source + bitOffset / 8, bitOffset % 8);
     const std::uint32_t padding = stride - depth0 - depth1 - depth2;
     for (std::uint32_t i = 0; i < width; ++i) {
         line0[i] = static_cast<T0>(reader.Take(depth0));
@@ -78,8 +82,8 @@ void UnpackGeneral(const std::uint8_t* source, void* field0, void* field1, void*
 template <int Index>
 constexpr XieGeneralUnpacker GeneralMember()
 {
-    return &UnpackGeneral<(Index & 8) ? 2 : 1, (Index & 16) ? 2 : 1, (Index & 4) != 0, (Index & 2) != 0,
-                          (Index & 1) != 0>;
+    return &UnpackGeneral < (Index & 8) ? 2 : 1, (Index & 16) ? 2 : 1, (Index & 4) != 0, (Index & 2) != 0,
+           (Index & 1) != 0 > ;
 }
 
 template <std::size_t... Index>
@@ -116,15 +120,18 @@ inline std::uint32_t LoadQuadHigh(const std::uint8_t* at)
 
 }  // namespace
 
-const XieSingleUnpacker XieUnpackFieldsToBytes[4] = {
-    &UnpackFields<1, 1, std::uint8_t>, &UnpackFields<2, 1, std::uint8_t>, &UnpackFields<1, 2, std::uint8_t>,
-    &UnpackFields<2, 2, std::uint8_t>};
-const XieSingleUnpacker XieUnpackFieldsToPairs[4] = {
-    &UnpackFields<1, 1, std::uint16_t>, &UnpackFields<2, 1, std::uint16_t>, &UnpackFields<1, 2, std::uint16_t>,
-    &UnpackFields<2, 2, std::uint16_t>};
-const XieSingleUnpacker XieUnpackFieldsToQuads[4] = {
-    &UnpackFields<1, 1, std::uint32_t>, &UnpackFields<2, 1, std::uint32_t>, &UnpackFields<1, 2, std::uint32_t>,
-    &UnpackFields<2, 2, std::uint32_t>};
+const XieSingleUnpacker XieUnpackFieldsToBytes[4] = {&UnpackFields<1, 1, std::uint8_t>,
+                                                     &UnpackFields<2, 1, std::uint8_t>,
+                                                     &UnpackFields<1, 2, std::uint8_t>,
+                                                     &UnpackFields<2, 2, std::uint8_t>};
+const XieSingleUnpacker XieUnpackFieldsToPairs[4] = {&UnpackFields<1, 1, std::uint16_t>,
+                                                     &UnpackFields<2, 1, std::uint16_t>,
+                                                     &UnpackFields<1, 2, std::uint16_t>,
+                                                     &UnpackFields<2, 2, std::uint16_t>};
+const XieSingleUnpacker XieUnpackFieldsToQuads[4] = {&UnpackFields<1, 1, std::uint32_t>,
+                                                     &UnpackFields<2, 1, std::uint32_t>,
+                                                     &UnpackFields<1, 2, std::uint32_t>,
+                                                     &UnpackFields<2, 2, std::uint32_t>};
 const XieGeneralUnpacker XieGeneralUnpackers[32] = {
     GeneralUnpackers[0],  GeneralUnpackers[1],  GeneralUnpackers[2],  GeneralUnpackers[3],  GeneralUnpackers[4],
     GeneralUnpackers[5],  GeneralUnpackers[6],  GeneralUnpackers[7],  GeneralUnpackers[8],  GeneralUnpackers[9],
@@ -160,8 +167,8 @@ void XieUnpackBitsCopy(const std::uint8_t* source, void* destination, std::uint3
     line[bytes - 1] &= LastByteMask(width);
 }
 
-void XieUnpackBitsReversed(const std::uint8_t* source, void* destination, std::uint32_t width,
-                           std::uint32_t bitOffset, std::uint32_t, std::uint32_t stride)
+void XieUnpackBitsReversed(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
+                           std::uint32_t, std::uint32_t stride)
 {
     if (width == 0)
         return;
@@ -177,20 +184,20 @@ void XieUnpackBitsReversed(const std::uint8_t* source, void* destination, std::u
     line[bytes - 1] &= LastByteMask(width);
 }
 
-void XieUnpackBitsMSFill(const std::uint8_t* source, void* destination, std::uint32_t width,
-                         std::uint32_t bitOffset, std::uint32_t, std::uint32_t stride)
+void XieUnpackBitsMSFill(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
+                         std::uint32_t, std::uint32_t stride)
 {
     UnpackBitsFill<2>(source, destination, width, bitOffset, stride);
 }
 
-void XieUnpackBitsLSFill(const std::uint8_t* source, void* destination, std::uint32_t width,
-                         std::uint32_t bitOffset, std::uint32_t, std::uint32_t stride)
+void XieUnpackBitsLSFill(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
+                         std::uint32_t, std::uint32_t stride)
 {
     UnpackBitsFill<1>(source, destination, width, bitOffset, stride);
 }
 
-void XieUnpackBytesStrided(const std::uint8_t* source, void* destination, std::uint32_t width,
-                           std::uint32_t bitOffset, std::uint32_t, std::uint32_t stride)
+void XieUnpackBytesStrided(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
+                           std::uint32_t, std::uint32_t stride)
 {
     auto* line = static_cast<std::uint8_t*>(destination);
     const std::uint8_t* from = source + bitOffset / 8;
@@ -203,8 +210,8 @@ void XieUnpackBytesStrided(const std::uint8_t* source, void* destination, std::u
         line[i] = *from;
 }
 
-void XieUnpackPairsCopy(const std::uint8_t* source, void* destination, std::uint32_t width,
-                        std::uint32_t bitOffset, std::uint32_t, std::uint32_t stride)
+void XieUnpackPairsCopy(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
+                        std::uint32_t, std::uint32_t stride)
 {
     auto* line = static_cast<std::uint16_t*>(destination);
     const std::uint8_t* from = source + bitOffset / 8;
@@ -219,8 +226,8 @@ void XieUnpackPairsCopy(const std::uint8_t* source, void* destination, std::uint
         line[i] = LoadPairLow(from);
 }
 
-void XieUnpackPairsSwapped(const std::uint8_t* source, void* destination, std::uint32_t width,
-                           std::uint32_t bitOffset, std::uint32_t, std::uint32_t stride)
+void XieUnpackPairsSwapped(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
+                           std::uint32_t, std::uint32_t stride)
 {
     auto* line = static_cast<std::uint16_t*>(destination);
     const std::uint8_t* from = source + bitOffset / 8;
@@ -229,8 +236,8 @@ void XieUnpackPairsSwapped(const std::uint8_t* source, void* destination, std::u
         line[i] = LoadPairHigh(from);
 }
 
-void XieUnpackQuadsCopy(const std::uint8_t* source, void* destination, std::uint32_t width,
-                        std::uint32_t bitOffset, std::uint32_t, std::uint32_t stride)
+void XieUnpackQuadsCopy(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
+                        std::uint32_t, std::uint32_t stride)
 {
     auto* line = static_cast<std::uint32_t*>(destination);
     const std::uint8_t* from = source + bitOffset / 8;
@@ -255,8 +262,7 @@ void XieUnpackQuadsReversed(const std::uint8_t* source, void* destination, std::
         line[i] = LoadQuadHigh(from);
 }
 
-void XieFetchPixelPairs(const std::uint8_t* source, void* destination, std::uint32_t width,
-                        const XiePixelField& field)
+void XieFetchPixelPairs(const std::uint8_t* source, void* destination, std::uint32_t width, const XiePixelField& field)
 {
     auto* line = static_cast<std::uint16_t*>(destination);
     const std::uint8_t* from = source + field.byteOffset;
@@ -273,8 +279,7 @@ void XieFetchPixelPairsSwapped(const std::uint8_t* source, void* destination, st
         line[i] = LoadPairHigh(from);
 }
 
-void XieFetchPixelBytes(const std::uint8_t* source, void* destination, std::uint32_t width,
-                        const XiePixelField& field)
+void XieFetchPixelBytes(const std::uint8_t* source, void* destination, std::uint32_t width, const XiePixelField& field)
 {
     auto* line = static_cast<std::uint8_t*>(destination);
     const std::uint8_t* from = source + field.byteOffset;
@@ -282,8 +287,7 @@ void XieFetchPixelBytes(const std::uint8_t* source, void* destination, std::uint
         line[i] = *from;
 }
 
-void XieFetchPixelField(const std::uint8_t* source, void* destination, std::uint32_t width,
-                        const XiePixelField& field)
+void XieFetchPixelField(const std::uint8_t* source, void* destination, std::uint32_t width, const XiePixelField& field)
 {
     auto* line = static_cast<std::uint8_t*>(destination);
     const std::uint8_t* from = source + field.byteOffset;
@@ -291,8 +295,7 @@ void XieFetchPixelField(const std::uint8_t* source, void* destination, std::uint
         line[i] = static_cast<std::uint8_t>((*from & field.mask) >> field.shift);
 }
 
-void XieFetchPixelBit(const std::uint8_t* source, void* destination, std::uint32_t width,
-                      const XiePixelField& field)
+void XieFetchPixelBit(const std::uint8_t* source, void* destination, std::uint32_t width, const XiePixelField& field)
 {
     auto* line = static_cast<std::uint8_t*>(destination);
     std::memset(line, 0, (width + 7) / 8);
@@ -337,14 +340,12 @@ bool XieChooseTripleUnpacker(const std::uint32_t depths[3], std::uint32_t stride
     if (leftPad % 8 == 0 && stride % 8 == 0 && stride >= total) {
         const std::uint32_t base = leftPad / 8;
         const std::uint32_t bytesPerPixel = stride / 8;
-        auto all = [&](std::uint32_t depth) {
-            return depths[0] == depth && depths[1] == depth && depths[2] == depth;
-        };
+        auto all = [&](std::uint32_t depth) { return depths[0] == depth && depths[1] == depth && depths[2] == depth; };
         if (all(16) || all(8)) {
             const std::uint32_t size = depths[0] / 8;
             for (std::uint32_t k = 0; k < 3; ++k) {
                 chosen.fields[k] = {bytesPerPixel, base + size * k, 0xFF, 0};
-                chosen.fetch[k] = size == 1 ? &XieFetchPixelBytes
+                chosen.fetch[k] = size == 1    ? &XieFetchPixelBytes
                                   : pixel == 2 ? &XieFetchPixelPairs
                                                : &XieFetchPixelPairsSwapped;
             }
@@ -379,8 +380,8 @@ bool XieChooseTripleUnpacker(const std::uint32_t depths[3], std::uint32_t stride
             return true;
         }
     }
-    const int index = 16 * (pixel != 1) + 8 * (fill != 1) + 4 * (depths[0] > 8) + 2 * (depths[1] > 8) +
-                      (depths[2] > 8);
+    const int index =
+        16 * (pixel != 1) + 8 * (fill != 1) + 4 * (depths[0] > 8) + 2 * (depths[1] > 8) + (depths[2] > 8);
     chosen.general = XieGeneralUnpackers[index];
     return true;
 }
@@ -404,8 +405,7 @@ void XieRunTripleUnpacker(const XieTripleUnpacker& chosen, const std::uint8_t* s
             XiePackBytesToBits(scratch[k], static_cast<std::uint8_t*>(lines[k]), width, 1);
 }
 
-void XiePackBytesToBits(const std::uint8_t* bytes, std::uint8_t* bitLine, std::uint32_t width,
-                        std::uint8_t threshold)
+void XiePackBytesToBits(const std::uint8_t* bytes, std::uint8_t* bitLine, std::uint32_t width, std::uint8_t threshold)
 {
     std::memset(bitLine, 0, (width + 7) / 8);
     for (std::uint32_t i = 0; i < width; ++i)

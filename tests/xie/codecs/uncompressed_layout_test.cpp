@@ -83,10 +83,11 @@ Values UnpackAll(const Stream& s, const std::vector<std::uint8_t>& bytes)
     XieSingleUnpacker single = nullptr;
     XieTripleUnpacker triple;
     if (s.fields == 1)
-        single = XieChooseSingleUnpacker(s.depths[0], s.stride, s.leftPad, std::uint8_t(s.fill), std::uint8_t(s.pixel));
+        single =
+            XieChooseSingleUnpacker(s.depths[0], s.stride, s.leftPad, std::uint8_t(s.fill), std::uint8_t(s.pixel));
     else
-        EXPECT_TRUE(XieChooseTripleUnpacker(s.depths, s.stride, s.leftPad, std::uint8_t(s.fill),
-                                            std::uint8_t(s.pixel), triple));
+        EXPECT_TRUE(XieChooseTripleUnpacker(s.depths, s.stride, s.leftPad, std::uint8_t(s.fill), std::uint8_t(s.pixel),
+                                            triple));
     if (s.fields == 1 && single == nullptr) {
         ADD_FAILURE() << "no unpacker";
         return values;
@@ -94,7 +95,8 @@ Values UnpackAll(const Stream& s, const std::vector<std::uint8_t>& bytes)
     for (std::uint32_t y = 0; y < s.height; ++y) {
         const std::uint64_t start = y * pitch;
         const std::uint64_t end = (start + pitch + 7) / 8;
-        std::vector<std::uint8_t> source(bytes.begin() + std::ptrdiff_t(start / 8), bytes.begin() + std::ptrdiff_t(end));
+        std::vector<std::uint8_t> source(bytes.begin() + std::ptrdiff_t(start / 8),
+                                         bytes.begin() + std::ptrdiff_t(end));
         const auto offset = std::uint32_t(start % 8 + s.leftPad);
         std::vector<std::vector<std::uint8_t>> lines(3), scratch(3);
         void* targets[3] = {};
@@ -286,8 +288,8 @@ TEST(UncompressedLayout, ThreeBandsInterleavedByPixelAgreeWithTheModel)
         for (std::uint32_t d1 : depths)
             for (std::uint32_t d2 : depths) {
                 const std::uint32_t total = d0 + d1 + d2;
-                std::vector<std::uint32_t> strides = {total, total + 1 + std::uint32_t(random() % 9), (total + 7) / 8 * 8,
-                                                      (total + 7) / 8 * 8 + 8};
+                std::vector<std::uint32_t> strides = {total, total + 1 + std::uint32_t(random() % 9),
+                                                      (total + 7) / 8 * 8, (total + 7) / 8 * 8 + 8};
                 for (std::uint32_t stride : strides)
                     for (int order = 0; order < 4; ++order) {
                         Stream s;
@@ -379,7 +381,7 @@ TEST(UncompressedLayout, ThreeTwoBitBandsInAByte)
     };
     EXPECT_EQ(pack(2, 8).at(0), 0b01'10'11'00);  // band 0 bits 7-6, band 1 5-4, band 2 3-2
     EXPECT_EQ(pack(1, 8).at(0), 0b00'01'10'11);  // band 2 bits 1-0, band 1 3-2, band 0 5-4
-    EXPECT_EQ(pack(1, 7).at(0) & 0x03, 0b01);   // the general routine: band 0 bits 1-0
+    EXPECT_EQ(pack(1, 7).at(0) & 0x03, 0b01);  // the general routine: band 0 bits 1-0
     XieTripleUnpacker chosen;
     ASSERT_TRUE(XieChooseTripleUnpacker(depths, 7, 0, 1, 1, chosen));
     EXPECT_NE(chosen.general, nullptr);
@@ -398,8 +400,8 @@ TEST(UncompressedLayout, UnpaddedBitLinesStartInsideAByte)
     EXPECT_EQ(XieLinePitchBits(10, 1, 0, 0), 10u);
     // Line 0 all zeros, line 1 all ones: line 1 starts at stream bit 10, bit 2 of byte 1, and
     // ends in the low half of byte 2 (F = 2).
-    std::vector<std::uint8_t> bytes = uncompressedtest::Encode(s, Values{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1,
-                                                                          1, 1, 1, 1, 1}});
+    std::vector<std::uint8_t> bytes =
+        uncompressedtest::Encode(s, Values{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}});
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x00, 0x3F, 0xF0}));
     EXPECT_EQ(UnpackAll(s, bytes)[0][10], 1u);
     s.import = false;

@@ -9,7 +9,7 @@
 namespace uncompressedtest {
 
 struct Stream {
-    int fields = 1;                  // 1, or 3 interleaved by pixel
+    int fields = 1;  // 1, or 3 interleaved by pixel
     std::uint32_t depths[3] = {8, 0, 0};  // in stream order
     int fill = 2;
     int pixel = 2;
