@@ -167,9 +167,8 @@ bool XieRoiBandBoxes(XieRoiBoxList& list, XieRoiRegion& region)
     if (list.count == 0)
         return true;
     // Sorted boxes make neighbours in the halves close in y, so the unions stay small.
-    std::sort(list.boxes, list.boxes + list.count, [](const XieRoiBox& a, const XieRoiBox& b) {
-        return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1;
-    });
+    std::sort(list.boxes, list.boxes + list.count,
+              [](const XieRoiBox& a, const XieRoiBox& b) { return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1; });
     // The block's end field is a signed 32-bit offset.
     if (!BandRange(list.boxes, list.count, region) || XieRoiBlockBytes(region) > INT32_MAX) {
         XieRoiFreeRegion(region);
