@@ -120,6 +120,18 @@ bool SecondSourceMatches(XiePhotoflo* flo, XieElement* element, std::uint8_t cou
     return ok || Refuse(flo, element, FloMatch);
 }
 
+// Three bands of one width and height.
+bool ThreeOfOneSize(const XieElementInput& input)
+{
+    if (input.bandCount != 3)
+        return false;
+    for (int band = 1; band < 3; ++band)
+        if (input.formats[band].width != input.formats[0].width ||
+            input.formats[band].height != input.formats[0].height)
+            return false;
+    return true;
+}
+
 bool IsPowerOfTwo(std::uint32_t value)
 {
     return value != 0 && (value & (value - 1)) == 0;
@@ -265,12 +277,8 @@ bool XiePrepareCompare(XiePhotoflo* flo, XieElement* element)
         return false;
     if (!combine && bands > 1 && (mask & 0x7) != ((1u << bands) - 1))
         return Refuse(flo, element, FloMatch);
-    if (combine && bands == 3 && Selected(mask, 0)) {
-        for (int band = 1; band < 3; ++band)
-            if (source.formats[band].width != source.formats[0].width ||
-                source.formats[band].height != source.formats[0].height)
-                return Refuse(flo, element, FloMatch);
-    }
+    if (combine && bands == 3 && Selected(mask, 0) && !ThreeOfOneSize(source))
+        return Refuse(flo, element, FloMatch);
     const std::uint8_t op = e[18];
     if (op < 1 || op > 6) {
         XieFloOperatorError(flo, element, op);
@@ -347,13 +355,11 @@ bool XiePreparePoint(XiePhotoflo* flo, XieElement* element)
 
     if (lut.bandCount == 1 && source.bandCount == 3) {
         // In 64 bits: three levels of up to 65536 each overflow 32.
+        if (!ThreeOfOneSize(source))
+            return Refuse(flo, element, FloMatch);
         std::uint64_t product = 1;
-        for (int band = 0; band < 3; ++band) {
-            if (source.formats[band].width != source.formats[0].width ||
-                source.formats[band].height != source.formats[0].height)
-                return Refuse(flo, element, FloMatch);
+        for (int band = 0; band < 3; ++band)
             product *= source.formats[band].levels;
-        }
         if ((mask & 0x7) != 0x7 || domainTag != 0 || lut.formats[0].height < product)
             return Refuse(flo, element, FloMatch);
         element->outputBandCount = 1;
@@ -556,12 +562,8 @@ bool XiePrepareBandSelect(XiePhotoflo* flo, XieElement* element)
 bool XiePrepareBandExtract(XiePhotoflo* flo, XieElement* element)
 {
     const XieElementInput& source = Take(element, 0);
-    if (source.bandCount != 3 || !Canonical(source.formats[0]))
+    if (!ThreeOfOneSize(source) || !Canonical(source.formats[0]))
         return Refuse(flo, element, FloMatch);
-    for (int band = 1; band < 3; ++band)
-        if (source.formats[band].width != source.formats[0].width ||
-            source.formats[band].height != source.formats[0].height)
-            return Refuse(flo, element, FloMatch);
     element->outputBandCount = 1;
     element->outputFormats[0] = source.formats[0];
     if (source.formats[0].dataClass == XieFloatClass)
@@ -598,12 +600,8 @@ namespace {
 bool PrepareRgbConversion(XiePhotoflo* flo, XieElement* element, std::uint16_t group)
 {
     const XieElementInput& source = Take(element, 0);
-    if (source.bandCount != 3 || !Canonical(source.formats[0]))
+    if (!ThreeOfOneSize(source) || !Canonical(source.formats[0]))
         return Refuse(flo, element, FloMatch);
-    for (int band = 1; band < 3; ++band)
-        if (source.formats[band].width != source.formats[0].width ||
-            source.formats[band].height != source.formats[0].height)
-            return Refuse(flo, element, FloMatch);
     OutputsFrom(element, source);
     return PrepareTechnique(flo, element, group, 8);
 }
