@@ -61,11 +61,6 @@ WindowNode* UserTopLevel(HWND hwnd, WindowHwndRecord** record)
     return window != nullptr && *record != nullptr && (*record)->busyCount == 0 ? window : nullptr;
 }
 
-struct LogName {
-    explicit LogName(const WindowNode* window) { std::snprintf(text, sizeof text, "%s", WindowNameForLog(window)); }
-    char text[160];
-};
-
 void RemoveQueued(UINT message)
 {
     MSG queued{};
@@ -222,10 +217,15 @@ void RestackAllTopLevels()
         ChangeWindowStack(child, nullptr, 0);
 }
 
-void MapOwnedWindows(std::uint32_t id)
+namespace {
+
+// Each root child the window owns for which `takes` holds, then those they own in turn, given
+// to `act`. A work list, not recursion: how deep dialog boxes own one another is a client's
+// choice.
+template <typename Takes, typename Act>
+void ForOwnedWindows(std::uint32_t id, Takes takes, Act act)
 {
     WindowNode* root = Root();
-    // A work list, not recursion: how deep dialog boxes own one another is a client's choice.
     std::vector<std::uint32_t> owners{id};
     while (!owners.empty() && root != nullptr) {
         WindowNode* owner = TopLevelById(owners.back());
@@ -235,44 +235,40 @@ void MapOwnedWindows(std::uint32_t id)
         std::vector<WindowNode*> owned;
         for (WindowNode* child = root->firstChild; child != nullptr; child = child->nextSibling) {
             const WindowHwndRecord* record = HwndRecordOf(child);
-            if (record != nullptr && record->owner == owner && record->hiddenWithOwner != 0)
+            if (record != nullptr && record->owner == owner && takes(child, record))
                 owned.push_back(child);
         }
         for (WindowNode* child : owned) {
-            WindowHwndRecord* record = HwndRecordOf(child);
-            record->hiddenWithOwner = 0;
             owners.push_back(child->drawable.id);
-            TraceLogF(TraceWindowManager, "  Also mapped %s\n", WindowNameForLog(child));
-            const auto busy = Busy(record);
-            (void)dixMapWindow(child, serverClient);
+            act(child, HwndRecordOf(child));
         }
     }
 }
 
+}  // namespace
+
+void MapOwnedWindows(std::uint32_t id)
+{
+    ForOwnedWindows(
+        id, [](WindowNode*, const WindowHwndRecord* record) { return record->hiddenWithOwner != 0; },
+        [](WindowNode* child, WindowHwndRecord* record) {
+            record->hiddenWithOwner = 0;
+            TraceLogF(TraceWindowManager, "  Also mapped %s\n", WindowNameForLog(child));
+            const auto busy = Busy(record);
+            (void)dixMapWindow(child, serverClient);
+        });
+}
+
 void UnmapOwnedWindows(std::uint32_t id)
 {
-    WindowNode* root = Root();
-    std::vector<std::uint32_t> owners{id};
-    while (!owners.empty() && root != nullptr) {
-        WindowNode* owner = TopLevelById(owners.back());
-        owners.pop_back();
-        if (owner == nullptr)
-            continue;
-        std::vector<WindowNode*> owned;
-        for (WindowNode* child = root->firstChild; child != nullptr; child = child->nextSibling) {
-            const WindowHwndRecord* record = HwndRecordOf(child);
-            if (record != nullptr && record->owner == owner && IsRealized(child))
-                owned.push_back(child);
-        }
-        for (WindowNode* child : owned) {
-            WindowHwndRecord* record = HwndRecordOf(child);
+    ForOwnedWindows(
+        id, [](WindowNode* child, const WindowHwndRecord*) { return IsRealized(child); },
+        [](WindowNode* child, WindowHwndRecord* record) {
             TraceLogF(TraceWindowManager, "  Also minimized %s\n", WindowNameForLog(child));
-            owners.push_back(child->drawable.id);
             record->hiddenWithOwner = 1;
             const auto busy = Busy(record);
             (void)dixUnmapWindow(child, false);
-        }
-    }
+        });
 }
 
 void ntfbSetFocus(HWND hwnd)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gdi/region_cache.h"
 #include "render/region/region.h"
 #include "server/os/fatal_error.h"
 #include "server/os/log.h"
@@ -50,12 +51,6 @@ bool ResetOrTerminateRequested()
     return (dispatchFlags & (ResetRequested | TerminateRequested)) != 0;
 }
 
-// A copy of a name: WindowNameForLog answers from one buffer.
-struct LogName {
-    explicit LogName(const WindowNode* window) { std::snprintf(text, sizeof text, "%s", WindowNameForLog(window)); }
-    char text[160];
-};
-
 // The part of the Windows window visible on the desktop at its present place, in client
 // coordinates.
 RegionRecord* VisibleAtPresentPlace(WindowNode* window, HWND hwnd, bool skipOwnWindows)
@@ -79,22 +74,14 @@ RegionRecord* VisibleAtPresentPlace(WindowNode* window, HWND hwnd, bool skipOwnW
     return visible;
 }
 
-// A GDI copy of the region, or null.
-HRGN GdiRegionOf(ScreenRecord* screen, RegionRecord* region)
+// A GDI copy of the region (empty for none), or null.
+HRGN GdiRegionOf(RegionRecord* region)
 {
-    if (region == nullptr)
-        return CreateRectRgn(0, 0, 0, 0);
     HRGN result = CreateRectRgn(0, 0, 0, 0);
-    if (result == nullptr)
+    if (result != nullptr && region != nullptr &&
+        CombineRgn(result, ntfbBuildGdiRegion(region), nullptr, RGN_COPY) == ERROR) {
+        DeleteObject(result);
         return nullptr;
-    const int count = region->data == nullptr ? (screen->RgnNotEmpty(region) ? 1 : 0) : region->data->count;
-    const Box* boxes = region->data == nullptr ? &region->extents : RegionDataBoxes(region->data);
-    for (int index = 0; index < count; ++index) {
-        HRGN box = CreateRectRgn(boxes[index].x1, boxes[index].y1, boxes[index].x2, boxes[index].y2);
-        if (box != nullptr) {
-            (void)CombineRgn(result, result, box, RGN_OR);
-            DeleteObject(box);
-        }
     }
     return result;
 }
@@ -147,6 +134,14 @@ bool ntfbDestroyWindow(WindowNode* window)
     WindowHwndRecord* record = HwndRecordOf(window);
     if (!MultiWindowMode() || record == nullptr)
         return true;
+    // The dialog boxes it owns outlive it, in Windows windows of their own; none may keep
+    // pointing at it.
+    if (IsTopLevel(window)) {
+        for (WindowNode* sibling = window->parent->firstChild; sibling != nullptr; sibling = sibling->nextSibling) {
+            if (const WindowHwndRecord* owned = HwndRecordOf(sibling); owned != nullptr && owned->owner == window)
+                ReleaseFromOwner(sibling);
+        }
+    }
     if (record->syncFromWindowsCount == 0 && IsTopLevel(window) && record->hwnd != nullptr &&
         record->topLevel == window) {
         TraceLogF(TraceWindowsEvents, "DestroyWindow:  %s\n", WindowNameForLog(window));
@@ -179,8 +174,8 @@ bool PositionWindow(WindowNode* window, int, int)
     HRGN r1 = nullptr;
     HRGN r2 = nullptr;
     if (update != nullptr && GetUpdateRgn(hwnd, update, FALSE) > NULLREGION) {
-        HRGN visible1 = GdiRegionOf(screen, v1);
-        HRGN visible0 = GdiRegionOf(screen, v0);
+        HRGN visible1 = GdiRegionOf(v1);
+        HRGN visible0 = GdiRegionOf(v0);
         r1 = CreateRectRgn(0, 0, 0, 0);
         r2 = CreateRectRgn(0, 0, 0, 0);
         if (r1 != nullptr && visible1 != nullptr)

@@ -44,17 +44,10 @@ void CopyInto(HDC to, int width, int height, HDC from, const PixmapRecord* sourc
 HRGN OutsideOf(RegionRecord* region, int width, int height)
 {
     HRGN result = CreateRectRgn(0, 0, width, height);
-    if (result == nullptr || region == nullptr)
-        return result;
-    const int count = region->data == nullptr ? (region->extents.x1 < region->extents.x2 ? 1 : 0)
-                                              : static_cast<int>(region->data->count);
-    const Box* boxes = region->data == nullptr ? &region->extents : RegionDataBoxes(region->data);
-    for (int index = 0; index < count; ++index) {
-        HRGN box = CreateRectRgn(boxes[index].x1, boxes[index].y1, boxes[index].x2, boxes[index].y2);
-        if (box != nullptr) {
-            (void)CombineRgn(result, result, box, RGN_DIFF);
-            DeleteObject(box);
-        }
+    if (result != nullptr && region != nullptr &&
+        CombineRgn(result, result, ntfbBuildGdiRegion(region), RGN_DIFF) == ERROR) {
+        DeleteObject(result);
+        return nullptr;
     }
     return result;
 }

@@ -114,23 +114,51 @@ void MakeDialog(WindowNode* window, WindowNode* parent)
         style = WS_POPUPWINDOW | WS_DLGFRAME | (ServerConfig.AllowResizableDlg ? WS_THICKFRAME : 0);
         exStyle = WS_EX_DLGMODALFRAME;
     }
-    DestroyTopLevelHwnd(window);
-    const HWND hwnd = CreateTopLevelHwnd(window, style, parent, exStyle);
-    record->owner = parent;
+    const HWND hwnd = RecreateTopLevelHwnd(window, style, exStyle, parent);
     if (const HMENU menu = hwnd != nullptr ? GetSystemMenu(hwnd, FALSE) : nullptr; menu != nullptr) {
         for (const WPARAM command : {SC_RESTORE, SC_MINIMIZE, SC_MAXIMIZE})
             DeleteMenu(menu, static_cast<UINT>(command), MF_BYCOMMAND);
         if (!ServerConfig.AllowResizableDlg)
             DeleteMenu(menu, static_cast<UINT>(SC_SIZE), MF_BYCOMMAND);
     }
-    SetSubtreeHwnd(window, hwnd, record->topLevel);
-    CopyPropertiesExceptTransient(window, window);
     if (hwnd != nullptr && IsViewable(window)) {
         TraceLogF(TraceWindowManager, "Restoring window %s\n", WindowNameForLog(window));
         const auto busy = Busy(record);
         ShowWindow(hwnd, SW_RESTORE);
     }
     TraceLogF(TraceWindowManager, "MakeDialog:  DONE\n");
+}
+
+HWND RecreateTopLevelHwnd(WindowNode* window, DWORD style, DWORD exStyle, WindowNode* owner)
+{
+    WindowHwndRecord* record = HwndRecordOf(window);
+    if (record == nullptr)
+        return nullptr;
+    DestroyTopLevelHwnd(window);
+    const HWND hwnd = CreateTopLevelHwnd(window, style, owner, exStyle);
+    record->owner = owner;
+    SetSubtreeHwnd(window, hwnd, record->topLevel);
+    CopyPropertiesExceptTransient(window, window);
+    return hwnd;
+}
+
+void ReleaseFromOwner(WindowNode* window)
+{
+    WindowHwndRecord* record = HwndRecordOf(window);
+    if (record == nullptr)
+        return;
+    if (record->hwnd == nullptr) {
+        record->owner = nullptr;
+        return;
+    }
+    // Windows destroys owned windows with their owner: the dialog box gets one of its own.
+    const auto style = static_cast<DWORD>(GetWindowLong(record->hwnd, GWL_STYLE)) & ~(WS_VISIBLE | WS_MINIMIZE);
+    const auto exStyle = static_cast<DWORD>(GetWindowLong(record->hwnd, GWL_EXSTYLE));
+    const HWND hwnd = RecreateTopLevelHwnd(window, style, exStyle, nullptr);
+    if (hwnd != nullptr && IsViewable(window)) {
+        const auto busy = Busy(record);
+        ShowWindow(hwnd, SW_SHOWNA);
+    }
 }
 
 void CopyPropertiesExceptTransient(WindowNode* from, WindowNode* to)

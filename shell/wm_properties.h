@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "win32/base/types.h"
+
 struct WindowNode;
 
 // WM_HINTS flags the record keeps.
@@ -25,6 +27,11 @@ void SetWmStateProperty(WindowNode* window, std::uint32_t state);
 // descendants, or a window whose chain of owners leads back to it.
 [[nodiscard]] bool MayBeOwnedBy(WindowNode* window, WindowNode* owner);
 void MakeDialog(WindowNode* window, WindowNode* parent);
+// A new Windows window of those styles for the top-level, owned by the owner's when given, with
+// every property but WM_TRANSIENT_FOR applied to it again.
+win32::HWND RecreateTopLevelHwnd(WindowNode* window, win32::DWORD style, win32::DWORD exStyle, WindowNode* owner);
+// The dialog box's owner is going: it keeps a Windows window of its own, owned by none.
+void ReleaseFromOwner(WindowNode* window);
 // Every property of `from` but WM_TRANSIENT_FOR applied to `to`'s Windows window (set again
 // on `to`, without PropertyNotify, when they differ).
 void CopyPropertiesExceptTransient(WindowNode* from, WindowNode* to);

@@ -97,6 +97,16 @@ protected:
         return events;
     }
 
+    // A connection of its own that selects StructureNotify on the window, the selection done.
+    xcb_connection_t* WatchStructure(xcb_window_t window)
+    {
+        xcb_connection_t* watcher = Connect();
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
+        std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+        return watcher;
+    }
+
     std::string WmState(xcb_window_t window)
     {
         const ToolOutput state = Tool("xprop -id " + std::to_string(window) + " WM_STATE");
@@ -160,10 +170,7 @@ TEST_F(LocalWindowManager, MovingAndSizingTheFrameGivesOneConfigureNotifyEach)
     const xcb_window_t window = WaitForTopLevel("xlogo");
     ASSERT_NE(window, 0u) << logo.Output();
     Idle();
-    xcb_connection_t* watcher = Connect();
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
-    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    xcb_connection_t* watcher = WatchStructure(window);
     ListedWindow shown;
     ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &shown));
     ASSERT_EQ(Desk("move " + shown.handle + " 300 200").status, 0);
@@ -201,10 +208,7 @@ TEST_F(LocalWindowManager, PanningLeftMovesTheTopLevelAndItsClientHearsOfIt)
     const xcb_window_t window = WaitForTopLevel("xlogo");
     ASSERT_NE(window, 0u) << logo.Output();
     Idle();
-    xcb_connection_t* watcher = Connect();
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
-    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    xcb_connection_t* watcher = WatchStructure(window);
     ListedWindow before, after;
     ASSERT_TRUE(Find(server->ControlSocket(), "xlogo", &before));
     ASSERT_EQ(Desk("post " + before.handle + " 0x111 30026 0").status, 0);
@@ -239,10 +243,7 @@ TEST_F(LocalWindowManager, MinimisingUnmapsWithIconicStateAndRestoringMapsAgain)
     EXPECT_FALSE(shown.minimized);
     EXPECT_EQ(WmState(window), "Normal");
 
-    xcb_connection_t* watcher = Connect();
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(watcher, window, XCB_CW_EVENT_MASK, &mask);
-    std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+    xcb_connection_t* watcher = WatchStructure(window);
     ASSERT_EQ(Desk("minimize " + shown.handle).status, 0);
     Idle();
     EXPECT_EQ(Events(watcher, XCB_UNMAP_NOTIFY).size(), 1u);
@@ -410,6 +411,92 @@ TEST_F(LocalWindowManager, ActivatingAnotherTopLevelGivesItTheFocus)
     ASSERT_GE(count, 2);
     EXPECT_EQ(xcb_query_tree_children(tree)[count - 1], otherWindow);
     std::free(tree);
+}
+
+TEST_F(LocalWindowManager, TheMouseInsideAFrameReachesTheWindowInItsOwnCoordinates)
+{
+    xcb_connection_t* connection = Connect();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t events = XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_PRESS;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 300, 200, 160, 120, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 7, "pointed");
+    xcb_map_window(connection, window);
+    xcb_flush(connection);
+    ASSERT_NE(WaitForTopLevel("pointed"), 0u);
+    Idle();
+    ListedWindow shown;
+    ASSERT_TRUE(Find(server->ControlSocket(), "pointed", &shown));
+    const int x = shown.client.x + 30;
+    const int y = shown.client.y + 40;
+    ASSERT_EQ(Desk("mouse move " + std::to_string(x) + " " + std::to_string(y)).status, 0);
+    ASSERT_EQ(Desk("mouse click left").status, 0);
+    Idle();
+    const auto pressed = Events(connection, XCB_BUTTON_PRESS);
+    ASSERT_EQ(pressed.size(), 1u);
+    const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(pressed[0].data());
+    EXPECT_EQ(press->event, window);
+    EXPECT_EQ(press->event_x, 30);
+    EXPECT_EQ(press->event_y, 40);
+    EXPECT_EQ(press->root_x, x);
+    EXPECT_EQ(press->root_y, y);
+    // X's own warp puts the desktop's pointer at the same place.
+    xcb_warp_pointer(connection, XCB_NONE, window, 0, 0, 0, 0, 10, 20);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    Idle();
+    const ToolOutput pointer = Desk("pointer");
+    EXPECT_NE(pointer.text.find(std::to_string(shown.client.x + 10) + "," + std::to_string(shown.client.y + 20)),
+              std::string::npos)
+        << pointer.text;
+}
+
+TEST_F(LocalWindowManager, MovedOutFromUnderATopmostWindowOnlyWhatWasHiddenIsExposed)
+{
+    // Another application's topmost window over the right part of the window.
+    const ToolOutput foreign = Desk("foreign add topmost rect=600,0,1000,600");
+    ASSERT_EQ(foreign.status, 0) << foreign.text;
+    xcb_connection_t* connection = Connect();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 500, 200, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 7, "exposed");
+    xcb_map_window(connection, window);
+    xcb_flush(connection);
+    ASSERT_NE(WaitForTopLevel("exposed"), 0u);
+    Idle();
+    ListedWindow before;
+    ASSERT_TRUE(Find(server->ControlSocket(), "exposed", &before));
+    static_cast<void>(Events(connection, XCB_EXPOSE, 300));
+    const std::uint32_t place[2] = {100, 200};
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    Idle();
+    const auto exposures = Events(connection, XCB_EXPOSE);
+    ASSERT_FALSE(exposures.empty());
+    // What showed at the old place came along; only what the topmost window hid is exposed.
+    const int hiddenFrom = 600 - before.client.x;
+    for (const auto& bytes : exposures) {
+        const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(bytes.data());
+        EXPECT_GE(expose->x, hiddenFrom) << expose->x << "+" << expose->width;
+    }
+}
+
+TEST_F(LocalWindowManager, XtermShowsFramedAndTitled)
+{
+    BackgroundClient xterm(server->Display(), "xterm -geometry 40x10+50+50 -title e2e-xterm");
+    ListedWindow shown;
+    for (int attempt = 0; attempt < 100 && !(Find(server->ControlSocket(), "e2e-xterm", &shown) && shown.visible);
+         ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Find(server->ControlSocket(), "e2e-xterm", &shown)) << xterm.Output();
+    Idle();
+    EXPECT_TRUE(shown.visible);
+    EXPECT_EQ(shown.style & CaptionStyle, CaptionStyle);
+    EXPECT_EQ(shown.window.x, 50);
+    EXPECT_EQ(shown.window.y, 50);
 }
 
 // A window whose WM_HINTS name a 1-bit icon pixmap, its left half set, of the given side.

@@ -283,6 +283,14 @@ TEST_F(LocalWindowManagerHooks, HintsAndTransientsOfTheWrongShapeAreIgnored)
     EXPECT_NE(HwndRecordOf(b)->hwnd, nullptr);
     EXPECT_TRUE(IsWindow(HwndRecordOf(a)->hwnd));
     EXPECT_TRUE(IsWindow(HwndRecordOf(b)->hwnd));
+    // Its owner gone, the dialog box owns up to no window, and may become another's.
+    WindowNode* c = Mapped(0x400003, 500, 10);
+    ASSERT_NE(c, nullptr);
+    DeleteResource(b->drawable.id, 0);
+    EXPECT_EQ(HwndRecordOf(a)->owner, nullptr);
+    const std::uint32_t cId = c->drawable.id;
+    ASSERT_EQ(SetWindowProperty(a, WmTransientForAtom, WindowAtom, 32, PropModeReplace, 1, &cId, true), 0);
+    EXPECT_EQ(HwndRecordOf(a)->owner, c);
     // The dialog box kept its title through the recreation of its Windows window.
     char text[64] = "";
     GetWindowText(HwndRecordOf(a)->hwnd, text, sizeof text);

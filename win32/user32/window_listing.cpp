@@ -59,17 +59,36 @@ HWND FindWindowOfClass(const std::string& className)
     return nullptr;
 }
 
-POINT CaptionButtonPosition(HWND hwnd, int fromRight)
+namespace {
+
+// The window's rectangle on the screen, its frame and its caption's height.
+struct CaptionGeometry {
+    RECT rect;
+    SIZE frame;
+    int caption;
+};
+
+bool CaptionOf(HWND hwnd, CaptionGeometry* geometry)
 {
     const Window* window = LookupWindow(hwnd);
     if (window == nullptr)
-        return POINT{0, 0};
-    const RECT rect = OnScreen(window, window->windowRect);
-    const SIZE frame = user::FrameSize(window->style, window->exStyle);
+        return false;
     const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
-    const int caption = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
+    *geometry = CaptionGeometry{OnScreen(window, window->windowRect), user::FrameSize(window->style, window->exStyle),
+                                GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION)};
+    return true;
+}
+
+}  // namespace
+
+POINT CaptionButtonPosition(HWND hwnd, int fromRight)
+{
+    CaptionGeometry g{};
+    if (!CaptionOf(hwnd, &g))
+        return POINT{0, 0};
     // The buttons are squares as high as the caption, from the right.
-    return POINT{rect.right - frame.cx - caption * fromRight - caption / 2 - 1, rect.top + frame.cy + caption / 2};
+    return POINT{g.rect.right - g.frame.cx - g.caption * fromRight - g.caption / 2 - 1,
+                 g.rect.top + g.frame.cy + g.caption / 2};
 }
 
 POINT CloseBoxPosition(HWND hwnd)
@@ -79,15 +98,11 @@ POINT CloseBoxPosition(HWND hwnd)
 
 POINT CaptionGripPosition(HWND hwnd)
 {
-    const Window* window = LookupWindow(hwnd);
-    if (window == nullptr)
+    CaptionGeometry g{};
+    if (!CaptionOf(hwnd, &g))
         return POINT{0, 0};
-    const RECT rect = OnScreen(window, window->windowRect);
-    const SIZE frame = user::FrameSize(window->style, window->exStyle);
-    const bool tool = (window->exStyle & WS_EX_TOOLWINDOW) != 0;
-    const int caption = GetSystemMetrics(tool ? SM_CYSMCAPTION : SM_CYCAPTION);
     // Just right of the system menu's icon, clear of the buttons.
-    return POINT{rect.left + frame.cx + caption + 2, rect.top + frame.cy + caption / 2};
+    return POINT{g.rect.left + g.frame.cx + g.caption + 2, g.rect.top + g.frame.cy + g.caption / 2};
 }
 
 POINT SizingCornerPosition(HWND hwnd)
