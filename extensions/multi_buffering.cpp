@@ -469,6 +469,8 @@ void UpdateOldBuffer(MultiBufferSet* set, ImageBuffer& old, ImageBuffer& shown, 
     case UpdateCopied:
         CopyWhole(&shown.pixmap->drawable, oldDrawable, gc, oldDrawable->width, oldDrawable->height);
         break;
+    case UpdateUndefined:
+        // The client said it does not care what the old buffer holds: leave it.
     default:
         break;
     }
