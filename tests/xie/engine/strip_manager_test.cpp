@@ -199,7 +199,9 @@ TEST_F(Strips, ClientDataIsGatheredIntoStandardStripsTheLastFinal)
     };
     const std::vector<Case> cases = {
         {"one byte", {{1, true}}, {{1, 1}}},
-        {"three strips and five bytes", {{8192 * 2, false}, {8192 + 5, true}}, {{8192, 0}, {8192, 0}, {8192, 0}, {5, 1}}},
+        {"three strips and five bytes",
+         {{8192 * 2, false}, {8192 + 5, true}},
+         {{8192, 0}, {8192, 0}, {8192, 0}, {5, 1}}},
         {"an empty final put", {{8192 + 3, false}, {0, true}}, {{8192, 0}, {3, 1}}},
         {"an empty final put after a whole strip", {{8192, false}, {0, true}}, {{8192, 0}, {0, 1}}},
     };
