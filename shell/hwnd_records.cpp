@@ -23,7 +23,7 @@
 
 using namespace win32;
 
-WmAtomState WmAtoms = {0, 0, 0, 0};
+WmAtomState WmAtoms = {0, 0, 0, 0, {0, false, 0}};
 
 namespace {
 

@@ -79,11 +79,19 @@ void DestroyTopLevelHwnd(WindowNode* window);
 [[nodiscard]] WindowNode* FindTopLevelByHwnd(win32::HWND hwnd);
 [[nodiscard]] bool IsServerHwnd(win32::HWND hwnd);
 
+// The mouse capture (shell/event/mouse_capture.h).
+struct CaptureState {
+    int CaptureCount;  // captures taken and not yet released
+    bool MouseCaptured;  // from the first SetCapture until the capture is released
+    std::uint8_t XPointerGrab;  // an X pointer grab holds the capture
+};
+
 struct WmAtomState {
     std::uint32_t deleteWindow;
     std::uint32_t protocols;
     std::uint32_t state;
     std::uint32_t iconSize;
+    CaptureState capture;
 };
 extern WmAtomState WmAtoms;
 

@@ -11,7 +11,7 @@
 
 using namespace win32;
 
-CaptureState Capture = {};
+CaptureState& Capture = WmAtoms.capture;
 
 namespace {
 

@@ -5,18 +5,13 @@
 
 #include <cstdint>
 
+#include "shell/hwnd_records.h"
 #include "win32/base/types.h"
 
 struct WindowNode;
 
-// FIXME(#45): the capture state joins the window manager's atom state (WmAtomState) once the
-// multi-window management has it.
-struct CaptureState {
-    int CaptureCount;  // captures taken and not yet released
-    bool MouseCaptured;  // from the first SetCapture until the capture is released
-    std::uint8_t XPointerGrab;  // an X pointer grab holds the capture
-};
-extern CaptureState Capture;
+// The capture state is part of the window manager's state (WmAtomState): this names it.
+extern CaptureState& Capture;
 
 void ntfbSetCapture(win32::HWND window);
 void ntfbReleaseCapture(win32::HWND window);
