@@ -69,7 +69,10 @@ bool GrowForReply(ConnectionRecord* connection, OutputBuffer* output, std::int64
     if (wanted > ReplyGatherLimit || connection->outputQueued + bytes > connection->exemptEnd ||
         connection->outputQueued < connection->exemptStart)
         return false;
-    const std::int64_t size = std::min(std::max(wanted, 2 * output->size), ReplyGatherLimit);
+    // Grown once to the rest of the reply, so that its pieces are not copied again at every
+    // doubling.
+    const std::int64_t rest = output->byteCount + (connection->exemptEnd - connection->outputQueued);
+    const std::int64_t size = std::min(std::max({wanted, 2 * output->size, rest}), ReplyGatherLimit);
     auto* grown = static_cast<std::uint8_t*>(xreallocate(output->buffer, size));
     if (grown == nullptr)
         return false;

@@ -158,7 +158,7 @@ struct FaxDecodeState {
     std::int32_t usedUp;  // set by the decoder when it needs the next strip
     std::int32_t linesGiven;
     std::uint8_t* const* lines;  // one pointer per line given
-    std::int32_t linesDecoded;
+    std::int32_t linesDecoded;  // counted by the decoder, also in a call that answers -1
     const std::uint8_t* cursor;
     const std::uint8_t* end;
     // The stream's bits taken from strips and not yet used, left-aligned: a code split across
@@ -173,9 +173,10 @@ struct FaxDecodeState {
     std::int32_t changeCount;
     std::int32_t referenceCount;
     std::int32_t referenceIndex;
+    std::int32_t oneDimensional;  // G32D: the tag bit of the line
     std::int32_t count;  // PackBits: bytes left of the packet
     std::int32_t bytesDone;  // PackBits: bytes of the line written
-    std::int32_t* coding;  // width + 2 entries each
+    std::int32_t* coding;  // the changes of the line being decoded, width + 2 entries each
     std::int32_t* reference;
     std::int32_t height;
     std::int32_t width;
@@ -183,7 +184,18 @@ struct FaxDecodeState {
     FaxDecodeFunction decoder;
 };
 
+// Sets up the state of a technique's decoder: its function in state->decoder, its initial
+// machine state and, for the fax techniques, the two change arrays (width + 2 entries each).
+// False when memory runs out or the technique is not one of these; nothing is left allocated
+// then.
+[[nodiscard]] bool FaxBeginDecoder(FaxDecodeState* state, int technique, int width, int height, int polarity);
+void FaxEndDecoder(FaxDecodeState* state);
+
 // The decoders: the number of lines completed and filled in this call, or -1.
+int FaxDecodeG31D(FaxDecodeState* state);
+int FaxDecodeG32D(FaxDecodeState* state);
+int FaxDecodeG42D(FaxDecodeState* state);
+int FaxDecodeTiff2(FaxDecodeState* state);
 int PackBitsDecode(FaxDecodeState* state);
 
 // Sets the line's (width + 7) / 8 bytes to the background (0xFF with polarity 1) and inverts

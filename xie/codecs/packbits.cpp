@@ -263,6 +263,7 @@ int PackBitsDecode(FaxDecodeState* state)
         case DecodePacketDone:  // a packet done
             if (state->bytesDone >= lineBytes) {
                 ++completed;
+                ++state->linesDecoded;
                 state->machineState = DecodeLine;
             } else {
                 state->machineState = DecodeControl;

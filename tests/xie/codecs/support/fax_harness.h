@@ -98,6 +98,7 @@ struct FaxDecodeResult {
     FaxBitmap image;
     int lines = 0;
     std::int32_t status = 0;
+    bool failed = false;  // the decoder answered -1
 };
 
 // Decodes with a decoder over strips of stripSize bytes, asking for every line in one call
@@ -128,8 +129,10 @@ inline FaxDecodeResult FaxDecodeStream(FaxDecodeFunction decoder, FaxDecodeState
         state.lines = pointers.data() + result.lines;
         state.linesGiven = state.height - result.lines;
         const int lines = decoder(&state);
-        if (lines < 0)
+        if (lines < 0) {
+            result.failed = true;
             break;
+        }
         result.lines += lines;
         if (state.status != 0)
             break;
@@ -139,6 +142,11 @@ inline FaxDecodeResult FaxDecodeStream(FaxDecodeFunction decoder, FaxDecodeState
             handIn();
         }
     }
+    // The decoder counts its lines in the state too, also those of a call that answered -1.
+    if (!result.failed) {
+        EXPECT_EQ(state.linesDecoded, result.lines);
+    }
+    result.lines = state.linesDecoded;
     result.status = state.status;
     return result;
 }
