@@ -59,13 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"all, all: inactive bands do not count", true, true, {{0x1, 0x3, 0x1}}, 0x1},
         ReadinessCase{"all, all: no receptor", true, true, {}, 0xff},
         ReadinessCase{"all, all: a receptor needing nothing", true, true, {{0x1, 0x1, 0x1}, {0, 0, 0x7}}, 0},
-        ReadinessCase{"all inputs: each needing receptor has a ready band", true, false,
-                      {{0x1, 0x3, 0x7}, {0x2, 0x2, 0x7}}, 0},
+        ReadinessCase{"all inputs: each needing receptor has a ready band",
+                      true,
+                      false,
+                      {{0x1, 0x3, 0x7}, {0x2, 0x2, 0x7}},
+                      0},
         ReadinessCase{"all inputs: ANDed", true, false, {{0x3, 0x3, 0x7}, {0x1, 0x7, 0x7}}, 0x1},
         ReadinessCase{"all inputs: a needing receptor not ready", true, false, {{0x1, 0x1, 0x7}, {0, 0x1, 0x7}}, 0},
         ReadinessCase{"all inputs: none needing", true, false, {{0x1, 0, 0x7}}, 0},
-        ReadinessCase{"all inputs: one needing nothing before the first that needs", true, false,
-                      {{0, 0, 0x7}, {0x1, 0x1, 0x7}}, 0},
+        ReadinessCase{"all inputs: one needing nothing before the first that needs",
+                      true,
+                      false,
+                      {{0, 0, 0x7}, {0x1, 0x1, 0x7}},
+                      0},
         ReadinessCase{"all inputs: one needing nothing after", true, false, {{0x1, 0x1, 0x7}, {0, 0, 0x7}}, 0x1},
         ReadinessCase{"all bands: ORed", false, true, {{0x1, 0x1, 0x7}, {0x2, 0x2, 0x7}}, 0x3},
         ReadinessCase{"all bands: one band short", false, true, {{0x1, 0x3, 0x7}, {0x2, 0x2, 0x7}}, 0},
@@ -81,8 +87,12 @@ TEST_F(Scheduling, AConsumerRunsAsSoonAsItsInputArrives)
     // runs before the second source, ready since its own data came.
     const std::uint32_t id = client->idBase | 1;
     ASSERT_EQ(Create(client, id, 6,
-                     Elements(client, {{ClientSource, 0}, {PassThrough, 1}, {HoldingSink, 2}, {ClientSource, 0},
-                                       {PassThrough, 4}, {HoldingSink, 5}})),
+                     Elements(client, {{ClientSource, 0},
+                                       {PassThrough, 1},
+                                       {HoldingSink, 2},
+                                       {ClientSource, 0},
+                                       {PassThrough, 4},
+                                       {HoldingSink, 5}})),
               0);
     ASSERT_EQ(Execute(client, id), 0);
     ASSERT_EQ(Put(client, 0, id, 4, Bytes{4, 5, 6}, false), 0);
