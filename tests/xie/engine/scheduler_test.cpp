@@ -104,5 +104,43 @@ TEST_F(Scheduling, AConsumerRunsAsSoonAsItsInputArrives)
               expected);
 }
 
+TEST_F(Scheduling, ALongRunGivesTheOtherClientsTheirTurnBetweenStrips)
+{
+    const std::uint32_t id = client->idBase | 2;
+    ASSERT_EQ(Create(client, id, 3, Elements(client, {{ClientSource, 0}, {SlowPassThrough, 1}, {HoldingSink, 2}})), 0);
+    ASSERT_EQ(Execute(client, id, true), 0);
+    Bytes data(5 * 8192);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    ASSERT_EQ(RunUnsettled(
+                  client,
+                  Build(client, 22, 20,
+                        {{8, 4, id}, {12, 2, 1}, {14, 1, 1}, {16, 4, static_cast<std::uint32_t>(data.size())}}, data)),
+              0);
+    auto* flo = static_cast<XiePhotoflo*>(LookupResourceByType(id, XiePhotofloResourceType));
+    auto held = [&] {
+        int strips = 0;
+        for (XieStrip* s = flo->elements[3]->outputStrips[0].first; s != nullptr; s = s->next)
+            ++strips;
+        return strips;
+    };
+    EXPECT_FALSE(WorkQueueEmpty()) << "the run goes on later";
+    EXPECT_LT(held(), 5);
+    // Another client is answered meanwhile.
+    ASSERT_EQ(Query(swappedClient, 0, id), 0);
+    EXPECT_EQ(Answers(swappedClient)[0][1], 2);
+    Settle();
+    EXPECT_EQ(held(), 5);
+    Bytes out;
+    for (int strip = 0; strip < 5; ++strip) {
+        ASSERT_EQ(Get(client, 0, id, 3, 8192), 0);
+        const std::vector<Bytes> answers = Answers(client);
+        ASSERT_FALSE(answers.empty());
+        out.insert(out.end(), answers[0].begin() + 32, answers[0].end());
+    }
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(flo->flags & XieFloActive, 0u);
+}
+
 }  // namespace
 }  // namespace xietest
