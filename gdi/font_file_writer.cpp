@@ -9,9 +9,11 @@
 
 namespace {
 
+// The headers, the resource and name tables and the font directory's count and ordinal, which
+// PutFixedBlock writes; the directory's entry and face name follow.
 constexpr int FixedBlockSize = 356;
 constexpr int FontResourceLengthAt = 224;
-constexpr int FaceAt = 470;
+constexpr int FaceAt = FixedBlockSize + FontDirectoryEntrySize + 1;  // past the empty device name
 constexpr int CharacterEntrySize = 4;
 constexpr unsigned XCharacter = 120;
 

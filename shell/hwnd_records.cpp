@@ -5,6 +5,7 @@
 
 #include "server/atom.h"
 #include "server/client.h"
+#include "server/os/fatal_error.h"
 #include "server/os/memory.h"
 #include "server/property.h"
 #include "server/protocol/atoms.h"
@@ -207,9 +208,18 @@ void DestroyTopLevelHwnd(WindowNode* window)
     SetSubtreeHwnd(window, nullptr, window);
 }
 
+WindowNode* TopLevelsRoot()
+{
+    // At the end of a generation the tree is freed a window at a time, its links to the last:
+    // what Windows says then must not walk it.
+    if ((dispatchFlags & (ResetRequested | TerminateRequested)) != 0)
+        return nullptr;
+    return rootWindows != nullptr ? rootWindows[0] : nullptr;
+}
+
 WindowNode* FindTopLevelByHwnd(HWND hwnd)
 {
-    WindowNode* root = rootWindows != nullptr ? rootWindows[0] : nullptr;
+    WindowNode* root = TopLevelsRoot();
     if (root == nullptr || hwnd == nullptr)
         return nullptr;
     for (WindowNode* child = root->firstChild; child != nullptr; child = child->nextSibling) {

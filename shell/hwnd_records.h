@@ -75,6 +75,9 @@ win32::HWND CreateTopLevelHwnd(WindowNode* window, win32::DWORD style, WindowNod
 // first, since a destroyed window's posted messages are dropped unread.
 void DestroyTopLevelHwnd(WindowNode* window);
 
+// The first screen's root, whose children are the top-levels; null before it exists and once a
+// reset or termination is requested.
+[[nodiscard]] WindowNode* TopLevelsRoot();
 // The X top-level (a child of the first screen's root) shown in the Windows window, or null.
 [[nodiscard]] WindowNode* FindTopLevelByHwnd(win32::HWND hwnd);
 [[nodiscard]] bool IsServerHwnd(win32::HWND hwnd);

@@ -44,7 +44,7 @@ constexpr std::size_t CollectedLimit = 256;
 
 WindowNode* Root()
 {
-    return rootWindows != nullptr ? rootWindows[0] : nullptr;
+    return TopLevelsRoot();
 }
 
 WindowNode* TopLevelById(std::uint32_t id)

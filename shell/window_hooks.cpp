@@ -136,7 +136,7 @@ bool ntfbDestroyWindow(WindowNode* window)
         return true;
     // The dialog boxes it owns outlive it, in Windows windows of their own; none may keep
     // pointing at it.
-    if (IsTopLevel(window)) {
+    if (IsTopLevel(window) && TopLevelsRoot() == window->parent) {
         for (WindowNode* sibling = window->parent->firstChild; sibling != nullptr; sibling = sibling->nextSibling) {
             if (const WindowHwndRecord* owned = HwndRecordOf(sibling); owned != nullptr && owned->owner == window)
                 ReleaseFromOwner(sibling);

@@ -11,6 +11,7 @@
 #include "server/property.h"
 #include "server/protocol/atoms.h"
 #include "server/protocol/values.h"
+#include "server/os/fatal_error.h"
 #include "server/os/wait.h"
 #include "server/resource.h"
 #include "server/screen.h"
@@ -46,6 +47,13 @@ void PumpLikeTheWaitLoop()
     }
     InMessagePump = false;
 }
+
+// A generation ends as the server's does, with a reset requested, and the request is cleared
+// once it is gone: declared before the generation, destroyed after it.
+struct GenerationEnd {
+    ~GenerationEnd() { dispatchFlags = 0; }
+    static void Request() { dispatchFlags = dispatchFlags | ResetRequested; }
+};
 
 enum class Kind { Plain, OverrideRedirect, Transient };
 
@@ -114,6 +122,7 @@ protected:
 TEST_P(MultiWindowHooks, EachTopLevelGetsAWindowWhoseClientAreaIsItsBorderBox)
 {
     const CreationCase c = GetParam();
+    GenerationEnd end;
     gditest::DeviceGeneration generation(Options(c.mode));
     ASSERT_TRUE(generation.Ok());
     ASSERT_TRUE(CreateMainWindow());
@@ -155,6 +164,7 @@ TEST_P(MultiWindowHooks, EachTopLevelGetsAWindowWhoseClientAreaIsItsBorderBox)
     EXPECT_EQ(outer.right, window->drawable.x + window->drawable.width + border + record->frameRight);
     EXPECT_EQ(outer.bottom, window->drawable.y + window->drawable.height + border + record->frameBottom);
     DestroyMainWindow();
+    GenerationEnd::Request();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +187,11 @@ protected:
         ASSERT_TRUE(CreateMainWindow());
         client = generation.AddClient(1);
     }
-    void TearDown() override { DestroyMainWindow(); }
+    void TearDown() override
+    {
+        DestroyMainWindow();
+        GenerationEnd::Request();
+    }
     WindowNode* Mapped(std::uint32_t id, int x, int y)
     {
         int error = 0;
@@ -205,6 +219,7 @@ protected:
         return options;
     }
 
+    GenerationEnd end;
     gditest::DeviceGeneration generation{Options()};
     ClientRecord* client = nullptr;
 };
@@ -295,6 +310,67 @@ TEST_F(LocalWindowManagerHooks, HintsAndTransientsOfTheWrongShapeAreIgnored)
     char text[64] = "";
     GetWindowText(HwndRecordOf(a)->hwnd, text, sizeof text);
     EXPECT_STREQ(text, "window 4194305");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LocalWindowManagerHooks, AnIconicHintMinimisesTheFirstMapOnly)
+{
+    int error = 0;
+    WindowNode* window = dixCreateWindow(0x400001, generation.Root(), 40, 40, 100, 60, 0, InputOutput, 0, nullptr, 0,
+                                         client, 0, &error);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(AddResource(0x400001, ResourceTypeWindow, window));
+    const std::uint32_t hints[9] = {2, 1, 3, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(SetWindowProperty(window, WmHintsAtom, WmHintsAtom, 32, PropModeReplace, 9, hints, true), 0);
+    ASSERT_EQ(dixMapWindow(window, client), 0);
+    Pump();
+    const WindowHwndRecord* record = HwndRecordOf(window);
+    EXPECT_TRUE(IsIconic(record->hwnd));
+    ASSERT_EQ(dixUnmapWindow(window, false), 0);
+    ASSERT_EQ(dixMapWindow(window, client), 0);
+    Pump();
+    EXPECT_FALSE(IsIconic(record->hwnd));
+    EXPECT_TRUE(IsWindowVisible(record->hwnd));
+    EXPECT_EQ(record->state, 0u);
+}
+
+TEST(RemoteMouseActivate, AnotherTopLevelActiveOrAnInertPopupKeepsTheActivation)
+{
+    gditest::DeviceOptions options;
+    options.width = 800;
+    options.height = 600;
+    options.windowMode = 2;
+    GenerationEnd end;
+    gditest::DeviceGeneration generation(options);
+    ASSERT_TRUE(generation.Ok());
+    ASSERT_TRUE(CreateMainWindow());
+    ClientRecord* client = generation.AddClient(1);
+    int error = 0;
+    const std::uint32_t on[1] = {1};
+    WindowNode* a = dixCreateWindow(0x400001, generation.Root(), 10, 10, 100, 60, 0, InputOutput, 0, nullptr, 0,
+                                    client, 0, &error);
+    WindowNode* b = dixCreateWindow(0x400002, generation.Root(), 300, 10, 100, 60, 0, InputOutput, 0, nullptr, 0,
+                                    client, 0, &error);
+    WindowNode* popup = dixCreateWindow(0x400003, generation.Root(), 500, 10, 100, 60, 0, InputOutput,
+                                        CWOverrideRedirect, on, 0, client, 0, &error);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(popup, nullptr);
+    for (WindowNode* window : {a, b, popup})
+        ASSERT_EQ(dixMapWindow(window, client), 0);
+    PumpLikeTheWaitLoop();
+    SetActiveWindow(HwndRecordOf(a)->hwnd);
+    EXPECT_EQ(SendMessage(HwndRecordOf(b)->hwnd, WM_MOUSEACTIVATE, 0, 0), MA_NOACTIVATE);
+    SetActiveWindow(DisplayInfo.mainWindow);
+    EXPECT_EQ(SendMessage(HwndRecordOf(b)->hwnd, WM_MOUSEACTIVATE, 0, 0), MA_ACTIVATE);
+    // An override-redirect top-level that selects nothing hands the activation to the main window.
+    EXPECT_EQ(SendMessage(HwndRecordOf(popup)->hwnd, WM_MOUSEACTIVATE, 0, 0), MA_NOACTIVATE);
+    EXPECT_EQ(GetActiveWindow(), DisplayInfo.mainWindow);
+    DestroyMainWindow();
+    GenerationEnd::Request();
 }
 
 }  // namespace

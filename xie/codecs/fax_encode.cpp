@@ -70,8 +70,7 @@ int EncodeRuns(FaxEncodeIo* io, bool withEol)
             break;
         case StateLine:
             if (completed >= io->linesGiven) {
-                if (withEol && !FaxDrain(io))
-                    return completed;
+                FaxDrain(io);  // when it cannot, the buffer is marked full
                 return completed;
             }
             record->runCount = FaxCountRun(io->linePointers[completed], io->width, record->runs, io->polarity);
@@ -163,8 +162,7 @@ int FaxEncode2D(FaxEncodeIo* io)
             break;
         case StateLine:
             if (completed >= io->linesGiven) {
-                if (!FaxDrain(io))
-                    return completed;
+                FaxDrain(io);
                 return completed;
             }
             record->runCount = FaxCountRun(io->linePointers[completed], width, record->runs, io->polarity);

@@ -6,7 +6,7 @@
 #include "server/protocol/wire.h"
 #include "server/swap.h"
 #include "xie/engine/counted_memory.h"
-#include "xie/engine/standin_element_classes.h"
+#include "xie/engine/element_classes.h"
 #include "xie/engine/technique_parameters.h"
 #include "xie/engine/techniques.h"
 #include "xie/engine/xie_extension.h"
@@ -488,7 +488,7 @@ XieElement* Parse(XiePhotoflo* flo, std::uint16_t tag, const std::uint8_t* raw, 
         XieFloError(flo, tag, type, FloAlloc);
         return nullptr;
     }
-    element->elementClass = &XieStandInElementClasses[type];
+    element->elementClass = &XieElementClasses[type];
     element->phototag = tag;
     element->flags |= rule.flags;
     std::memcpy(element->protocolElement, raw, static_cast<std::size_t>(bytes));

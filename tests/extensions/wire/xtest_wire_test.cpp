@@ -135,10 +135,10 @@ TEST_F(XTest, FakeInputChecksEveryFieldBeforeItActs)
         SCOPED_TRACE(order);
         auto session = OpenWithXTest(order);
         RawClient& raw = session->Raw();
-        // FIXME(#36): GetPointerMapping comes with the pointer requests; the desktop's mouse
-        // has three buttons.
+        // The highest button a fake press may name is the pointer's own.
         const Outcome mapping = session->Run(CoreRequest(raw, "GetPointerMapping"));
-        const std::uint32_t buttons = mapping.reply.size() >= 32 ? mapping.reply[1] : 3;
+        ASSERT_GE(mapping.reply.size(), 32u);
+        const std::uint32_t buttons = mapping.reply[1];
         const std::uint32_t child = MakeWindow(*session, setup.idBase | 1, 300, 300);
         const int width = setup.screens[0].width;
         const int height = setup.screens[0].height;

@@ -1,0 +1,33 @@
+#pragma once
+
+// The element classes by element type: the prepare function that checks an element's formats
+// and parameters before its photoflo runs, and the finish function of the elements that hold
+// a resource until the photoflo ends.
+
+#include "xie/engine/xie_records.h"
+
+struct XiePhotomap;
+
+extern const XieElementClass XieElementClasses[XieElementTypeCount + 1];
+
+// Imports. A resource-holding import keeps its record behind the parsed-parameter size word
+// from its prepare until its finish drops the reference.
+bool XiePrepareImportClientLUT(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareImportClientPhoto(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareImportClientROI(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareImportDrawable(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareImportDrawablePlane(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareImportLUT(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareImportPhotomap(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareImportROI(XiePhotoflo* flo, XieElement* element);
+bool XieFinishImportLUT(XiePhotoflo* flo, XieElement* element, bool ok);
+bool XieFinishImportPhotomap(XiePhotoflo* flo, XieElement* element, bool ok);
+bool XieFinishImportROI(XiePhotoflo* flo, XieElement* element, bool ok);
+
+// The photomap an ImportPhotomap element holds; null before its prepare took it.
+XiePhotomap* XieImportedPhotomap(const XieElement* element);
+
+// The most levels a band may have: one band of 24 bits.
+constexpr std::uint32_t XieMaxBandLevels = 16777216;
+// The most levels of each band of three.
+constexpr std::uint32_t XieMaxTripleBandLevels = 65536;
