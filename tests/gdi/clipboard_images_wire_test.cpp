@@ -224,6 +224,25 @@ protected:
         EXPECT_TRUE(Control("clipboard set dib " + path).empty());
     }
 
+    // A window of the given colour on the root, mapped and drawn by the time this returns.
+    void MapColouredWindow(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+                           std::uint32_t rgb)
+    {
+        const xcb_window_t window = xcb_generate_id(connection);
+        const std::uint32_t background[] = {PixelOf(rgb)};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, Screen()->root, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, background);
+        xcb_map_window(connection, window);
+        Sync();
+        EXPECT_TRUE(Control("idle").empty());
+    }
+
+    // The main window's Capture Display command, as its menu sends it.
+    void CaptureDisplay()
+    {
+        EXPECT_EQ(Control("send class:PernockXserver 0x111 30018 0"), std::vector<std::string>{"0"});
+    }
+
     const WireProfile* profile = nullptr;
 };
 
@@ -486,15 +505,9 @@ TEST_F(ClipboardImages, ToClipboardPutsTheNamedPixmapOnTheClipboard)
 TEST_F(ClipboardImages, CaptureDisplayPutsTheViewOnTheClipboard)
 {
     ASSERT_NO_FATAL_FAILURE(Start(ProfileNamed("xrgb32")));
-    const xcb_window_t window = xcb_generate_id(connection);
-    const std::uint32_t background[] = {PixelOf(Green)};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, Screen()->root, 30, 40, 50, 20, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, background);
-    xcb_map_window(connection, window);
-    Sync();
-    EXPECT_TRUE(Control("idle").empty());
+    MapColouredWindow(30, 40, 50, 20, Green);
 
-    EXPECT_EQ(Control("send class:PernockXserver 0x111 30018 0"), std::vector<std::string>{"0"});
+    CaptureDisplay();
     const std::string png = File("capture.png");
     const std::vector<std::string> size = ClipboardPng(png);
     ASSERT_EQ(size.size(), 1u);
@@ -528,7 +541,7 @@ TEST_F(ClipboardImages, CaptureDisplayInTheMultiWindowModesTakesTheScreen)
 {
     ASSERT_NO_FATAL_FAILURE(Start(ProfileNamed("xrgb32"), {{"WindowMode", "1"}}));
     EXPECT_TRUE(Control("idle").empty());
-    EXPECT_EQ(Control("send class:PernockXserver 0x111 30018 0"), std::vector<std::string>{"0"});
+    CaptureDisplay();
     const std::string png = File("screen.png");
     EXPECT_EQ(ClipboardPng(png), std::vector<std::string>{"800 600"});
     int width = 0, height = 0;
@@ -544,14 +557,8 @@ TEST_F(ClipboardImages, CaptureDisplayLeavesOutScrollbarsAtTheLeftAndTop)
     ASSERT_NO_FATAL_FAILURE(Start(
         ProfileNamed("xrgb32"),
         {{"RootWindowWidth", "1200"}, {"RootWindowHeight", "900"}, {"VScrollAlign", "2"}, {"HScrollAlign", "2"}}));
-    const xcb_window_t window = xcb_generate_id(connection);
-    const std::uint32_t background[] = {PixelOf(Green)};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, Screen()->root, 0, 0, 50, 20, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, background);
-    xcb_map_window(connection, window);
-    Sync();
-    EXPECT_TRUE(Control("idle").empty());
-    EXPECT_EQ(Control("send class:PernockXserver 0x111 30018 0"), std::vector<std::string>{"0"});
+    MapColouredWindow(0, 0, 50, 20, Green);
+    CaptureDisplay();
     const std::string png = File("capture.png");
     ASSERT_EQ(ClipboardPng(png).size(), 1u);
     int width = 0, height = 0;

@@ -4,7 +4,7 @@
 
 namespace {
 
-// FIXME(#53): the prepares of the process and export elements.
+// FIXME(#53): the prepares of the export elements.
 bool PrepareNotYet(XiePhotoflo* flo, XieElement* element)
 {
     XieFloElementError(flo, element, FloImplementation);
@@ -25,6 +25,26 @@ const XieElementClass XieElementClasses[XieElementTypeCount + 1] = {
     {XiePrepareImportLUT, XieFinishImportLUT},
     {XiePrepareImportPhotomap, XieFinishImportPhotomap},
     {XiePrepareImportROI, XieFinishImportROI},
+    {XiePrepareArithmetic, nullptr},
+    {XiePrepareBandCombine, nullptr},
+    {XiePrepareBandExtract, nullptr},
+    {XiePrepareBandSelect, nullptr},
+    {XiePrepareBlend, nullptr},
+    {XiePrepareCompare, nullptr},
+    {XiePrepareConstrain, nullptr},
+    {XiePrepareConvertFromIndex, nullptr},
+    {XiePrepareConvertFromRGB, nullptr},
+    {XiePrepareConvertToIndex, XieFinishConvertToIndex},
+    {XiePrepareConvertToRGB, nullptr},
+    {XiePrepareConvolve, nullptr},
+    {XiePrepareDither, nullptr},
+    {XiePrepareGeometry, nullptr},
+    {XiePrepareLogical, nullptr},
+    {XiePrepareMatchHistogram, nullptr},
+    {XiePrepareMath, nullptr},
+    {XiePreparePasteUp, nullptr},
+    {XiePreparePoint, nullptr},
+    {XiePrepareUnconstrain, nullptr},
     StandIn,
     StandIn,
     StandIn,
@@ -34,24 +54,4 @@ const XieElementClass XieElementClasses[XieElementTypeCount + 1] = {
     StandIn,
     StandIn,
     StandIn,
-    StandIn,  // 9-18
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,  // 19-28
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,  // 29-37
 };

@@ -24,6 +24,29 @@ bool XieFinishImportLUT(XiePhotoflo* flo, XieElement* element, bool ok);
 bool XieFinishImportPhotomap(XiePhotoflo* flo, XieElement* element, bool ok);
 bool XieFinishImportROI(XiePhotoflo* flo, XieElement* element, bool ok);
 
+// Processes: each checks the formats its sources emit and computes its own.
+bool XiePrepareArithmetic(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareBandCombine(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareBandExtract(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareBandSelect(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareBlend(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareCompare(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareConstrain(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareConvertFromIndex(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareConvertFromRGB(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareConvertToIndex(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareConvertToRGB(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareConvolve(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareDither(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareGeometry(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareLogical(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareMatchHistogram(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareMath(XiePhotoflo* flo, XieElement* element);
+bool XiePreparePasteUp(XiePhotoflo* flo, XieElement* element);
+bool XiePreparePoint(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareUnconstrain(XiePhotoflo* flo, XieElement* element);
+bool XieFinishConvertToIndex(XiePhotoflo* flo, XieElement* element, bool ok);
+
 // The photomap an ImportPhotomap element holds; null before its prepare took it.
 XiePhotomap* XieImportedPhotomap(const XieElement* element);
 
