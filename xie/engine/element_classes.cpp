@@ -4,7 +4,7 @@
 
 namespace {
 
-// FIXME(#53): the prepares of the export elements.
+// FIXME(#53): the prepares of the drawable, photo and resource exports.
 bool PrepareNotYet(XiePhotoflo* flo, XieElement* element)
 {
     XieFloElementError(flo, element, FloImplementation);
@@ -45,10 +45,10 @@ const XieElementClass XieElementClasses[XieElementTypeCount + 1] = {
     {XiePreparePasteUp, nullptr},
     {XiePreparePoint, nullptr},
     {XiePrepareUnconstrain, nullptr},
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
+    {XiePrepareExportClientHistogram, nullptr},
+    {XiePrepareExportClientLUT, nullptr},
+    StandIn,  // ExportClientPhoto
+    {XiePrepareExportClientROI, nullptr},
     StandIn,
     StandIn,
     StandIn,

@@ -47,6 +47,15 @@ bool XiePreparePoint(XiePhotoflo* flo, XieElement* element);
 bool XiePrepareUnconstrain(XiePhotoflo* flo, XieElement* element);
 bool XieFinishConvertToIndex(XiePhotoflo* flo, XieElement* element, bool ok);
 
+// Exports to the client.
+bool XiePrepareExportClientHistogram(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareExportClientLUT(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareExportClientROI(XiePhotoflo* flo, XieElement* element);
+
+// The client-data unit of LUT entries of a band with these levels: 1 byte up to 256, 2 up to
+// 65536, 4 above and for 0.
+std::uint8_t XieLutDataUnit(std::uint32_t levels);
+
 // The photomap an ImportPhotomap element holds; null before its prepare took it.
 XiePhotomap* XieImportedPhotomap(const XieElement* element);
 

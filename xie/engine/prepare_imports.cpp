@@ -259,6 +259,7 @@ bool XiePrepareImportClientLUT(XiePhotoflo* flo, XieElement* element)
         input.formats[band].band = static_cast<std::uint8_t>(band);
         input.formats[band].levels = levels[band];
         element->outputFormats[band] = LutFormat(band, order, lengths[band], levels[band]);
+        element->clientDataUnits[band] = XieLutDataUnit(levels[band]);
     }
     return true;
 }
@@ -270,6 +271,7 @@ bool XiePrepareImportClientROI(XiePhotoflo*, XieElement* element)
     element->inputs[0].formats[0].dataClass = XieStreamClass;
     element->outputBandCount = 1;
     element->outputFormats[0] = RunFormat();
+    element->clientDataUnits[0] = 16;
     return true;
 }
 

@@ -88,6 +88,7 @@ public:
     }
     std::uint8_t Code() const { return XieFloErrorCode(flo); }
     std::uint32_t Value() const { return GetCard32(flo->errorPacket, 20); }
+    std::uint16_t Tag() const { return GetCard16(flo->errorPacket, 16); }
     std::uint16_t DomainTag() const { return GetCard16(flo->errorPacket, 20); }
 
 private:
@@ -269,6 +270,45 @@ TEST_F(XiePrepareProcess, ChecksAndOutputsTable)
          {{"src", 1}, {"levels0", 16777217}},
          FloValue,
          16777217},
+        {"client LUT export of 100 entries at 200 from 256",
+         {{Lut256}},
+         "ExportClientLUT",
+         {{"src", 1}, {"notify", 1}, {"bandOrder", 1}, {"start0", 200}, {"length0", 100}},
+         FloMatch},
+        {"client LUT export whose start + length wraps 32 bits",
+         {{Lut256}},
+         "ExportClientLUT",
+         {{"src", 1}, {"notify", 1}, {"bandOrder", 1}, {"start0", 0xFFFFFF00}, {"length0", 0x100}},
+         FloMatch},
+        {"client LUT export of 56 entries at 200 from 256",
+         {{Lut256}},
+         "ExportClientLUT",
+         {{"src", 1}, {"notify", 1}, {"bandOrder", 1}, {"start0", 200}, {"length0", 56}},
+         0,
+         0,
+         1,
+         XieLutClass},
+        {"client LUT export with notify 4",
+         {{Lut256}},
+         "ExportClientLUT",
+         {{"src", 1}, {"notify", 4}, {"bandOrder", 1}},
+         FloValue,
+         4},
+        {"client LUT export of pixels",
+         {{Byte}},
+         "ExportClientLUT",
+         {{"src", 1}, {"notify", 1}, {"bandOrder", 1}},
+         FloSource},
+        {"client ROI export of pixels", {{Byte}}, "ExportClientROI", {{"src", 1}, {"notify", 1}}, FloSource},
+        {"client histogram of floats", {{Float}}, "ExportClientHistogram", {{"src", 1}, {"notify", 1}}, FloMatch},
+        {"client histogram of bytes",
+         {{Byte}},
+         "ExportClientHistogram",
+         {{"src", 1}, {"notify", 2}},
+         0,
+         0,
+         1,
+         XieStreamClass},
         {"paste-up of a LUT", {{Lut}}, "PasteUp", {{"numTiles", 1}, {"width", 4}, {"height", 4}}, FloMatch},
     };
     for (ClientRecord* who : {client, swappedClient}) {
@@ -285,6 +325,9 @@ TEST_F(XiePrepareProcess, ChecksAndOutputsTable)
             const bool ok = e.Prepare();
             EXPECT_EQ(ok, c.code == 0);
             EXPECT_EQ(e.Code(), c.code);
+            if (c.code == FloSource && std::string(c.element).starts_with("Export")) {
+                EXPECT_EQ(e.Tag(), 1) << "an export's FloSource names its source";
+            }
             if (c.code == FloDomain) {
                 EXPECT_EQ(e.DomainTag(), c.value);
             } else if (c.code != 0) {
@@ -297,7 +340,9 @@ TEST_F(XiePrepareProcess, ChecksAndOutputsTable)
             }
             for (int band = 0; c.outputClass != 0 && band < e.Element()->outputBandCount; ++band) {
                 EXPECT_EQ(e.Element()->outputFormats[band].dataClass, c.outputClass);
-                EXPECT_EQ(e.Element()->outputFormats[band].pitch % 32, 0u);
+                if (c.outputClass < XieCanonicalClassLimit) {
+                    EXPECT_EQ(e.Element()->outputFormats[band].pitch % 32, 0u);
+                }
             }
         }
     }
