@@ -171,6 +171,17 @@ void OnSocketNotify(win32::WPARAM socket, win32::LPARAM eventWord)
     AddSocketToSet(handle, &notifiedSockets);
 }
 
+namespace {
+
+bool workQueuedToGoOn = false;
+
+}  // namespace
+
+void WakeForQueuedWork()
+{
+    workQueuedToGoOn = true;
+}
+
 void PumpWindowsMessages()
 {
     InMessagePump = true;
@@ -178,9 +189,12 @@ void PumpWindowsMessages()
     // The platform's wait also ends for a signal or a clock change: only a message, or a
     // request to the dispatch loop, ends this one.
     win32::MSG message{};
-    do {
-        win32::WaitMessage();
-    } while (dispatchFlags == 0 && !win32::PeekMessage(&message, nullptr, 0, 0, win32::PM_NOREMOVE));
+    if (!workQueuedToGoOn) {
+        do {
+            win32::WaitMessage();
+        } while (dispatchFlags == 0 && !win32::PeekMessage(&message, nullptr, 0, 0, win32::PM_NOREMOVE));
+    }
+    workQueuedToGoOn = false;
     while (win32::PeekMessage(&message, nullptr, 0, 0, win32::PM_REMOVE)) {
         if (message.message == win32::WM_QUIT) {
             dispatchFlags = dispatchFlags | TerminateRequested;

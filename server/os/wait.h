@@ -87,6 +87,9 @@ extern SocketSet pendingSockets;
 
 // The work queue.
 [[nodiscard]] bool QueueWorkItem(WorkProc function, ClientRecord* client, void* closure);
+// Work just queued that must go on at once (a long photoflo taking turns with the clients):
+// the next wait only collects what is there and does not sleep.
+void WakeForQueuedWork();
 void RunWorkQueue();
 bool WorkQueueEmpty();
 

@@ -11,6 +11,19 @@
 
 namespace xie_fields {
 
+// The member of a per-order table: 2 x [P != 1] + [F != 1].
+constexpr int OrderIndex(std::uint8_t fill, std::uint8_t pixel)
+{
+    return 2 * (pixel != 1) + (fill != 1);
+}
+
+// The member of a general three-field table: 16 x [P != 1] + 8 x [F != 1] + 4 x [D0 > 8] +
+// 2 x [D1 > 8] + [D2 > 8].
+constexpr int GeneralIndex(std::uint8_t fill, std::uint8_t pixel, const std::uint32_t depths[3])
+{
+    return 8 * OrderIndex(fill, pixel) + 4 * (depths[0] > 8) + 2 * (depths[1] > 8) + (depths[2] > 8);
+}
+
 template <int F, int P>
 struct Reader {
     const std::uint8_t* at;

@@ -103,11 +103,6 @@ constexpr auto GeneralTable(std::index_sequence<Index...>)
 
 constexpr auto GeneralPackers = GeneralTable(std::make_index_sequence<32>());
 
-constexpr int OrderIndex(std::uint8_t fill, std::uint8_t pixel)
-{
-    return 2 * (pixel != 1) + (fill != 1);
-}
-
 inline void StorePairLow(std::uint8_t* at, std::uint32_t value)
 {
     at[0] = static_cast<std::uint8_t>(value);
@@ -317,7 +312,7 @@ bool XieChooseSinglePacker(XieExportBand& band, std::uint32_t depth, std::uint32
     band.width = width;
     band.pitch = pitch;
     band.bytesPerPixel = stride % 8 == 0 ? stride / 8 : 0;
-    const int order = OrderIndex(fill, pixel);
+    const int order = xie_fields::OrderIndex(fill, pixel);
     if (depth == 1) {
         if (stride == 1)
             band.routine = fill == 1 ? &XiePackBitsReversed : toPhotomap ? nullptr : &XiePackBitsCopy;
@@ -410,8 +405,7 @@ bool XieChooseTriplePacker(XieTriplePacker& chosen, const std::uint32_t depths[3
             return true;
         }
     }
-    const int index =
-        16 * (pixel != 1) + 8 * (fill != 1) + 4 * (depths[0] > 8) + 2 * (depths[1] > 8) + (depths[2] > 8);
+    const int index = xie_fields::GeneralIndex(fill, pixel, depths);
     chosen.general = XieGeneralPackers[index];
     chosen.bands[0].general = 1;
     return true;

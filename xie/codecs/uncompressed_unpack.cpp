@@ -94,11 +94,6 @@ constexpr auto GeneralTable(std::index_sequence<Index...>)
 
 constexpr auto GeneralUnpackers = GeneralTable(std::make_index_sequence<32>());
 
-constexpr int OrderIndex(std::uint8_t fill, std::uint8_t pixel)
-{
-    return 2 * (pixel != 1) + (fill != 1);
-}
-
 inline std::uint16_t LoadPairLow(const std::uint8_t* at)
 {
     return static_cast<std::uint16_t>(at[0] | at[1] << 8);
@@ -308,7 +303,7 @@ void XieFetchPixelBit(const std::uint8_t* source, void* destination, std::uint32
 XieSingleUnpacker XieChooseSingleUnpacker(std::uint32_t depth, std::uint32_t stride, std::uint32_t leftPad,
                                           std::uint8_t fill, std::uint8_t pixel)
 {
-    const int order = OrderIndex(fill, pixel);
+    const int order = xie_fields::OrderIndex(fill, pixel);
     if (depth == 1) {
         if (leftPad % 8 == 0 && stride == 1)
             return fill == 2 ? &XieUnpackBitsCopy : &XieUnpackBitsReversed;
@@ -380,8 +375,7 @@ bool XieChooseTripleUnpacker(const std::uint32_t depths[3], std::uint32_t stride
             return true;
         }
     }
-    const int index =
-        16 * (pixel != 1) + 8 * (fill != 1) + 4 * (depths[0] > 8) + 2 * (depths[1] > 8) + (depths[2] > 8);
+    const int index = xie_fields::GeneralIndex(fill, pixel, depths);
     chosen.general = XieGeneralUnpackers[index];
     return true;
 }

@@ -18,6 +18,7 @@
 #include "xie/engine/xie_extension.h"
 
 XieClientRecord XieClientTable[MaxClients];
+std::uint32_t XieClientSerials[MaxClients];
 ExtensionRecord* XieExtensionEntry = nullptr;
 int XieEventBase = 0;
 int XieErrorBase = 0;
@@ -169,6 +170,7 @@ int XieDeleteClient(void*, std::uint32_t id)
     // The client's record may be freed or reused once it goes: no photoflo may keep it.
     if (clientSlots != nullptr && clientSlots[index] != nullptr)
         XieForgetClient(clientSlots[index]);
+    ++XieClientSerials[index];
     XieClientRecord& record = XieClientTable[index];
     record = XieClientRecord{};
     return 0;

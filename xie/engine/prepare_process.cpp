@@ -734,10 +734,7 @@ bool XiePrepareConvertToIndex(XiePhotoflo* flo, XieElement* element)
         return false;
     if (list != nullptr) {
         XieFreeColorListCells(list, list->colormap);
-        list->colormapId = colormapId;
-        list->colormap = colormap;
-        list->colormapSerial = colormap->serial;
-        list->client = flo->executingClient;
+        XieColorListTakeCells(list, flo->executingClient, colormapId, colormap, 0, nullptr);
     }
     return true;
 }

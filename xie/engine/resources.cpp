@@ -1,6 +1,7 @@
 #include "xie/engine/resources.h"
 
 #include "extensions/request_conventions.h"
+#include "server/client.h"
 #include "server/protocol/errors.h"
 #include "server/reply.h"
 #include "server/resource.h"
@@ -99,13 +100,24 @@ XieColorList* XieLookupColorList(std::uint32_t id)
     return list;
 }
 
+ClientRecord* XieColorListClient(const XieColorList* list)
+{
+    if (!list->hasClient || list->clientIndex < 0 || list->clientIndex >= MaxClients || clientSlots == nullptr)
+        return nullptr;
+    ClientRecord* client = clientSlots[list->clientIndex];
+    if (client == nullptr || client->gone != 0 || client->idBase != list->clientIdBase ||
+        XieClientSerials[list->clientIndex] != list->clientSerial)
+        return nullptr;
+    return client;
+}
+
 int XieFreeColorListCells(XieColorList* list, ColormapRecord* colormap)
 {
-    if (list->cellCount != 0 && list->cells != nullptr && colormap != nullptr && list->client != nullptr &&
-        list->client->gone == 0)
-        dixFreeColors(colormap, list->client->index, static_cast<int>(list->cellCount), list->cells, 0);
+    ClientRecord* client = XieColorListClient(list);
+    if (list->cellCount != 0 && list->cells != nullptr && colormap != nullptr && client != nullptr)
+        dixFreeColors(colormap, client->index, static_cast<int>(list->cellCount), list->cells, 0);
     list->cells = static_cast<std::uint32_t*>(XieDeallocate(list->cells));
-    list->client = nullptr;
+    list->hasClient = 0;
     list->colormapId = 0;
     list->colormap = nullptr;
     list->colormapSerial = 0;
@@ -116,7 +128,10 @@ int XieFreeColorListCells(XieColorList* list, ColormapRecord* colormap)
 void XieColorListTakeCells(XieColorList* list, ClientRecord* client, std::uint32_t colormapId,
                            ColormapRecord* colormap, std::uint32_t cellCount, std::uint32_t* cells)
 {
-    list->client = client;
+    list->hasClient = client != nullptr ? 1 : 0;
+    list->clientIndex = client != nullptr ? client->index : 0;
+    list->clientIdBase = client != nullptr ? client->idBase : 0;
+    list->clientSerial = client != nullptr ? XieClientSerials[client->index] : 0;
     list->colormapId = colormapId;
     list->colormap = colormap;
     list->colormapSerial = colormap != nullptr ? colormap->serial : 0;

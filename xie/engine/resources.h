@@ -15,7 +15,12 @@ struct ColormapRecord;
 struct XieColorList {
     std::uint32_t id;
     std::uint32_t referenceCount;
-    ClientRecord* client;  // whose cells these are
+    // Whose cells these are: the client's slot, id base and the number of clients that had left
+    // the slot then, so that a later client in the same slot is not taken for it.
+    std::uint8_t hasClient;
+    std::int32_t clientIndex;
+    std::uint32_t clientIdBase;
+    std::uint32_t clientSerial;
     std::uint32_t colormapId;
     ColormapRecord* colormap;  // where the cells were allocated
     std::uint32_t colormapSerial;  // the colormap's serial then
@@ -67,6 +72,8 @@ struct XiePhotospace {
 // allocated in forgets its cells first, freeing no colour: another colormap under the reused
 // id holds other cells.
 XieColorList* XieLookupColorList(std::uint32_t id);
+// The client whose cells the list holds, when it is still there; null once it has gone.
+ClientRecord* XieColorListClient(const XieColorList* list);
 // Frees the cells in the colormap when one is given and the list's client is still there, and
 // empties the list; 0.
 int XieFreeColorListCells(XieColorList* list, ColormapRecord* colormap);

@@ -1,9 +1,45 @@
+#include <cstdint>
+
+#include "server/os/wait.h"
 #include "xie/engine/flo_manager.h"
+#include "xie/engine/photoflo.h"
 #include "xie/engine/xie_extension.h"
 
 namespace {
 
 XieSchedulerOps Scheduler{XieRunScheduler, XieElementReady};
+
+std::uint64_t lastResumeSerial = 0;
+
+// The work item of a photoflo that gave the other clients their turn: its run goes on, and
+// ends as an executing photoflo's does. A photoflo gone or stopped meanwhile is left alone.
+bool ResumeFlo(ClientRecord*, void* closure)
+{
+    const auto serial = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(closure));
+    for (XiePhotoflo* flo = XieLiveFlos; flo != nullptr; flo = flo->liveNext) {
+        if (flo->resumeSerial != serial)
+            continue;
+        if (flo->runtime == nullptr || !flo->runtime->yielded || (flo->flags & XieFloActive) == 0)
+            return true;
+        const bool waiting = XieRunScheduler(flo, nullptr);
+        if (!waiting || XieFloHasError(flo))
+            XieFloDone(flo);
+        return true;
+    }
+    return true;
+}
+
+// True when the run may stop here and go on from the work queue.
+bool TakeTurns(XiePhotoflo* flo)
+{
+    flo->resumeSerial = ++lastResumeSerial;
+    void* closure = reinterpret_cast<void*>(static_cast<std::uintptr_t>(flo->resumeSerial));
+    if (!QueueWorkItem(ResumeFlo, nullptr, closure))
+        return false;
+    flo->runtime->yielded = 1;
+    WakeForQueuedWork();
+    return true;
+}
 
 void Unlink(XieFloRuntime* floRuntime, XieElementRuntime* runtime)
 {
@@ -71,8 +107,10 @@ bool XieRunScheduler(XiePhotoflo* flo, XieElementRuntime* given)
         PushFront(floRuntime, given);
         given->scheduled = given->element->inputCount > 0 ? given->receptors[0].ready : 0;
     }
+    floRuntime->yielded = 0;
     int stall = XieStallLimit;
     std::int32_t moved = floRuntime->stripsMoved;
+    const std::int32_t movedAtStart = moved;
     for (;;) {
         if (floRuntime->readyFirst == nullptr) {
             QueueProducers(flo);
@@ -99,6 +137,10 @@ bool XieRunScheduler(XiePhotoflo* flo, XieElementRuntime* given)
             XieFloElementError(flo, element, FloImplementation);
             return false;
         }
+        // No client waits for a long photoflo: once a strip has moved and more is ready, the
+        // others have their turn before the run goes on.
+        if (floRuntime->stripsMoved != movedAtStart && floRuntime->readyFirst != nullptr && TakeTurns(flo))
+            return true;
     }
     if (floRuntime->pendingClientInput != 0 || floRuntime->pendingClientOutput != 0)
         ++floRuntime->suspensions;

@@ -102,6 +102,9 @@ struct XieClientRecord {
 };
 
 extern XieClientRecord XieClientTable[MaxClients];
+// How many clients of each slot have gone, never reset: a record that names a client by its
+// slot keeps the count it saw, and a later client in the slot has another.
+extern std::uint32_t XieClientSerials[MaxClients];
 extern ExtensionRecord* XieExtensionEntry;
 extern int XieEventBase;
 extern int XieErrorBase;

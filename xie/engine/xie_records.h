@@ -199,6 +199,8 @@ struct XiePhotoflo {
     // Every photoflo that exists, so that a client's going clears the references to it.
     XiePhotoflo* liveNext;
     XiePhotoflo* livePrevious;
+    // Names the photoflo to the work item that resumes it, which may outlive it.
+    std::uint64_t resumeSerial;
 };
 
 inline std::uint8_t XieFloErrorCode(const XiePhotoflo* flo)
@@ -307,6 +309,8 @@ struct XieFloRuntime {
     XieStripList cache;  // spare headers: cache-sized buffers first, bare headers last
     std::int32_t standardStripSize;  // 8192 while running, 0 once stopped
     std::int32_t stripsMoved;
+    // The run gave the other clients their turn and goes on from the work queue.
+    std::uint8_t yielded;
 };
 
 constexpr std::int32_t XieStandardStripSize = 8192;

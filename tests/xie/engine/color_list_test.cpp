@@ -151,5 +151,25 @@ TEST_F(XieColorLists, DeletingTheListAfterItsColormapIdWasReusedFreesNoColour)
     dixFreeColormap(first, colormapId);
 }
 
+TEST_F(XieColorLists, AListKnowsItsClientGoneEvenWhenAnotherTakesTheSlot)
+{
+    ClientRecord* owner = generation.AddClient(5);
+    const std::uint32_t listId = client->idBase | 2;
+    ByteRequest create(major, 3, listId);
+    ASSERT_EQ(Run(client, create.bytes), 0);
+    ByteRequest ownerCreate(major, 12, owner->idBase | 1);
+    ASSERT_EQ(Run(owner, ownerCreate.bytes), 0) << "the owner has an XIE record";
+    XieColorList* list = XieLookupColorList(listId);
+    ASSERT_NE(list, nullptr);
+    XieColorListTakeCells(list, owner, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(XieColorListClient(list), owner);
+    FreeClientResources(owner);
+    EXPECT_EQ(XieColorListClient(list), nullptr);
+    // The same slot's record again, as a later client in the slot has it.
+    ASSERT_TRUE(InitClientResourceTable(owner));
+    EXPECT_EQ(Run(owner, ownerCreate.bytes), 0);
+    EXPECT_EQ(XieColorListClient(list), nullptr);
+}
+
 }  // namespace
 }  // namespace xietest

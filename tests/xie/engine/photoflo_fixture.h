@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "server/os/wait.h"
 #include "server/protocol/wire.h"
 #include "server/swap.h"
 #include "tests/xie/engine/xie_fixture.h"
@@ -40,6 +41,21 @@ protected:
         EXPECT_EQ(XieStripBytes, stripBytes);
         xiekit::RemoveKit();
         XieInProcess::TearDown();
+    }
+
+    // The request, and then the turns a long photoflo takes until it waits or ends, as the
+    // dispatch loop gives them between the clients' requests.
+    int Run(ClientRecord* who, Bytes bytes)
+    {
+        const int status = RunUnsettled(who, std::move(bytes));
+        Settle();
+        return status;
+    }
+    int RunUnsettled(ClientRecord* who, Bytes bytes) { return XieInProcess::Run(who, std::move(bytes)); }
+    static void Settle()
+    {
+        for (int turn = 0; turn < 1000000 && !WorkQueueEmpty(); ++turn)
+            RunWorkQueue();
     }
 
     Bytes Build(const ClientRecord* who, std::uint8_t minor, int fixedBytes, std::initializer_list<Field> fields,

@@ -9,6 +9,7 @@
 
 #include "tests/extensions/wire/extension_wire.h"
 #include "tests/support/xie_wire.h"
+#include "tests/testdev/test_server/test_server.h"
 
 namespace {
 
@@ -439,6 +440,163 @@ TEST_P(XieOnTheWire, ClientDataRequestsOnMissingOrIdlePhotoflosAreFloErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, XieOnTheWire, ::testing::Values('l', 'B'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
+                         });
+
+// The test server with the kit's elements in place of the element runtimes: photoflos run.
+class XieKitOnTheWire : public XieOnTheWire {
+protected:
+    void SetUp() override
+    {
+        ovx::test::ServerProcessOptions options = testdev::TestServerOptions("rgb24");
+        options.environment.emplace_back(testdev::XieKitVariable, "1");
+        server = std::make_unique<ovx::test::ServerProcess>(options);
+        ASSERT_TRUE(server->Start()) << server->Failure();
+    }
+
+    // A kit element: type, length 2, source, client-data unit, band count.
+    static Bytes Kit(const RawClient& raw, std::uint16_t type, std::uint16_t source, std::uint8_t unit = 1)
+    {
+        Bytes bytes(8, 0);
+        raw.Put16(bytes, 0, type);
+        raw.Put16(bytes, 2, 2);
+        raw.Put16(bytes, 4, source);
+        bytes[6] = unit;
+        bytes[7] = 1;
+        return bytes;
+    }
+
+    static Bytes Put(XieConnection& xie, std::uint32_t space, std::uint32_t flo, std::uint16_t tag, const Bytes& data,
+                     bool final, std::uint32_t count)
+    {
+        return xie.Request(
+            "PutClientData",
+            {{"photospace", space}, {"floId", flo}, {"element", tag}, {"final", final ? 1u : 0u}, {"byteCount", count}},
+            data);
+    }
+    static Bytes Put(XieConnection& xie, std::uint32_t flo, std::uint16_t tag, const Bytes& data, bool final)
+    {
+        return Put(xie, 0, flo, tag, data, final, static_cast<std::uint32_t>(data.size()));
+    }
+    static Bytes Get(XieConnection& xie, std::uint32_t flo, std::uint16_t tag, std::uint32_t maximum)
+    {
+        return xie.Request("GetClientData", {{"floId", flo}, {"element", tag}, {"maxBytes", maximum}});
+    }
+};
+
+TEST_P(XieKitOnTheWire, ClientDataGoesInAndComesOutWithItsBandStates)
+{
+    auto xie = Connect();
+    RawClient& raw = xie->Raw();
+    const std::uint32_t id = xie->IdBase() + 1;
+    const Bytes elements = Concat({Kit(raw, 1, 0, 4), Kit(raw, 30, 1, 4)});
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotoflo", {{"floId", id}, {"numElements", 2}}, elements)).empty());
+    ASSERT_TRUE(xie->Run(xie->Request("ExecutePhotoflo", {{"floId", id}, {"notify", 1}})).empty());
+    Bytes query = xie->One(xie->Request("QueryPhotoflo", {{"floId", id}}));
+    ASSERT_EQ(query.size(), 36u);
+    EXPECT_EQ(query[1], 2);
+    EXPECT_EQ(raw.Get16(query, 8), 1u);
+    EXPECT_EQ(raw.Get16(query, 32), 1u);
+
+    ASSERT_TRUE(xie->Run(Put(*xie, id, 1, Bytes{1, 2, 3, 4, 5, 6, 7, 8}, false)).empty());
+    Bytes reply = xie->One(Get(*xie, id, 2, 8));
+    ASSERT_EQ(reply.size(), 32u);
+    EXPECT_EQ(reply[1], 3) << "open, nothing yet: the source gathers a standard strip";
+    ASSERT_TRUE(xie->Run(Put(*xie, id, 1, Bytes{9, 10, 11, 12}, true)).empty());
+    reply = xie->One(Get(*xie, id, 2, 3));
+    ASSERT_EQ(reply.size(), 32u);
+    EXPECT_EQ(reply[1], 2) << "a maximum below the unit sends nothing";
+    EXPECT_EQ(raw.Get32(reply, 8), 0u);
+    reply = xie->One(Get(*xie, id, 2, 8));
+    ASSERT_EQ(reply.size(), 40u);
+    EXPECT_EQ(reply[1], 2);
+    EXPECT_EQ(Bytes(reply.begin() + 32, reply.end()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    const std::vector<Bytes> last = xie->Run(Get(*xie, id, 2, 8));
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0][1], 1);
+    EXPECT_EQ(Bytes(last[0].begin() + 32, last[0].end()), (Bytes{9, 10, 11, 12}));
+    EXPECT_EQ(last[1][0], xie->EventBase() + 4);
+    EXPECT_EQ(last[1][1], 1);
+    EXPECT_EQ(xie->One(xie->Request("QueryPhotoflo", {{"floId", id}}))[1], 1);
+}
+
+TEST_P(XieKitOnTheWire, QueryListsImportsWaitingAndExportsHoldingWithPads)
+{
+    auto xie = Connect();
+    RawClient& raw = xie->Raw();
+    const std::uint32_t id = xie->IdBase() + 2;
+    const Bytes elements = Concat({Kit(raw, 1, 0), Kit(raw, 1, 0), Kit(raw, 1, 0), Kit(raw, 1, 0), Kit(raw, 30, 1),
+                                   Kit(raw, 37, 2), Kit(raw, 37, 3), Kit(raw, 37, 4)});
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotoflo", {{"floId", id}, {"numElements", 8}}, elements)).empty());
+    ASSERT_TRUE(xie->Run(xie->Request("ExecutePhotoflo", {{"floId", id}})).empty());
+    ASSERT_TRUE(xie->Run(Put(*xie, id, 1, Bytes{7}, true)).empty());
+    const Bytes query = xie->One(xie->Request("QueryPhotoflo", {{"floId", id}}));
+    ASSERT_EQ(query.size(), 44u);
+    EXPECT_EQ(query[1], 2);
+    EXPECT_EQ(raw.Get32(query, 4), 3u);
+    EXPECT_EQ(raw.Get16(query, 8), 3u);
+    EXPECT_EQ(raw.Get16(query, 10), 1u);
+    const std::vector<std::uint32_t> tags = {2, 3, 4, 0, 5, 0};
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        EXPECT_EQ(raw.Get16(query, 32 + 2 * i), tags[i]) << i;
+}
+
+TEST_P(XieKitOnTheWire, DestroyingAPhotospaceEndsItsImmediateFlosWithoutEvents)
+{
+    auto xie = Connect();
+    RawClient& raw = xie->Raw();
+    const std::uint32_t space = xie->IdBase() + 3;
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotospace", {{"id", space}})).empty());
+    const Bytes elements = Concat({Kit(raw, 1, 0), Kit(raw, 30, 1)});
+    for (std::uint32_t flo : {1u, 2u})
+        ASSERT_TRUE(xie->Run(xie->Request("ExecuteImmediate",
+                                          {{"photospace", space}, {"floId", flo}, {"numElements", 2}, {"notify", 1}},
+                                          elements))
+                        .empty());
+    // The id of one that still runs is FloID.
+    EXPECT_EQ(FloErrorOf(*xie, xie->Request("ExecuteImmediate",
+                                            {{"photospace", space}, {"floId", 2}, {"numElements", 2}}, elements))
+                  .floCode,
+              9);
+    EXPECT_TRUE(xie->Run(xie->Request("DestroyPhotospace", {{"id", space}})).empty());
+    EXPECT_EQ(xie->One(xie->Request("QueryPhotoflo", {{"photospace", space}, {"floId", 1}}))[1], 3);
+}
+
+TEST_P(XieKitOnTheWire, ACountPastTheRequestIsBadLengthAndTheRunGoesOn)
+{
+    auto xie = Connect();
+    RawClient& raw = xie->Raw();
+    const std::uint32_t id = xie->IdBase() + 4;
+    const Bytes elements = Concat({Kit(raw, 1, 0), Kit(raw, 30, 1)});
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotoflo", {{"floId", id}, {"numElements", 2}}, elements)).empty());
+    ASSERT_TRUE(xie->Run(xie->Request("ExecutePhotoflo", {{"floId", id}})).empty());
+    EXPECT_EQ(xie->ErrorOf(Put(*xie, 0, id, 1, Bytes{1, 2, 3, 4}, true, 5)), 16);
+    EXPECT_EQ(xie->One(xie->Request("QueryPhotoflo", {{"floId", id}}))[1], 2);
+    ASSERT_TRUE(xie->Run(Put(*xie, id, 1, Bytes{1, 2, 3, 4}, true)).empty());
+    const Bytes reply = xie->One(Get(*xie, id, 2, 64));
+    ASSERT_EQ(reply.size(), 36u);
+    EXPECT_EQ(reply[1], 1);
+}
+
+TEST_P(XieKitOnTheWire, AnotherClientsExecuteOfARunningFloIsRefusedAndTheRunCompletes)
+{
+    auto owner = Connect();
+    auto other = Connect();
+    RawClient& raw = owner->Raw();
+    const std::uint32_t id = owner->IdBase() + 5;
+    const Bytes elements = Concat({Kit(raw, 1, 0), Kit(raw, 30, 1)});
+    ASSERT_TRUE(owner->Run(owner->Request("CreatePhotoflo", {{"floId", id}, {"numElements", 2}}, elements)).empty());
+    ASSERT_TRUE(owner->Run(owner->Request("ExecutePhotoflo", {{"floId", id}, {"notify", 1}})).empty());
+    EXPECT_EQ(FloErrorOf(*other, other->Request("ExecutePhotoflo", {{"floId", id}})).floCode, 1);
+    ASSERT_TRUE(owner->Run(Put(*owner, id, 1, Bytes{4, 3, 2, 1}, true)).empty());
+    const std::vector<Bytes> answers = owner->Run(Get(*owner, id, 2, 4));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(Bytes(answers[0].begin() + 32, answers[0].end()), (Bytes{4, 3, 2, 1}));
+    EXPECT_EQ(answers[1][1], 1) << "done, no error";
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, XieKitOnTheWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
                          });

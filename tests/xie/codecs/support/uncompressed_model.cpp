@@ -11,14 +11,14 @@ struct BitPlace {
     unsigned position;
 };
 
-// Rule 1: stream bit n.
+// Stream bit n: bit n mod 8 of byte n / 8, counted from the end of the byte the fill order says.
 BitPlace StreamBit(const Stream& s, std::uint64_t n)
 {
     return {n / 8, s.fill == 1 ? unsigned(n % 8) : unsigned(7 - n % 8)};
 }
 
 // The place of bit j (0 = least significant) of a field of depth d starting at stream bit b,
-// by rule 4: pieces cut at byte boundaries, ordered by P, each keeping its significance.
+// its pieces cut at byte boundaries, ordered by P, each keeping its significance.
 BitPlace GeneralPlace(const Stream& s, std::uint64_t b, std::uint32_t d, std::uint32_t j)
 {
     std::uint32_t before = 0;  // value bits held by the pieces before this one (in P's order)
@@ -36,8 +36,8 @@ BitPlace GeneralPlace(const Stream& s, std::uint64_t b, std::uint32_t d, std::ui
     return {0, 0};
 }
 
-// Rule 5's exceptions: the place of bit j of field f of the pixel starting at stream bit p,
-// or false when rules 1 to 4 hold. whole: the bytes of the field are taken whole on import.
+// The whole-byte and whole-word paths of byte-aligned fields: the place of bit j of field f of the pixel starting at stream bit p,
+// or false when the general placement holds. whole: the bytes of the field are taken whole on import.
 bool ExceptionPlace(const Stream& s, int f, std::uint64_t p, std::uint32_t j, BitPlace& place, bool& whole)
 {
     whole = false;
