@@ -29,6 +29,8 @@ struct Reader {
     const std::uint8_t* at;
     std::uint32_t offset;  // stream bits already used of *at, 0 to 7
 
+    Reader(const std::uint8_t* source, std::uint32_t used) : at(source), offset(used) {}
+
     std::uint32_t Take(std::uint32_t depth)
     {
         std::uint32_t value = 0;
@@ -64,6 +66,11 @@ struct Writer {
     std::uint8_t* at;
     std::uint32_t offset;  // stream bits already filled of the byte being assembled
     std::uint32_t partial;
+
+    Writer(std::uint8_t* destination, std::uint32_t filled, std::uint32_t carried)
+        : at(destination), offset(filled), partial(carried)
+    {
+    }
 
     void Put(std::uint32_t value, std::uint32_t depth)
     {

@@ -47,14 +47,6 @@ void UnpackFields(const std::uint8_t* source, void* destination, std::uint32_t w
     }
 }
 
-inline void Store(void* line, std::uint32_t depth, std::uint32_t i, std::uint32_t value)
-{
-    if (depth > 8)
-        static_cast<std::uint16_t*>(line)[i] = static_cast<std::uint16_t>(value);
-    else
-        static_cast<std::uint8_t*>(line)[i] = static_cast<std::uint8_t>(value);
-}
-
 template <int F, int P, bool Deep0, bool Deep1, bool Deep2>
 void UnpackGeneral(const std::uint8_t* source, void* field0, void* field1, void* field2, std::uint32_t width,
                    std::uint32_t bitOffset, std::uint32_t depth0, std::uint32_t depth1, std::uint32_t depth2,
