@@ -33,8 +33,8 @@ std::uint32_t ModelCount(const std::vector<std::uint8_t>& line, std::uint32_t fr
 struct Line {
     std::vector<std::uint8_t> storage;
     std::uint32_t words;
-    explicit Line(std::uint32_t width, std::mt19937& random) : storage((XieBitLineWords(width) + 2) * 4 + 1),
-                                                               words(XieBitLineWords(width))
+    explicit Line(std::uint32_t width, std::mt19937& random)
+        : storage((XieBitLineWords(width) + 2) * 4 + 1), words(XieBitLineWords(width))
     {
         for (auto& byte : storage)
             byte = static_cast<std::uint8_t>(random());
