@@ -77,8 +77,8 @@ bool ActivateBandCombine(XiePhotoflo* flo, XieElement* element)
     return true;
 }
 
-constexpr XieElementOps BandSelectOps{CreateBandSelect, InitBandSelect,  ActivateBandSelect,
-                                      nullptr,          ResetBands,      XieDestroyElementRuntime};
+constexpr XieElementOps BandSelectOps{CreateBandSelect, InitBandSelect, ActivateBandSelect,
+                                      nullptr,          ResetBands,     XieDestroyElementRuntime};
 constexpr XieElementOps BandCombineOps{CreateBandCombine, InitBandCombine, ActivateBandCombine,
                                        nullptr,           ResetBands,      XieDestroyElementRuntime};
 

@@ -36,8 +36,7 @@ std::uint64_t XieTableSize(std::uint64_t value)
     return size;
 }
 
-void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* first, XieBand* second,
-                         XieBand* out)
+void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* first, XieBand* second, XieBand* out)
 {
     const std::uint8_t secondBit = static_cast<std::uint8_t>(1u << second->band);
     if (XieInputEnded(first)) {

@@ -190,15 +190,13 @@ inline void XieFinishBandPass(XiePhotoflo* flo, XieElementRuntime* runtime, XieB
 // Ends a band fed by two sources once one of them is over: a first source at its end drops the
 // rest of the second; a second source at its end lets the rest of the first go through
 // unchanged; otherwise the consumed strips of both go.
-void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* first, XieBand* second,
-                         XieBand* out);
+void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* first, XieBand* second, XieBand* out);
 
 // The runs of one output line inside and outside the element's process domain: `inside(x, n)`
 // and `outside(x, n)` for consecutive runs from x = 0 to `width`. False when the domain's data
 // for the line is not here yet (the element waits for it).
 template <typename Inside, typename Outside>
-inline bool XieWalkDomainRuns(XiePhotoflo*, XieElementRuntime*, XieBand*, std::uint32_t width, Inside inside,
-                              Outside)
+inline bool XieWalkDomainRuns(XiePhotoflo*, XieElementRuntime*, XieBand*, std::uint32_t width, Inside inside, Outside)
 {
     // FIXME(#53): runs of ROI and control-plane domains; the whole line lies inside without one.
     if (width != 0)

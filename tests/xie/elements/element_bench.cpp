@@ -99,8 +99,8 @@ bool InitSource(XiePhotoflo* flo, XieElement* element)
 XieStrip* StripOf(XiePhotoflo* flo, XieBandFormat* format, std::uint32_t first, std::uint32_t count,
                   const std::uint8_t* bytes, std::uint64_t size)
 {
-    XieStrip* strip = XieAllocStrip(flo, format, first, count, static_cast<std::int64_t>(std::max<std::uint64_t>(size, 1)),
-                                    true);
+    XieStrip* strip =
+        XieAllocStrip(flo, format, first, count, static_cast<std::int64_t>(std::max<std::uint64_t>(size, 1)), true);
     if (strip != nullptr && size != 0)
         std::memcpy(strip->data, bytes, size);
     return strip;
@@ -206,8 +206,8 @@ bool InitializeAndCount(XiePhotoflo* flo, XieElement* element)
     return ok;
 }
 
-constexpr XieElementOps SourceOps{CreatePlain, InitSource, ActivateSource, nullptr, ResetSource,
-                                  XieDestroyElementRuntime};
+constexpr XieElementOps SourceOps{CreatePlain, InitSource,  ActivateSource,
+                                  nullptr,     ResetSource, XieDestroyElementRuntime};
 constexpr XieElementOps SinkOps{CreatePlain, InitSink, ActivateSink, nullptr, ResetSink, XieDestroyElementRuntime};
 
 void AppendToOrder(XiePhotoflo* flo, XieElement* element)
