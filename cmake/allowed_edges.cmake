@@ -43,10 +43,11 @@ ovx_allow_edges(extensions ${OVX_SERVER_LAYERS})
 # The image extension's engine uses the core's resources, clients, colormaps, drawables and the
 # extensions' request helpers, never the platform; the element runtimes build on the engine and
 # the codecs; the codecs are driven by their elements and need of the server only the engine's
-# records and counted allocation (and the OS layer's logging).
+# records and counted allocation (and the OS layer's logging), besides the coder glue, which
+# sets up its element's receptors and emitter for the coder it binds.
 ovx_allow_edges(xie/engine server/os server windowing render gdi extensions)
 ovx_allow_edges(xie/elements xie/engine xie/codecs server/os server windowing render gdi)
-ovx_allow_edges(xie/codecs xie/engine server/os server)
+ovx_allow_edges(xie/codecs xie/engine xie/elements server/os server)
 
 ovx_allow_edges(tests/* *)
 ovx_allow_edges(tools/* *)

@@ -65,6 +65,10 @@ function(ovx_library target)
         target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
         target_compile_options(${target} PRIVATE ${OVX_WARNINGS})
         target_link_libraries(${target} PUBLIC ${ARG_LINK})
+        # The server's layers call each other through tables in every direction; a symbol
+        # first needed late in the cycle (the image extension's device table, reached from
+        # its engine) needs the cycle listed more often than twice.
+        set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 8)
         set_property(GLOBAL APPEND PROPERTY OVX_ALL_LIBRARIES ${target})
     else()
         add_library(${target} INTERFACE)

@@ -1,6 +1,7 @@
 #pragma once
 
-// The device table of the image extension, filled when the extension is set up.
+// The device table of the image extension, filled when the extension is set up. The element
+// runtimes fill it: they choose what runs each element.
 
 #include "xie/engine/xie_records.h"
 

@@ -1,0 +1,8 @@
+#include "xie/elements/runtime_selection.h"
+#include "xie/engine/device_ops.h"
+
+XieDeviceOps XieDeviceOpsAtSetUp()
+{
+    XieInitRuntimeSelectors();
+    return XieDeviceOps{XieSelectRuntimes};
+}

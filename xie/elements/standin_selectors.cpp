@@ -1,0 +1,191 @@
+#include "xie/elements/runtime_selection.h"
+#include "xie/elements/selectors.h"
+
+// Element types whose runtimes this server lacks: each selector installs the vector that
+// records FloImplementation for the element when the photoflo is set up.
+
+// FIXME(#54): the ImportClientLUT runtime.
+bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#53): the ImportClientPhoto runtime.
+bool XieSelectImportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#54): the ImportClientROI runtime.
+bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#54): the ImportDrawable runtime.
+bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#54): the ImportDrawablePlane runtime.
+bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#54): the ImportLUT runtime.
+bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#53): the ImportPhotomap runtime.
+bool XieSelectImportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#54): the ImportROI runtime.
+bool XieSelectImportROIRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the Arithmetic runtime.
+bool XieSelectArithmeticRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the BandCombine runtime.
+bool XieSelectBandCombineRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the BandExtract runtime.
+bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the BandSelect runtime.
+bool XieSelectBandSelectRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the Blend runtime.
+bool XieSelectBlendRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the Compare runtime.
+bool XieSelectCompareRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#57): the Constrain runtime.
+bool XieSelectConstrainRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#58): the ConvertFromIndex runtime.
+bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#58): the ConvertFromRGB runtime.
+bool XieSelectConvertFromRGBRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#58): the ConvertToIndex runtime.
+bool XieSelectConvertToIndexRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#58): the ConvertToRGB runtime.
+bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#57): the Convolve runtime.
+bool XieSelectConvolveRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#57): the Dither runtime.
+bool XieSelectDitherRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#59): the Geometry runtime.
+bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the Logical runtime.
+bool XieSelectLogicalRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#57): the MatchHistogram runtime.
+bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the Math runtime.
+bool XieSelectMathRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#57): the PasteUp runtime.
+bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#56): the Point runtime.
+bool XieSelectPointRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#57): the Unconstrain runtime.
+bool XieSelectUnconstrainRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#55): the ExportClientHistogram runtime.
+bool XieSelectExportClientHistogramRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#55): the ExportClientLUT runtime.
+bool XieSelectExportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#53): the ExportClientPhoto runtime.
+bool XieSelectExportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#55): the ExportClientROI runtime.
+bool XieSelectExportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#55): the ExportDrawable runtime.
+bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#55): the ExportDrawablePlane runtime.
+bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#55): the ExportLUT runtime.
+bool XieSelectExportLUTRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#53): the ExportPhotomap runtime.
+bool XieSelectExportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}
+// FIXME(#55): the ExportROI runtime.
+bool XieSelectExportROIRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    return XieInstallStandInRuntime(flo, element);
+}

@@ -1,0 +1,23 @@
+#include "xie/elements/photo_vectors.h"
+#include "xie/elements/runtime_selection.h"
+
+// FIXME(#54): the import runtime of PassThrough photos.
+const XieElementOps XieImportPhotoPassThroughOps = XieStandInOps;
+// FIXME(#54): the import runtime of Single photos.
+const XieElementOps XieImportPhotoSingleOps = XieStandInOps;
+// FIXME(#54): the import runtime of Triple photos.
+const XieElementOps XieImportPhotoTripleOps = XieStandInOps;
+// FIXME(#54): the import runtime of Fax photos.
+const XieElementOps XieImportPhotoFaxOps = XieStandInOps;
+// FIXME(#54): the import runtime of Jpeg photos.
+const XieElementOps XieImportPhotoJpegOps = XieStandInOps;
+// FIXME(#55): the export runtime of PassThrough photos.
+const XieElementOps XieExportPhotoPassThroughOps = XieStandInOps;
+// FIXME(#55): the export runtime of Uncompressed photos.
+const XieElementOps XieExportPhotoUncompressedOps = XieStandInOps;
+// FIXME(#55): the export runtime of ByPixel photos.
+const XieElementOps XieExportPhotoByPixelOps = XieStandInOps;
+// FIXME(#55): the export runtime of Fax photos.
+const XieElementOps XieExportPhotoFaxOps = XieStandInOps;
+// FIXME(#55): the export runtime of Jpeg photos.
+const XieElementOps XieExportPhotoJpegOps = XieStandInOps;
