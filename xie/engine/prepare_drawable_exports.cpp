@@ -5,6 +5,7 @@
 
 #include "server/drawable.h"
 #include "server/protocol/wire.h"
+#include "server/screen.h"
 #include "xie/engine/drawable_lookup.h"
 #include "xie/engine/element_classes.h"
 #include "xie/engine/element_parsing.h"
