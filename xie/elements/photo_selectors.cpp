@@ -58,8 +58,8 @@ const XieElementOps* XieImportPhotoVector(XiePhotoflo* flo, XieElement* element)
         return &XieImportPhotoSingleOps;
     case XieUncompressedTriple: {
         // Bands stored one plane after another unpack as three single bands.
-        const bool byPlane =
-            parameters != nullptr && length > DecodeInterleaveAt && parameters[DecodeInterleaveAt] == BandByPlane;
+        const bool byPlane = parameters != nullptr && length > DecodeInterleaveAt &&
+                             parameters[DecodeInterleaveAt] == BandByPlane;
         return byPlane ? &XieImportPhotoSingleOps : &XieImportPhotoTripleOps;
     }
     case XieCcittG31D:

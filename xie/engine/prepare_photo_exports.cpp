@@ -194,9 +194,8 @@ bool XiePrepareExportPhotomap(XiePhotoflo* flo, XieElement* element)
     parsed->photomap = photomap;
 
     if (parsed->encodeNumber == XieEncodeServerChoice) {
-        XiePrepareProc setUp = XieDevice.chooseExportEncoding != nullptr
-                                   ? XieDevice.chooseExportEncoding(flo, element)
-                                   : nullptr;
+        XiePrepareProc setUp = XieDevice.chooseExportEncoding != nullptr ? XieDevice.chooseExportEncoding(flo, element)
+                                                                         : nullptr;
         if (setUp == nullptr || !setUp(flo, element))
             return TechniqueRefused(flo, element);
         return true;
