@@ -9,11 +9,6 @@ bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ImportClientPhoto runtime.
-bool XieSelectImportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportClientROI runtime.
 bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -31,11 +26,6 @@ bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#54): the ImportLUT runtime.
 bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ImportPhotomap runtime.
-bool XieSelectImportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -139,11 +129,6 @@ bool XieSelectExportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ExportClientPhoto runtime.
-bool XieSelectExportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#55): the ExportClientROI runtime.
 bool XieSelectExportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -161,11 +146,6 @@ bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#55): the ExportLUT runtime.
 bool XieSelectExportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ExportPhotomap runtime.
-bool XieSelectExportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
