@@ -286,7 +286,7 @@ const PointBand* TableFor(XiePhotoflo* flo, XieElement* element, int lutBand, in
         return nullptr;
     const XieBandFormat& source = element->inputs[0].formats[sourceBand];
     const std::uint64_t size = state->shape == Shape::Combined ? XieTableSize(state->indexRange)
-                                                                : ClassRange(source, lut->format->height);
+                                                               : ClassRange(source, lut->format->height);
     if (!BuildTable(flo, element, lut, size, band))
         return nullptr;
     return band;

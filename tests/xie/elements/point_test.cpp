@@ -188,12 +188,9 @@ struct CombinedCase {
 TEST_F(PointElementTest, ThreeBandsCombineIntoOneIndex)
 {
     const CombinedCase cases[] = {
-        {"2 x 2 x 2, band order 1", {2, 2, 2}, 2, 1, 256},
-        {"2 x 2 x 2, band order 2", {2, 2, 2}, 2, 2, 256},
-        {"3 x 3 x 3 uses mask 31", {3, 3, 3}, 4, 1, 256},
-        {"3 x 3 x 3, band order 2", {3, 3, 3}, 4, 2, 65536},
-        {"16 x 8 x 4 into pairs", {16, 8, 4}, 16, 1, 65536},
-        {"256 cubed, pair index", {64, 64, 16}, 256, 2, 256},
+        {"2 x 2 x 2, band order 1", {2, 2, 2}, 2, 1, 256},   {"2 x 2 x 2, band order 2", {2, 2, 2}, 2, 2, 256},
+        {"3 x 3 x 3 uses mask 31", {3, 3, 3}, 4, 1, 256},    {"3 x 3 x 3, band order 2", {3, 3, 3}, 4, 2, 65536},
+        {"16 x 8 x 4 into pairs", {16, 8, 4}, 16, 1, 65536}, {"256 cubed, pair index", {64, 64, 16}, 256, 2, 256},
     };
     for (const CombinedCase& c : cases) {
         SCOPED_TRACE(c.name);
