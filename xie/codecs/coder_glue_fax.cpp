@@ -151,8 +151,7 @@ bool Flush(XiePhotoflo* flo, XieElement* element, XieElementRuntime* runtime, Xi
 
 }  // namespace
 
-bool XieSetUpFaxEncoder(XiePhotoflo* flo, XieElement* element, const std::uint8_t* parameters,
-                        std::uint16_t technique)
+bool XieSetUpFaxEncoder(XiePhotoflo* flo, XieElement* element, const std::uint8_t* parameters, std::uint16_t technique)
 {
     auto* state = static_cast<XieFaxEncodeState*>(element->runtime->privateArea);
     if (!FaxTechnique(technique)) {
@@ -208,7 +207,8 @@ bool XieRunFaxEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime* 
     }
     for (;;) {
         if (io.buffer == nullptr) {
-            std::uint8_t* space = XieGetLines(flo, runtime, output, static_cast<std::uint32_t>(state->outputChunk), false);
+            std::uint8_t* space =
+                XieGetLines(flo, runtime, output, static_cast<std::uint32_t>(state->outputChunk), false);
             if (space == nullptr) {
                 if (!XieFloHasError(flo))
                     XieFloElementError(flo, element, FloAlloc);
@@ -265,8 +265,7 @@ bool XieRunFaxEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime* 
     }
 }
 
-bool XieSetUpFaxDecoder(XiePhotoflo* flo, XieElement* element, const std::uint8_t* parameters,
-                        std::uint16_t technique)
+bool XieSetUpFaxDecoder(XiePhotoflo* flo, XieElement* element, const std::uint8_t* parameters, std::uint16_t technique)
 {
     auto* state = static_cast<XieFaxDecodeState*>(element->runtime->privateArea);
     if (!FaxTechnique(technique)) {

@@ -199,8 +199,7 @@ bool XieRunJpegEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime*
         io->rowsAvailable = 0;
         std::uint32_t given = 0;
         // The headers go out before any row is needed.
-        const bool wantsRows =
-            io->status == JpegIoNextRow || io->status == JpegIoRows1 || io->status == JpegIoRows3;
+        const bool wantsRows = io->status == JpegIoNextRow || io->status == JpegIoRows1 || io->status == JpegIoRows3;
         if (io->nextRow < io->height && wantsRows) {
             if (input->line != static_cast<std::uint32_t>(io->nextRow)) {
                 XieFloOperatorError(flo, element, 123);

@@ -109,8 +109,8 @@ TEST_F(FaxEncodeGlue, StreamDoesNotDependOnHowLinesAndBuffersAreCut)
 {
     const FaxBitmap image = TextLike(1728, 40, 7);
     const Cut cuts[] = {
-        {FaxTechniqueG31D, 40, 8192}, {FaxTechniqueG31D, 1, 1},   {FaxTechniqueG32D, 3, 7},
-        {FaxTechniqueG32D, 7, 2},     {FaxTechniqueG42D, 1, 3},   {FaxTechniqueG42D, 40, 1},
+        {FaxTechniqueG31D, 40, 8192}, {FaxTechniqueG31D, 1, 1},     {FaxTechniqueG32D, 3, 7},
+        {FaxTechniqueG32D, 7, 2},     {FaxTechniqueG42D, 1, 3},     {FaxTechniqueG42D, 40, 1},
         {FaxTechniqueTiff2, 5, 8},    {FaxTechniquePackBits, 3, 1}, {FaxTechniquePackBits, 40, 8192},
     };
     for (const Cut& cut : cuts) {
@@ -238,8 +238,7 @@ TEST_F(FaxDecodeGlue, SetUpTakesTheDecodeParametersAndSizesTheStripsByLine)
 
 TEST_F(FaxDecodeGlue, OtherTechniqueIsAnImplementationError)
 {
-    Make(23, XieElementImport, {gluetest::StreamFormat(8, 8)}, {gluetest::BitFormat(8, 8)},
-         sizeof(XieFaxDecodeState));
+    Make(23, XieElementImport, {gluetest::StreamFormat(8, 8)}, {gluetest::BitFormat(8, 8)}, sizeof(XieFaxDecodeState));
     release = [](void* state) { XieFreeFaxDecoder(static_cast<XieFaxDecodeState*>(state)); };
     const std::uint8_t parameters[4] = {2, 1, 0, 0};
     EXPECT_FALSE(XieSetUpFaxDecoder(flo, element, parameters, 2));
