@@ -59,6 +59,16 @@ void FinishStream(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* output)
         XieCloseOutputBand(flo, runtime, output);
 }
 
+// The output band's current byte when `count` bytes from it lie in its current strip.
+std::uint8_t* InPlace(const XieBand* output, std::uint32_t count)
+{
+    const XieStrip* strip = output->current;
+    if (strip == nullptr || strip->data == nullptr || output->line < strip->firstLine ||
+        std::uint64_t{output->line} + count > output->currentEnd || output->currentEnd > XieStripEnd(strip))
+        return nullptr;
+    return strip->data + (output->line - strip->firstLine);
+}
+
 // Rows of the first input band's current strip from its current line, the same count of the
 // others; 0 when some band has none at hand.
 std::uint32_t FillRows(XiePhotoflo* flo, XieElementRuntime* runtime, JpegEncodeIo* io, XieBand* const* bands,
@@ -164,12 +174,9 @@ bool XieRunJpegEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime*
         return true;
     }
     for (;;) {
-        std::uint8_t* space = nullptr;
         const auto chunk = static_cast<std::uint32_t>(io->outputChunk);
-        if (output->current != nullptr && output->currentLine != nullptr &&
-            std::uint64_t{output->line} + chunk <= output->currentEnd) {
-            space = output->currentLine;
-        } else {
+        std::uint8_t* space = InPlace(output, chunk);
+        if (space == nullptr) {
             space = XieGetLines(flo, runtime, output, chunk, true);
             if (space == nullptr)
                 return !XieFloHasError(flo);
