@@ -9,11 +9,6 @@ bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ImportClientPhoto runtime.
-bool XieSelectImportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportClientROI runtime.
 bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -34,11 +29,6 @@ bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ImportPhotomap runtime.
-bool XieSelectImportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportROI runtime.
 bool XieSelectImportROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -49,18 +39,8 @@ bool XieSelectArithmeticRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the BandCombine runtime.
-bool XieSelectBandCombineRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#56): the BandExtract runtime.
 bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#56): the BandSelect runtime.
-bool XieSelectBandSelectRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -154,11 +134,6 @@ bool XieSelectExportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ExportClientPhoto runtime.
-bool XieSelectExportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#55): the ExportClientROI runtime.
 bool XieSelectExportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -176,11 +151,6 @@ bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#55): the ExportLUT runtime.
 bool XieSelectExportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ExportPhotomap runtime.
-bool XieSelectExportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
