@@ -105,7 +105,8 @@ protected:
         std::vector<XieBandFormat> inputs;
         std::vector<XieBandFormat> outputs;
         for (int band = 0; band < bands; ++band) {
-            inputs.push_back(gluetest::ByteFormat(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+            inputs.push_back(gluetest::ByteFormat(static_cast<std::uint32_t>(width),
+                                                  static_cast<std::uint32_t>(height),
                                                   static_cast<std::uint8_t>(band)));
             if (!interleaved || band == 0)
                 outputs.push_back(gluetest::StreamFormat(static_cast<std::uint32_t>(width),
@@ -356,7 +357,11 @@ protected:
         return XieSetUpJpegDecoder(flo, element, XieSingleBandData, parameters, notify ? 1 : 0);
     }
 
-    bool Run() { return XieRunJpegDecoder(flo, element, Runtime(), State(), &State()->bands[0].io, Input(), Output(), nullptr, nullptr); }
+    bool Run()
+    {
+        return XieRunJpegDecoder(flo, element, Runtime(), State(), &State()->bands[0].io, Input(), Output(), nullptr,
+                                 nullptr);
+    }
 
     // Feeds the stream in strips of `stripSize` bytes, activating after each.
     bool FeedStream(const Bytes& stream, std::size_t stripSize)
