@@ -83,8 +83,8 @@ bool ResetCopy(XiePhotoflo*, XieElement* element)
     return true;
 }
 
-constexpr XieElementOps CopyOps{CreateCopy, InitializeCopy, ActivateCopy, nullptr, ResetCopy,
-                                XieDestroyElementRuntime};
+constexpr XieElementOps CopyOps{CreateCopy, InitializeCopy, ActivateCopy,
+                                nullptr,    ResetCopy,      XieDestroyElementRuntime};
 
 bool SelectCopy(XiePhotoflo*, XieElement* element)
 {
@@ -129,8 +129,10 @@ TEST_F(ElementHarnessTest, LinesReachTheSinkUnchangedInTheStripsAsked)
         {"bytes, a strip holds 27 lines", {xiekit::PixelFormat(300, 40, 256)}, 0, 2},
         {"pairs, 7 lines at a time", {xiekit::PixelFormat(20, 30, 4096)}, 7, 5},
         {"quads, a line at a time", {xiekit::PixelFormat(9, 4, 1u << 20)}, 1, 4},
-        {"three bands", {xiekit::PixelFormat(16, 6, 16, 0), xiekit::PixelFormat(16, 6, 2, 1),
-                         xiekit::PixelFormat(16, 6, 256, 2)}, 4, 2},
+        {"three bands",
+         {xiekit::PixelFormat(16, 6, 16, 0), xiekit::PixelFormat(16, 6, 2, 1), xiekit::PixelFormat(16, 6, 256, 2)},
+         4,
+         2},
         {"a line longer than a strip", {xiekit::PixelFormat(9000, 3, 256)}, 0, 3},
     };
     for (ClientRecord* who : {client, swappedClient}) {

@@ -296,11 +296,11 @@ XieElementOps OpsOf(Planned& planned)
 {
     switch (planned.role) {
     case Role::Source:
-        return XieElementOps{CreateSource, InitializeSource, ActivateSource, nullptr, ResetElement,
-                             XieDestroyElementRuntime};
+        return XieElementOps{CreateSource, InitializeSource, ActivateSource,
+                             nullptr,      ResetElement,     XieDestroyElementRuntime};
     case Role::Sink:
-        return XieElementOps{CreateSink, InitializeSink, ActivateSink, nullptr, ResetElement,
-                             XieDestroyElementRuntime};
+        return XieElementOps{CreateSink, InitializeSink, ActivateSink,
+                             nullptr,    ResetElement,   XieDestroyElementRuntime};
     case Role::Custom:
         break;
     }
