@@ -62,8 +62,9 @@ TEST(XieSameEncoding, EachTechniqueComparesItsOwnBytes)
         int bytes;
     };
     const std::vector<Case> cases = {
-        {XieUncompressedSingle, 5}, {XieUncompressedTriple, 13}, {XieCcittG31D, 3}, {XieCcittG32D, 3},
-        {XieCcittG42D, 3},          {XieTiff2, 3},               {XieJpegBaseline, 3}, {XieTiffPackBits, 2},
+        {XieUncompressedSingle, 5}, {XieUncompressedTriple, 13}, {XieCcittG31D, 3},
+        {XieCcittG32D, 3},          {XieCcittG42D, 3},           {XieTiff2, 3},
+        {XieJpegBaseline, 3},       {XieTiffPackBits, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);

@@ -65,7 +65,8 @@ Piece ClientLUT(std::uint32_t length, std::uint32_t levels)
 
 Piece LUTOut(std::uint32_t id, bool merge, std::uint32_t start0, std::uint32_t start1 = 0)
 {
-    return {"ExportLUT", {{"src", 1}, {"merge", merge ? 1u : 0u}, {"lut", id}, {"start0", start0}, {"start1", start1}},
+    return {"ExportLUT",
+            {{"src", 1}, {"merge", merge ? 1u : 0u}, {"lut", id}, {"start0", start0}, {"start1", start1}},
             {}};
 }
 
@@ -167,9 +168,9 @@ TEST_P(XiePrepareExports, ClientPhotoRefusals)
         {"notify 4", {SinglePhoto(), ClientPhotoOut(4, 2, 1, SingleEncode)}, FloValue, 4},
         {"notify 0", {SinglePhoto(), ClientPhotoOut(0, 2, 1, SingleEncode)}, FloValue, 0},
         {"float source",
-         {SinglePhoto(), {"Unconstrain", {{"src", 1}}, {}}, {"ExportClientPhoto",
-                                                           {{"src", 2}, {"notify", 1}, {"technique", 2}, {"lengthParams", 1}},
-                                                           SingleEncode}},
+         {SinglePhoto(),
+          {"Unconstrain", {{"src", 1}}, {}},
+          {"ExportClientPhoto", {{"src", 2}, {"notify", 1}, {"technique", 2}, {"lengthParams", 1}}, SingleEncode}},
          FloMatch,
          0},
     };
@@ -261,7 +262,8 @@ TEST_P(XiePrepareExports, APhotomapFinishStoresTheStripsAndTheirDescription)
 {
     ASSERT_EQ(Xie(MinorCreatePhotomap, Id(1)), 0);
     auto* photomap = Lookup<XiePhotomap>(Id(1), XiePhotomapResourceType);
-    ElementFlo e(Who(), {SinglePhoto(), {"Constrain", {{"src", 1}, {"levels0", 16}, {"technique", 4}}, {}},
+    ElementFlo e(Who(), {SinglePhoto(),
+                         {"Constrain", {{"src", 1}, {"levels0", 16}, {"technique", 4}}, {}},
                          PhotomapOut(Id(1), 2, 1, Bytes{2, 2, 4, 1}, 2)});
     ASSERT_TRUE(e.Prepare());
     XieElement* out = e.Tag(3);
@@ -393,7 +395,8 @@ TEST_P(XiePrepareExports, ROIExportsTakeRunsOnly)
     EXPECT_EQ(pixels.ErrorType(), 37);
     pixels.Finish(false);
 
-    ElementFlo runs(Who(), {{"ImportClientROI", {{"rectangles", 1}}, {}}, {"ExportROI", {{"src", 1}, {"roi", Id(1)}}, {}}});
+    ElementFlo runs(Who(),
+                    {{"ImportClientROI", {{"rectangles", 1}}, {}}, {"ExportROI", {{"src", 1}, {"roi", Id(1)}}, {}}});
     ASSERT_TRUE(runs.Prepare());
     EXPECT_EQ(roi->referenceCount, 2u);
     XieAppendStrip(&runs.Tag(2)->outputStrips[0], Bytes8(0, 16, 0x33));
