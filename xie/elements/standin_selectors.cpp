@@ -139,11 +139,6 @@ bool XieSelectPointRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the Unconstrain runtime.
-bool XieSelectUnconstrainRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#55): the ExportClientHistogram runtime.
 bool XieSelectExportClientHistogramRuntime(XiePhotoflo* flo, XieElement* element)
 {
