@@ -74,11 +74,6 @@ bool XieSelectCompareRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the Constrain runtime.
-bool XieSelectConstrainRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertFromIndex runtime.
 bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {

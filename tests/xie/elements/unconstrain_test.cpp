@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/xie/elements/element_test_support.h"
 #include "tests/xie/elements/one_element_flo.h"
-#include "xie/engine/counted_memory.h"
 
 namespace {
 
@@ -18,21 +18,7 @@ std::vector<std::uint8_t> Unconstrain()
     return ElementBytes(28, 8).Half(4, 1).Bytes();
 }
 
-class UnconstrainElement : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        allocations = XieAllocationCount;
-        strips = XieStripCount;
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(XieAllocationCount, allocations);
-        EXPECT_EQ(XieStripCount, strips);
-    }
-    std::int32_t allocations = 0;
-    std::int32_t strips = 0;
-};
+using UnconstrainElement = xieharness::ElementTest;
 
 struct Case {
     std::uint8_t dataClass;
