@@ -9,7 +9,7 @@
 
 #include "xie/elements/bit_lines.h"
 #include "xie/elements/element_runtime.h"
-#include "xie/elements/pixel_lines.h"
+#include "xie/elements/line_maps.h"
 #include "xie/elements/selectors.h"
 #include "xie/engine/technique_parameters.h"
 #include "xie/engine/techniques.h"
@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint16_t ClipScale = 2;
 constexpr std::uint16_t HardClip = 4;
+constexpr int ClassCount = 5;
 
 struct ConstrainBand;
 using ConstrainRoutine = void (*)(const std::uint8_t* in, std::uint8_t* out, const ConstrainBand& band,
@@ -236,7 +237,7 @@ void ScaleFloatToInt(const std::uint8_t* in, std::uint8_t* out, const ConstrainB
     }
 }
 
-using RoutineTable = ConstrainRoutine[XiePixelClasses][XiePixelClasses];  // [output][input]
+using RoutineTable = ConstrainRoutine[ClassCount][ClassCount];  // [output][input]
 
 constexpr RoutineTable HardClipRoutines = {
     {NoRoutine, NoRoutine, NoRoutine, NoRoutine, NoRoutine},
@@ -275,10 +276,10 @@ void ChooseHardClip(ConstrainBand& band, const XieBandFormat& in, const XieBandF
                     int outIndex)
 {
     band.maximum = out.levels == 0 ? 0 : out.levels - 1;
-    band.zeros = out.levels <= 1 || (inIndex == XiePixelBit && in.levels <= 1);
+    band.zeros = out.levels <= 1 || (inIndex == XieClassBit && in.levels <= 1);
     band.routine = HardClipRoutines[outIndex][inIndex];
     // The same class with room for every input level: the strips go on as they are.
-    if (inIndex == outIndex && inIndex != XiePixelBit && in.levels - 1 < band.maximum)
+    if (inIndex == outIndex && inIndex != XieClassBit && in.levels - 1 < band.maximum)
         band.routine = nullptr;
 }
 
@@ -295,7 +296,7 @@ void ChooseClipScale(ConstrainBand& band, const XieBandFormat& in, const XieBand
     band.outHigh = b;
     band.least = std::min(a, b);
     band.most = std::max(a, b);
-    band.zeros = out.levels <= 1 || (inIndex == XiePixelBit && in.levels <= 1);
+    band.zeros = out.levels <= 1 || (inIndex == XieClassBit && in.levels <= 1);
     // The map runs from A toward B, whichever is larger.
     const double span = static_cast<double>(b) - static_cast<double>(a);
     band.low = static_cast<float>(low);
@@ -364,9 +365,9 @@ bool InitConstrain(XiePhotoflo* flo, XieElement* element)
     for (int n = 0; n < input.bandCount && n < XieMaxBands; ++n) {
         const XieBandFormat& in = input.formats[n];
         const XieBandFormat& out = element->outputFormats[n];
-        const int inIndex = XiePixelClassIndex(in.dataClass);
-        const int outIndex = XiePixelClassIndex(out.dataClass);
-        if (inIndex < 0 || outIndex <= XiePixelFloat || (clipScale && parameters == nullptr)) {
+        const int inIndex = XieClassIndex(in.dataClass);
+        const int outIndex = XieClassIndex(out.dataClass);
+        if (inIndex < 0 || outIndex <= XieClassFloat || (clipScale && parameters == nullptr)) {
             XieFloElementError(flo, element, FloImplementation);
             return false;
         }
@@ -383,14 +384,13 @@ bool InitConstrain(XiePhotoflo* flo, XieElement* element)
 // Hands each whole input strip on to the consumers as this element's own.
 bool ForwardBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, XieBand* out)
 {
-    std::uint8_t* line = XieInputLine(flo, runtime, in);
-    while (line != nullptr && !XieFloHasError(flo)) {
-        if (!flo->stripManager->forwardStrip(flo, runtime, out, in->current))
+    while (!XieFloHasError(flo) && XieInputLine(flo, runtime, in) != nullptr) {
+        if (!XieForwardStrip(flo, runtime, out, in->current))
             return false;
         in->line = in->currentEnd;
-        line = XieInputLine(flo, runtime, in);
+        in->currentLine = nullptr;
     }
-    flo->stripManager->releaseInputStrips(flo, runtime, in);
+    XieReleaseInputStrips(flo, runtime, in);
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include "xie/elements/bit_lines.h"
 #include "xie/elements/element_runtime.h"
-#include "xie/elements/pixel_lines.h"
+#include "xie/elements/line_maps.h"
 #include "xie/elements/selectors.h"
 #include "xie/elements/unconstrain_routines.h"
 #include "xie/engine/xie_extension.h"
@@ -87,14 +87,14 @@ constexpr XieElementOps UnconstrainOps{CreateUnconstrain,  InitUnconstrain,     
 
 XieUnconstrainRoutine XieUnconstrainRoutineFor(std::uint8_t dataClass)
 {
-    switch (XiePixelClassIndex(dataClass)) {
-    case XiePixelBit:
+    switch (XieClassIndex(dataClass)) {
+    case XieClassBit:
         return ConvertBitLine;
-    case XiePixelByte:
+    case XieClassByte:
         return ConvertLine<std::uint8_t>;
-    case XiePixelPair:
+    case XieClassPair:
         return ConvertLine<std::uint16_t>;
-    case XiePixelQuad:
+    case XieClassQuad:
         // Unsigned to float directly: values of 2^31 and more stay positive.
         return ConvertLine<std::uint32_t>;
     default:

@@ -1,89 +1,74 @@
-#include <gtest/gtest.h>
+// Unconstrain against the value of each pixel: every class into single precision.
 
 #include <cstdint>
 #include <vector>
 
 #include "tests/xie/elements/element_test_support.h"
-#include "tests/xie/elements/one_element_flo.h"
 
 namespace {
 
-using xieharness::ElementBytes;
-using xieharness::Image;
-using xieharness::MakeImage;
-using xieharness::RunElement;
+using namespace xieneigh;
 
 std::vector<std::uint8_t> Unconstrain()
 {
-    return ElementBytes(28, 8).Half(4, 1).Bytes();
+    return bench::Bytes(8).U16(0, 28).U16(4, 1).Take();
 }
 
-using UnconstrainElement = xieharness::ElementTest;
-
-struct Case {
-    std::uint8_t dataClass;
-    std::uint32_t levels;
-    std::uint32_t width;
-    std::uint32_t height;
-    std::uint32_t linesPerStrip;
-};
+using UnconstrainElement = ElementTest;
 
 TEST_F(UnconstrainElement, EveryPixelBecomesItsValueInEveryClassAndSize)
 {
-    const Case cases[] = {
-        {XieBitClass, 2, 1, 1, 0},       {XieBitClass, 2, 33, 5, 2},     {XieByteClass, 256, 2, 2, 0},
-        {XieByteClass, 200, 7, 9, 4},    {XiePairClass, 65536, 3, 4, 1}, {XiePairClass, 1000, 33, 3, 0},
-        {XieQuadClass, 0, 1, 3, 1},      {XieQuadClass, 0, 7, 2, 0},
+    struct Case {
+        std::uint32_t levels;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::uint32_t linesPerStrip;
+    } cases[] = {
+        {2, 1, 1, 1},      {2, 33, 5, 2},    {256, 2, 2, 3},     {200, 7, 9, 4},
+        {65536, 3, 4, 1},  {1000, 33, 3, 8}, {1u << 24, 1, 3, 1}, {70000, 7, 2, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "class " << int{c.dataClass} << " width " << c.width);
-        Image image = MakeImage(1, c.dataClass, c.width, c.height, c.levels);
-        std::uint32_t seed = 7;
-        for (std::uint32_t y = 0; y < c.height; ++y)
-            for (std::uint32_t x = 0; x < c.width; ++x) {
-                seed = seed * 1103515245u + 12345u;
-                const double top = c.dataClass == XieBitClass ? 2 : c.dataClass == XieByteClass ? 256
-                                   : c.dataClass == XiePairClass                                 ? 65536
-                                                                                                 : 4294967296.0;
-                image[0].Set(x, y, static_cast<double>(seed % static_cast<std::uint64_t>(top)));
-            }
-        if (c.dataClass == XieQuadClass)
-            image[0].Set(0, 0, 4294967295.0);
-        const auto outcome = RunElement(Unconstrain(), {image}, c.linesPerStrip);
-        ASSERT_TRUE(outcome.finished);
-        ASSERT_EQ(outcome.output.size(), 1u);
-        ASSERT_EQ(outcome.output[0].format.dataClass, XieFloatClass);
+        SCOPED_TRACE(testing::Message() << "levels " << c.levels << " width " << c.width);
+        bench::Image image = bench::MakeImage(c.width, c.height, c.levels);
+        Sequence values(7);
+        const std::uint64_t range = image.formats[0].dataClass == XieQuadClass ? 0 : c.levels;
         for (std::uint32_t y = 0; y < c.height; ++y)
             for (std::uint32_t x = 0; x < c.width; ++x)
-                ASSERT_EQ(outcome.output[0].Get(x, y), static_cast<double>(static_cast<float>(image[0].Get(x, y))))
-                    << x << "," << y;
+                image.Set(0, x, y, values.Below(range));
+        const Outcome outcome = RunElement(Unconstrain(), {image}, c.linesPerStrip);
+        ASSERT_TRUE(outcome.ok) << int{outcome.error};
+        ASSERT_EQ(outcome.output.formats[0].dataClass, XieFloatClass);
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x)
+                ASSERT_EQ(outcome.output.GetFloat(0, x, y), static_cast<float>(image.Get(0, x, y))) << x << "," << y;
     }
 }
 
 TEST_F(UnconstrainElement, TheLargestQuadStaysPositive)
 {
-    Image image = MakeImage(1, XieQuadClass, 2, 1, 0);
-    image[0].Set(0, 0, 4294967295.0);
-    image[0].Set(1, 0, 2147483648.0);
-    const auto outcome = RunElement(Unconstrain(), {image});
-    ASSERT_TRUE(outcome.finished);
-    EXPECT_EQ(outcome.output[0].Get(0, 0), 4294967296.0);
-    EXPECT_EQ(outcome.output[0].Get(1, 0), 2147483648.0);
+    bench::Image image = bench::MakeImage(2, 1, 1u << 24);
+    image.Set(0, 0, 0, 4294967295u);
+    image.Set(0, 1, 0, 2147483648u);
+    const Outcome outcome = RunElement(Unconstrain(), {image});
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.output.GetFloat(0, 0, 0), 4294967296.0f);
+    EXPECT_EQ(outcome.output.GetFloat(0, 1, 0), 2147483648.0f);
 }
 
 TEST_F(UnconstrainElement, ThreeBandsOfBitsGiveOnlyZeroAndOne)
 {
-    Image image = MakeImage(3, XieBitClass, 40, 3, 2);
+    bench::Image image = bench::MakeImage(40, 3, 2, 3);
     for (std::uint32_t x = 0; x < 40; x += 3)
-        image[1].Set(x, 1, 1);
-    image[2].Set(39, 2, 1);
-    const auto outcome = RunElement(Unconstrain(), {image}, 1);
-    ASSERT_TRUE(outcome.finished);
-    ASSERT_EQ(outcome.output.size(), 3u);
+        image.Set(1, x, 1, 1);
+    image.Set(2, 39, 2, 1);
+    const Outcome outcome = RunElement(Unconstrain(), {image}, 1);
+    ASSERT_TRUE(outcome.ok);
+    ASSERT_EQ(outcome.output.bands, 3);
     for (int b = 0; b < 3; ++b)
         for (std::uint32_t y = 0; y < 3; ++y)
             for (std::uint32_t x = 0; x < 40; ++x)
-                ASSERT_EQ(outcome.output[b].Get(x, y), image[b].Get(x, y)) << b << ":" << x << "," << y;
+                ASSERT_EQ(outcome.output.GetFloat(b, x, y), image.Get(b, x, y) != 0 ? 1.0f : 0.0f)
+                    << b << ":" << x << "," << y;
 }
 
 }  // namespace
