@@ -272,8 +272,7 @@ std::int64_t Whole(double value)
     return static_cast<std::int64_t>(std::trunc(std::clamp(value, -far, far)));
 }
 
-void ChooseHardClip(ConstrainBand& band, const XieBandFormat& in, const XieBandFormat& out, int inIndex,
-                    int outIndex)
+void ChooseHardClip(ConstrainBand& band, const XieBandFormat& in, const XieBandFormat& out, int inIndex, int outIndex)
 {
     band.maximum = out.levels == 0 ? 0 : out.levels - 1;
     band.zeros = out.levels <= 1 || (inIndex == XieClassBit && in.levels <= 1);
@@ -283,8 +282,8 @@ void ChooseHardClip(ConstrainBand& band, const XieBandFormat& in, const XieBandF
         band.routine = nullptr;
 }
 
-void ChooseClipScale(ConstrainBand& band, const XieBandFormat& in, const XieBandFormat& out, int inIndex,
-                     int outIndex, const XieClipScaleParameters& parameters, int n)
+void ChooseClipScale(ConstrainBand& band, const XieBandFormat& in, const XieBandFormat& out, int inIndex, int outIndex,
+                     const XieClipScaleParameters& parameters, int n)
 {
     const double low = parameters.inputLow[n];
     const double high = parameters.inputHigh[n];
@@ -428,8 +427,8 @@ bool ResetConstrain(XiePhotoflo*, XieElement* element)
     return true;
 }
 
-constexpr XieElementOps ConstrainOps{CreateConstrain, InitConstrain,           ActivateConstrain, nullptr,
-                                     ResetConstrain,  XieDestroyElementRuntime};
+constexpr XieElementOps ConstrainOps{CreateConstrain, InitConstrain,  ActivateConstrain,
+                                     nullptr,         ResetConstrain, XieDestroyElementRuntime};
 
 }  // namespace
 

@@ -80,8 +80,8 @@ bool ResetUnconstrain(XiePhotoflo*, XieElement* element)
     return true;
 }
 
-constexpr XieElementOps UnconstrainOps{CreateUnconstrain,  InitUnconstrain,          ActivateUnconstrain, nullptr,
-                                       ResetUnconstrain,   XieDestroyElementRuntime};
+constexpr XieElementOps UnconstrainOps{CreateUnconstrain, InitUnconstrain,  ActivateUnconstrain,
+                                       nullptr,           ResetUnconstrain, XieDestroyElementRuntime};
 
 }  // namespace
 

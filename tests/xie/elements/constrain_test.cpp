@@ -122,27 +122,26 @@ TEST_F(ConstrainElement, ClipScaleFollowsTheIntervalsEdgeCases)
         Values out;
     } cases[] = {
         {"byte identity", 256, 256, {0, 255, 0, 255}, {0, 1, 128, 254, 255}, {0, 1, 128, 254, 255}},
-        {"byte inverted by the input interval", 256, 256, {255, 0, 0, 255}, {0, 1, 200, 255},
-         {255, 254, 55, 0}},
-        {"byte to pair", 256, 1001, {10, 20, 0, 1000}, {0, 10, 15, 19, 20, 255},
-         {0, 0, 500, 900, 1000, 1000}},
+        {"byte inverted by the input interval", 256, 256, {255, 0, 0, 255}, {0, 1, 200, 255}, {255, 254, 55, 0}},
+        {"byte to pair", 256, 1001, {10, 20, 0, 1000}, {0, 10, 15, 19, 20, 255}, {0, 0, 500, 900, 1000, 1000}},
         {"bit complement", 2, 2, {1, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 1, 0}},
         {"bit to byte", 2, 256, {0, 1, 10, 200}, {0, 1}, {10, 200}},
         {"floats to bytes", 0, 256, {0, 1, 0, 255}, {0.5, -1, 2, 0, 1}, {127, 0, 255, 0, 255}},
         // An output interval running downward maps downward.
-        {"byte inverted by the output interval", 256, 256, {0, 255, 255, 0}, {0, 1, 200, 255},
-         {255, 254, 55, 0}},
-        {"floats inverted by the output interval", 0, 256, {0, 1, 255, 0}, {-1, 0.5, 2},
-         {255, 127, 0}},
+        {"byte inverted by the output interval", 256, 256, {0, 255, 255, 0}, {0, 1, 200, 255}, {255, 254, 55, 0}},
+        {"floats inverted by the output interval", 0, 256, {0, 1, 255, 0}, {-1, 0.5, 2}, {255, 127, 0}},
         {"bytes to bits by the middle", 256, 2, {0, 255, 0, 1}, {0, 127, 128, 255}, {0, 0, 1, 1}},
-        {"bytes to bits, polarity of the output interval", 256, 2, {0, 255, 1, 0}, {0, 127, 128, 255},
-         {1, 1, 0, 0}},
+        {"bytes to bits, polarity of the output interval", 256, 2, {0, 255, 1, 0}, {0, 127, 128, 255}, {1, 1, 0, 0}},
         {"floats to bits by the middle", 0, 2, {0, 1, 0, 1}, {0.5, 0.51, -3}, {0, 1, 0}},
         {"floats to bits, interval running down", 0, 2, {1, 0, 0, 1}, {0.5, 0.51, -3}, {1, 0, 1}},
         // Bounds outside a byte's range keep the linear map for every byte.
         {"bounds beyond the bytes", 256, 256, {-255, 510, 0, 255}, {0, 255}, {85, 170}},
-        {"a wide quad keeps its slope", 1u << 24, 1u << 20, {0, 4294967295.0f, 0, (1u << 20) - 1},
-         {0, 2147483648.0, 4294967295.0}, {0, 524288, 1048575}},
+        {"a wide quad keeps its slope",
+         1u << 24,
+         1u << 20,
+         {0, 4294967295.0f, 0, (1u << 20) - 1},
+         {0, 2147483648.0, 4294967295.0},
+         {0, 524288, 1048575}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,8 +246,8 @@ TEST_F(ConstrainElement, ClipScaleOfEveryClassIntoEveryConstrainedClassFollowsTh
 
 TEST_F(ConstrainElement, TechniquesOtherThanTheTwoFailAtSelection)
 {
-    const auto outcome = RunElement(bench::Bytes(24).U16(0, 15).U16(4, 1).U32(8, 256).U16(20, 3).Take(),
-                                    {Row(256, {1})});
+    const auto outcome =
+        RunElement(bench::Bytes(24).U16(0, 15).U16(4, 1).U32(8, 256).U16(20, 3).Take(), {Row(256, {1})});
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE(outcome.error, 0);
 }

@@ -24,8 +24,8 @@ TEST_F(UnconstrainElement, EveryPixelBecomesItsValueInEveryClassAndSize)
         std::uint32_t height;
         std::uint32_t linesPerStrip;
     } cases[] = {
-        {2, 1, 1, 1},      {2, 33, 5, 2},    {256, 2, 2, 3},     {200, 7, 9, 4},
-        {65536, 3, 4, 1},  {1000, 33, 3, 8}, {1u << 24, 1, 3, 1}, {70000, 7, 2, 5},
+        {2, 1, 1, 1},     {2, 33, 5, 2},    {256, 2, 2, 3},      {200, 7, 9, 4},
+        {65536, 3, 4, 1}, {1000, 33, 3, 8}, {1u << 24, 1, 3, 1}, {70000, 7, 2, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "levels " << c.levels << " width " << c.width);
