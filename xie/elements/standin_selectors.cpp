@@ -9,11 +9,6 @@ bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ImportClientPhoto runtime.
-bool XieSelectImportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportClientROI runtime.
 bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -34,11 +29,6 @@ bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ImportPhotomap runtime.
-bool XieSelectImportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportROI runtime.
 bool XieSelectImportROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -49,18 +39,8 @@ bool XieSelectArithmeticRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the BandCombine runtime.
-bool XieSelectBandCombineRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#56): the BandExtract runtime.
 bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#56): the BandSelect runtime.
-bool XieSelectBandSelectRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -134,11 +114,6 @@ bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Point runtime.
-bool XieSelectPointRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the Unconstrain runtime.
 bool XieSelectUnconstrainRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -151,11 +126,6 @@ bool XieSelectExportClientHistogramRuntime(XiePhotoflo* flo, XieElement* element
 }
 // FIXME(#55): the ExportClientLUT runtime.
 bool XieSelectExportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ExportClientPhoto runtime.
-bool XieSelectExportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -176,11 +146,6 @@ bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#55): the ExportLUT runtime.
 bool XieSelectExportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ExportPhotomap runtime.
-bool XieSelectExportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
