@@ -4,18 +4,8 @@
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
 
-// FIXME(#54): the ImportClientLUT runtime.
-bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#53): the ImportClientPhoto runtime.
 bool XieSelectImportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportClientROI runtime.
-bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -29,18 +19,8 @@ bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#54): the ImportLUT runtime.
-bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#53): the ImportPhotomap runtime.
 bool XieSelectImportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportROI runtime.
-bool XieSelectImportROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
