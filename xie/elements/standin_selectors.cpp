@@ -29,18 +29,8 @@ bool XieSelectArithmeticRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the BandCombine runtime.
-bool XieSelectBandCombineRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#56): the BandExtract runtime.
 bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#56): the BandSelect runtime.
-bool XieSelectBandSelectRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

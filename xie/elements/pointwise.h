@@ -1,0 +1,227 @@
+#pragma once
+
+// What the point-wise elements (Point, Arithmetic, Math, Logical, Compare, Blend and the band
+// elements) share: pixel types by data class, the conversions of their constants and results,
+// bit ranges of canonical lines, and the walk over the lines a band has at hand.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "xie/engine/strip_manager.h"
+#include "xie/engine/xie_extension.h"
+#include "xie/engine/xie_records.h"
+
+// Index of the per-class routine tables: float 0, bit 1, byte 2, pair 3, quad 4; -1 for data
+// that is no pixel class.
+inline int XieClassIndex(std::uint8_t dataClass)
+{
+    switch (dataClass) {
+    case XieFloatClass:
+        return 0;
+    case XieBitClass:
+        return 1;
+    case XieByteClass:
+        return 2;
+    case XiePairClass:
+        return 3;
+    case XieQuadClass:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
+constexpr int XieClassFloat = 0;
+constexpr int XieClassBit = 1;
+constexpr int XieClassByte = 2;
+constexpr int XieClassPair = 3;
+constexpr int XieClassQuad = 4;
+
+inline bool XieInMask(std::uint8_t mask, int band)
+{
+    return (mask & (1u << band)) != 0;
+}
+
+// Pixels of the byte, pair and quad classes, held in the machine's order.
+template <typename T>
+inline T XieLoadPixel(const std::uint8_t* line, std::uint32_t x)
+{
+    T value;
+    std::memcpy(&value, line + std::uint64_t{x} * sizeof(T), sizeof(T));
+    return value;
+}
+
+template <typename T>
+inline void XieStorePixel(std::uint8_t* line, std::uint32_t x, T value)
+{
+    std::memcpy(line + std::uint64_t{x} * sizeof(T), &value, sizeof(T));
+}
+
+// Bit lines and bit ranges of any canonical line: bit i is bit 7 - i mod 8 of byte i / 8, so
+// that the 32-bit words, loaded most significant byte first, hold the first pixel in their
+// top bit and the bits of a byte, pair or quad pixel are its own bytes.
+inline std::uint32_t XieLoadWord(const std::uint8_t* line, std::uint64_t word)
+{
+    const std::uint8_t* at = line + word * 4;
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+inline void XieStoreWord(std::uint8_t* line, std::uint64_t word, std::uint32_t value)
+{
+    std::uint8_t* at = line + word * 4;
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+}
+
+inline bool XieLineBit(const std::uint8_t* line, std::uint64_t x)
+{
+    return ((line[x >> 3] >> (7 - (x & 7))) & 1) != 0;
+}
+
+inline void XieSetLineBit(std::uint8_t* line, std::uint64_t x, bool value)
+{
+    const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
+    if (value)
+        line[x >> 3] |= bit;
+    else
+        line[x >> 3] &= static_cast<std::uint8_t>(~bit);
+}
+
+// The bits of word `word` that lie in [start, start + length): first pixel in the top bit.
+inline std::uint32_t XieRangeMask(std::uint64_t word, std::uint64_t start, std::uint64_t length)
+{
+    const std::uint64_t from = word * 32;
+    const std::uint64_t lo = start > from ? start - from : 0;
+    const std::uint64_t end = start + length;
+    const std::uint64_t hi = end < from + 32 ? end - from : 32;
+    if (hi <= lo)
+        return 0;
+    const std::uint32_t top = lo == 0 ? 0xFFFFFFFFu : 0xFFFFFFFFu >> lo;
+    const std::uint32_t bottom = hi == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> hi);
+    return top & bottom;
+}
+
+// Word by word over the bits [start, start + length) of `out`: word = f(word index, old word),
+// the bits outside the range left as they were.
+template <typename F>
+inline void XieApplyBitRange(std::uint8_t* out, std::uint64_t start, std::uint64_t length, F f)
+{
+    if (length == 0)
+        return;
+    const std::uint64_t first = start / 32;
+    const std::uint64_t last = (start + length - 1) / 32;
+    for (std::uint64_t w = first; w <= last; ++w) {
+        const std::uint32_t mask = XieRangeMask(w, start, length);
+        const std::uint32_t old = XieLoadWord(out, w);
+        const std::uint32_t value = f(w);
+        XieStoreWord(out, w, (old & ~mask) | (value & mask));
+    }
+}
+
+// Copies the bits [start, start + length) of `from` into `to` (lines of the same layout).
+void XieCopyBits(std::uint8_t* to, const std::uint8_t* from, std::uint64_t start, std::uint64_t length);
+
+// An integer band's constant: 0 when not positive (or not a number), the nearest level with
+// halves going up, at most levels - 1.
+std::uint32_t XieIntegerConstant(double value, std::uint32_t levels);
+
+// A result stored in an integer class without clamping: truncated toward zero through a 64-bit
+// integer saturated at +-2^63, then its low bits; not a number stores 0.
+template <typename T>
+inline T XieWrapResult(long double value)
+{
+    if (std::isnan(value))
+        return 0;
+    std::int64_t whole;
+    if (value >= 9223372036854775808.0L)
+        whole = INT64_MAX;
+    else if (value <= -9223372036854775808.0L)
+        whole = INT64_MIN;
+    else
+        whole = static_cast<std::int64_t>(value);
+    return static_cast<T>(static_cast<std::uint64_t>(whole));
+}
+
+// A table value fitted into a band of `levels`: the value rounded to single precision, held in
+// 0 .. levels - 0.5 and truncated; not a number fits as 0.
+std::uint32_t XieFit(long double value, std::uint32_t levels);
+
+// The smallest power of two at least `value`, at least 2 (in 64 bits, so that 2^32 fits).
+std::uint64_t XieTableSize(std::uint64_t value);
+
+// The line of a receptor band at its current line, or null when it is not held yet; strips
+// before it are let go.
+inline std::uint8_t* XieInputLine(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band)
+{
+    if (band->currentLine != nullptr && band->current != nullptr && band->line >= band->currentFirst &&
+        band->line < band->currentEnd)
+        return band->currentLine;
+    return XieLocateLines(flo, runtime, band, 1, true);
+}
+
+// One past the last line of the band that has arrived, and whether nothing more comes.
+inline bool XieInputEnded(const XieBand* band)
+{
+    return band->final != 0 && band->line >= band->endHeld;
+}
+
+// Moves the band to its next line, keeping the line pointer when it stays in the strip.
+inline void XieNextInputLine(XieBand* band)
+{
+    ++band->line;
+    if (band->currentLine != nullptr && band->line < band->currentEnd)
+        band->currentLine += band->pitch;
+    else
+        band->currentLine = nullptr;
+}
+
+// After a band's lines: the consumed strips of the input go, and the finished output strips
+// go on to the consumers.
+inline void XieFinishBandPass(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, XieBand* out)
+{
+    XieReleaseInputStrips(flo, runtime, in);
+    if (out != nullptr && (runtime->emitting & (1u << out->band)) != 0)
+        XieReleaseOutputStrips(flo, runtime, out);
+}
+
+// Ends a band fed by two sources once one of them is over: a first source at its end drops the
+// rest of the second; a second source at its end lets the rest of the first go through
+// unchanged; otherwise the consumed strips of both go.
+void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* first, XieBand* second, XieBand* out);
+
+// The runs of one output line inside and outside the element's process domain: `inside(x, n)`
+// and `outside(x, n)` for consecutive runs from x = 0 to `width`. False when the domain's data
+// for the line is not here yet (the element waits for it).
+template <typename Inside, typename Outside>
+inline bool XieWalkDomainRuns(XiePhotoflo*, XieElementRuntime*, XieBand*, std::uint32_t width, Inside inside, Outside)
+{
+    // FIXME(#53): runs of ROI and control-plane domains; the whole line lies inside without one.
+    if (width != 0)
+        inside(std::uint32_t{0}, width);
+    return true;
+}
+
+// Sets up the element's process domain (its last input) when `domainTag` names one; false with
+// a flo error recorded when it cannot be used.
+bool XieInitPointwiseDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t domainTag, std::int32_t xOffset,
+                            std::int32_t yOffset);
+// Clears the element's domain state at reset.
+void XieResetPointwiseDomain(XieElement* element);
+
+// Reads the element's protocol fields, in the server's order.
+inline std::uint16_t XieField16(const XieElement* element, int offset)
+{
+    std::uint16_t value;
+    std::memcpy(&value, element->protocolElement + offset, 2);
+    return value;
+}
+
+inline std::uint32_t XieField32(const XieElement* element, int offset)
+{
+    std::uint32_t value;
+    std::memcpy(&value, element->protocolElement + offset, 4);
+    return value;
+}
