@@ -126,7 +126,8 @@ bool SelectPhoto(XiePhotoflo* flo, XieElement* element)
     std::uint8_t interleave = 0;
     if (XieElementType(element) == 2) {
         std::memcpy(&technique, element->protocolElement + 44, 2);
-        interleave = element->protocolElement[48 + 12];
+        if (technique == 3)
+            interleave = element->protocolElement[48 + 12];
     } else {
         const XiePhotomap* photomap = XieImportedPhotomap(element);
         technique = photomap->decodeTechnique;
