@@ -13,6 +13,7 @@
 #include "xie/elements/photo_vectors.h"
 #include "xie/engine/counted_memory.h"
 #include "xie/engine/element_classes.h"
+#include "xie/engine/encoding_match.h"
 #include "xie/engine/resources.h"
 #include "xie/engine/strip_manager.h"
 #include "xie/engine/techniques.h"
@@ -63,22 +64,15 @@ struct DecodeSource {
 DecodeSource SourceOf(const XieElement* element)
 {
     DecodeSource source;
-    const std::uint8_t* e = element->protocolElement;
+    std::uint16_t length = 0;
+    const std::uint8_t* parameters = XieGetDecodeTechnique(element, &source.technique, &length);
+    if (parameters != nullptr)
+        std::memcpy(source.parameters, parameters, length < DecodeParameterBytes ? length : DecodeParameterBytes);
     if (XieElementType(element) == XieImportClientPhotoType) {
-        source.technique = GetCard16(e, 44);
-        const std::size_t length = std::size_t{GetCard16(e, 46)} * 4;
-        std::memcpy(source.parameters, e + 48, length < DecodeParameterBytes ? length : DecodeParameterBytes);
-        source.notify = e[4] != 0;
-        return source;
-    }
-    source.photomap = XieImportedPhotomap(element);
-    source.notify = e[8] != 0;
-    if (source.photomap != nullptr) {
-        source.technique = source.photomap->decodeTechnique;
-        const std::size_t length = std::size_t{source.photomap->decodeUnits} * 4;
-        if (source.photomap->decodeParameters != nullptr)
-            std::memcpy(source.parameters, source.photomap->decodeParameters,
-                        length < DecodeParameterBytes ? length : DecodeParameterBytes);
+        source.notify = element->protocolElement[4] != 0;
+    } else {
+        source.photomap = XieImportedPhotomap(element);
+        source.notify = element->protocolElement[8] != 0;
     }
     return source;
 }

@@ -4,11 +4,6 @@
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
 
-// FIXME(#53): the ImportClientPhoto runtime.
-bool XieSelectImportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportDrawable runtime.
 bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -16,11 +11,6 @@ bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#54): the ImportDrawablePlane runtime.
 bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ImportPhotomap runtime.
-bool XieSelectImportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -124,11 +114,6 @@ bool XieSelectExportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ExportClientPhoto runtime.
-bool XieSelectExportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#55): the ExportClientROI runtime.
 bool XieSelectExportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -146,11 +131,6 @@ bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#55): the ExportLUT runtime.
 bool XieSelectExportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ExportPhotomap runtime.
-bool XieSelectExportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

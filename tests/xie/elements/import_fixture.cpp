@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "xie/elements/element_runtime.h"
-#include "xie/elements/photo_vectors.h"
 #include "xie/engine/element_classes.h"
 #include "xie/engine/resources.h"
 #include "xie/engine/strip_manager.h"
@@ -115,34 +114,6 @@ bool SelectSink(XiePhotoflo*, XieElement* element)
     return true;
 }
 
-// The photo rule: pixels wanted or not, then the decode technique and interleave.
-bool SelectPhoto(XiePhotoflo* flo, XieElement* element)
-{
-    if (XieCanonicalBandMask(flo, element) == 0) {
-        element->ops = XieImportPhotoPassThroughOps;
-        return true;
-    }
-    std::uint16_t technique = 0;
-    std::uint8_t interleave = 0;
-    if (XieElementType(element) == 2) {
-        std::memcpy(&technique, element->protocolElement + 44, 2);
-        if (technique == 3)
-            interleave = element->protocolElement[48 + 12];
-    } else {
-        const XiePhotomap* photomap = XieImportedPhotomap(element);
-        technique = photomap->decodeTechnique;
-        if (photomap->decodeParameters != nullptr && photomap->decodeUnits * 4 > 12)
-            interleave = static_cast<const std::uint8_t*>(photomap->decodeParameters)[12];
-    }
-    if (technique == 2 || (technique == 3 && interleave == 2))
-        element->ops = XieImportPhotoSingleOps;
-    else if (technique == 3)
-        element->ops = XieImportPhotoTripleOps;
-    else
-        return XieInstallStandInRuntime(flo, element);
-    return true;
-}
-
 }  // namespace
 
 std::map<std::uint16_t, std::array<SinkBand, 3>>& Captured()
@@ -159,8 +130,6 @@ void ImportFlos::SetUp()
     std::memcpy(savedSelectors, XieRuntimeSelectors, sizeof savedSelectors);
     XieParseTable[SinkType] = ParseSink;
     XieRuntimeSelectors[SinkType] = SelectSink;
-    XieRuntimeSelectors[2] = SelectPhoto;
-    XieRuntimeSelectors[7] = SelectPhoto;
     ASSERT_EQ(CreatePhotospace(client, SpaceOf(client)), 0);
     ASSERT_EQ(CreatePhotospace(swappedClient, SpaceOf(swappedClient)), 0);
 }
