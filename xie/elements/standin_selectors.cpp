@@ -94,11 +94,6 @@ bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Point runtime.
-bool XieSelectPointRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the Unconstrain runtime.
 bool XieSelectUnconstrainRuntime(XiePhotoflo* flo, XieElement* element)
 {
