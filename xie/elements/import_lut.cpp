@@ -174,7 +174,7 @@ bool ResetLut(XiePhotoflo*, XieElement* element)
     return true;
 }
 
-constexpr XieElementOps ClientLutOps{CreateClientLut, InitClientLut, ActivateClientLut,
+constexpr XieElementOps ClientLutOps{CreateClientLut, InitClientLut,  ActivateClientLut,
                                      nullptr,         ResetClientLut, DestroyLut};
 constexpr XieElementOps LutOps{CreateLut, InitLut, ActivateLut, nullptr, ResetLut, DestroyLut};
 

@@ -101,8 +101,8 @@ std::uint64_t WrittenBytes(std::uint32_t depth, std::uint32_t width)
 
 std::uint8_t OutputOf(const DecodeSource& source, int stream)
 {
-    const bool reversed =
-        source.technique == UncompressedTriple && source.parameters[TripleBandOrder] != XieLeastSignificantFirst;
+    const bool reversed = source.technique == UncompressedTriple &&
+                          source.parameters[TripleBandOrder] != XieLeastSignificantFirst;
     return static_cast<std::uint8_t>(reversed ? 2 - stream : stream);
 }
 

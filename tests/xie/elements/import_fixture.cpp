@@ -184,8 +184,8 @@ void ImportFlos::Send(ClientRecord* who, std::uint16_t tag, const Bytes& data, c
     std::size_t at = 0;
     for (std::size_t cut : cuts) {
         const std::size_t n = std::min(cut, data.size() - at);
-        Put(who, space, Flo, tag, Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)),
-            false, band);
+        Put(who, space, Flo, tag,
+            Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)), false, band);
         at += n;
     }
     Put(who, space, Flo, tag, Bytes(data.begin() + static_cast<long>(at), data.end()), final, band);

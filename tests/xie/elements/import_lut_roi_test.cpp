@@ -44,7 +44,11 @@ TEST_F(ClientTableImport, EntriesSentInPiecesFillTheirStripAndTheRestReadsZero)
         int size;
         std::size_t stripBytes;
     };
-    const Case cases[] = {{256, 256, 1, 256}, {300, 1024, 2, 1024}, {3, 70000, 4, 16}, {1, 2, 1, 2}, {5, 1u << 20, 4, 32}};
+    const Case cases[] = {{256, 256, 1, 256},
+                          {300, 1024, 2, 1024},
+                          {3, 70000, 4, 16},
+                          {1, 2, 1, 2},
+                          {5, 1u << 20, 4, 32}};
     for (ClientRecord* who : {client, swappedClient}) {
         for (const Case& c : cases) {
             std::vector<std::uint32_t> values;
@@ -55,7 +59,8 @@ TEST_F(ClientTableImport, EntriesSentInPiecesFillTheirStripAndTheRestReadsZero)
             const Bytes extra = Entries(who, {0xffffffff, 0xffffffff}, c.size);
             data.insert(data.end(), extra.begin(), extra.end());
             Captured().clear();
-            Bytes elements = Element(who, "ImportClientLUT", {{"class", 1}, {"bandOrder", 1}, {"length0", c.length}, {"levels0", c.levels}});
+            Bytes elements = Element(who, "ImportClientLUT",
+                                     {{"class", 1}, {"bandOrder", 1}, {"length0", c.length}, {"levels0", c.levels}});
             const Bytes sink = Sink(who, 1);
             elements.insert(elements.end(), sink.begin(), sink.end());
             ASSERT_TRUE(Start(who, 2, elements));

@@ -137,11 +137,11 @@ protected:
 TEST_F(ClientPhotoImport, EveryLayoutGivesTheModelsLinesWhereverTheDataIsCut)
 {
     const SingleCase cases[] = {
-        {8, 8, 0, 0, 2, 2, 33},    {8, 24, 0, 1, 1, 1, 7},    {1, 1, 0, 0, 2, 2, 10},  {1, 1, 0, 1, 1, 1, 70},
-        {1, 1, 8, 0, 1, 2, 31},    {1, 3, 5, 0, 2, 1, 7},     {5, 6, 0, 0, 1, 1, 7},   {5, 6, 0, 0, 2, 1, 7},
-        {5, 6, 0, 0, 1, 2, 7},     {5, 6, 0, 0, 2, 2, 33},    {5, 6, 3, 2, 2, 1, 31},  {4, 8, 0, 0, 2, 2, 7},
-        {12, 16, 0, 0, 2, 1, 31},  {12, 16, 0, 4, 1, 2, 7},   {12, 13, 0, 0, 1, 1, 33}, {16, 16, 16, 0, 2, 2, 1},
-        {20, 32, 0, 0, 2, 2, 7},   {20, 32, 32, 8, 1, 1, 33}, {24, 27, 1, 0, 2, 1, 31}, {2, 2, 0, 0, 1, 1, 70},
+        {8, 8, 0, 0, 2, 2, 33},   {8, 24, 0, 1, 1, 1, 7},    {1, 1, 0, 0, 2, 2, 10},   {1, 1, 0, 1, 1, 1, 70},
+        {1, 1, 8, 0, 1, 2, 31},   {1, 3, 5, 0, 2, 1, 7},     {5, 6, 0, 0, 1, 1, 7},    {5, 6, 0, 0, 2, 1, 7},
+        {5, 6, 0, 0, 1, 2, 7},    {5, 6, 0, 0, 2, 2, 33},    {5, 6, 3, 2, 2, 1, 31},   {4, 8, 0, 0, 2, 2, 7},
+        {12, 16, 0, 0, 2, 1, 31}, {12, 16, 0, 4, 1, 2, 7},   {12, 13, 0, 0, 1, 1, 33}, {16, 16, 16, 0, 2, 2, 1},
+        {20, 32, 0, 0, 2, 2, 7},  {20, 32, 32, 8, 1, 1, 33}, {24, 27, 1, 0, 2, 1, 31}, {2, 2, 0, 0, 1, 1, 70},
     };
     const std::uint32_t height = 5;
     for (ClientRecord* who : {client, swappedClient}) {
@@ -209,10 +209,10 @@ TEST_F(ClientPhotoImport, ThreeBandsByPixelReachTheirOutputBandsInBandOrder)
         int fill, pixel, bandOrder;
     };
     const TripleCase cases[] = {
-        {{8, 8, 8}, 24, 0, 2, 2, 1},  {{8, 8, 8}, 32, 8, 1, 1, 2},   {{16, 16, 16}, 48, 0, 2, 1, 1},
+        {{8, 8, 8}, 24, 0, 2, 2, 1},     {{8, 8, 8}, 32, 8, 1, 1, 2}, {{16, 16, 16}, 48, 0, 2, 1, 1},
         {{16, 16, 16}, 64, 16, 1, 2, 2}, {{4, 4, 4}, 16, 0, 2, 2, 1}, {{4, 4, 4}, 16, 0, 1, 1, 2},
-        {{2, 2, 2}, 8, 0, 2, 2, 1},   {{2, 2, 2}, 8, 0, 1, 2, 2},    {{1, 3, 2}, 8, 0, 2, 1, 1},
-        {{2, 2, 2}, 7, 0, 1, 1, 1},   {{5, 9, 1}, 17, 3, 2, 1, 2},   {{1, 1, 1}, 3, 0, 1, 2, 1},
+        {{2, 2, 2}, 8, 0, 2, 2, 1},      {{2, 2, 2}, 8, 0, 1, 2, 2},  {{1, 3, 2}, 8, 0, 2, 1, 1},
+        {{2, 2, 2}, 7, 0, 1, 1, 1},      {{5, 9, 1}, 17, 3, 2, 1, 2}, {{1, 1, 1}, 3, 0, 1, 2, 1},
         {{12, 4, 16}, 33, 0, 1, 2, 1},
     };
     const std::uint32_t width = 11, height = 4;
@@ -250,8 +250,8 @@ TEST_F(ClientPhotoImport, ThreeBandsByPixelReachTheirOutputBandsInBandOrder)
                                    0,
                                    0};
             const std::string what = "depths " + std::to_string(c.depths[0]) + "," + std::to_string(c.depths[1]) +
-                                     "," + std::to_string(c.depths[2]) + " stride " + std::to_string(c.stride) +
-                                     " F" + std::to_string(c.fill) + " order " + std::to_string(c.bandOrder);
+                                     "," + std::to_string(c.depths[2]) + " stride " + std::to_string(c.stride) + " F" +
+                                     std::to_string(c.fill) + " order " + std::to_string(c.bandOrder);
             Captured().clear();
             ASSERT_TRUE(Start(who, 2, Flo(who, TriplePhoto(who, bandDepths, width, height, parameters)))) << what;
             Send(who, 1, uncompressedtest::Encode(s, values), {5, 1});
