@@ -207,8 +207,8 @@ bool InitConvolve(XiePhotoflo* flo, XieElement* element)
     for (int b = 0; b < source.bandCount; ++b) {
         if (!XieInMask(state->mask, b))
             continue;
-        if (!InitBand(flo, element, state->bands[b], source.formats[b], constants != nullptr ? constants->constants[b] : 0,
-                      k))
+        if (!InitBand(flo, element, state->bands[b], source.formats[b],
+                      constants != nullptr ? constants->constants[b] : 0, k))
             return false;
         // The first output line needs the source lines up to k/2 below it.
         XieBand& in = runtime->receptors[0].bands[b];
@@ -220,8 +220,7 @@ bool InitConvolve(XiePhotoflo* flo, XieElement* element)
 // Points the band's k line pointers at the neighbourhood of output line y: the constant line
 // for rows outside the image, the source lines for the others. False while those have not all
 // arrived.
-bool FillNeighbourhood(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, ConvolveBand& band,
-                       std::uint32_t y)
+bool FillNeighbourhood(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, ConvolveBand& band, std::uint32_t y)
 {
     const std::int64_t top = std::int64_t{y} - band.half;
     const std::uint32_t first = static_cast<std::uint32_t>(std::max<std::int64_t>(top, 0));
@@ -306,15 +305,15 @@ bool DestroyConvolve(XiePhotoflo* flo, XieElement* element)
     return XieDestroyElementRuntime(flo, element);
 }
 
-constexpr XieElementOps ConvolveOps{CreateConvolve, InitConvolve, ActivateConvolve, nullptr, ResetConvolve,
-                                    DestroyConvolve};
+constexpr XieElementOps ConvolveOps{CreateConvolve, InitConvolve,  ActivateConvolve,
+                                    nullptr,        ResetConvolve, DestroyConvolve};
 
 }  // namespace
 
 bool XieSelectConvolveRuntime(XiePhotoflo* flo, XieElement* element)
 {
-    const std::uint16_t technique =
-        element->technique != nullptr ? element->technique->number : XieField16(element, 20);
+    const std::uint16_t technique = element->technique != nullptr ? element->technique->number
+                                                                  : XieField16(element, 20);
     if (technique != ConstantEdges) {
         XieFloElementError(flo, element, FloImplementation);
         return false;

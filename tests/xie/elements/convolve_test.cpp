@@ -96,8 +96,8 @@ void ExpectModel(const Outcome& outcome, const bench::Image& image, const Kernel
     for (int b = 0; b < image.bands; ++b)
         for (std::uint32_t y = 0; y < image.formats[b].height; ++y)
             for (std::uint32_t x = 0; x < image.formats[b].width; ++x) {
-                const double expected =
-                    (mask & (1u << b)) != 0 ? Model(image, b, kernel, constants[b], x, y) : Value(image, b, x, y);
+                const double expected = (mask & (1u << b)) != 0 ? Model(image, b, kernel, constants[b], x, y)
+                                                                : Value(image, b, x, y);
                 ASSERT_EQ(Value(outcome.output, b, x, y), expected) << "band " << b << " at " << x << "," << y;
             }
 }
@@ -189,7 +189,7 @@ TEST_F(ConvolveElement, KernelsWiderThanTheImageFollowTheModel)
         std::uint32_t height;
         std::uint32_t linesPerStrip;
     } cases[] = {
-        {1, 1, 1, 1}, {1, 7, 3, 2}, {3, 1, 1, 1}, {3, 2, 2, 1}, {3, 1, 5, 2}, {5, 3, 2, 1},
+        {1, 1, 1, 1}, {1, 7, 3, 2}, {3, 1, 1, 1},   {3, 2, 2, 1},   {3, 1, 5, 2},  {5, 3, 2, 1},
         {5, 2, 7, 3}, {5, 1, 1, 1}, {255, 3, 2, 1}, {255, 1, 1, 1}, {7, 33, 3, 1},
     };
     Sequence random(9);
@@ -218,8 +218,8 @@ TEST_F(ConvolveElement, EveryClassBandMaskAndStripSizeFollowsTheModel)
         for (std::uint32_t width : widths)
             for (std::uint8_t mask : masks) {
                 const std::uint32_t height = 1 + random.Below(6);
-                SCOPED_TRACE(testing::Message() << "levels " << level << " " << width << "x" << height << " mask "
-                                                << int{mask});
+                SCOPED_TRACE(testing::Message()
+                             << "levels " << level << " " << width << "x" << height << " mask " << int{mask});
                 const std::uint32_t k = 1 + 2 * random.Below(3);
                 Kernel kernel{k, {}};
                 for (std::uint32_t i = 0; i < k * k; ++i)
