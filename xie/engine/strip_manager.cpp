@@ -784,13 +784,29 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
         ++band->line;
         XieReleaseInputStrips(flo, runtime, band);
     }
+    // The output holds exactly the lines copied: its last strip ends there, and is final only
+    // when it reaches the image's end, as the strips that bypass the element bring the rest.
+    out->line = band->line;
     if (out->strips.last != nullptr && XieStripEnd(out->strips.last) > out->line) {
         XieStrip* last = out->strips.last;
         const std::uint32_t keep = out->line > last->firstLine ? out->line - last->firstLine : 0;
         out->amount -= std::min(out->amount, static_cast<std::uint32_t>(last->count) - keep);
-        last->count = static_cast<std::int32_t>(keep);
-        last->lastLine = last->firstLine + keep - 1;
         out->endHeld = out->line;
+        if (keep == 0) {
+            if (out->current == last) {
+                out->current = nullptr;
+                out->currentLine = nullptr;
+            }
+            XieUnlinkStrip(&out->strips, last);
+            XieFreeStrip(flo, last);
+        } else {
+            last->count = static_cast<std::int32_t>(keep);
+            last->lastLine = last->firstLine + keep - 1;
+        }
+        const std::uint32_t height = out->format != nullptr ? out->format->height : 0;
+        out->final = out->line >= height ? 1 : 0;
+        if (out->strips.last != nullptr)
+            out->strips.last->final = out->final;
     }
     XieReleaseOutputStrips(flo, runtime, out);
     if ((runtime->emitting & static_cast<std::uint8_t>(~bit)) != 0)
