@@ -4,16 +4,6 @@
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
 
-// FIXME(#54): the ImportClientLUT runtime.
-bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportClientROI runtime.
-bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportDrawable runtime.
 bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -21,16 +11,6 @@ bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#54): the ImportDrawablePlane runtime.
 bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportLUT runtime.
-bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportROI runtime.
-bool XieSelectImportROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -51,11 +31,6 @@ bool XieSelectBlendRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#56): the Compare runtime.
 bool XieSelectCompareRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#57): the Constrain runtime.
-bool XieSelectConstrainRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -94,11 +69,6 @@ bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Logical runtime.
-bool XieSelectLogicalRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the MatchHistogram runtime.
 bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -111,11 +81,6 @@ bool XieSelectMathRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#57): the PasteUp runtime.
 bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#57): the Unconstrain runtime.
-bool XieSelectUnconstrainRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

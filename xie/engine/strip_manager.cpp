@@ -471,9 +471,11 @@ XieStrip* XieJoinLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* ba
         }
     }
     std::uint64_t added = 0;
-    while (static_cast<std::uint32_t>(into->count) < n && into->next != nullptr) {
+    // A private strip kept in place may hold bytes before the current one.
+    const std::uint64_t reach = std::uint64_t{current - into->firstLine} + n;
+    while (static_cast<std::uint32_t>(into->count) < reach && into->next != nullptr) {
         XieStrip* next = into->next;
-        const std::uint64_t want = n - static_cast<std::uint32_t>(into->count);
+        const std::uint64_t want = reach - static_cast<std::uint32_t>(into->count);
         const std::uint64_t take = std::min<std::uint64_t>(want, static_cast<std::uint32_t>(next->count));
         std::memcpy(into->data + into->count, next->data, take);
         into->count += static_cast<std::int32_t>(take);
@@ -784,8 +786,7 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
         ++band->line;
         XieReleaseInputStrips(flo, runtime, band);
     }
-    // The output holds exactly the lines copied: its last strip ends there, and is final only
-    // when it reaches the image's end, as the strips that bypass the element bring the rest.
+    // The output ends where the copy did: the line copied last is kept.
     out->line = band->line;
     if (out->strips.last != nullptr && XieStripEnd(out->strips.last) > out->line) {
         XieStrip* last = out->strips.last;
@@ -803,10 +804,11 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
             last->count = static_cast<std::int32_t>(keep);
             last->lastLine = last->firstLine + keep - 1;
         }
-        const std::uint32_t height = out->format != nullptr ? out->format->height : 0;
-        out->final = out->line >= height ? 1 : 0;
+        // The band's last lines come through the bypass: a strip cut short is no longer the
+        // last, and a consumer told otherwise would stop reading before them.
+        out->final = 0;
         if (out->strips.last != nullptr)
-            out->strips.last->final = out->final;
+            out->strips.last->final = 0;
     }
     XieReleaseOutputStrips(flo, runtime, out);
     if ((runtime->emitting & static_cast<std::uint8_t>(~bit)) != 0)
