@@ -471,9 +471,11 @@ XieStrip* XieJoinLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* ba
         }
     }
     std::uint64_t added = 0;
-    while (static_cast<std::uint32_t>(into->count) < n && into->next != nullptr) {
+    // A private strip kept in place may hold bytes before the current one.
+    const std::uint64_t reach = std::uint64_t{current - into->firstLine} + n;
+    while (static_cast<std::uint32_t>(into->count) < reach && into->next != nullptr) {
         XieStrip* next = into->next;
-        const std::uint64_t want = n - static_cast<std::uint32_t>(into->count);
+        const std::uint64_t want = reach - static_cast<std::uint32_t>(into->count);
         const std::uint64_t take = std::min<std::uint64_t>(want, static_cast<std::uint32_t>(next->count));
         std::memcpy(into->data + into->count, next->data, take);
         into->count += static_cast<std::int32_t>(take);
@@ -790,13 +792,23 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
         XieStrip* last = out->strips.last;
         const std::uint32_t keep = out->line > last->firstLine ? out->line - last->firstLine : 0;
         out->amount -= std::min(out->amount, static_cast<std::uint32_t>(last->count) - keep);
-        last->count = static_cast<std::int32_t>(keep);
-        last->lastLine = last->firstLine + keep - 1;
         out->endHeld = out->line;
+        if (keep == 0) {
+            if (out->current == last) {
+                out->current = nullptr;
+                out->currentLine = nullptr;
+            }
+            XieUnlinkStrip(&out->strips, last);
+            XieFreeStrip(flo, last);
+        } else {
+            last->count = static_cast<std::int32_t>(keep);
+            last->lastLine = last->firstLine + keep - 1;
+        }
         // The band's last lines come through the bypass: a strip cut short is no longer the
         // last, and a consumer told otherwise would stop reading before them.
-        last->final = 0;
         out->final = 0;
+        if (out->strips.last != nullptr)
+            out->strips.last->final = 0;
     }
     XieReleaseOutputStrips(flo, runtime, out);
     if ((runtime->emitting & static_cast<std::uint8_t>(~bit)) != 0)
