@@ -81,6 +81,11 @@ struct XieJpegDecodeBand {
     JpegDecompressor decompressor;
     JpegDecompressMethods methods;
     std::uint8_t buffer[JpegInputSpare + JpegInputBufferSize];
+    std::uint32_t inputEnd;  // one past the last byte of the strip handed in
+    std::int32_t rowsCopied;  // rows of the image in the bands, by whole groups
+    std::int32_t groupCopied[XieMaxBands];  // rows of the ready group in each band
+    std::uint8_t frameChecked;
+    std::uint8_t finished;
 };
 
 struct XieJpegDecodeState {

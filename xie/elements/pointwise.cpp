@@ -2,11 +2,6 @@
 
 #include "xie/elements/element_runtime.h"
 
-void XieCopyBits(std::uint8_t* to, const std::uint8_t* from, std::uint64_t start, std::uint64_t length)
-{
-    XieApplyBitRange(to, start, length, [&](std::uint64_t w) { return XieLoadWord(from, w); });
-}
-
 std::uint32_t XieIntegerConstant(double value, std::uint32_t levels)
 {
     if (!(value > 0.0) || levels == 0)

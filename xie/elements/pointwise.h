@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "xie/elements/bit_lines.h"
 #include "xie/engine/strip_manager.h"
 #include "xie/engine/xie_extension.h"
 #include "xie/engine/xie_records.h"
@@ -58,36 +60,52 @@ inline void XieStorePixel(std::uint8_t* line, std::uint32_t x, T value)
     std::memcpy(line + std::uint64_t{x} * sizeof(T), &value, sizeof(T));
 }
 
-// Bit lines and bit ranges of any canonical line: bit i is bit 7 - i mod 8 of byte i / 8, so
-// that the 32-bit words, loaded most significant byte first, hold the first pixel in their
-// top bit and the bits of a byte, pair or quad pixel are its own bytes.
+// Pixels of every integer class by one name: the Bit class as a tag, the others by their
+// width; values travel as 32-bit unsigned numbers.
+struct XieBitPixel {};
+
+template <typename P>
+inline std::uint32_t XieReadPixel(const std::uint8_t* line, std::uint32_t x)
+{
+    if constexpr (std::is_same_v<P, XieBitPixel>)
+        return XieGetBit(line, x) ? 1u : 0u;
+    else
+        return XieLoadPixel<P>(line, x);
+}
+
+template <typename P>
+inline void XieWritePixel(std::uint8_t* line, std::uint32_t x, std::uint32_t value)
+{
+    if constexpr (std::is_same_v<P, XieBitPixel>)
+        XieSetBit(line, x, (value & 1u) != 0);
+    else
+        XieStorePixel<P>(line, x, static_cast<P>(value));
+}
+
+// Copies pixels x .. x + n - 1 of a line of class P.
+template <typename P>
+inline void XieCopyPixels(std::uint8_t* to, const std::uint8_t* from, std::uint32_t x, std::uint32_t n)
+{
+    if (n == 0 || to == from)
+        return;
+    if constexpr (std::is_same_v<P, XieBitPixel>)
+        XieCopyBitRun(to, from, x, n);
+    else
+        std::memcpy(to + std::uint64_t{x} * sizeof(P), from + std::uint64_t{x} * sizeof(P),
+                    std::uint64_t{n} * sizeof(P));
+}
+
+// Bit ranges of any canonical line, in the layout of bit lines (bit_lines.h): bit i of a line
+// is bit 7 - i mod 8 of byte i / 8, so the bits of a byte, pair or quad pixel are its own
+// bytes whatever the machine's order.
 inline std::uint32_t XieLoadWord(const std::uint8_t* line, std::uint64_t word)
 {
-    const std::uint8_t* at = line + word * 4;
-    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+    return XieLoadBitWord(line, static_cast<std::uint32_t>(word));
 }
 
 inline void XieStoreWord(std::uint8_t* line, std::uint64_t word, std::uint32_t value)
 {
-    std::uint8_t* at = line + word * 4;
-    at[0] = static_cast<std::uint8_t>(value >> 24);
-    at[1] = static_cast<std::uint8_t>(value >> 16);
-    at[2] = static_cast<std::uint8_t>(value >> 8);
-    at[3] = static_cast<std::uint8_t>(value);
-}
-
-inline bool XieLineBit(const std::uint8_t* line, std::uint64_t x)
-{
-    return ((line[x >> 3] >> (7 - (x & 7))) & 1) != 0;
-}
-
-inline void XieSetLineBit(std::uint8_t* line, std::uint64_t x, bool value)
-{
-    const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
-    if (value)
-        line[x >> 3] |= bit;
-    else
-        line[x >> 3] &= static_cast<std::uint8_t>(~bit);
+    XieStoreBitWord(line, static_cast<std::uint32_t>(word), value);
 }
 
 // The bits of word `word` that lie in [start, start + length): first pixel in the top bit.
@@ -120,9 +138,6 @@ inline void XieApplyBitRange(std::uint8_t* out, std::uint64_t start, std::uint64
         XieStoreWord(out, w, (old & ~mask) | (value & mask));
     }
 }
-
-// Copies the bits [start, start + length) of `from` into `to` (lines of the same layout).
-void XieCopyBits(std::uint8_t* to, const std::uint8_t* from, std::uint64_t start, std::uint64_t length);
 
 // An integer band's constant: 0 when not positive (or not a number), the nearest level with
 // halves going up, at most levels - 1.

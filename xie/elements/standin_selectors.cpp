@@ -9,11 +9,6 @@ bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#53): the ImportClientPhoto runtime.
-bool XieSelectImportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportClientROI runtime.
 bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -31,11 +26,6 @@ bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#54): the ImportLUT runtime.
 bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ImportPhotomap runtime.
-bool XieSelectImportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -124,18 +114,8 @@ bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Point runtime.
-bool XieSelectPointRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the Unconstrain runtime.
 bool XieSelectUnconstrainRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ExportClientPhoto runtime.
-bool XieSelectExportClientPhotoRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -146,11 +126,6 @@ bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#55): the ExportDrawablePlane runtime.
 bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#53): the ExportPhotomap runtime.
-bool XieSelectExportPhotomapRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

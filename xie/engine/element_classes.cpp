@@ -4,19 +4,17 @@
 
 namespace {
 
-// FIXME(#53): the prepares of the drawable, photo and resource exports.
-bool PrepareNotYet(XiePhotoflo* flo, XieElement* element)
+// No element is parsed with type 0; one that came here anyway is refused, never prepared.
+bool PrepareNoElement(XiePhotoflo* flo, XieElement* element)
 {
-    XieFloElementError(flo, element, FloImplementation);
+    XieFloElementError(flo, element, FloElement);
     return false;
 }
-
-constexpr XieElementClass StandIn{PrepareNotYet, nullptr};
 
 }  // namespace
 
 const XieElementClass XieElementClasses[XieElementTypeCount + 1] = {
-    StandIn,  // no element
+    {PrepareNoElement, nullptr},
     {XiePrepareImportClientLUT, nullptr},
     {XiePrepareImportClientPhoto, nullptr},
     {XiePrepareImportClientROI, nullptr},
@@ -47,11 +45,11 @@ const XieElementClass XieElementClasses[XieElementTypeCount + 1] = {
     {XiePrepareUnconstrain, nullptr},
     {XiePrepareExportClientHistogram, nullptr},
     {XiePrepareExportClientLUT, nullptr},
-    StandIn,  // ExportClientPhoto
+    {XiePrepareExportClientPhoto, nullptr},
     {XiePrepareExportClientROI, nullptr},
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
-    StandIn,
+    {XiePrepareExportDrawable, nullptr},
+    {XiePrepareExportDrawablePlane, nullptr},
+    {XiePrepareExportLUT, XieFinishExportLUT},
+    {XiePrepareExportPhotomap, XieFinishExportPhotomap},
+    {XiePrepareExportROI, XieFinishExportROI},
 };

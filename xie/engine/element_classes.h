@@ -6,6 +6,7 @@
 
 #include "xie/engine/xie_records.h"
 
+struct PixmapFormat;
 struct XiePhotomap;
 
 extern const XieElementClass XieElementClasses[XieElementTypeCount + 1];
@@ -50,11 +51,30 @@ bool XieFinishConvertToIndex(XiePhotoflo* flo, XieElement* element, bool ok);
 // Exports to the client.
 bool XiePrepareExportClientHistogram(XiePhotoflo* flo, XieElement* element);
 bool XiePrepareExportClientLUT(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareExportClientPhoto(XiePhotoflo* flo, XieElement* element);
 bool XiePrepareExportClientROI(XiePhotoflo* flo, XieElement* element);
+
+// Exports into a drawable: the drawable and GC come from the executing client's cache and are
+// kept in the parsed parameters (the GC as the second record).
+bool XiePrepareExportDrawable(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareExportDrawablePlane(XiePhotoflo* flo, XieElement* element);
+
+// Exports into a resource: the prepare takes a reference the finish drops, after moving the
+// collected strips in when the photoflo ended well. A finish that cannot move them leaves the
+// resource as it was, records FloAlloc and answers false.
+bool XiePrepareExportLUT(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareExportPhotomap(XiePhotoflo* flo, XieElement* element);
+bool XiePrepareExportROI(XiePhotoflo* flo, XieElement* element);
+bool XieFinishExportLUT(XiePhotoflo* flo, XieElement* element, bool ok);
+bool XieFinishExportPhotomap(XiePhotoflo* flo, XieElement* element, bool ok);
+bool XieFinishExportROI(XiePhotoflo* flo, XieElement* element, bool ok);
 
 // The client-data unit of LUT entries of a band with these levels: 1 byte up to 256, 2 up to
 // 65536, 4 above and for 0.
 std::uint8_t XieLutDataUnit(std::uint32_t levels);
+
+// The server's pixmap format of the depth; null when it has none.
+const PixmapFormat* XiePixmapFormatOfDepth(std::uint8_t depth);
 
 // The photomap an ImportPhotomap element holds; null before its prepare took it.
 XiePhotomap* XieImportedPhotomap(const XieElement* element);

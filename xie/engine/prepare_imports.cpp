@@ -79,15 +79,6 @@ void DropHeld(XieElement* element, int (*drop)(void*, std::uint32_t))
     drop(record, 0);
 }
 
-const PixmapFormat* FormatOfDepth(std::uint8_t depth)
-{
-    for (int i = 0; i < screenTable.pixmapFormatCount && i < MaxPixmapFormats; ++i) {
-        if (screenTable.formats[i].depth == depth)
-            return &screenTable.formats[i];
-    }
-    return nullptr;
-}
-
 // ImportDrawable and ImportDrawablePlane; `plane` for the second only.
 bool PrepareDrawable(XiePhotoflo* flo, XieElement* element, bool plane)
 {
@@ -127,7 +118,7 @@ bool PrepareDrawable(XiePhotoflo* flo, XieElement* element, bool plane)
             return false;
         }
     }
-    const PixmapFormat* pixmapFormat = FormatOfDepth(drawable->depth);
+    const PixmapFormat* pixmapFormat = XiePixmapFormatOfDepth(drawable->depth);
     if (pixmapFormat == nullptr) {
         XieFloResourceError(flo, element, FloDrawable, id);
         return false;
@@ -378,6 +369,15 @@ bool XieFinishImportROI(XiePhotoflo*, XieElement* element, bool)
 {
     DropHeld(element, XieDeleteROI);
     return true;
+}
+
+const PixmapFormat* XiePixmapFormatOfDepth(std::uint8_t depth)
+{
+    for (int i = 0; i < screenTable.pixmapFormatCount && i < MaxPixmapFormats; ++i) {
+        if (screenTable.formats[i].depth == depth)
+            return &screenTable.formats[i];
+    }
+    return nullptr;
 }
 
 XiePhotomap* XieImportedPhotomap(const XieElement* element)

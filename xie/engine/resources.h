@@ -46,7 +46,7 @@ struct XiePhotomap {
     std::uint32_t id;
     std::uint32_t referenceCount;
     std::uint16_t decodeTechnique;
-    std::uint16_t decodeUnits;
+    std::uint16_t decodeLength;  // bytes
     void* decodeParameters;  // owned
     void* secondParameters;  // owned
     std::uint8_t dataType;  // XieSingleBandData or XieTripleBandData

@@ -45,6 +45,10 @@ bool XieReblockStrip(XiePhotoflo* flo, XieElementRuntime* runtime, XieStrip* str
 // A clone of the in-place source's strip at the output band's current line when nobody else
 // uses its data, else null.
 XieStrip* XieReuseInputStrip(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
+// Moves the band's strips into the resource's list (empty), each first given a buffer of its
+// own. False when a buffer cannot be had: the band then keeps every strip, and the resource
+// list is untouched.
+bool XieAdoptStrips(XieStripList* band, XieStripList* resource);
 // Makes bytes current to current + n - 1 of a stream band lie in one strip.
 XieStrip* XieJoinLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, XieStrip* strip, std::uint32_t n);
 

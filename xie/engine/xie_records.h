@@ -357,9 +357,11 @@ struct XieStripManagerOps {
 };
 
 // The device's table, filled at set-up: slot 1 selects the element runtimes of a new or
-// changed photoflo and installs the flo manager.
+// changed photoflo and installs the flo manager; slot 2 picks the storage form of an
+// ExportPhotomap left to the server, answering the set-up function of that form or null.
 struct XieDeviceOps {
     XieFloOp selectRuntimes;
+    XiePrepareProc (*chooseExportEncoding)(XiePhotoflo* flo, XieElement* element);
 };
 
 extern XieDeviceOps XieDevice;
