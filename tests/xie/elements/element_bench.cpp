@@ -503,7 +503,8 @@ bool ElementBench::Run()
         waiting = XieRunScheduler(flo_, nullptr);
     }
     DrainWork();
-    if ((flo_->flags & XieFloActive) != 0)
+    // As the server ends a photoflo: a failed run lets go of its runtimes' strips too.
+    if ((flo_->flags & XieFloActive) != 0 || XieFloHasError(flo_))
         XieStopFlo(flo_);
     return !XieFloHasError(flo_);
 }
