@@ -54,11 +54,6 @@ bool XieSelectCompareRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the Constrain runtime.
-bool XieSelectConstrainRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertFromIndex runtime.
 bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -111,11 +106,6 @@ bool XieSelectMathRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#57): the PasteUp runtime.
 bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#57): the Unconstrain runtime.
-bool XieSelectUnconstrainRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
