@@ -19,9 +19,9 @@
 
 struct XieJpegEncodeParameters;
 
-// The input state the import's activation gives a fax decoder once the final strip has been
-// used up: no more input will come.
-constexpr std::int32_t XieFaxInputEnded = 4;
+// The input state the import's activation gives a fax decoder that used up its strip when the
+// input turns out to be final: no more input will come, and the decoder finishes.
+constexpr std::int32_t XieFaxInputEnded = FaxInputEnded;
 
 // Bytes of the technique parameters a coder state keeps (G32D's K factor is the 32-bit word at
 // byte 4, in server byte order).

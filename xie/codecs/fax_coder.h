@@ -144,6 +144,9 @@ constexpr std::int32_t FaxDecodePassNoReference = 15;
 constexpr std::int32_t FaxInputNew = 1;
 constexpr std::int32_t FaxInputInUse = 2;
 constexpr std::int32_t FaxInputUsedUp = 3;
+// Given with the used-up flag still set: no more input will come, the strip used up was the
+// last (its final flag came later, on no data). The decoder finishes as after a final strip.
+constexpr std::int32_t FaxInputEnded = 4;
 
 struct FaxDecodeState;
 using FaxDecodeFunction = int (*)(FaxDecodeState* state);

@@ -136,6 +136,11 @@ int Decode(FaxDecodeState* state, Kind kind)
         state->started = 1;
         state->usedUp = 1;
     }
+    if (state->usedUp && state->inputState == FaxInputEnded) {
+        state->inputFinal = 1;
+        state->cursor = state->end;
+        state->usedUp = 0;
+    }
     if (state->usedUp) {
         if (state->inputState != FaxInputNew) {
             state->status = FaxDecodeNoStrip;

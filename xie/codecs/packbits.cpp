@@ -199,6 +199,11 @@ int PackBitsDecode(FaxDecodeState* state)
         state->inputState = FaxInputInUse;
         state->usedUp = 0;
     }
+    if (state->usedUp && state->inputState == FaxInputEnded) {
+        state->inputFinal = 1;
+        state->cursor = state->end;
+        state->usedUp = 0;
+    }
     if (state->usedUp) {
         if (state->inputState != FaxInputNew) {
             state->status = FaxDecodeNoStrip;

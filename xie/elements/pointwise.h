@@ -202,6 +202,35 @@ inline void XieFinishBandPass(XiePhotoflo* flo, XieElementRuntime* runtime, XieB
         XieReleaseOutputStrips(flo, runtime, out);
 }
 
+// The lines band `in` of the first source has at hand, with the line of the same number of
+// `second` (when not null) and of the output band: `line(out, first, second)` for each, while
+// it answers true (false: the domain's data for the line is not here yet). The output band is
+// left at the first line not produced.
+template <typename Line>
+inline void XieEachLine(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, XieBand* second, XieBand* out,
+                        Line line)
+{
+    while (!XieFloHasError(flo)) {
+        const std::uint8_t* first = XieInputLine(flo, runtime, in);
+        if (first == nullptr)
+            break;
+        const std::uint8_t* other = nullptr;
+        if (second != nullptr) {
+            other = XieInputLine(flo, runtime, second);
+            if (other == nullptr)
+                break;
+        }
+        out->line = in->line;
+        std::uint8_t* to = XieGetLine(flo, runtime, out, true);
+        if (to == nullptr || !line(to, first, other))
+            break;
+        XieNextInputLine(in);
+        if (second != nullptr)
+            XieNextInputLine(second);
+    }
+    out->line = in->line;
+}
+
 // Ends a band fed by two sources once one of them is over: a first source at its end drops the
 // rest of the second; a second source at its end lets the rest of the first go through
 // unchanged; otherwise the consumed strips of both go.

@@ -89,11 +89,6 @@ bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Logical runtime.
-bool XieSelectLogicalRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the MatchHistogram runtime.
 bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
 {

@@ -784,6 +784,8 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
         ++band->line;
         XieReleaseInputStrips(flo, runtime, band);
     }
+    // The output ends where the copy did: the line copied last is kept.
+    out->line = band->line;
     if (out->strips.last != nullptr && XieStripEnd(out->strips.last) > out->line) {
         XieStrip* last = out->strips.last;
         const std::uint32_t keep = out->line > last->firstLine ? out->line - last->firstLine : 0;
@@ -791,6 +793,10 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
         last->count = static_cast<std::int32_t>(keep);
         last->lastLine = last->firstLine + keep - 1;
         out->endHeld = out->line;
+        // The band's last lines come through the bypass: a strip cut short is no longer the
+        // last, and a consumer told otherwise would stop reading before them.
+        last->final = 0;
+        out->final = 0;
     }
     XieReleaseOutputStrips(flo, runtime, out);
     if ((runtime->emitting & static_cast<std::uint8_t>(~bit)) != 0)

@@ -155,4 +155,52 @@ TEST(FaxDecode, BrokenCallsHaveTheirStatus)
     EXPECT_EQ(XieAllocationCount, before);
 }
 
+TEST(FaxDecode, InputEndedAfterAUsedUpStripFinishesAsAFinalStripWould)
+{
+    struct Case {
+        int technique;
+        std::vector<std::uint8_t> bytes;
+        int lines;
+        std::int32_t status;
+    };
+    // G4: a white line of 8 (V0), then white 2 and black 6 (H, white 2, black 6), whose
+    // bits end inside the strip's last byte: only the end of input shows that the zeros after
+    // them are padding. PackBits: one line, then a literal packet whose byte never came.
+    const Case cases[] = {
+        {FaxTechniqueG42D,
+         FaxBits("1"
+                 "001 0111 0010"),
+         2, 0},
+        {FaxTechniquePackBits, {0x00, 0x00, 0x00}, 1, FaxDecodeEnded},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.technique);
+        FaxDecodeState state{};
+        ASSERT_TRUE(FaxBeginDecoder(&state, test.technique, 8, 2, 0));
+        std::uint8_t image[2] = {0xaa, 0xaa};
+        std::uint8_t* lines[2] = {image, image + 1};
+        state.input = test.bytes.data();
+        state.inputLength = static_cast<std::int32_t>(test.bytes.size());
+        state.inputState = FaxInputNew;
+        state.lines = lines;
+        state.linesGiven = 2;
+        int done = state.decoder(&state);
+        ASSERT_GE(done, 0);
+        ASSERT_EQ(state.usedUp, 1);
+        state.inputState = FaxInputEnded;
+        state.lines = lines + done;
+        state.linesGiven = 2 - done;
+        const int more = state.decoder(&state);
+        ASSERT_GE(more, 0);
+        EXPECT_EQ(done + more, test.lines);
+        EXPECT_EQ(state.linesDecoded, test.lines);
+        EXPECT_EQ(state.status, test.status);
+        EXPECT_EQ(image[0], 0x00);
+        if (test.lines == 2) {
+            EXPECT_EQ(image[1], 0x3f);
+        }
+        FaxEndDecoder(&state);
+    }
+}
+
 }  // namespace

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/protocol/wire.h"
-#include "tests/support/xie_wire.h"
+#include "tests/xie/engine/element_flo.h"
 #include "tests/xie/engine/xie_fixture.h"
 #include "xie/elements/photo_selection.h"
 #include "xie/elements/photo_vectors.h"
@@ -17,18 +18,6 @@
 namespace xietest {
 namespace {
 
-namespace xie = ovx::test::xie;
-
-struct Ordered : ovx::test::RawClient {
-    explicit Ordered(char order) { SetByteOrder(order); }
-};
-
-struct Piece {
-    std::string name;
-    xie::Fields fields;
-    Bytes parameters;
-};
-
 class PhotoSelection : public XieInProcess, public testing::WithParamInterface<bool> {
 protected:
     ClientRecord* Who() const { return GetParam() ? swappedClient : client; }
@@ -36,25 +25,15 @@ protected:
     // The photoflo of the elements, in phototag order, built and prepared.
     XiePhotoflo* Prepared(const std::vector<Piece>& pieces)
     {
-        Ordered raw(Who()->swapped ? 'B' : 'l');
-        list.clear();
-        for (const Piece& piece : pieces) {
-            const Bytes one = xie::Element(raw, piece.name, piece.fields, piece.parameters);
-            list.insert(list.end(), one.begin(), one.end());
-        }
-        XieFreeFlo(flo);
-        flo = XieBuildFlo(Who(), static_cast<std::uint16_t>(pieces.size()), list.data(),
-                          static_cast<std::int64_t>(list.size()));
-        EXPECT_NE(flo, nullptr);
-        EXPECT_EQ(XieFloErrorCode(flo), 0) << "built";
-        XiePrepareFlo(flo);
-        EXPECT_EQ(XieFloErrorCode(flo), 0) << "prepared";
+        built = std::make_unique<ElementFlo>(Who(), pieces);
+        EXPECT_TRUE(built->Prepare());
+        flo = built->Flo();
         return flo;
     }
 
     void TearDown() override
     {
-        XieFreeFlo(flo);
+        built.reset();
         XieInProcess::TearDown();
     }
 
@@ -62,8 +41,8 @@ protected:
     std::uint8_t Code() const { return XieFloErrorCode(flo); }
     std::uint16_t ErrorTag() const { return GetCard16(flo->errorPacket, 16); }
 
+    std::unique_ptr<ElementFlo> built;
     XiePhotoflo* flo = nullptr;
-    Bytes list;
 };
 
 // One band of 8 bits a pixel, least significant first, no pad: as decode and as encode
