@@ -4,16 +4,6 @@
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
 
-// FIXME(#54): the ImportClientLUT runtime.
-bool XieSelectImportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportClientROI runtime.
-bool XieSelectImportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#54): the ImportDrawable runtime.
 bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -21,16 +11,6 @@ bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#54): the ImportDrawablePlane runtime.
 bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportLUT runtime.
-bool XieSelectImportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportROI runtime.
-bool XieSelectImportROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

@@ -1,12 +1,6 @@
 #include "xie/elements/photo_vectors.h"
 #include "xie/elements/runtime_selection.h"
 
-// FIXME(#54): the import runtime of PassThrough photos.
-const XieElementOps XieImportPhotoPassThroughOps = XieStandInOps;
-// FIXME(#54): the import runtime of Single photos.
-const XieElementOps XieImportPhotoSingleOps = XieStandInOps;
-// FIXME(#54): the import runtime of Triple photos.
-const XieElementOps XieImportPhotoTripleOps = XieStandInOps;
 // FIXME(#54): the import runtime of Fax photos.
 const XieElementOps XieImportPhotoFaxOps = XieStandInOps;
 // FIXME(#54): the import runtime of Jpeg photos.

@@ -132,7 +132,8 @@ bool XieInputClientData(XiePhotoflo* flo, XieElement* element, int band, std::ui
     strip->final = final ? 1 : 0;
     // Held here across the scheduler run, so that what still uses it afterwards can be seen.
     ++strip->referenceCount;
-    if ((receptor.bypass & bit) != 0) {
+    const bool bypassed = (receptor.bypass & bit) != 0;
+    if (bypassed) {
         XieSendStrip(flo, runtime, strip);
     } else {
         XieAppendStrip(&into.strips, strip);
@@ -148,8 +149,11 @@ bool XieInputClientData(XiePhotoflo* flo, XieElement* element, int band, std::ui
         }
     }
     const bool result = XieRunScheduler(flo, runtime);
-    if (!strip->listed && strip->referenceCount > 1)
-        --strip->referenceCount;  // nobody took it: only our hold is left
+    // A strip sent past the element that no consumer took keeps its first reference, which
+    // nobody else will drop. One the element held is its band's to free, and a clone of its
+    // rest may still point into it after the element unlinked it.
+    if (bypassed && !strip->listed && strip->referenceCount > 1)
+        --strip->referenceCount;
     KeepClientStrip(flo, element, strip, data, count);
     XieFreeStrip(flo, strip);
     return result && !XieFloHasError(flo);

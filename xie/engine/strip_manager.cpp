@@ -471,9 +471,11 @@ XieStrip* XieJoinLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* ba
         }
     }
     std::uint64_t added = 0;
-    while (static_cast<std::uint32_t>(into->count) < n && into->next != nullptr) {
+    // A private strip kept in place may hold bytes before the current one.
+    const std::uint64_t reach = std::uint64_t{current - into->firstLine} + n;
+    while (static_cast<std::uint32_t>(into->count) < reach && into->next != nullptr) {
         XieStrip* next = into->next;
-        const std::uint64_t want = n - static_cast<std::uint32_t>(into->count);
+        const std::uint64_t want = reach - static_cast<std::uint32_t>(into->count);
         const std::uint64_t take = std::min<std::uint64_t>(want, static_cast<std::uint32_t>(next->count));
         std::memcpy(into->data + into->count, next->data, take);
         into->count += static_cast<std::int32_t>(take);
