@@ -136,7 +136,7 @@ bool ActivateExportClientHistogram(XiePhotoflo* flo, XieElement* element)
     return SendBins(flo, element, state);
 }
 
-constexpr XieElementOps ExportClientHistogramOps{CreateExportClientHistogram, InitExportClientHistogram,
+constexpr XieElementOps ExportClientHistogramOps{CreateExportClientHistogram,   InitExportClientHistogram,
                                                  ActivateExportClientHistogram, nullptr,
                                                  ResetExportClientHistogram,    XieDestroyExport};
 

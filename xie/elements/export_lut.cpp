@@ -56,7 +56,8 @@ bool InitExportClientLUT(XiePhotoflo* flo, XieElement* element)
     for (int b = 0; b < element->inputs[0].bandCount; ++b) {
         const LutRange range = RangeOf(element, b);
         XieWaitForBytes(&element->runtime->receptors[0].bands[b],
-                        static_cast<std::uint32_t>(std::min<std::uint64_t>(range.firstByte + range.bytes, UINT32_MAX)));
+                        static_cast<std::uint32_t>(
+                            std::min<std::uint64_t>(range.firstByte + range.bytes, UINT32_MAX)));
     }
     return true;
 }
@@ -89,10 +90,10 @@ bool ActivateExportClientLUT(XiePhotoflo* flo, XieElement* element)
             XieCloseOutputBand(flo, runtime, out);
         } else {
             in->line = static_cast<std::uint32_t>(range.firstByte);
-            const std::uint8_t* from = XieLocateLines(flo, runtime, in, static_cast<std::uint32_t>(range.bytes), false);
-            std::uint8_t* to = from != nullptr
-                                   ? XieExportBlock(flo, runtime, out, static_cast<std::uint32_t>(range.bytes))
-                                   : nullptr;
+            const std::uint8_t* from =
+                XieLocateLines(flo, runtime, in, static_cast<std::uint32_t>(range.bytes), false);
+            std::uint8_t* to =
+                from != nullptr ? XieExportBlock(flo, runtime, out, static_cast<std::uint32_t>(range.bytes)) : nullptr;
             if (to == nullptr) {
                 if (!XieFloHasError(flo))
                     XieFloElementError(flo, element, FloAlloc);
@@ -109,10 +110,10 @@ bool ActivateExportClientLUT(XiePhotoflo* flo, XieElement* element)
     return true;
 }
 
-constexpr XieElementOps ExportLUTOps{XieCreatePlainExport, XieInitPlainExport, ActivateExportLUT,
-                                     nullptr,              XieResetPlainExport, XieDestroyExport};
-constexpr XieElementOps ExportClientLUTOps{XieCreatePlainExport, InitExportClientLUT, ActivateExportClientLUT,
-                                           nullptr,              XieResetPlainExport, XieDestroyExport};
+constexpr XieElementOps ExportLUTOps{XieCreatePlainExport, XieInitPlainExport, ActivateExportLUT, nullptr,
+                                     XieResetPlainExport,  XieDestroyExport};
+constexpr XieElementOps ExportClientLUTOps{XieCreatePlainExport, InitExportClientLUT, ActivateExportClientLUT, nullptr,
+                                           XieResetPlainExport,  XieDestroyExport};
 
 }  // namespace
 

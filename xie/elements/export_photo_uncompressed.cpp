@@ -286,9 +286,8 @@ bool ActivateByPixel(XiePhotoflo* flo, XieElement* element)
         }
         if (!all)
             break;
-        const auto bytes = static_cast<std::uint32_t>(state->triple.general != nullptr
-                                                          ? (first.pitch + first.bitOffset + 7) / 8
-                                                          : first.pitch / 8);
+        const auto bytes = static_cast<std::uint32_t>(
+            state->triple.general != nullptr ? (first.pitch + first.bitOffset + 7) / 8 : first.pitch / 8);
         std::uint8_t* to = XieGetLines(flo, runtime, out, bytes, false);
         if (to == nullptr)
             break;
@@ -348,8 +347,8 @@ std::uint8_t XieEncodeByte(const XieElement* element, int at)
     return parsed->encodeParameters[at];
 }
 
-const XieElementOps XieExportPhotoPassThroughOps{XieCreatePlainExport, InitPassThrough,     ActivatePassThrough,
-                                                 nullptr,              XieResetPlainExport, XieDestroyExport};
+const XieElementOps XieExportPhotoPassThroughOps{XieCreatePlainExport, InitPassThrough, ActivatePassThrough, nullptr,
+                                                 XieResetPlainExport,  XieDestroyExport};
 const XieElementOps XieExportPhotoUncompressedOps{CreatePacking, InitUncompressed, ActivateUncompressed,
                                                   nullptr,       ResetPacking,     XieDestroyExport};
 const XieElementOps XieExportPhotoByPixelOps{CreateByPixel, InitByPixel,  ActivateByPixel,

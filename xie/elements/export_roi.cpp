@@ -85,10 +85,10 @@ bool ActivateExportClientROI(XiePhotoflo* flo, XieElement* element)
     return true;
 }
 
-constexpr XieElementOps ExportROIOps{XieCreatePlainExport, XieInitCollectingExport, nullptr,
-                                     nullptr,              ResetExportROI,          XieDestroyExport};
-constexpr XieElementOps ExportClientROIOps{XieCreatePlainExport, XieInitPlainExport,  ActivateExportClientROI,
-                                           nullptr,              XieResetPlainExport, XieDestroyExport};
+constexpr XieElementOps ExportROIOps{XieCreatePlainExport, XieInitCollectingExport, nullptr, nullptr,
+                                     ResetExportROI,       XieDestroyExport};
+constexpr XieElementOps ExportClientROIOps{XieCreatePlainExport, XieInitPlainExport, ActivateExportClientROI, nullptr,
+                                           XieResetPlainExport,  XieDestroyExport};
 
 }  // namespace
 

@@ -56,11 +56,12 @@ protected:
         const xietest::Bytes& out = Output(who);
         for (std::size_t at = 0; at + 32 <= out.size(); at += 32) {
             const std::uint8_t* e = out.data() + at;
-            events.push_back(Event{static_cast<std::uint8_t>(e[0] - XieEventBase),
-                                   e[1],
-                                   Half(e + 16, who->swapped),
-                                   Half(e + 18, who->swapped),
-                                   {Word(e + 20, who->swapped), Word(e + 24, who->swapped), Word(e + 28, who->swapped)}});
+            events.push_back(
+                Event{static_cast<std::uint8_t>(e[0] - XieEventBase),
+                      e[1],
+                      Half(e + 16, who->swapped),
+                      Half(e + 18, who->swapped),
+                      {Word(e + 20, who->swapped), Word(e + 24, who->swapped), Word(e + 28, who->swapped)}});
         }
         return events;
     }
@@ -103,9 +104,9 @@ TEST_F(ExportClientData, LutRangesAreTheEntriesAskedFor)
         std::uint32_t sent;  // what the model sends
     };
     const Case cases[] = {
-        {16, 256, 0, 16, 16},  {16, 256, 3, 5, 5},     {16, 256, 0, 0, 16},   {16, 256, 5, 0, 11},
-        {16, 256, 16, 0, 0},   {300, 65536, 7, 0, 293}, {40, 1u << 20, 39, 1, 1}, {9000, 256, 100, 8000, 8000},
-        {5000, 0, 4000, 0, 1000},
+        {16, 256, 0, 16, 16},     {16, 256, 3, 5, 5},           {16, 256, 0, 0, 16},
+        {16, 256, 5, 0, 11},      {16, 256, 16, 0, 0},          {300, 65536, 7, 0, 293},
+        {40, 1u << 20, 39, 1, 1}, {9000, 256, 100, 8000, 8000}, {5000, 0, 4000, 0, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.entries << " entries, levels " << c.levels << ", start " << c.start
@@ -116,8 +117,8 @@ TEST_F(ExportClientData, LutRangesAreTheEntriesAskedFor)
             ElementBench flo;
             flo.Flo()->executingClient = client;
             const std::uint16_t source = flo.LutSource({lut});
-            const std::uint16_t tag =
-                flo.Element(Bytes(32).U16(0, 30).U16(4, source).U8(6, 2).U8(7, 1).U32(8, c.start).U32(20, c.count).Take());
+            const std::uint16_t tag = flo.Element(
+                Bytes(32).U16(0, 30).U16(4, source).U8(6, 2).U8(7, 1).U32(8, c.start).U32(20, c.count).Take());
             ASSERT_TRUE(flo.Run()) << int(flo.Error());
             EXPECT_EQ(flo.HeldForClient(0), EntryBytes(lut, c.start, c.sent));
             const std::vector<Event> events = Events(client);
@@ -281,8 +282,9 @@ TEST_F(ExportClientData, HistogramsCountEveryPixelIntoItsBin)
         std::uint64_t bins;
     };
     const Case cases[] = {
-        {37, 5, 2, 2, 2},          {64, 3, 2, 2, 2},          {19, 7, 256, 256, 256},
-        {19, 7, 200, 256, 256},    {9, 4, 5, 16, 8},          {33, 3, 65536, 65536, 65536},
+        {37, 5, 2, 2, 2},          {64, 3, 2, 2, 2},
+        {19, 7, 256, 256, 256},    {19, 7, 200, 256, 256},
+        {9, 4, 5, 16, 8},          {33, 3, 65536, 65536, 65536},
         {33, 3, 1000, 5000, 1024}, {11, 2, 1u << 20, 1u << 24, 1u << 20},
     };
     for (const Case& c : cases) {
