@@ -14,11 +14,6 @@ bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Arithmetic runtime.
-bool XieSelectArithmeticRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#56): the BandExtract runtime.
 bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -66,11 +61,6 @@ bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#57): the MatchHistogram runtime.
 bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#56): the Math runtime.
-bool XieSelectMathRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
