@@ -49,11 +49,6 @@ bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the Dither runtime.
-bool XieSelectDitherRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#59): the Geometry runtime.
 bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -69,21 +64,6 @@ bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#55): the ExportClientHistogram runtime.
-bool XieSelectExportClientHistogramRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportClientLUT runtime.
-bool XieSelectExportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportClientROI runtime.
-bool XieSelectExportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#55): the ExportDrawable runtime.
 bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -91,16 +71,6 @@ bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#55): the ExportDrawablePlane runtime.
 bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportLUT runtime.
-bool XieSelectExportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportROI runtime.
-bool XieSelectExportROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

@@ -417,7 +417,7 @@ std::uint16_t ElementBench::LutSource(const std::vector<Lut>& bands)
     return tag;
 }
 
-std::uint16_t ElementBench::RoiSource(const std::vector<std::array<std::int32_t, 4>>& rectangles)
+std::uint16_t ElementBench::RoiRectanglesSource(const std::vector<std::array<std::int32_t, 4>>& rectangles)
 {
     XieRoiBoxList list;
     for (const auto& r : rectangles)
@@ -428,7 +428,11 @@ std::uint16_t ElementBench::RoiSource(const std::vector<std::array<std::int32_t,
     XieRoiWriteBlock(region, block.data());
     XieRoiFreeRegion(region);
     XieRoiFreeBoxes(list);
+    return RoiSource(block);
+}
 
+std::uint16_t ElementBench::RoiSource(const std::vector<std::uint8_t>& block)
+{
     const std::uint16_t tag = next_++;
     XieElement* element = XieAllocElement(0, 8, 0);
     std::memset(element->protocolElement, 0, 8);
@@ -442,7 +446,7 @@ std::uint16_t ElementBench::RoiSource(const std::vector<std::array<std::int32_t,
     SourceState state;
     state.element = element;
     state.lut = true;
-    state.lutBytes[0] = std::move(block);
+    state.lutBytes[0] = block;
     element->ops = SourceOps;
     flo_->elements[tag] = element;
     AppendToOrder(flo_, element);
@@ -471,7 +475,7 @@ std::uint16_t Domain::AddTo(ElementBench& bench) const
         return 0;
     if (kind == Plane)
         return bench.Source(plane, 2);
-    return bench.RoiSource(rectangles);
+    return bench.RoiRectanglesSource(rectangles);
 }
 
 Domain PlaneDomain(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y, std::uint32_t seed)
@@ -506,6 +510,18 @@ std::vector<Domain> DomainTable()
         RoiDomain({{1, 0, 3, 2}, {5, 1, 10, 5}}, 0, 0),
         RoiDomain({{0, 0, 4, 3}, {6, 2, 30, 2}}, -2, 1),
     };
+}
+
+std::vector<std::uint8_t> ElementBench::HeldForClient(int band) const
+{
+    std::vector<std::uint8_t> bytes;
+    if (tested_ == nullptr)
+        return bytes;
+    for (const XieStrip* strip = tested_->outputStrips[band].first; strip != nullptr; strip = strip->next) {
+        const std::uint8_t* data = strip->data + strip->bitOffset / 8;
+        bytes.insert(bytes.end(), data, data + strip->count);
+    }
+    return bytes;
 }
 
 std::uint16_t ElementBench::Element(std::vector<std::uint8_t> bytes)
@@ -561,7 +577,8 @@ bool ElementBench::Run()
         waiting = XieRunScheduler(flo_, nullptr);
     }
     DrainWork();
-    if ((flo_->flags & XieFloActive) != 0)
+    // As the server ends a photoflo: a failed run lets go of its runtimes' strips too.
+    if ((flo_->flags & XieFloActive) != 0 || XieFloHasError(flo_))
         XieStopFlo(flo_);
     return !XieFloHasError(flo_);
 }
