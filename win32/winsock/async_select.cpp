@@ -3,8 +3,10 @@
 #include "win32/winsock/winsock.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <poll.h>
+#include <unordered_map>
 
 #include "win32/user32/messages.h"
 #include "win32/winsock/host_sockets.h"
@@ -30,6 +32,48 @@ std::map<SOCKET, Armed>& ArmedSockets()
 {
     static auto* armed = new std::map<SOCKET, Armed>;
     return *armed;
+}
+
+// What an arming learnt of a socket that no later call can change: its kind, whether it
+// listens, and that this layer made it non-blocking. A program that arms its sockets at every
+// pass of its wait (as the X server does) then pays one system call to be sure the descriptor
+// is still the same socket instead of three to learn it again.
+struct KnownSocket {
+    std::uint64_t identity;
+    bool datagram;
+    bool listening;
+};
+
+std::unordered_map<SOCKET, KnownSocket>& KnownSockets()
+{
+    static auto* known = new std::unordered_map<SOCKET, KnownSocket>;
+    return *known;
+}
+
+// The facts of the socket of that identity, learnt again when it is not the one known; false
+// with errno when it could not be made non-blocking.
+bool LearnSocket(SOCKET s, int fd, std::uint64_t identity, KnownSocket* facts)
+{
+    auto& known = KnownSockets();
+    const auto found = known.find(s);
+    if (found != known.end() && found->second.identity == identity) {
+        *facts = found->second;
+        return true;
+    }
+    if (found != known.end())
+        known.erase(found);
+    bool datagram = false;
+    if (!winsock::host::SocketKind(fd, &datagram)) {
+        errno = ENOTSOCK;
+        return false;
+    }
+    if (winsock::host::EnsureNonBlocking(fd) != 0)
+        return false;
+    *facts = KnownSocket{identity, datagram, !datagram && winsock::host::IsListening(fd)};
+    // A stream socket neither listening nor connected may still become a listener.
+    if (datagram || facts->listening || winsock::host::IsConnected(fd))
+        known[s] = *facts;
+    return true;
 }
 
 long Open(const Armed& armed)
@@ -88,7 +132,13 @@ void Evaluate(Armed& armed, short revents)
         if (revents & POLLIN)
             Notice(armed, FD_ACCEPT, 0);
     } else {
-        if ((revents & POLLIN) && (Open(armed) & FD_READ)) {
+        // Asked for the peer's shutdown and not told of it, a readable stream holds data:
+        // no look at it is needed to tell data from the end.
+        const bool endRuledOut = !armed.datagram && (Interest(armed) & POLLRDHUP) != 0 &&
+                                 (revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0;
+        if ((revents & POLLIN) && (Open(armed) & FD_READ) && endRuledOut) {
+            Notice(armed, FD_READ, 0);
+        } else if ((revents & POLLIN) && (Open(armed) & FD_READ)) {
             const long count = winsock::host::PeekNonBlocking(fd);
             if (count > 0 || (count == 0 && armed.datagram))
                 Notice(armed, FD_READ, 0);
@@ -120,7 +170,9 @@ void OnSocketReady(int descriptor, short readyEvents, void*)
         return;
     if (readyEvents & POLLNVAL) {
         // Closed behind Winsock's back (the transport closes its descriptors itself).
-        winsock::ForgetArmedSocket(found->first);
+        const SOCKET s = found->first;
+        winsock::ForgetArmedSocket(s);
+        winsock::ForgetSocketFacts(s);
         return;
     }
     Evaluate(found->second, readyEvents);
@@ -151,6 +203,11 @@ void ForgetArmedSocket(SOCKET s)
     sockets.erase(found);
 }
 
+void ForgetSocketFacts(SOCKET s)
+{
+    KnownSockets().erase(s);
+}
+
 }  // namespace winsock
 
 int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
@@ -160,21 +217,29 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
     const int fd = winsock::DescriptorOf(s);
     if (fd < 0)
         return SOCKET_ERROR;
-    bool datagram = false;
-    if (!winsock::host::SocketKind(fd, &datagram))
+    if (lEvent == 0) {
+        // Disarming a socket this layer armed needs no look at the descriptor.
+        if (ArmedSockets().count(s) != 0) {
+            winsock::ForgetArmedSocket(s);
+            return 0;
+        }
+        bool datagram = false;
+        return winsock::host::SocketKind(fd, &datagram) ? 0 : winsock::Fail(WSAENOTSOCK);
+    }
+    std::uint64_t identity = 0;
+    if (!winsock::host::SocketIdentity(fd, &identity))
         return winsock::Fail(WSAENOTSOCK);
     winsock::ForgetArmedSocket(s);
-    if (lEvent == 0)
-        return 0;
     if (hWnd == nullptr || (lEvent & ~(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE)) != 0)
         return winsock::Fail(WSAEINVAL);
-    if (winsock::host::EnsureNonBlocking(fd) != 0)
+    KnownSocket facts{};
+    if (!LearnSocket(s, fd, identity, &facts))
         return winsock::FailFromErrno();
 
     Armed& armed = ArmedSockets()[s];
     armed = Armed{s, hWnd, wMsg, lEvent};
-    armed.listening = !datagram && winsock::host::IsListening(fd);
-    armed.datagram = datagram;
+    armed.listening = facts.listening;
+    armed.datagram = facts.datagram;
     // A condition that already holds is noticed at once.
     const short interest = static_cast<short>(Interest(armed) | POLLIN);
     Evaluate(armed, winsock::host::PollNow(fd, interest));

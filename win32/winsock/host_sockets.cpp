@@ -148,6 +148,24 @@ bool IsSocket(int fd)
     return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+bool SocketIdentity(int fd, std::uint64_t* identity)
+{
+    struct ::stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
+        return false;
+    // A live socket's inode is its own until it closes; a descriptor number reused by a
+    // later socket comes with another.
+    *identity = (static_cast<std::uint64_t>(info.st_dev) << 40) ^ static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+bool IsConnected(int fd)
+{
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
 long PeekNonBlocking(int fd)
 {
     char byte;

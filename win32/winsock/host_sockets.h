@@ -5,6 +5,7 @@
 // and leaves errno on failure, as the system calls do.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace win32::winsock::host {
 
@@ -29,6 +30,11 @@ int CloseSocket(int fd);
 // with errno.
 [[nodiscard]] long PeekNonBlocking(int fd);
 [[nodiscard]] bool IsListening(int fd);
+// One system call: false when the descriptor is no socket; else a value that differs between
+// any two sockets alive at the same time and from that of a closed socket's successor.
+[[nodiscard]] bool SocketIdentity(int fd, std::uint64_t* identity);
+// Whether a stream socket has a peer (and so can never become a listener).
+[[nodiscard]] bool IsConnected(int fd);
 [[nodiscard]] bool IsDatagram(int fd);
 // What a descriptor is, in one system call (an arming asks at every wait): false when it is
 // no socket; else whether it is a datagram socket.

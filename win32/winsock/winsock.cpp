@@ -487,6 +487,7 @@ int closesocket(SOCKET s)
     if (!winsock::host::IsSocket(fd))
         return Fail(WSAENOTSOCK);
     winsock::ForgetArmedSocket(s);
+    winsock::ForgetSocketFacts(s);
     return winsock::host::CloseSocket(fd) == 0 ? 0 : FailFromErrno();
 }
 
@@ -505,6 +506,7 @@ int listen(SOCKET s, int backlog)
     const int fd = DescriptorOf(s);
     if (!Started() || fd < 0)
         return SOCKET_ERROR;
+    winsock::ForgetSocketFacts(s);
     return winsock::host::Listen(fd, backlog) == 0 ? 0 : FailFromErrno();
 }
 
@@ -589,8 +591,10 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp)
         return SOCKET_ERROR;
     if (argp == nullptr)
         return Fail(WSAEFAULT);
-    if (cmd == FIONBIO)
+    if (cmd == FIONBIO) {
+        winsock::ForgetSocketFacts(s);
         return winsock::host::SetNonBlocking(fd, *argp != 0) == 0 ? 0 : FailFromErrno();
+    }
     if (cmd == FIONREAD) {
         unsigned count = 0;
         if (winsock::host::PendingBytes(fd, &count) != 0)

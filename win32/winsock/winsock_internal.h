@@ -23,5 +23,8 @@ int FailFromErrno();
 void ReenableSocketEvent(SOCKET s, long event);
 // The socket is closed: it leaves the wait.
 void ForgetArmedSocket(SOCKET s);
+// What WSAAsyncSelect learnt of the socket may no longer hold (closed, listening now, its
+// blocking mode set).
+void ForgetSocketFacts(SOCKET s);
 
 }  // namespace win32::winsock

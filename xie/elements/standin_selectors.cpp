@@ -44,11 +44,6 @@ bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the Convolve runtime.
-bool XieSelectConvolveRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the Dither runtime.
 bool XieSelectDitherRuntime(XiePhotoflo* flo, XieElement* element)
 {
