@@ -160,11 +160,11 @@ bool XieGetDrawableImage(DrawableHeader* drawable, int x, int y, int width, int 
         (void)dixChangeGCValues(gc, GCSubwindowMode, &include);
         RevalidateGC(&pixmap->drawable, gc);
         WindowNode* parent = node->parent;
-        RegionRecord* exposed =
-            parent != nullptr ? gc->ops->CopyArea(&parent->drawable, &pixmap->drawable, gc,
-                                                  drawable->x - parent->drawable.x + x,
-                                                  drawable->y - parent->drawable.y + y, width, height, 0, 0)
-                              : gc->ops->CopyArea(drawable, &pixmap->drawable, gc, x, y, width, height, 0, 0);
+        RegionRecord* exposed = parent != nullptr
+                                    ? gc->ops->CopyArea(&parent->drawable, &pixmap->drawable, gc,
+                                                        drawable->x - parent->drawable.x + x,
+                                                        drawable->y - parent->drawable.y + y, width, height, 0, 0)
+                                    : gc->ops->CopyArea(drawable, &pixmap->drawable, gc, x, y, width, height, 0, 0);
         if (exposed != nullptr)
             screen->RgnDestroy(exposed);
         const std::uint32_t clip = ClipByChildren;

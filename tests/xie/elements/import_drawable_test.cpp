@@ -159,20 +159,19 @@ protected:
     Bytes ImportOf(const ClientRecord* who, std::uint32_t drawable, int width, int height, std::uint32_t fill,
                    bool notify, std::uint32_t plane = 0)
     {
-        Bytes elements =
-            plane == 0 ? Element(who, "ImportDrawable",
-                                 {{"drawable", drawable},
-                                  {"width", std::uint32_t(width)},
-                                  {"height", std::uint32_t(height)},
-                                  {"fill", fill},
-                                  {"notify", notify ? 1u : 0u}})
-                       : Element(who, "ImportDrawablePlane",
-                                 {{"drawable", drawable},
-                                  {"width", std::uint32_t(width)},
-                                  {"height", std::uint32_t(height)},
-                                  {"fill", fill},
-                                  {"bitPlane", plane},
-                                  {"notify", notify ? 1u : 0u}});
+        Bytes elements = plane == 0 ? Element(who, "ImportDrawable",
+                                              {{"drawable", drawable},
+                                               {"width", std::uint32_t(width)},
+                                               {"height", std::uint32_t(height)},
+                                               {"fill", fill},
+                                               {"notify", notify ? 1u : 0u}})
+                                    : Element(who, "ImportDrawablePlane",
+                                              {{"drawable", drawable},
+                                               {"width", std::uint32_t(width)},
+                                               {"height", std::uint32_t(height)},
+                                               {"fill", fill},
+                                               {"bitPlane", plane},
+                                               {"notify", notify ? 1u : 0u}});
         const Bytes sink = Sink(who, 1);
         elements.insert(elements.end(), sink.begin(), sink.end());
         return elements;
@@ -293,8 +292,8 @@ TEST_P(DrawableImport, ACoveredHalfIsTheFillValueReportedAtTheEnd)
             ASSERT_EQ(band.bytes.size(), std::size_t{band.pitch} * height);
             for (int y = 0; y < height; ++y) {
                 for (int x = 0; x < width; ++x) {
-                    const std::uint32_t expected =
-                        x < width / 2 || backing ? pixels[std::size_t(y * width + x)] : filled;
+                    const std::uint32_t expected = x < width / 2 || backing ? pixels[std::size_t(y * width + x)]
+                                                                            : filled;
                     ASSERT_EQ(Read(band, facts.depth, x, y), expected)
                         << (backing ? "backing store" : "fill") << " at " << x << "," << y;
                 }
@@ -327,7 +326,8 @@ TEST_P(DrawableImport, AnAbortedFloSendsNoImportObscured)
     Window(client, cover, 4, 0, 8, 8, false);
     // A second import that waits for the client keeps the flo running.
     Bytes elements = ImportOf(client, window, 8, 8, 0, true);
-    const Bytes lut = Element(client, "ImportClientLUT", {{"class", 1}, {"bandOrder", 1}, {"length0", 4}, {"levels0", 4}});
+    const Bytes lut =
+        Element(client, "ImportClientLUT", {{"class", 1}, {"bandOrder", 1}, {"length0", 4}, {"levels0", 4}});
     const Bytes sink = Sink(client, 3);
     elements.insert(elements.end(), lut.begin(), lut.end());
     elements.insert(elements.end(), sink.begin(), sink.end());
