@@ -12,6 +12,7 @@
 #include "server/protocol/wire.h"
 #include "server/resource.h"
 #include "server/screen.h"
+#include "server/os/wait.h"
 #include "server/swap.h"
 #include "tests/support/xie_wire.h"
 #include "tests/xie/engine/element_flo.h"
@@ -39,12 +40,12 @@ protected:
         stripBytes = XieStripBytes;
         raw = std::make_unique<Ordered>(Who()->swapped ? 'B' : 'l');
         for (const auto& [request, id] : std::vector<std::pair<std::string, std::uint32_t>>{{"CreateLUT", Lut},
-                                                                                             {"CreateLUT", LutOut},
-                                                                                             {"CreatePhotomap", Map},
-                                                                                             {"CreatePhotomap", MapOut},
-                                                                                             {"CreateROI", Roi},
-                                                                                             {"CreateROI", RoiOut},
-                                                                                             {"CreateColorList", List}})
+                                                                                            {"CreateLUT", LutOut},
+                                                                                            {"CreatePhotomap", Map},
+                                                                                            {"CreatePhotomap", MapOut},
+                                                                                            {"CreateROI", Roi},
+                                                                                            {"CreateROI", RoiOut},
+                                                                                            {"CreateColorList", List}})
             ASSERT_EQ(Xie(request, {{"id", Id(id)}}), 0) << request;
         FillResources();
     }
@@ -59,8 +60,7 @@ protected:
         XieInProcess::TearDown();
     }
 
-    static constexpr std::uint32_t Lut = 1, LutOut = 2, Map = 3, MapOut = 4, Roi = 5, RoiOut = 6, List = 7,
-                                   FloId = 8;
+    static constexpr std::uint32_t Lut = 1, LutOut = 2, Map = 3, MapOut = 4, Roi = 5, RoiOut = 6, List = 7, FloId = 8;
 
     ClientRecord* Who() const { return GetParam() ? swappedClient : client; }
     std::uint32_t Id(std::uint32_t n) const { return Who()->idBase | n; }
@@ -68,7 +68,11 @@ protected:
     int Xie(const std::string& name, const xie::Fields& fields, const Bytes& tail = {})
     {
         Bytes bytes = xie::Request(*raw, major, name, fields, tail);
-        return Run(Who(), bytes);
+        const int status = Run(Who(), bytes);
+        // A running photoflo goes on from the work queue between the clients' requests.
+        for (int turn = 0; turn < 1000000 && !WorkQueueEmpty(); ++turn)
+            RunWorkQueue();
+        return status;
     }
 
     template <typename Record>
@@ -196,6 +200,12 @@ TEST_P(XieReferenceBalance, ASecondRunFailingBeforeAnImportsPrepareDropsNothingO
     ASSERT_EQ(Xie("CreatePhotoflo", {{"floId", Id(FloId)}, {"numElements", 4}}, list), 0);
     EXPECT_EQ(Xie("ExecutePhotoflo", {{"floId", Id(FloId)}}), 0);
     ExpectOnlyTheTablesReferences("first run");
+    // The run ended well: the exports' resources hold what was imported.
+    const auto* lutOut = Lookup<XieLUT>(LutOut, XieLUTResourceType);
+    EXPECT_EQ(lutOut->bandCount, 1);
+    EXPECT_EQ(lutOut->length[0], 256u);
+    EXPECT_FALSE(XieStripListEmpty(lutOut->strips[0]));
+    EXPECT_FALSE(XieStripListEmpty(Lookup<XieROI>(RoiOut, XieROIResourceType)->strips));
     ASSERT_EQ(Xie("DestroyROI", {{"id", Id(Roi)}}), 0);
     Output(Who()).clear();
     EXPECT_EQ(Xie("ExecutePhotoflo", {{"floId", Id(FloId)}}), 0);
