@@ -1,6 +1,7 @@
 #include "xie/elements/pointwise.h"
 
 #include "xie/elements/element_runtime.h"
+#include "xie/elements/process_domain.h"
 
 std::uint32_t XieIntegerConstant(double value, std::uint32_t levels)
 {
@@ -52,32 +53,10 @@ void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* 
 bool XieInitPointwiseDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t domainTag, std::int32_t xOffset,
                             std::int32_t yOffset)
 {
-    XieElementRuntime* runtime = element->runtime;
-    runtime->xOffset = xOffset;
-    runtime->yOffset = yOffset;
-    if (domainTag == 0)
-        return true;
-    // FIXME(#53): ROI and control-plane domains, through the process-domain iterators.
-    XieFloElementError(flo, element, FloImplementation);
-    return false;
+    return XieInitProcessDomain(flo, element, domainTag, xOffset, yOffset);
 }
 
 void XieResetPointwiseDomain(XieElement* element)
 {
-    XieElementRuntime* runtime = element->runtime;
-    if (runtime == nullptr)
-        return;
-    runtime->roiData = nullptr;
-    runtime->firstRun = nullptr;
-    runtime->nextRun = nullptr;
-    runtime->xOffset = 0;
-    runtime->yOffset = 0;
-    for (XieBand& band : runtime->outputs) {
-        band.roiRow = nullptr;
-        band.runIndex = 0;
-        band.x = 0;
-        band.lineDone = 0;
-        band.insideRun = 0;
-        band.domainMisses = 0;
-    }
+    XieResetDomainState(element);
 }

@@ -240,12 +240,33 @@ void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* 
 // and `outside(x, n)` for consecutive runs from x = 0 to `width`. False when the domain's data
 // for the line is not here yet (the element waits for it).
 template <typename Inside, typename Outside>
-inline bool XieWalkDomainRuns(XiePhotoflo*, XieElementRuntime*, XieBand*, std::uint32_t width, Inside inside, Outside)
+inline bool XieWalkDomainRuns(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* out, std::uint32_t width,
+                              Inside inside, Outside outside)
 {
-    // FIXME(#53): runs of ROI and control-plane domains; the whole line lies inside without one.
-    if (width != 0)
-        inside(std::uint32_t{0}, width);
-    return true;
+    if (runtime->firstRun == nullptr || runtime->nextRun == nullptr) {
+        if (width != 0)
+            inside(std::uint32_t{0}, width);
+        return true;
+    }
+    if (!runtime->firstRun(flo, runtime->element, out, true))
+        return false;
+    std::uint32_t x = 0;
+    while (x < width) {
+        const std::int32_t run = runtime->nextRun(flo, runtime, out);
+        if (run == 0)
+            break;
+        const std::uint32_t length = run > 0 ? static_cast<std::uint32_t>(run) : 0u - static_cast<std::uint32_t>(run);
+        const std::uint32_t n = length < width - x ? length : width - x;
+        if (run > 0)
+            inside(x, n);
+        else
+            outside(x, n);
+        x += n;
+    }
+    // What no run reached is outside the domain.
+    if (x < width)
+        outside(x, width - x);
+    return !XieFloHasError(flo);
 }
 
 // Sets up the element's process domain (its last input) when `domainTag` names one; false with

@@ -20,11 +20,23 @@ XieReceptor* DomainReceptor(XieElement* element)
     return element->inputCount > 0 ? &runtime->receptors[element->inputCount - 1] : nullptr;
 }
 
-// Every band of the domain input reads the one band the domain has.
+// The domain's data is the one band it has: band 0 holds its strips.
 XieBand* DomainBand(XieElement* element)
 {
     XieReceptor* receptor = DomainReceptor(element);
     return receptor != nullptr ? &receptor->bands[0] : nullptr;
+}
+
+// The domain band whose readiness output band n waits on: its replica of band 0 when the
+// element replicates the domain per band, else band 0 itself.
+XieBand* ReadinessBand(XieElement* element, int n)
+{
+    XieReceptor* receptor = DomainReceptor(element);
+    if (receptor == nullptr)
+        return nullptr;
+    if (n > 0 && n < XieMaxBands && (receptor->bands[0].replication & (1u << n)) != 0)
+        return &receptor->bands[n];
+    return &receptor->bands[0];
 }
 
 void ClearBandPosition(XieBand* band)
@@ -166,10 +178,10 @@ const std::uint8_t* PlaneLine(const XieBand* domain, std::uint32_t line)
 
 // The domain data a line needs is not held: the element waits for more, unless all of it has
 // come, when it never will.
-bool NotThere(XiePhotoflo* flo, XieElement* element, XieBand* domain)
+bool NotThere(XiePhotoflo* flo, XieElement* element, XieBand* domain, XieBand* waiting)
 {
     if (!domain->final)
-        WaitForMore(domain);
+        WaitForMore(waiting);
     else if (!XieFloHasError(flo))
         XieFloElementError(flo, element, FloImplementation);
     return false;
@@ -214,9 +226,9 @@ bool XieRoiFirstRun(XiePhotoflo* flo, XieElement* element, XieBand* band, bool)
         for (XieBand& out : runtime->outputs)
             out.roiRow = nullptr;
         if (!LocateRoiBlock(flo, runtime, domain))
-            return NotThere(flo, element, domain);
-        StopWaiting(domain);
+            return NotThere(flo, element, domain, ReadinessBand(element, band->band));
     }
+    StopWaiting(ReadinessBand(element, band->band));
     band->x = 0;
     band->lineDone = 0;
     band->insideRun = 0;
@@ -338,8 +350,8 @@ bool XieControlPlaneFirstRun(XiePhotoflo* flo, XieElement* element, XieBand* ban
         ReleaseConsumedPlane(flo, runtime, domain);
     const std::uint8_t* plane = PlaneLine(domain, static_cast<std::uint32_t>(line));
     if (plane == nullptr)
-        return NotThere(flo, element, domain);
-    StopWaiting(domain);
+        return NotThere(flo, element, domain, ReadinessBand(element, band->band));
+    StopWaiting(ReadinessBand(element, band->band));
     band->roiRow = const_cast<std::uint8_t*>(plane);
     if (runtime->xOffset > 0)
         return true;
@@ -417,21 +429,26 @@ bool XieInitProcessDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t d
     runtime->nextRun = XieControlPlaneNextRun;
     const std::int64_t planeWidth = Width(domain);
     const std::int64_t planeHeight = Height(domain);
-    bool missesAll = element->outputBandCount > 0;
+    // A domain band is never waited for when every output band that waits on it is missed:
+    // per band where the element replicates the domain, else only when the plane misses all.
+    bool used[XieMaxBands] = {};
+    bool touched[XieMaxBands] = {};
     for (int n = 0; n < element->outputBandCount && n < XieMaxBands; ++n) {
         XieBand& out = runtime->outputs[n];
         const bool misses = std::int64_t{xOffset} + planeWidth <= 0 || Width(&out) <= xOffset ||
                             std::int64_t{yOffset} + planeHeight <= 0 || Height(&out) <= yOffset;
         out.domainMisses = misses ? 1 : 0;
-        missesAll = missesAll && misses;
+        const int waitsOn = ReadinessBand(element, n)->band;
+        used[waitsOn] = true;
+        touched[waitsOn] = touched[waitsOn] || !misses;
     }
-    // Only a plane that touches no band at all is never waited for: the one plane band feeds
-    // every output band.
-    if (missesAll) {
-        XieBand& band = receptor->bands[0];
-        band.threshold = NeverReady;
-        receptor->ready &= static_cast<std::uint8_t>(~1u);
-        receptor->active &= static_cast<std::uint8_t>(~1u);
+    for (int d = 0; d < XieMaxBands; ++d) {
+        if (!used[d] || touched[d])
+            continue;
+        const auto bit = static_cast<std::uint8_t>(1u << d);
+        receptor->bands[d].threshold = NeverReady;
+        receptor->ready &= static_cast<std::uint8_t>(~bit);
+        receptor->active &= static_cast<std::uint8_t>(~bit);
     }
     return true;
 }
