@@ -811,10 +811,11 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
             out->strips.last->final = 0;
     }
     XieReleaseOutputStrips(flo, runtime, out);
+    // The output band is over as well: its last lines are the bypass's. Left open, an element
+    // whose inputs are all closed would still count as one that produces, and be run for ever.
     if ((runtime->emitting & static_cast<std::uint8_t>(~bit)) != 0)
         XieCloseInputBand(flo, runtime, band, true);
-    else
-        XieCloseOutputBand(flo, runtime, out);
+    XieCloseOutputBand(flo, runtime, out);
     receptor->bypass |= bit;
 }
 
