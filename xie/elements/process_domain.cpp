@@ -39,6 +39,31 @@ XieBand* ReadinessBand(XieElement* element, int n)
     return &receptor->bands[0];
 }
 
+// The bands whose lines the domain cuts into runs: the output bands, or for an export (whose
+// output is no image) the bands of its first input.
+int IteratedBandCount(const XieElement* element)
+{
+    if ((element->flags & XieElementExport) != 0)
+        return element->inputCount > 0 ? std::min<int>(element->inputs[0].bandCount, XieMaxBands) : 0;
+    return std::min<int>(element->outputBandCount, XieMaxBands);
+}
+
+XieBand* IteratedBand(XieElementRuntime* runtime, int n)
+{
+    if ((runtime->element->flags & XieElementExport) != 0)
+        return &runtime->receptors[0].bands[n];
+    return &runtime->outputs[n];
+}
+
+// An iterated band still to be read: an open output band, or an input band still needed.
+bool StillRead(XieElementRuntime* runtime, const XieBand* band)
+{
+    const auto bit = static_cast<std::uint8_t>(1u << band->band);
+    if (band->isReceptor)
+        return (band->receptor->needed & bit) != 0;
+    return (runtime->emitting & bit) != 0;
+}
+
 void ClearBandPosition(XieBand* band)
 {
     band->roiRow = nullptr;
@@ -152,11 +177,11 @@ void ReleaseConsumedPlane(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand*
 {
     XieElement* element = runtime->element;
     std::int64_t keep = std::numeric_limits<std::int64_t>::max();
-    for (int n = 0; n < element->outputBandCount && n < XieMaxBands; ++n) {
-        const XieBand& out = runtime->outputs[n];
-        if ((runtime->emitting & (1u << n)) == 0 || out.domainMisses)
+    for (int n = 0; n < IteratedBandCount(element); ++n) {
+        const XieBand* band = IteratedBand(runtime, n);
+        if (!StillRead(runtime, band) || band->domainMisses)
             continue;
-        keep = std::min(keep, std::int64_t{out.line} - runtime->yOffset);
+        keep = std::min(keep, std::int64_t{band->line} - runtime->yOffset);
     }
     if (keep == std::numeric_limits<std::int64_t>::max() || keep <= std::int64_t{domain->firstHeld})
         return;
@@ -223,8 +248,8 @@ bool XieRoiFirstRun(XiePhotoflo* flo, XieElement* element, XieBand* band, bool)
     if (domain->strips.first == nullptr)
         runtime->roiData = nullptr;
     if (runtime->roiData == nullptr) {
-        for (XieBand& out : runtime->outputs)
-            out.roiRow = nullptr;
+        for (int n = 0; n < IteratedBandCount(element); ++n)
+            IteratedBand(runtime, n)->roiRow = nullptr;
         if (!LocateRoiBlock(flo, runtime, domain))
             return NotThere(flo, element, domain, ReadinessBand(element, band->band));
     }
@@ -433,8 +458,8 @@ bool XieInitProcessDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t d
     // per band where the element replicates the domain, else only when the plane misses all.
     bool used[XieMaxBands] = {};
     bool touched[XieMaxBands] = {};
-    for (int n = 0; n < element->outputBandCount && n < XieMaxBands; ++n) {
-        XieBand& out = runtime->outputs[n];
+    for (int n = 0; n < IteratedBandCount(element); ++n) {
+        XieBand& out = *IteratedBand(runtime, n);
         const bool misses = std::int64_t{xOffset} + planeWidth <= 0 || Width(&out) <= xOffset ||
                             std::int64_t{yOffset} + planeHeight <= 0 || Height(&out) <= yOffset;
         out.domainMisses = misses ? 1 : 0;
@@ -465,4 +490,8 @@ void XieResetDomainState(XieElement* element)
     runtime->yOffset = 0;
     for (XieBand& band : runtime->outputs)
         ClearBandPosition(&band);
+    if (element->inputCount > 0) {
+        for (XieBand& band : runtime->receptors[0].bands)
+            ClearBandPosition(&band);
+    }
 }
