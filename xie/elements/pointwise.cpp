@@ -50,9 +50,13 @@ void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* 
     XieCopyBandThrough(flo, runtime, first);
 }
 
+
 bool XieInitPointwiseDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t domainTag, std::int32_t xOffset,
                             std::int32_t yOffset)
 {
+    // The domain's one band serves every output band alike.
+    if (domainTag != 0 && element->inputCount > 0)
+        element->runtime->receptors[element->inputCount - 1].bands[0].replication = 0;
     return XieInitProcessDomain(flo, element, domainTag, xOffset, yOffset);
 }
 
