@@ -162,8 +162,7 @@ bool ActivateFax(XiePhotoflo* flo, XieElement* element)
             break;
         }
         room = true;
-        const std::uint32_t given =
-            std::min<std::uint32_t>(out->currentEnd - out->line, out->linePointerCount);
+        const std::uint32_t given = std::min<std::uint32_t>(out->currentEnd - out->line, out->linePointerCount);
         if (given == 0 || !XieFillLinePointers(flo, runtime, out, 0, out->line, given, false)) {
             XieFloElementError(flo, element, FloImplementation);
             return false;

@@ -40,7 +40,8 @@ protected:
     {
         Bytes stream;
         for (const Bytes& line : lines) {
-            if (line.size() > 1 && std::all_of(line.begin(), line.end(), [&](std::uint8_t b) { return b == line[0]; })) {
+            if (line.size() > 1 &&
+                std::all_of(line.begin(), line.end(), [&](std::uint8_t b) { return b == line[0]; })) {
                 stream.push_back(static_cast<std::uint8_t>(1 - static_cast<int>(line.size())));
                 stream.push_back(line[0]);
             } else {
