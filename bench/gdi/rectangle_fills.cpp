@@ -1,7 +1,8 @@
 // Rectangle fills of the device layer beside what they are measured against: 100 rectangles
 // of 8 x 8 per request against the platform's PatBlt of the same rectangles; a 1024 x 768
 // fill with a 4 x 4 tile against a memset of the same bytes; a 65535 x 65535 tiled fill of a
-// 100 x 100 drawable against a 100 x 100 one.
+// 100 x 100 drawable against a 100 x 100 one; a 100 x 100 fill through an 8 x 8 stipple
+// against the 100 x 100 fill with a 4 x 4 tile.
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +54,15 @@ struct Target {
         (void)dixChangeGCValues(gc, GCFillStyle, style);
         void* pointers[] = {tile};
         (void)ApplyGCValues(gc, GCTile, nullptr, GCValuesArePointers, pointers);
+        ValidateGCFor(&pixmap->drawable, gc);
+    }
+    void Stippled(gditest::DeviceGeneration& generation, int side)
+    {
+        tile = ntfbCreatePixmap(generation.Screen(), side, side, 1);
+        const std::uint32_t style[] = {static_cast<std::uint32_t>(FillStippled)};
+        (void)dixChangeGCValues(gc, GCFillStyle, style);
+        void* pointers[] = {tile};
+        (void)ApplyGCValues(gc, GCStipple, nullptr, GCValuesArePointers, pointers);
         ValidateGCFor(&pixmap->drawable, gc);
     }
     PixmapRecord* pixmap = nullptr;
@@ -126,5 +136,16 @@ void BM_DeviceTiledFillOf100x100(benchmark::State& state)
         target.gc->ops->PolyFillRectangle(&target.pixmap->drawable, target.gc, 1, &area);
 }
 BENCHMARK(BM_DeviceTiledFillOf100x100)->Arg(0)->Arg(1)->ArgName("huge");
+
+void BM_DeviceStippledFill100x100(benchmark::State& state)
+{
+    gditest::DeviceGeneration generation;
+    Target target(generation, 100, 100);
+    target.Stippled(generation, 8);
+    const RegionRectangle area{0, 0, 100, 100};
+    for (auto _ : state)
+        target.gc->ops->PolyFillRectangle(&target.pixmap->drawable, target.gc, 1, &area);
+}
+BENCHMARK(BM_DeviceStippledFill100x100);
 
 }  // namespace
