@@ -228,7 +228,7 @@ bool XieRunFaxEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime* 
             const std::uint32_t end = std::min(input->currentEnd, static_cast<std::uint32_t>(state->height));
             count = std::min(end - input->line, input->linePointerCount);
             if (count == 0 || !XieFillLinePointers(flo, runtime, input, 0, input->line, count, true)) {
-                input->line = input->currentEnd;
+                input->line = static_cast<std::uint32_t>(io.linesDone);
                 XieReleaseInputStrips(flo, runtime, input);
                 return true;
             }

@@ -85,8 +85,11 @@ std::uint32_t FillRows(XiePhotoflo* flo, XieElementRuntime* runtime, JpegEncodeI
     if (rows == 0)
         return 0;
     for (int index = 0; index < count; ++index) {
-        if (!XieFillLinePointers(flo, runtime, bands[index], 0, static_cast<std::uint32_t>(io->nextRow), rows, true))
+        if (!XieFillLinePointers(flo, runtime, bands[index], 0, static_cast<std::uint32_t>(io->nextRow), rows, true)) {
+            for (int band = 0; band < count; ++band)
+                bands[band]->line = static_cast<std::uint32_t>(io->nextRow);
             return 0;
+        }
         io->rows[index] = bands[index]->linePointers;
     }
     return rows;
@@ -255,7 +258,7 @@ bool XieRunJpegEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime*
                 io->status = JpegIoFinish;
             continue;
         }
-        if (io->status == statusBefore && taken == 0 && statusBefore != JpegIoStart) {
+        if (io->status == statusBefore && taken == 0) {
             XieFloElementError(flo, element, FloImplementation);
             return false;
         }

@@ -14,11 +14,6 @@ bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Arithmetic runtime.
-bool XieSelectArithmeticRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#56): the BandExtract runtime.
 bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -54,11 +49,6 @@ bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the Convolve runtime.
-bool XieSelectConvolveRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the Dither runtime.
 bool XieSelectDitherRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -74,28 +64,8 @@ bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Math runtime.
-bool XieSelectMathRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#57): the PasteUp runtime.
 bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportClientHistogram runtime.
-bool XieSelectExportClientHistogramRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportClientLUT runtime.
-bool XieSelectExportClientLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportClientROI runtime.
-bool XieSelectExportClientROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -106,16 +76,6 @@ bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#55): the ExportDrawablePlane runtime.
 bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportLUT runtime.
-bool XieSelectExportLUTRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportROI runtime.
-bool XieSelectExportROIRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

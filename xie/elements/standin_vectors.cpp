@@ -5,12 +5,6 @@
 const XieElementOps XieImportPhotoFaxOps = XieStandInOps;
 // FIXME(#54): the import runtime of Jpeg photos.
 const XieElementOps XieImportPhotoJpegOps = XieStandInOps;
-// FIXME(#55): the export runtime of PassThrough photos.
-const XieElementOps XieExportPhotoPassThroughOps = XieStandInOps;
-// FIXME(#55): the export runtime of Uncompressed photos.
-const XieElementOps XieExportPhotoUncompressedOps = XieStandInOps;
-// FIXME(#55): the export runtime of ByPixel photos.
-const XieElementOps XieExportPhotoByPixelOps = XieStandInOps;
 // FIXME(#55): the export runtime of Fax photos.
 const XieElementOps XieExportPhotoFaxOps = XieStandInOps;
 // FIXME(#55): the export runtime of Jpeg photos.

@@ -792,19 +792,30 @@ void XieCopyBandThrough(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* b
         XieStrip* last = out->strips.last;
         const std::uint32_t keep = out->line > last->firstLine ? out->line - last->firstLine : 0;
         out->amount -= std::min(out->amount, static_cast<std::uint32_t>(last->count) - keep);
-        last->count = static_cast<std::int32_t>(keep);
-        last->lastLine = last->firstLine + keep - 1;
         out->endHeld = out->line;
+        if (keep == 0) {
+            if (out->current == last) {
+                out->current = nullptr;
+                out->currentLine = nullptr;
+            }
+            XieUnlinkStrip(&out->strips, last);
+            XieFreeStrip(flo, last);
+        } else {
+            last->count = static_cast<std::int32_t>(keep);
+            last->lastLine = last->firstLine + keep - 1;
+        }
         // The band's last lines come through the bypass: a strip cut short is no longer the
         // last, and a consumer told otherwise would stop reading before them.
-        last->final = 0;
         out->final = 0;
+        if (out->strips.last != nullptr)
+            out->strips.last->final = 0;
     }
     XieReleaseOutputStrips(flo, runtime, out);
+    // The output band is over as well: its last lines are the bypass's. Left open, an element
+    // whose inputs are all closed would still count as one that produces, and be run for ever.
     if ((runtime->emitting & static_cast<std::uint8_t>(~bit)) != 0)
         XieCloseInputBand(flo, runtime, band, true);
-    else
-        XieCloseOutputBand(flo, runtime, out);
+    XieCloseOutputBand(flo, runtime, out);
     receptor->bypass |= bit;
 }
 

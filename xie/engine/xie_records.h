@@ -257,10 +257,12 @@ struct XieBand {
     XieReceptor* receptor;  // receptor bands only
     XieBandFormat* format;
     XieBand* inPlace;  // output bands: the receptor band it may overwrite
-    // Process-domain iteration.
+    // Process-domain iteration: the ROI row entry (or control-plane line), the next run (or
+    // plane bit), and the position in the line, 64 bits wide as an ROI's extents plus the
+    // domain's offset may pass 32.
     void* roiRow;
     std::uint32_t runIndex;
-    std::int32_t x;
+    std::int64_t x;
     std::uint8_t lineDone;
     std::uint8_t insideRun;
     std::uint8_t domainMisses;
@@ -277,7 +279,12 @@ struct XieReceptor {
     XieBand bands[XieMaxBands];
 };
 
-using XieDomainIterator = bool (*)(XieBand* band);
+// The process-domain iterator pair. First-run positions an output band at the start of its
+// current line (false: the domain's data for the line has not arrived; `release` lets the
+// domain's consumed strips go); next-run gives the line's next run, positive inside the
+// domain, negative (minus its length) outside, 0 once the line is over.
+using XieFirstRunProc = bool (*)(XiePhotoflo* flo, XieElement* element, XieBand* band, bool release);
+using XieNextRunProc = std::int32_t (*)(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band);
 
 struct XieElementRuntime {
     XieElementRuntime* readyNext;
@@ -294,9 +301,9 @@ struct XieElementRuntime {
     std::uint8_t emitting;  // output bands still open
     std::uint8_t queued;  // on the ready list
     XieBand outputs[XieMaxBands];
-    void* roiData;
-    XieDomainIterator firstRun;
-    XieDomainIterator nextRun;
+    void* roiData;  // the ROI domain's run data, once it is at hand
+    XieFirstRunProc firstRun;
+    XieNextRunProc nextRun;
     std::int32_t xOffset;
     std::int32_t yOffset;
 };

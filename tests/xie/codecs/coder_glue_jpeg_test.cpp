@@ -262,6 +262,27 @@ TEST_F(JpegEncodeGlue, RealCompressorGivesTheStreamItGivesAlone)
     }
 }
 
+TEST_F(JpegEncodeGlue, AStoredPhotofloRunAgainAfterItsResetGivesTheSameStream)
+{
+    const Bytes parameters{1, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_TRUE(SetUpEncoder(50, 30, 1, parameters, false));
+    auto run = [&] {
+        for (int first = 0; first < 30; first += 8) {
+            FeedRows(0, 50, first, std::min(8, 30 - first), first + 8 >= 30, Texture);
+            EXPECT_TRUE(Run(0, 0, 0, false));
+        }
+        return Sent();
+    };
+    const Bytes first = run();
+    ASSERT_FALSE(first.empty());
+    XieResetReceptors(element);
+    XieResetEmitter(element);
+    XieReleaseJpegEncoders(State());
+    XieFreeStripList(&element->outputStrips[0]);
+    ASSERT_TRUE(XieSetUpJpegEncoder(flo, element, parameters.data(), nullptr));
+    EXPECT_EQ(run(), first);
+}
+
 TEST_F(JpegEncodeGlue, ThreeBandsInterleavedMakeOneStreamOfThreeComponents)
 {
     ASSERT_TRUE(SetUpEncoder(40, 24, 3, {1, 1, 2, 1, 1, 2, 1, 1}, true));
@@ -377,11 +398,11 @@ protected:
     }
 
     // The band's lines as one plane of `width` samples a line.
-    Bytes Plane(int width) const
+    Bytes Plane(int width, int band = 0) const
     {
         Bytes plane;
-        const std::uint32_t pitch = Output()->pitch;
-        for (XieStrip* strip = element->outputStrips[0].first; strip != nullptr; strip = strip->next)
+        const std::uint32_t pitch = Output(band)->pitch;
+        for (XieStrip* strip = element->outputStrips[band].first; strip != nullptr; strip = strip->next)
             for (int line = 0; line < strip->count; ++line)
                 plane.insert(plane.end(), strip->data + std::size_t(line) * pitch,
                              strip->data + std::size_t(line) * pitch + std::size_t(width));
@@ -472,6 +493,43 @@ TEST_F(JpegDecodeGlue, RealDecompressorGivesTheRowsItGivesAlone)
         ASSERT_TRUE(SetUpDecoder(37, 29, true, false));
         ASSERT_TRUE(FeedStream(encoded.bytes, strip));
         EXPECT_EQ(Plane(37), alone.planes[0]);
+        EXPECT_FALSE(XieFloHasError(flo));
+    }
+}
+
+TEST_F(JpegDecodeGlue, OneStreamOfThreeComponentsFillsThreeBands)
+{
+    jpegtest::EncodeParameters parameters;
+    parameters.horizontal = {2, 1, 1};
+    parameters.vertical = {2, 1, 1};
+    const auto encoded = jpegtest::Encode(TextureImage(40, 24, 3), parameters);
+    ASSERT_TRUE(encoded.ok);
+    for (const bool upsample : {true, false}) {
+        SCOPED_TRACE(upsample);
+        const auto alone = jpegtest::StreamDecoder(upsample).Decode(encoded.bytes, 1 << 20);
+        ASSERT_TRUE(alone.ok);
+        std::vector<XieBandFormat> outputs;
+        for (std::uint8_t band = 0; band < 3; ++band)
+            outputs.push_back(gluetest::ByteFormat(static_cast<std::uint32_t>(alone.planeWidth[band]),
+                                                   static_cast<std::uint32_t>(alone.planeHeight[band]), band));
+        Make(ImportClientPhoto, XieElementExport, {gluetest::StreamFormat(40, 24)}, outputs,
+             sizeof(XieJpegDecodeState));
+        release = [](void* state) { XieReleaseJpegDecoders(static_cast<XieJpegDecodeState*>(state)); };
+        const std::uint8_t bytes[4] = {1, 1, static_cast<std::uint8_t>(upsample ? 1 : 0), 0};
+        ASSERT_TRUE(XieSetUpJpegDecoder(flo, element, XieTripleBandData, bytes, 0));
+        EXPECT_EQ(State()->perBand, 1);
+        for (std::size_t at = 0; at < encoded.bytes.size(); at += 333) {
+            const std::size_t count = std::min<std::size_t>(333, encoded.bytes.size() - at);
+            Feed(0, encoded.bytes.data() + at, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(count),
+                 count, at + count == encoded.bytes.size());
+            ASSERT_TRUE(XieRunJpegDecoder(flo, element, Runtime(), State(), &State()->bands[0].io, Input(), Output(0),
+                                          Output(1), Output(2)));
+        }
+        for (int band = 0; band < 3; ++band)
+            EXPECT_EQ(Plane(alone.planeWidth[static_cast<std::size_t>(band)], band),
+                      alone.planes[static_cast<std::size_t>(band)])
+                << band;
+        EXPECT_EQ(Runtime()->emitting, 0) << "every band closed";
         EXPECT_FALSE(XieFloHasError(flo));
     }
 }

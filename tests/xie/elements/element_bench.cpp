@@ -415,6 +415,41 @@ std::uint16_t ElementBench::LutSource(const std::vector<Lut>& bands)
     return tag;
 }
 
+std::uint16_t ElementBench::RoiSource(const std::vector<std::uint8_t>& block)
+{
+    const std::uint16_t tag = next_++;
+    XieElement* element = XieAllocElement(0, 8, 0);
+    std::memset(element->protocolElement, 0, 8);
+    element->phototag = tag;
+    element->flags |= XieElementImport;
+    element->outputBandCount = 1;
+    XieBandFormat& format = element->outputFormats[0];
+    format = XieBandFormat{};
+    format.dataClass = XieRunClass;
+    format.height = static_cast<std::uint32_t>(block.size());
+    SourceState state;
+    state.element = element;
+    state.lut = true;
+    state.lutBytes[0] = block;
+    element->ops = SourceOps;
+    flo_->elements[tag] = element;
+    AppendToOrder(flo_, element);
+    running->sources.push_back(std::move(state));
+    return tag;
+}
+
+std::vector<std::uint8_t> ElementBench::HeldForClient(int band) const
+{
+    std::vector<std::uint8_t> bytes;
+    if (tested_ == nullptr)
+        return bytes;
+    for (const XieStrip* strip = tested_->outputStrips[band].first; strip != nullptr; strip = strip->next) {
+        const std::uint8_t* data = strip->data + strip->bitOffset / 8;
+        bytes.insert(bytes.end(), data, data + strip->count);
+    }
+    return bytes;
+}
+
 std::uint16_t ElementBench::Element(std::vector<std::uint8_t> bytes)
 {
     const std::uint16_t tag = next_++;
@@ -468,7 +503,8 @@ bool ElementBench::Run()
         waiting = XieRunScheduler(flo_, nullptr);
     }
     DrainWork();
-    if ((flo_->flags & XieFloActive) != 0)
+    // As the server ends a photoflo: a failed run lets go of its runtimes' strips too.
+    if ((flo_->flags & XieFloActive) != 0 || XieFloHasError(flo_))
         XieStopFlo(flo_);
     return !XieFloHasError(flo_);
 }

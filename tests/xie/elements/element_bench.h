@@ -57,6 +57,8 @@ public:
     std::uint16_t Source(const Image& image, std::uint32_t linesPerStrip = 3, bool shared = false);
     // A source of one LUT array per band.
     std::uint16_t LutSource(const std::vector<Lut>& bands);
+    // A source of one ROI block (run data, as the ROI imports build it).
+    std::uint16_t RoiSource(const std::vector<std::uint8_t>& block);
     // The element under test from its protocol bytes (this machine's order; the length field is
     // filled in), at the next phototag.
     std::uint16_t Element(std::vector<std::uint8_t> bytes);
@@ -72,6 +74,9 @@ public:
     // Whether every strip the sink received holds data that a source sent (nothing copied).
     bool SinkSawOnlySourceBuffers() const;
     XieElement* Tested() const { return tested_; }
+    XiePhotoflo* Flo() const { return flo_; }
+    // The bytes an export to the client holds for GetClientData on the band, in order.
+    std::vector<std::uint8_t> HeldForClient(int band) const;
 
 private:
     XiePhotoflo* flo_ = nullptr;

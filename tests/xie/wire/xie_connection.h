@@ -35,6 +35,14 @@ public:
     std::uint32_t IdBase() const { return idBase; }
     void SetIdBase(std::uint32_t base) { idBase = base; }
     std::uint8_t EventBase() const { return eventBase; }
+    // The first screen's root window and depth.
+    std::uint32_t Root() const { return root; }
+    std::uint8_t RootDepth() const { return rootDepth; }
+    void SetRoot(std::uint32_t window, std::uint8_t depth)
+    {
+        root = window;
+        rootDepth = depth;
+    }
     void SetEventBase(std::uint8_t base) { eventBase = base; }
     void CountRequest() { ++sequence; }
 
@@ -89,6 +97,8 @@ private:
     std::uint8_t errorBase;
     std::uint32_t idBase = 0;
     std::uint8_t eventBase = 0;
+    std::uint32_t root = 0;
+    std::uint8_t rootDepth = 0;
     std::uint16_t sequence = 0;
 };
 
@@ -108,6 +118,8 @@ protected:
         connection->CountRequest();
         connection->SetIdBase(answer.idBase);
         connection->SetEventBase(extension.FirstEvent());
+        if (!answer.screens.empty())
+            connection->SetRoot(answer.screens[0].root, answer.screens[0].rootDepth);
         return connection;
     }
 };
