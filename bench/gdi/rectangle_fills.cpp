@@ -160,8 +160,8 @@ void BM_DeviceGridFill(benchmark::State& state)
         target.Tiled(generation, 4);
     std::vector<RegionRectangle> grid;
     for (int i = 0; i < 36; ++i)
-        grid.push_back(RegionRectangle{static_cast<std::int16_t>((i % 6) * 101), static_cast<std::int16_t>((i / 6) * 101),
-                                       100, 100});
+        grid.push_back(RegionRectangle{static_cast<std::int16_t>((i % 6) * 101),
+                                       static_cast<std::int16_t>((i / 6) * 101), 100, 100});
     for (auto _ : state)
         target.gc->ops->PolyFillRectangle(&target.pixmap->drawable, target.gc, static_cast<int>(grid.size()),
                                           grid.data());

@@ -382,7 +382,7 @@ TEST_F(Blit, AreasMeetExactlyTheClipBandsTheyCover)
     struct Case {
         int x, y, w, h;
     };
-    const Case cases[] = {{0, 0, 40, 2},  {0, 0, 40, 40}, {3, 5, 30, 1},  {0, 6, 40, 1},  {5, 7, 9, 9},
+    const Case cases[] = {{0, 0, 40, 2},   {0, 0, 40, 40}, {3, 5, 30, 1},  {0, 6, 40, 1},  {5, 7, 9, 9},
                           {0, 13, 40, 20}, {2, 36, 40, 4}, {0, 37, 40, 3}, {10, 20, 1, 1}, {0, 1, 40, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
