@@ -160,13 +160,15 @@ TEST_F(BlendElement, FourVariantsOnEveryClass)
 TEST_F(BlendElement, TheEdgesOfTheWeights)
 {
     // 100 with 255 at alpha 0.5 is 177.5, stored as 177.
-    Image one = bench::MakeImage(1, 1, 256, 1);
-    one.Set(0, 0, 0, 100);
-    ElementBench flo;
-    const std::uint16_t s = flo.Source(one);
-    flo.Element(Bytes(40).U16(0, 13).U16(4, s).U8(22, 1).F32(24, 255).F32(36, 0.5f).Take());
-    ASSERT_TRUE(flo.Run());
-    EXPECT_EQ(flo.Output().Get(0, 0, 0), 177u);
+    {
+        Image one = bench::MakeImage(1, 1, 256, 1);
+        one.Set(0, 0, 0, 100);
+        ElementBench flo;
+        const std::uint16_t s = flo.Source(one);
+        flo.Element(Bytes(40).U16(0, 13).U16(4, s).U8(22, 1).F32(24, 255).F32(36, 0.5f).Take());
+        ASSERT_TRUE(flo.Run());
+        EXPECT_EQ(flo.Output().Get(0, 0, 0), 177u);
+    }
 
     // With a normaliser of 255 an alpha of 255 gives the second source, 0 the first.
     Image first = bench::MakeImage(2, 1, 256, 1), second = first, alpha = first;
