@@ -5,7 +5,3 @@
 const XieElementOps XieImportPhotoFaxOps = XieStandInOps;
 // FIXME(#54): the import runtime of Jpeg photos.
 const XieElementOps XieImportPhotoJpegOps = XieStandInOps;
-// FIXME(#55): the export runtime of Fax photos.
-const XieElementOps XieExportPhotoFaxOps = XieStandInOps;
-// FIXME(#55): the export runtime of Jpeg photos.
-const XieElementOps XieExportPhotoJpegOps = XieStandInOps;
