@@ -39,7 +39,8 @@ bool ActivateFaxEncode(XiePhotoflo* flo, XieElement* element)
     XieElementRuntime* runtime = element->runtime;
     auto* state = StateOf<XieFaxEncodeState>(element);
     const bool hadData = (element->exportBandsWithData & 1u) != 0;
-    const bool ok = XieRunFaxEncoder(flo, element, runtime, state, &runtime->receptors[0].bands[0], &runtime->outputs[0]);
+    const bool ok =
+        XieRunFaxEncoder(flo, element, runtime, state, &runtime->receptors[0].bands[0], &runtime->outputs[0]);
     if (state->notify != 0)
         XieNotifyExportData(flo, element, 0, hadData);
     return ok;
