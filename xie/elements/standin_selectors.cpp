@@ -49,11 +49,6 @@ bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the Dither runtime.
-bool XieSelectDitherRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#59): the Geometry runtime.
 bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {

@@ -192,6 +192,22 @@ TEST_F(FaxEncodeGlue, SetUpRefusals)
     }
 }
 
+TEST_F(FaxEncodeGlue, AStoredPhotofloRunAgainAfterItsResetGivesTheSameStream)
+{
+    const FaxBitmap image = TextLike(97, 30, 8);
+    ASSERT_TRUE(SetUpEncoder(image, FaxTechniqueG32D, Parameters(FaxTechniqueG32D, XieLeastSignificantFirst, 3)));
+    State()->outputChunk = 5;
+    const Bytes first = Encode(image, 4);
+    // The element's reset, then its initialize for the next execution.
+    XieFreeFaxEncoder(flo, element);
+    XieResetReceptors(element);
+    XieResetEmitter(element);
+    XieFreeStripList(&element->outputStrips[0]);
+    ASSERT_TRUE(XieSetUpFaxEncoder(flo, element, Parameters(FaxTechniqueG32D, XieLeastSignificantFirst, 3).data(),
+                                   FaxTechniqueG32D));
+    EXPECT_EQ(Encode(image, 9), first);
+}
+
 TEST_F(FaxEncodeGlue, OutputBandAlreadyFinalSkipsTheInput)
 {
     const FaxBitmap image = TextLike(64, 8, 2);

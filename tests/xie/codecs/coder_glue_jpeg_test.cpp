@@ -262,6 +262,27 @@ TEST_F(JpegEncodeGlue, RealCompressorGivesTheStreamItGivesAlone)
     }
 }
 
+TEST_F(JpegEncodeGlue, AStoredPhotofloRunAgainAfterItsResetGivesTheSameStream)
+{
+    const Bytes parameters{1, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_TRUE(SetUpEncoder(50, 30, 1, parameters, false));
+    auto run = [&] {
+        for (int first = 0; first < 30; first += 8) {
+            FeedRows(0, 50, first, std::min(8, 30 - first), first + 8 >= 30, Texture);
+            EXPECT_TRUE(Run(0, 0, 0, false));
+        }
+        return Sent();
+    };
+    const Bytes first = run();
+    ASSERT_FALSE(first.empty());
+    XieResetReceptors(element);
+    XieResetEmitter(element);
+    XieReleaseJpegEncoders(State());
+    XieFreeStripList(&element->outputStrips[0]);
+    ASSERT_TRUE(XieSetUpJpegEncoder(flo, element, parameters.data(), nullptr));
+    EXPECT_EQ(run(), first);
+}
+
 TEST_F(JpegEncodeGlue, ThreeBandsInterleavedMakeOneStreamOfThreeComponents)
 {
     ASSERT_TRUE(SetUpEncoder(40, 24, 3, {1, 1, 2, 1, 1, 2, 1, 1}, true));
