@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "xie/codecs/bit_reverse.h"
+#include "xie/codecs/coded_stream_output.h"
 #include "xie/codecs/coder_interface.h"
 #include "xie/elements/element_runtime.h"
 #include "xie/engine/counted_memory.h"
@@ -30,14 +31,6 @@ bool FaxTechnique(std::uint16_t technique)
     default:
         return false;
     }
-}
-
-// Lines of `pitchBits` bits that fill one standard strip; at least 1.
-std::uint32_t LinesPerStrip(std::uint32_t pitchBits)
-{
-    const std::uint32_t bytes = (pitchBits + 7) / 8;
-    const std::uint32_t lines = bytes == 0 ? 0 : static_cast<std::uint32_t>(XieStandardStripSize) / bytes;
-    return lines == 0 ? 1 : lines;
 }
 
 // The encode technique's bytes in the coder's terms. A K factor past the largest int codes
@@ -122,30 +115,14 @@ bool Flush(XiePhotoflo* flo, XieElement* element, XieElementRuntime* runtime, Xi
     if (anyPending && io.buffer != nullptr)
         *io.cursor++ = pending;
     io.pendingBits = 0;
-    XieStrip* last = output->strips.last;
     if (io.buffer != nullptr) {
         const auto written = static_cast<std::uint32_t>(io.cursor - io.buffer);
         ToFillOrder(state, io.buffer, written);
         output->line += written;
-        if (last != nullptr && output->line >= last->firstLine && output->line < XieStripEnd(last)) {
-            const auto dropped = static_cast<std::uint32_t>(XieStripEnd(last) - output->line);
-            last->count -= static_cast<std::int32_t>(dropped);
-            last->lastLine = output->line - 1;
-            output->amount -= std::min(output->amount, dropped);
-            output->endHeld = output->line;
-            if (output->current == last)
-                output->currentEnd = output->line;
-        }
         io.buffer = nullptr;
     }
-    if (last != nullptr)
-        last->final = 1;
-    output->final = 1;
     state->flushed = 1;
-    XieReleaseOutputStrips(flo, runtime, output);
-    // A stream whose strips are all out already (or that has none) closes here.
-    if (output->strips.first == nullptr)
-        XieCloseOutputBand(flo, runtime, output);
+    XieEndCodedStream(flo, runtime, output);
     return true;
 }
 
@@ -178,7 +155,8 @@ bool XieSetUpFaxEncoder(XiePhotoflo* flo, XieElement* element, const std::uint8_
         XieFloElementError(flo, element, FloAlloc);
         return false;
     }
-    if (!XieInitReceptors(flo, element, LinesPerStrip(format.pitch), 1) || !XieInitEmitter(flo, element, 0, -1)) {
+    if (!XieInitReceptors(flo, element, XieLinesPerStandardStrip(format.pitch), 1) ||
+        !XieInitEmitter(flo, element, 0, -1)) {
         XieFreeFaxEncoder(flo, element);
         return false;
     }
@@ -288,7 +266,7 @@ bool XieSetUpFaxDecoder(XiePhotoflo* flo, XieElement* element, const std::uint8_
     state->technique = technique;
     state->encodedOrder = bytes[0];
     state->normal = bytes[1];
-    state->linesPerStrip = static_cast<std::int32_t>(LinesPerStrip(format.pitch));
+    state->linesPerStrip = static_cast<std::int32_t>(XieLinesPerStandardStrip(format.pitch));
     element->runtime->receptors[0].passOn = XieStreamBandMask(flo, element);
     if (!XieInitReceptors(flo, element, 0, 1) ||
         !XieInitEmitter(flo, element, static_cast<std::uint32_t>(state->linesPerStrip), -1)) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "server/protocol/wire.h"
+#include "xie/codecs/coded_stream_output.h"
 #include "xie/codecs/coder_interface.h"
 #include "xie/elements/element_runtime.h"
 #include "xie/engine/strip_manager.h"
@@ -21,42 +22,12 @@
 
 namespace {
 
-// Lines of `pitchBits` bits that fill one standard strip; at least 1.
-std::uint32_t LinesPerStrip(std::uint32_t pitchBits)
-{
-    const std::uint32_t bytes = (pitchBits + 7) / 8;
-    const std::uint32_t lines = bytes == 0 ? 0 : static_cast<std::uint32_t>(XieStandardStripSize) / bytes;
-    return lines == 0 ? 1 : lines;
-}
-
 void SkipInput(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band)
 {
     if (band == nullptr)
         return;
     band->line = band->endHeld;
     XieReleaseInputStrips(flo, runtime, band);
-}
-
-// The stream is complete: its last strip is cut back to the bytes written, marked final and
-// sent, and the band closes.
-void FinishStream(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* output)
-{
-    XieStrip* last = output->strips.last;
-    if (last != nullptr && output->line >= last->firstLine && output->line < XieStripEnd(last)) {
-        const auto dropped = static_cast<std::uint32_t>(XieStripEnd(last) - output->line);
-        last->count -= static_cast<std::int32_t>(dropped);
-        last->lastLine = output->line - 1;
-        output->amount -= std::min(output->amount, dropped);
-        output->endHeld = output->line;
-        if (output->current == last)
-            output->currentEnd = output->line;
-    }
-    if (last != nullptr)
-        last->final = 1;
-    output->final = 1;
-    XieReleaseOutputStrips(flo, runtime, output);
-    if (output->strips.first == nullptr)
-        XieCloseOutputBand(flo, runtime, output);
 }
 
 // The output band's current byte when `count` bytes from it lie in its current strip.
@@ -117,7 +88,7 @@ bool XieSetUpJpegEncoder(XiePhotoflo* flo, XieElement* element, const std::uint8
     state->bandOrderReversed = inputBands == 3 && bytes[1] == XieLeastSignificantFirst + 1 ? 1 : 0;
     std::uint32_t lines = 1;
     for (int band = 0; band < inputBands; ++band)
-        lines = std::max(lines, LinesPerStrip(input.formats[band].pitch));
+        lines = std::max(lines, XieLinesPerStandardStrip(input.formats[band].pitch));
     for (int index = 0; index < outputBands; ++index) {
         XieJpegEncodeBand& band = state->bands[index];
         JpegBindCompressor(&band.compressor, &band.methods, band.buffer, JpegOutputBufferSize);
@@ -197,12 +168,12 @@ bool XieRunJpegEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime*
             io->compressor->outputLength = 0;
             if (io->status != JpegIoDone)
                 continue;
-            FinishStream(flo, runtime, output);
+            XieEndCodedStream(flo, runtime, output);
             skipInputs();
             return true;
         }
         if (io->status == JpegIoDone) {
-            FinishStream(flo, runtime, output);
+            XieEndCodedStream(flo, runtime, output);
             skipInputs();
             return true;
         }
@@ -399,7 +370,7 @@ bool XieSetUpJpegDecoder(XiePhotoflo* flo, XieElement* element, std::uint8_t dat
     }
     element->runtime->receptors[0].passOn = XieStreamBandMask(flo, element);
     return XieInitReceptors(flo, element, 0, 1) &&
-           XieInitEmitter(flo, element, LinesPerStrip(element->outputFormats[0].pitch), -1);
+           XieInitEmitter(flo, element, XieLinesPerStandardStrip(element->outputFormats[0].pitch), -1);
 }
 
 bool XieRunJpegDecoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime* runtime, XieJpegDecodeState* state,

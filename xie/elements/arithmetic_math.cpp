@@ -510,10 +510,8 @@ bool Init(XiePhotoflo* flo, XieElement* element)
         return false;
     if (state->twoSources && !XieInitReceptor(flo, element, &receptors[1], 0, 1, state->mask, 0))
         return false;
-    if (state->domain)
-        receptors[element->inputCount - 1].bands[0].replication = state->mask;
-    if (!XieInitPointwiseDomain(flo, element, domainTag, static_cast<std::int32_t>(XieField32(element, 8)),
-                                static_cast<std::int32_t>(XieField32(element, 12))))
+    if (!XieInitProcessDomain(flo, element, domainTag, static_cast<std::int32_t>(XieField32(element, 8)),
+                              static_cast<std::int32_t>(XieField32(element, 12))))
         return false;
     return XieInitEmitter(flo, element, 0, 0) && !XieFloHasError(flo);
 }
@@ -521,7 +519,7 @@ bool Init(XiePhotoflo* flo, XieElement* element)
 bool Reset(XiePhotoflo*, XieElement* element)
 {
     XieResetReceptors(element);
-    XieResetPointwiseDomain(element);
+    XieResetDomainState(element);
     XieResetEmitter(element);
     return true;
 }

@@ -171,10 +171,8 @@ bool InitLogical(XiePhotoflo* flo, XieElement* element)
         return false;
     if (state->twoSources && state->mask != 0 && !XieInitReceptor(flo, element, &receptors[1], 0, 1, state->mask, 0))
         return false;
-    if (state->domain)
-        receptors[element->inputCount - 1].bands[0].replication = state->mask;
-    if (!XieInitPointwiseDomain(flo, element, domainTag, static_cast<std::int32_t>(XieField32(element, 8)),
-                                static_cast<std::int32_t>(XieField32(element, 12))))
+    if (!XieInitProcessDomain(flo, element, domainTag, static_cast<std::int32_t>(XieField32(element, 8)),
+                              static_cast<std::int32_t>(XieField32(element, 12))))
         return false;
     if (state->mask != 0 && !XieInitEmitter(flo, element, 0, state->domain ? 0 : -1))
         return false;
@@ -232,7 +230,7 @@ bool ActivateLogical(XiePhotoflo* flo, XieElement* element)
 bool ResetLogical(XiePhotoflo*, XieElement* element)
 {
     XieResetReceptors(element);
-    XieResetPointwiseDomain(element);
+    XieResetDomainState(element);
     XieResetEmitter(element);
     return true;
 }

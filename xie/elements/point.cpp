@@ -263,12 +263,8 @@ bool InitPoint(XiePhotoflo* flo, XieElement* element)
     const auto bypass = static_cast<std::uint8_t>(all & ~state->mask);
     if (!XieInitReceptor(flo, element, in, 0, 1, state->mask, bypass) || !InitLut(flo, element, state->mask))
         return false;
-    if (domainTag != 0) {
-        XieBand& domain = runtime->receptors[element->inputCount - 1].bands[0];
-        domain.replication = state->mask;
-    }
-    if (!XieInitPointwiseDomain(flo, element, domainTag, static_cast<std::int32_t>(XieField32(element, 8)),
-                                static_cast<std::int32_t>(XieField32(element, 12))))
+    if (!XieInitProcessDomain(flo, element, domainTag, static_cast<std::int32_t>(XieField32(element, 8)),
+                              static_cast<std::int32_t>(XieField32(element, 12))))
         return false;
     return XieInitEmitter(flo, element, 0, state->inPlace ? 0 : -1) && !XieFloHasError(flo);
 }
@@ -309,10 +305,11 @@ void MapLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, XieBand
         } else {
             if (to != line)
                 std::memcpy(to, line, std::min(in->pitch, out->pitch));
-            XieWalkDomainRuns(
-                flo, runtime, out, band->width,
-                [&](std::uint32_t x, std::uint32_t n) { band->map(to, to, x, n, band->table, band->mask); },
-                [](std::uint32_t, std::uint32_t) {});
+            if (!XieWalkDomainRuns(
+                    flo, runtime, out, band->width,
+                    [&](std::uint32_t x, std::uint32_t n) { band->map(to, to, x, n, band->table, band->mask); },
+                    [](std::uint32_t, std::uint32_t) {}))
+                break;
         }
         XieNextInputLine(in);
     }
@@ -456,7 +453,7 @@ bool ResetPoint(XiePhotoflo*, XieElement* element)
             band.table = static_cast<std::uint32_t*>(XieDeallocate(band.table));
     }
     XieResetReceptors(element);
-    XieResetPointwiseDomain(element);
+    XieResetDomainState(element);
     XieResetEmitter(element);
     return true;
 }

@@ -49,35 +49,18 @@ void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* 
     XieCopyBandThrough(flo, runtime, first);
 }
 
+
 bool XieInitPointwiseDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t domainTag, std::int32_t xOffset,
                             std::int32_t yOffset)
 {
-    XieElementRuntime* runtime = element->runtime;
-    runtime->xOffset = xOffset;
-    runtime->yOffset = yOffset;
-    if (domainTag == 0)
-        return true;
-    // FIXME(#53): ROI and control-plane domains, through the process-domain iterators.
-    XieFloElementError(flo, element, FloImplementation);
-    return false;
+    // The iterators read the domain's one band for every output band: replicas of it would be
+    // waited for and never fed.
+    if (domainTag != 0 && element->inputCount > 0)
+        element->runtime->receptors[element->inputCount - 1].bands[0].replication = 0;
+    return XieInitProcessDomain(flo, element, domainTag, xOffset, yOffset);
 }
 
 void XieResetPointwiseDomain(XieElement* element)
 {
-    XieElementRuntime* runtime = element->runtime;
-    if (runtime == nullptr)
-        return;
-    runtime->roiData = nullptr;
-    runtime->firstRun = nullptr;
-    runtime->nextRun = nullptr;
-    runtime->xOffset = 0;
-    runtime->yOffset = 0;
-    for (XieBand& band : runtime->outputs) {
-        band.roiRow = nullptr;
-        band.runIndex = 0;
-        band.x = 0;
-        band.lineDone = 0;
-        band.insideRun = 0;
-        band.domainMisses = 0;
-    }
+    XieResetDomainState(element);
 }

@@ -4,12 +4,14 @@
 // elements) share: pixel types by data class, the conversions of their constants and results,
 // bit ranges of canonical lines, and the walk over the lines a band has at hand.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 #include "xie/elements/bit_lines.h"
+#include "xie/elements/process_domain.h"
 #include "xie/engine/strip_manager.h"
 #include "xie/engine/xie_extension.h"
 #include "xie/engine/xie_records.h"
@@ -236,23 +238,38 @@ inline void XieEachLine(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* i
 // unchanged; otherwise the consumed strips of both go.
 void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* first, XieBand* second, XieBand* out);
 
-// The runs of one output line inside and outside the element's process domain: `inside(x, n)`
-// and `outside(x, n)` for consecutive runs from x = 0 to `width`. False when the domain's data
-// for the line is not here yet (the element waits for it).
+// The runs of the output band's current line inside and outside the element's process domain:
+// `inside(x, n)` and `outside(x, n)` for consecutive runs from x = 0 to `width`, whatever the
+// iterator leaves at the end of the line outside. False when the domain's data for the line is
+// not here yet (the element waits for it) or a flo error was recorded.
 template <typename Inside, typename Outside>
-inline bool XieWalkDomainRuns(XiePhotoflo*, XieElementRuntime*, XieBand*, std::uint32_t width, Inside inside, Outside)
+inline bool XieWalkDomainRuns(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t width,
+                              Inside inside, Outside outside)
 {
-    // FIXME(#53): runs of ROI and control-plane domains; the whole line lies inside without one.
-    if (width != 0)
-        inside(std::uint32_t{0}, width);
-    return true;
+    if (!runtime->firstRun(flo, runtime->element, band, true))
+        return false;
+    std::uint32_t x = 0;
+    while (x < width) {
+        const std::int32_t run = runtime->nextRun(flo, runtime, band);
+        if (run == 0)
+            break;
+        const std::uint64_t magnitude = run > 0 ? std::uint64_t(run) : std::uint64_t(-std::int64_t{run});
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(magnitude, width - x));
+        if (run > 0)
+            inside(x, n);
+        else
+            outside(x, n);
+        x += n;
+    }
+    if (x < width)
+        outside(x, width - x);
+    return !XieFloHasError(flo);
 }
 
-// Sets up the element's process domain (its last input) when `domainTag` names one; false with
-// a flo error recorded when it cannot be used.
+// XieInitProcessDomain for an element whose domain band may carry a replication mask, which
+// the iterators do not use; and XieResetDomainState.
 bool XieInitPointwiseDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t domainTag, std::int32_t xOffset,
                             std::int32_t yOffset);
-// Clears the element's domain state at reset.
 void XieResetPointwiseDomain(XieElement* element);
 
 // Reads the element's protocol fields, in the server's order.

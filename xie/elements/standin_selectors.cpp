@@ -4,16 +4,6 @@
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
 
-// FIXME(#54): the ImportDrawable runtime.
-bool XieSelectImportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#54): the ImportDrawablePlane runtime.
-bool XieSelectImportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#56): the BandExtract runtime.
 bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
 {

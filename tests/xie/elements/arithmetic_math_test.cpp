@@ -380,17 +380,47 @@ TEST_F(ArithmeticMath, MathEdges)
     }
 }
 
-TEST_F(ArithmeticMath, ADomainIsRefusedUntilDomainsRun)
+TEST_F(ArithmeticMath, WithinADomainWithAConstantOrASecondSource)
 {
-    // FIXME(#53): an ROI or control-plane domain restricts the operation.
-    const Image source = Random(7, 3, 256, 1, 256, 1);
-    const Image plane = Random(7, 3, 2, 1, 2, 2);
-    ElementBench flo;
-    const std::uint16_t s = flo.Source(source);
-    const std::uint16_t d = flo.Source(plane);
-    flo.Element(Bytes(32).U16(0, 9).U16(4, s).U16(16, d).U8(18, 1).U8(19, 1).F32(20, 3).Take());
-    EXPECT_FALSE(flo.Run());
-    EXPECT_EQ(flo.Error(), FloImplementation);
+    for (const bench::Domain& domain : bench::DomainTable()) {
+        for (bool second : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "domain kind " << domain.kind << " at " << domain.x << "," << domain.y
+                                            << (second ? ", two sources" : ", constant"));
+            const Image first = Random(33, 6, 256, 3, 256, 5);
+            const Image other = Random(20, 4, 256, 3, 256, 6);
+            ElementBench flo;
+            const std::uint16_t s1 = flo.Source(first, 2);
+            const std::uint16_t s2 = second ? flo.Source(other, 3) : 0;
+            const std::uint16_t d = domain.AddTo(flo);
+            flo.Element(Bytes(32)
+                            .U16(0, 9)
+                            .U16(4, s1)
+                            .U16(6, s2)
+                            .I32(8, domain.x)
+                            .I32(12, domain.y)
+                            .U16(16, d)
+                            .U8(18, 1)
+                            .U8(19, 5)
+                            .F32(20, 40)
+                            .F32(24, 40)
+                            .F32(28, 40)
+                            .Take());
+            ASSERT_TRUE(flo.Run()) << int(flo.Error());
+            for (int b = 0; b < 3; ++b)
+                for (std::uint32_t y = 0; y < 6; ++y)
+                    for (std::uint32_t x = 0; x < 33; ++x) {
+                        const std::uint32_t p = first.Get(b, x, y);
+                        std::uint32_t want = p;
+                        if (b != 1 && domain.Inside(x, y)) {
+                            if (!second)
+                                want = std::min(p + 40, 255u);
+                            else if (x < 20 && y < 4)
+                                want = std::min(p + other.Get(b, x, y), 255u);
+                        }
+                        ASSERT_EQ(flo.Output().Get(b, x, y), want) << b << " " << x << "," << y;
+                    }
+        }
+    }
 }
 
 }  // namespace

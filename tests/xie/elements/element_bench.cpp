@@ -5,6 +5,7 @@
 
 #include "server/os/wait.h"
 #include "xie/elements/element_runtime.h"
+#include "xie/elements/roi_data.h"
 #include "xie/elements/runtime_selection.h"
 #include "xie/engine/element_parsing.h"
 #include "xie/engine/flo_manager.h"
@@ -20,6 +21,7 @@ constexpr std::uint16_t MaxElements = 8;
 struct SourceState {
     XieElement* element = nullptr;
     Image image;
+    // LUT arrays, or ROI data: bytes sent whole.
     std::vector<std::uint8_t> lutBytes[XieMaxBands];
     bool lut = false;
     std::uint32_t linesPerStrip = 3;
@@ -415,6 +417,20 @@ std::uint16_t ElementBench::LutSource(const std::vector<Lut>& bands)
     return tag;
 }
 
+std::uint16_t ElementBench::RoiRectanglesSource(const std::vector<std::array<std::int32_t, 4>>& rectangles)
+{
+    XieRoiBoxList list;
+    for (const auto& r : rectangles)
+        XieRoiAddRectangle(list, r[0], r[1], r[2], r[3]);
+    XieRoiRegion region;
+    XieRoiBandBoxes(list, region);
+    std::vector<std::uint8_t> block(XieRoiBlockBytes(region));
+    XieRoiWriteBlock(region, block.data());
+    XieRoiFreeRegion(region);
+    XieRoiFreeBoxes(list);
+    return RoiSource(block);
+}
+
 std::uint16_t ElementBench::RoiSource(const std::vector<std::uint8_t>& block)
 {
     const std::uint16_t tag = next_++;
@@ -436,6 +452,64 @@ std::uint16_t ElementBench::RoiSource(const std::vector<std::uint8_t>& block)
     AppendToOrder(flo_, element);
     running->sources.push_back(std::move(state));
     return tag;
+}
+
+bool Domain::Inside(std::uint32_t px, std::uint32_t py) const
+{
+    const std::int64_t dx = std::int64_t{px} - x;
+    const std::int64_t dy = std::int64_t{py} - y;
+    if (kind == None)
+        return true;
+    if (kind == Plane)
+        return dx >= 0 && dy >= 0 && dx < plane.formats[0].width && dy < plane.formats[0].height &&
+               plane.Get(0, static_cast<std::uint32_t>(dx), static_cast<std::uint32_t>(dy)) != 0;
+    for (const auto& r : rectangles)
+        if (dx >= r[0] && dx < std::int64_t{r[0]} + r[2] && dy >= r[1] && dy < std::int64_t{r[1]} + r[3])
+            return true;
+    return false;
+}
+
+std::uint16_t Domain::AddTo(ElementBench& bench) const
+{
+    if (kind == None)
+        return 0;
+    if (kind == Plane)
+        return bench.Source(plane, 2);
+    return bench.RoiRectanglesSource(rectangles);
+}
+
+Domain PlaneDomain(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y, std::uint32_t seed)
+{
+    Domain domain;
+    domain.kind = Domain::Plane;
+    domain.plane = MakeImage(width, height, 2, 1);
+    for (std::uint32_t py = 0; py < height; ++py)
+        for (std::uint32_t px = 0; px < width; ++px)
+            domain.plane.Set(0, px, py, ((px * 5 + py * 3 + seed) % 7) < 3 ? 1 : 0);
+    domain.x = x;
+    domain.y = y;
+    return domain;
+}
+
+Domain RoiDomain(std::vector<std::array<std::int32_t, 4>> rectangles, std::int32_t x, std::int32_t y)
+{
+    Domain domain;
+    domain.kind = Domain::Roi;
+    domain.rectangles = std::move(rectangles);
+    domain.x = x;
+    domain.y = y;
+    return domain;
+}
+
+std::vector<Domain> DomainTable()
+{
+    return {
+        PlaneDomain(7, 3, 2, 1, 1),
+        PlaneDomain(40, 9, -3, -1, 2),
+        PlaneDomain(5, 5, 100, 0, 3),
+        RoiDomain({{1, 0, 3, 2}, {5, 1, 10, 5}}, 0, 0),
+        RoiDomain({{0, 0, 4, 3}, {6, 2, 30, 2}}, -2, 1),
+    };
 }
 
 std::vector<std::uint8_t> ElementBench::HeldForClient(int band) const

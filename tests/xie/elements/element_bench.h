@@ -5,6 +5,7 @@
 // as the server does it, and the sink keeps every line it receives. The photoflo runs through
 // the engine's flo manager, scheduler and strip manager.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,8 @@ public:
     std::uint16_t LutSource(const std::vector<Lut>& bands);
     // A source of one ROI block (run data, as the ROI imports build it).
     std::uint16_t RoiSource(const std::vector<std::uint8_t>& block);
+    // A source of the ROI block of these rectangles (x, y, width, height).
+    std::uint16_t RoiRectanglesSource(const std::vector<std::array<std::int32_t, 4>>& rectangles);
     // The element under test from its protocol bytes (this machine's order; the length field is
     // filled in), at the next phototag.
     std::uint16_t Element(std::vector<std::uint8_t> bytes);
@@ -100,5 +103,24 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
 };
+
+// A process domain as a test sees it: none, a control plane or an ROI, at an offset.
+struct Domain {
+    enum Kind { None, Plane, Roi } kind = None;
+    Image plane;
+    std::vector<std::array<std::int32_t, 4>> rectangles;
+    std::int32_t x = 0, y = 0;
+
+    bool Inside(std::uint32_t px, std::uint32_t py) const;
+    // Its source in the bench; 0 for none.
+    std::uint16_t AddTo(ElementBench& bench) const;
+};
+
+// A control plane of `width` x `height` with a pattern of set pixels, at the offset.
+Domain PlaneDomain(std::uint32_t width, std::uint32_t height, std::int32_t x, std::int32_t y, std::uint32_t seed);
+Domain RoiDomain(std::vector<std::array<std::int32_t, 4>> rectangles, std::int32_t x, std::int32_t y);
+// The domains every element with one is run against: control planes and ROIs at positive and
+// negative offsets, narrower than the image, and one that misses it altogether.
+std::vector<Domain> DomainTable();
 
 }  // namespace bench

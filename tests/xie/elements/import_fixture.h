@@ -35,6 +35,8 @@ constexpr std::uint16_t SinkType = 37;
 
 class ImportFlos : public xietest::KitPhotoflos {
 protected:
+    using KitPhotoflos::KitPhotoflos;
+
     void SetUp() override;
     void TearDown() override;
 

@@ -184,4 +184,48 @@ TEST_F(LogicalElement, ShapesMasksAndNarrowerShorterSecondSources)
             Check(c, code);
 }
 
+TEST_F(LogicalElement, DomainRunsLeaveTheirNeighboursAlone)
+{
+    for (const bench::Domain& domain : bench::DomainTable()) {
+        for (std::uint32_t levels : {2u, 256u, 65536u}) {
+            for (bool two : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "domain kind " << domain.kind << " at " << domain.x << ","
+                                                << domain.y << " levels " << levels << (two ? " two sources" : ""));
+                const Image first = Random(33, 6, levels, 1, 1);
+                const Image second = Random(20, 4, levels, 1, 2);
+                ElementBench flo;
+                const std::uint16_t s1 = flo.Source(first, 2);
+                const std::uint16_t s2 = two ? flo.Source(second, 3) : 0;
+                const std::uint16_t d = domain.AddTo(flo);
+                flo.Element(Bytes(32)
+                                .U16(0, 23)
+                                .U16(4, s1)
+                                .U16(6, s2)
+                                .I32(8, domain.x)
+                                .I32(12, domain.y)
+                                .U16(16, d)
+                                .U8(18, 6)
+                                .U8(19, 1)
+                                .F32(20, 5)
+                                .Take());
+                ASSERT_TRUE(flo.Run()) << int(flo.Error());
+                const std::uint32_t mask = ClassMask(first.formats[0]);
+                const std::uint32_t constant = levels == 2 ? 1 : 5;
+                for (std::uint32_t y = 0; y < 6; ++y)
+                    for (std::uint32_t x = 0; x < 33; ++x) {
+                        const std::uint32_t p = first.Get(0, x, y);
+                        std::uint32_t want = p;
+                        if (domain.Inside(x, y)) {
+                            if (!two)
+                                want = (p ^ constant) & mask;
+                            else if (x < 20 && y < 4)
+                                want = (p ^ second.Get(0, x, y)) & mask;
+                        }
+                        ASSERT_EQ(flo.Output().Get(0, x, y), want) << x << "," << y;
+                    }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -225,18 +225,65 @@ TEST_F(PointElementTest, ThreeBandsCombineIntoOneIndex)
     }
 }
 
-TEST_F(PointElementTest, ADomainIsRefusedUntilDomainsRun)
+TEST_F(PointElementTest, WithinADomainOnlyInsidePixelsAreMapped)
 {
-    // FIXME(#53): an ROI or control-plane domain restricts the mapping.
-    const Image source = Random(7, 3, 256, 1, 256, 1);
-    const Image plane = Random(7, 3, 2, 1, 2, 2);
-    ElementBench flo;
-    const std::uint16_t s = flo.Source(source);
-    const std::uint16_t l = flo.LutSource({RandomLut(256, 256, 1)});
-    const std::uint16_t d = flo.Source(plane);
-    flo.Element(Bytes(20).U16(0, 27).U16(4, s).U16(6, l).U16(16, d).U8(18, 1).Take());
-    EXPECT_FALSE(flo.Run());
-    EXPECT_EQ(flo.Error(), FloImplementation);
+    for (const bench::Domain& domain : bench::DomainTable()) {
+        for (int bands : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "domain kind " << domain.kind << " at " << domain.x << "," << domain.y
+                                            << ", bands " << bands);
+            const std::uint8_t mask = bands == 1 ? 1 : 5;
+            const Image source = Random(33, 6, 256, bands, 256, 3);
+            std::vector<Lut> luts;
+            for (int b = 0; b < bands; ++b)
+                luts.push_back(RandomLut(256, 256, 40 + static_cast<std::uint32_t>(b)));
+            ElementBench flo;
+            const std::uint16_t s = flo.Source(source, 2);
+            const std::uint16_t l = flo.LutSource(luts);
+            const std::uint16_t d = domain.AddTo(flo);
+            flo.Element(Bytes(20)
+                            .U16(0, 27)
+                            .U16(4, s)
+                            .U16(6, l)
+                            .I32(8, domain.x)
+                            .I32(12, domain.y)
+                            .U16(16, d)
+                            .U8(18, mask)
+                            .Take());
+            ASSERT_TRUE(flo.Run()) << int(flo.Error());
+            for (int b = 0; b < bands; ++b)
+                for (std::uint32_t y = 0; y < 6; ++y)
+                    for (std::uint32_t x = 0; x < 33; ++x) {
+                        const std::uint32_t p = source.Get(b, x, y);
+                        const bool mapped = (mask & (1u << b)) != 0 && domain.Inside(x, y);
+                        ASSERT_EQ(flo.Output().Get(b, x, y), mapped ? luts[b].entries[p] : p)
+                            << b << " " << x << "," << y;
+                    }
+        }
+    }
+}
+
+TEST_F(PointElementTest, BitLutsWithinADomain)
+{
+    const Image source = Random(33, 4, 2, 1, 2, 4);
+    const bench::Domain domain = bench::PlaneDomain(20, 3, 5, 1, 6);
+    const std::uint32_t pairs[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    for (const auto& pair : pairs) {
+        Lut lut;
+        lut.levels = 2;
+        lut.entries = {pair[0], pair[1]};
+        ElementBench flo;
+        const std::uint16_t s = flo.Source(source, 2);
+        const std::uint16_t l = flo.LutSource({lut});
+        const std::uint16_t d = domain.AddTo(flo);
+        flo.Element(
+            Bytes(20).U16(0, 27).U16(4, s).U16(6, l).I32(8, domain.x).I32(12, domain.y).U16(16, d).U8(18, 1).Take());
+        ASSERT_TRUE(flo.Run()) << int(flo.Error());
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 33; ++x) {
+                const std::uint32_t p = source.Get(0, x, y);
+                ASSERT_EQ(flo.Output().Get(0, x, y), domain.Inside(x, y) ? pair[p] : p) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct Field {
 
 class KitPhotoflos : public XieInProcess {
 protected:
+    using XieInProcess::XieInProcess;
+
     void SetUp() override
     {
         XieInProcess::SetUp();
