@@ -68,8 +68,9 @@ protected:
     {
         Bytes data;
         for (int turn = 0; turn < 1000; ++turn) {
-            std::vector<Bytes> answers = xie->Run(xie->Request(
-                "GetClientData", {{"floId", id}, {"element", tag}, {"maxBytes", 1u << 20}, {"bandNumber", band}}));
+            std::vector<Bytes> answers = xie->Run(
+                xie->Request("GetClientData",
+                             {{"floId", id}, {"element", tag}, {"maxBytes", 1u << 20}, {"bandNumber", band}}));
             const Bytes* reply = nullptr;
             for (const Bytes& a : answers) {
                 if (a[0] == 1)
@@ -208,19 +209,18 @@ TEST_P(XieExportsOnTheWire, ExportAvailableFollowsTheNotifyValue)
     for (std::uint8_t notify : {1, 2, 3}) {
         SCOPED_TRACE(int(notify));
         const std::uint32_t flo = id++;
-        ASSERT_TRUE(Execute(flo, {SingleImport(width, height, 256, Bytes{2, 2, 8, 0, 1, 0, 0, 0}),
-                                  SingleExport(1, notify, Bytes{2, 2, 8, 1})},
+        ASSERT_TRUE(Execute(flo,
+                            {SingleImport(width, height, 256, Bytes{2, 2, 8, 0, 1, 0, 0, 0}),
+                             SingleExport(1, notify, Bytes{2, 2, 8, 1})},
                             1));
         int available = 0;
         Bytes got;
         for (std::uint32_t line = 0; line < height; line += 2) {
             const Bytes piece(data.begin() + line * width, data.begin() + (line + 2) * width);
-            const std::vector<Bytes> answers = xie->Run(xie->Request("PutClientData",
-                                                                     {{"floId", flo},
-                                                                      {"element", 1},
-                                                                      {"final", line + 2 == height ? 1u : 0u},
-                                                                      {"byteCount", 2 * width}},
-                                                                     piece));
+            const std::vector<Bytes> answers = xie->Run(xie->Request(
+                "PutClientData",
+                {{"floId", flo}, {"element", 1}, {"final", line + 2 == height ? 1u : 0u}, {"byteCount", 2 * width}},
+                piece));
             available += Kinds(answers, ExportAvailableKind);
             std::vector<Bytes> events;
             const Bytes part = GetAll(flo, 2, 0, &events);
