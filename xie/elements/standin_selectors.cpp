@@ -49,11 +49,6 @@ bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the PasteUp runtime.
-bool XieSelectPasteUpRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#55): the ExportDrawable runtime.
 bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 {
