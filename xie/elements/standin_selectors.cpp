@@ -14,11 +14,6 @@ bool XieSelectBlendRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Compare runtime.
-bool XieSelectCompareRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertFromIndex runtime.
 bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {
@@ -41,11 +36,6 @@ bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
 }
 // FIXME(#59): the Geometry runtime.
 bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#57): the MatchHistogram runtime.
-bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
