@@ -1,6 +1,7 @@
 // 512 x 512 images at 32 bits through the device layer's PutImage and GetImage (GetImage in the
 // handler's strips of 8192 bytes), and a 512 x 512 CopyArea from window to window; beside them
-// what the same bytes cost to pass through a loopback socket and memcpy, and memcpy alone.
+// what the same bytes cost to pass through a loopback socket and memcpy, and memcpy alone; a
+// 100 x 100 PutImage of the root depth's planes (XYPixmap) beside the same image as a ZPixmap.
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,29 @@ void BM_DevicePutImage512(benchmark::State& state)
     (void)dixFreeGC(gc, 0);
 }
 BENCHMARK(BM_DevicePutImage512);
+
+// 100 x 100 at the root depth, format 1 (XYPixmap, one bitmap per plane) or 2 (ZPixmap).
+void BM_DevicePutImage100(benchmark::State& state)
+{
+    gditest::DeviceGeneration generation(LargeDisplay());
+    GCRecord* gc = generation.Ok() ? RootGC(generation.Root()) : nullptr;
+    if (gc == nullptr) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const int format = static_cast<int>(state.range(0));
+    const int depth = generation.Screen()->rootDepth;
+    const std::size_t bytes = format == 1 ? std::size_t{4} * 4 * 100 * static_cast<std::size_t>(depth)
+                                          : std::size_t{100} * 100 * 4;
+    std::vector<std::uint8_t> image(bytes);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    DrawableHeader* root = &generation.Root()->drawable;
+    for (auto _ : state)
+        gc->ops->PutImage(root, gc, depth, 10, 10, 100, 100, 0, format, image.data());
+    (void)dixFreeGC(gc, 0);
+}
+BENCHMARK(BM_DevicePutImage100)->Arg(1)->Arg(2)->ArgName("format");
 
 void BM_DeviceGetImage512(benchmark::State& state)
 {

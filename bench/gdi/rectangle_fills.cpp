@@ -1,7 +1,9 @@
 // Rectangle fills of the device layer beside what they are measured against: 100 rectangles
 // of 8 x 8 per request against the platform's PatBlt of the same rectangles; a 1024 x 768
 // fill with a 4 x 4 tile against a memset of the same bytes; a 65535 x 65535 tiled fill of a
-// 100 x 100 drawable against a 100 x 100 one.
+// 100 x 100 drawable against a 100 x 100 one; a 100 x 100 fill through an 8 x 8 stipple
+// against the 100 x 100 fill with a 4 x 4 tile; a grid of 36 such rectangles in one request
+// (the fill through the rectangles as a clip), stippled and tiled.
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +55,15 @@ struct Target {
         (void)dixChangeGCValues(gc, GCFillStyle, style);
         void* pointers[] = {tile};
         (void)ApplyGCValues(gc, GCTile, nullptr, GCValuesArePointers, pointers);
+        ValidateGCFor(&pixmap->drawable, gc);
+    }
+    void Stippled(gditest::DeviceGeneration& generation, int side)
+    {
+        tile = ntfbCreatePixmap(generation.Screen(), side, side, 1);
+        const std::uint32_t style[] = {static_cast<std::uint32_t>(FillStippled)};
+        (void)dixChangeGCValues(gc, GCFillStyle, style);
+        void* pointers[] = {tile};
+        (void)ApplyGCValues(gc, GCStipple, nullptr, GCValuesArePointers, pointers);
         ValidateGCFor(&pixmap->drawable, gc);
     }
     PixmapRecord* pixmap = nullptr;
@@ -126,5 +137,36 @@ void BM_DeviceTiledFillOf100x100(benchmark::State& state)
         target.gc->ops->PolyFillRectangle(&target.pixmap->drawable, target.gc, 1, &area);
 }
 BENCHMARK(BM_DeviceTiledFillOf100x100)->Arg(0)->Arg(1)->ArgName("huge");
+
+void BM_DeviceStippledFill100x100(benchmark::State& state)
+{
+    gditest::DeviceGeneration generation;
+    Target target(generation, 100, 100);
+    target.Stippled(generation, 8);
+    const RegionRectangle area{0, 0, 100, 100};
+    for (auto _ : state)
+        target.gc->ops->PolyFillRectangle(&target.pixmap->drawable, target.gc, 1, &area);
+}
+BENCHMARK(BM_DeviceStippledFill100x100);
+
+// 6 x 6 rectangles of 100 x 100, one pixel apart: more than the region cache's threshold.
+void BM_DeviceGridFill(benchmark::State& state)
+{
+    gditest::DeviceGeneration generation;
+    Target target(generation, 606, 606);
+    if (state.range(0) != 0)
+        target.Stippled(generation, 8);
+    else
+        target.Tiled(generation, 4);
+    std::vector<RegionRectangle> grid;
+    for (int i = 0; i < 36; ++i)
+        grid.push_back(RegionRectangle{static_cast<std::int16_t>((i % 6) * 101),
+                                       static_cast<std::int16_t>((i / 6) * 101), 100, 100});
+    for (auto _ : state)
+        target.gc->ops->PolyFillRectangle(&target.pixmap->drawable, target.gc, static_cast<int>(grid.size()),
+                                          grid.data());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(grid.size()));
+}
+BENCHMARK(BM_DeviceGridFill)->Arg(0)->Arg(1)->ArgName("stippled");
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "win32/desktop/surface.h"
 #include "win32/gdi32/gdi32.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -199,7 +200,14 @@ void ForEachClipRect(const DeviceContext& dc, const RECT& area, Fn&& fn)
         visiblePart(bounded);
         return;
     }
-    for (const RECT& c : dc.clip.rects) {
+    // The clip's bands are ordered by top and so by bottom: the walk starts at the first band
+    // that reaches the area, found by halving, and stops at the first band below it.
+    const std::vector<RECT>& clip = dc.clip.rects;
+    const auto first = std::partition_point(clip.begin(), clip.end(), [&](const RECT& c) {
+        return std::int64_t{c.bottom} + dc.origin.y <= bounded.top;
+    });
+    for (auto at = first; at != clip.end() && std::int64_t{at->top} + dc.origin.y < bounded.bottom; ++at) {
+        const RECT& c = *at;
         const RECT moved{c.left + dc.origin.x, c.top + dc.origin.y, c.right + dc.origin.x, c.bottom + dc.origin.y};
         RECT part;
         if (detail::Intersect(bounded, moved, &part))

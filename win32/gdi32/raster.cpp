@@ -452,34 +452,70 @@ inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t
 }
 
 #if defined(__x86_64__)
-// The first `groups` eights of the pixels of one source word, eight at a time: each lane's bit
-// becomes an all-ones mask that picks the lane's pixel from the two colours.
+// MonoInto32Rows with wide stores: the whole rectangle in one function built for them, so the
+// lane constants are made once per blit rather than once per 32 pixels, and the reading of the
+// source words stays inline.
 template <MonoOp Op>
-__attribute__((target("avx2"))) void MonoWordInto32Wide(std::uint8_t* at, std::uint32_t bits, std::uint32_t map0,
-                                                        std::uint32_t map1, std::uint32_t pattern, int groups)
+__attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, const RECT& r, const BlitSource& src,
+                                                        bool bottomUp, bool skipZeros, bool skipOnes,
+                                                        std::uint32_t pattern)
 {
+    const std::uint32_t map0 = src.conversion.monoMap[0];
+    const std::uint32_t map1 = src.conversion.monoMap[1];
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(pattern));
     const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0));
     const __m256i differ = _mm256_set1_epi32(static_cast<int>(map0 ^ map1));
     const __m256i lanes = _mm256_setr_epi32(static_cast<int>(0x80000000u), 0x40000000, 0x20000000, 0x10000000,
                                             0x08000000, 0x04000000, 0x02000000, 0x01000000);
-    for (int group = 0; group < groups; ++group) {
-        const __m256i word = _mm256_set1_epi32(static_cast<int>(bits << (8 * group)));
-        const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(word, lanes), lanes);
-        const __m256i s = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
-        auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
-        __m256i d = _mm256_loadu_si256(p);
-        if constexpr (Op == MonoOp::Copy)
-            d = s;
-        else if constexpr (Op == MonoOp::Or)
-            d = _mm256_or_si256(d, s);
-        else if constexpr (Op == MonoOp::And)
-            d = _mm256_and_si256(d, s);
-        else if constexpr (Op == MonoOp::Xor)
-            d = _mm256_xor_si256(d, s);
-        else
-            d = _mm256_or_si256(_mm256_and_si256(s, keep), _mm256_andnot_si256(keep, d));
-        _mm256_storeu_si256(p, d);
+    const std::int64_t fromBytes = src.surface->Stride();
+    const int width = r.right - r.left;
+    const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
+    for (int k = 0; k < r.bottom - r.top; ++k) {
+        const int y = bottomUp ? r.bottom - 1 - k : r.top + k;
+        auto* out = reinterpret_cast<std::uint8_t*>(destination.Row(y)) + 4 * static_cast<std::size_t>(r.left);
+        const std::uint8_t* from = src.surface->Row(y + src.offsetY);
+        for (int done = 0; done < width; done += 32) {
+            const int n = std::min(32, width - done);
+            const std::int64_t bit = firstBit + done;
+            std::uint32_t bits;
+            if (const std::int64_t byte = bit >> 3; byte >= 0 && byte + 8 <= fromBytes) {
+                std::uint64_t v;
+                std::memcpy(&v, from + byte, 8);
+                bits = static_cast<std::uint32_t>((__builtin_bswap64(v) >> 24) >> (8 - (bit & 7)));
+            } else {
+                bits = MonoWord(from, fromBytes, bit);
+            }
+            const std::uint32_t used = ~0u << (32 - n);
+            if ((skipZeros && (bits & used) == 0) || (skipOnes && (bits & used) == used))
+                continue;
+            std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
+            const int groups = n / 8;
+            for (int group = 0; group < groups; ++group) {
+                const __m256i word = _mm256_set1_epi32(static_cast<int>(bits << (8 * group)));
+                const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(word, lanes), lanes);
+                const __m256i v = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
+                auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
+                __m256i d = _mm256_loadu_si256(p);
+                if constexpr (Op == MonoOp::Copy)
+                    d = v;
+                else if constexpr (Op == MonoOp::Or)
+                    d = _mm256_or_si256(d, v);
+                else if constexpr (Op == MonoOp::And)
+                    d = _mm256_and_si256(d, v);
+                else if constexpr (Op == MonoOp::Xor)
+                    d = _mm256_xor_si256(d, v);
+                else
+                    d = _mm256_or_si256(_mm256_and_si256(v, keep), _mm256_andnot_si256(keep, d));
+                _mm256_storeu_si256(p, d);
+            }
+            for (int i = groups * 8; i < n; ++i) {
+                const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
+                std::uint32_t d;
+                std::memcpy(&d, at + 4 * i, 4);
+                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d, pattern);
+                std::memcpy(at + 4 * i, &d, 4);
+            }
+        }
     }
 }
 #endif
@@ -491,6 +527,12 @@ template <MonoOp Op>
 void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, bool skipZeros,
                     bool skipOnes, std::uint32_t pattern = 0)
 {
+#if defined(__x86_64__)
+    if (kHasWideStores) {
+        MonoInto32RowsWide<Op>(destination, r, src, bottomUp, skipZeros, skipOnes, pattern);
+        return;
+    }
+#endif
     const std::uint32_t map0 = src.conversion.monoMap[0];
     const std::uint32_t map1 = src.conversion.monoMap[1];
     const std::int64_t fromBytes = src.surface->Stride();
@@ -507,14 +549,7 @@ void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, 
             if ((skipZeros && (bits & used) == 0) || (skipOnes && (bits & used) == used))
                 continue;
             std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
-            int i = 0;
-#if defined(__x86_64__)
-            if (n >= 8 && kHasWideStores) {
-                MonoWordInto32Wide<Op>(at, bits, map0, map1, pattern, n / 8);
-                i = n / 8 * 8;
-            }
-#endif
-            for (; i < n; ++i) {
+            for (int i = 0; i < n; ++i) {
                 const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
                 std::uint32_t d;
                 std::memcpy(&d, at + 4 * i, 4);

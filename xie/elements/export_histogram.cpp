@@ -9,6 +9,8 @@
 #include "xie/elements/element_runtime.h"
 #include "xie/elements/export_histogram.h"
 #include "xie/elements/export_support.h"
+#include "xie/elements/pointwise.h"
+#include "xie/elements/process_domain.h"
 #include "xie/elements/selectors.h"
 #include "xie/engine/counted_memory.h"
 #include "xie/engine/strip_manager.h"
@@ -51,6 +53,7 @@ bool ResetExportClientHistogram(XiePhotoflo*, XieElement* element)
         HistogramState* state = StateOf(element);
         state->bins = static_cast<std::uint32_t*>(XieDeallocate(state->bins));
     }
+    XieResetDomainState(element);
     XieResetReceptors(element);
     XieResetEmitter(element);
     return true;
@@ -76,12 +79,11 @@ bool InitExportClientHistogram(XiePhotoflo* flo, XieElement* element)
     XieElementRuntime* runtime = element->runtime;
     if (!XieInitReceptor(flo, element, &runtime->receptors[0], 0, 1, 0x1, 0))
         return false;
-    // FIXME(#53): counting inside a process domain; a histogram that names one is refused
-    // rather than counted over the whole image.
-    if (GetCard16(element->protocolElement, 16) != 0) {
-        XieFloElementError(flo, element, FloImplementation);
+    // Only the pixels inside the process domain are counted.
+    if (!XieInitProcessDomain(flo, element, GetCard16(element->protocolElement, 16),
+                              static_cast<std::int32_t>(GetCard32(element->protocolElement, 8)),
+                              static_cast<std::int32_t>(GetCard32(element->protocolElement, 12))))
         return false;
-    }
     return XieInitEmitter(flo, element, 0, -1);
 }
 
@@ -124,7 +126,12 @@ bool ActivateExportClientHistogram(XiePhotoflo* flo, XieElement* element)
         const std::uint8_t* line = XieLocateLines(flo, runtime, in, 1, true);
         if (line == nullptr)
             break;
-        state->count(line, state->bins, state->binCount, 0, width);
+        const bool counted = XieWalkDomainRuns(
+            flo, runtime, in, width,
+            [&](std::uint32_t x, std::uint32_t n) { state->count(line, state->bins, state->binCount, x, n); },
+            [](std::uint32_t, std::uint32_t) {});
+        if (!counted)
+            break;
         ++in->line;
     }
     XieReleaseInputStrips(flo, runtime, in);

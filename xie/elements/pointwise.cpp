@@ -1,6 +1,7 @@
 #include "xie/elements/pointwise.h"
 
 #include "xie/elements/element_runtime.h"
+#include "xie/elements/process_domain.h"
 
 std::uint32_t XieIntegerConstant(double value, std::uint32_t levels)
 {
@@ -53,8 +54,7 @@ void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* 
 bool XieInitPointwiseDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t domainTag, std::int32_t xOffset,
                             std::int32_t yOffset)
 {
-    // The iterators read the domain's one band for every output band: replicas of it would be
-    // waited for and never fed.
+    // The domain's one band serves every output band alike.
     if (domainTag != 0 && element->inputCount > 0)
         element->runtime->receptors[element->inputCount - 1].bands[0].replication = 0;
     return XieInitProcessDomain(flo, element, domainTag, xOffset, yOffset);

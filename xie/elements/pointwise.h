@@ -246,6 +246,11 @@ template <typename Inside, typename Outside>
 inline bool XieWalkDomainRuns(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t width,
                               Inside inside, Outside outside)
 {
+    if (runtime->firstRun == nullptr || runtime->nextRun == nullptr) {
+        if (width != 0)
+            inside(std::uint32_t{0}, width);
+        return true;
+    }
     if (!runtime->firstRun(flo, runtime->element, band, true))
         return false;
     std::uint32_t x = 0;

@@ -20,11 +20,48 @@ XieReceptor* DomainReceptor(XieElement* element)
     return element->inputCount > 0 ? &runtime->receptors[element->inputCount - 1] : nullptr;
 }
 
-// Every band of the domain input reads the one band the domain has.
+// The domain's data is the one band it has: band 0 holds its strips.
 XieBand* DomainBand(XieElement* element)
 {
     XieReceptor* receptor = DomainReceptor(element);
     return receptor != nullptr ? &receptor->bands[0] : nullptr;
+}
+
+// The domain band whose readiness output band n waits on: its replica of band 0 when the
+// element replicates the domain per band, else band 0 itself.
+XieBand* ReadinessBand(XieElement* element, int n)
+{
+    XieReceptor* receptor = DomainReceptor(element);
+    if (receptor == nullptr)
+        return nullptr;
+    if (n > 0 && n < XieMaxBands && (receptor->bands[0].replication & (1u << n)) != 0)
+        return &receptor->bands[n];
+    return &receptor->bands[0];
+}
+
+// The bands whose lines the domain cuts into runs: the output bands, or for an export (whose
+// output is no image) the bands of its first input.
+int IteratedBandCount(const XieElement* element)
+{
+    if ((element->flags & XieElementExport) != 0)
+        return element->inputCount > 0 ? std::min<int>(element->inputs[0].bandCount, XieMaxBands) : 0;
+    return std::min<int>(element->outputBandCount, XieMaxBands);
+}
+
+XieBand* IteratedBand(XieElementRuntime* runtime, int n)
+{
+    if ((runtime->element->flags & XieElementExport) != 0)
+        return &runtime->receptors[0].bands[n];
+    return &runtime->outputs[n];
+}
+
+// An iterated band still to be read: an open output band, or an input band still needed.
+bool StillRead(XieElementRuntime* runtime, const XieBand* band)
+{
+    const auto bit = static_cast<std::uint8_t>(1u << band->band);
+    if (band->isReceptor)
+        return (band->receptor->needed & bit) != 0;
+    return (runtime->emitting & bit) != 0;
 }
 
 void ClearBandPosition(XieBand* band)
@@ -140,11 +177,11 @@ void ReleaseConsumedPlane(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand*
 {
     XieElement* element = runtime->element;
     std::int64_t keep = std::numeric_limits<std::int64_t>::max();
-    for (int n = 0; n < element->outputBandCount && n < XieMaxBands; ++n) {
-        const XieBand& out = runtime->outputs[n];
-        if ((runtime->emitting & (1u << n)) == 0 || out.domainMisses)
+    for (int n = 0; n < IteratedBandCount(element); ++n) {
+        const XieBand* band = IteratedBand(runtime, n);
+        if (!StillRead(runtime, band) || band->domainMisses)
             continue;
-        keep = std::min(keep, std::int64_t{out.line} - runtime->yOffset);
+        keep = std::min(keep, std::int64_t{band->line} - runtime->yOffset);
     }
     if (keep == std::numeric_limits<std::int64_t>::max() || keep <= std::int64_t{domain->firstHeld})
         return;
@@ -166,10 +203,10 @@ const std::uint8_t* PlaneLine(const XieBand* domain, std::uint32_t line)
 
 // The domain data a line needs is not held: the element waits for more, unless all of it has
 // come, when it never will.
-bool NotThere(XiePhotoflo* flo, XieElement* element, XieBand* domain)
+bool NotThere(XiePhotoflo* flo, XieElement* element, XieBand* domain, XieBand* waiting)
 {
     if (!domain->final)
-        WaitForMore(domain);
+        WaitForMore(waiting);
     else if (!XieFloHasError(flo))
         XieFloElementError(flo, element, FloImplementation);
     return false;
@@ -211,12 +248,12 @@ bool XieRoiFirstRun(XiePhotoflo* flo, XieElement* element, XieBand* band, bool)
     if (domain->strips.first == nullptr)
         runtime->roiData = nullptr;
     if (runtime->roiData == nullptr) {
-        for (XieBand& out : runtime->outputs)
-            out.roiRow = nullptr;
+        for (int n = 0; n < IteratedBandCount(element); ++n)
+            IteratedBand(runtime, n)->roiRow = nullptr;
         if (!LocateRoiBlock(flo, runtime, domain))
-            return NotThere(flo, element, domain);
-        StopWaiting(domain);
+            return NotThere(flo, element, domain, ReadinessBand(element, band->band));
     }
+    StopWaiting(ReadinessBand(element, band->band));
     band->x = 0;
     band->lineDone = 0;
     band->insideRun = 0;
@@ -338,8 +375,8 @@ bool XieControlPlaneFirstRun(XiePhotoflo* flo, XieElement* element, XieBand* ban
         ReleaseConsumedPlane(flo, runtime, domain);
     const std::uint8_t* plane = PlaneLine(domain, static_cast<std::uint32_t>(line));
     if (plane == nullptr)
-        return NotThere(flo, element, domain);
-    StopWaiting(domain);
+        return NotThere(flo, element, domain, ReadinessBand(element, band->band));
+    StopWaiting(ReadinessBand(element, band->band));
     band->roiRow = const_cast<std::uint8_t*>(plane);
     if (runtime->xOffset > 0)
         return true;
@@ -417,21 +454,26 @@ bool XieInitProcessDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t d
     runtime->nextRun = XieControlPlaneNextRun;
     const std::int64_t planeWidth = Width(domain);
     const std::int64_t planeHeight = Height(domain);
-    bool missesAll = element->outputBandCount > 0;
-    for (int n = 0; n < element->outputBandCount && n < XieMaxBands; ++n) {
-        XieBand& out = runtime->outputs[n];
+    // A domain band is never waited for when every output band that waits on it is missed:
+    // per band where the element replicates the domain, else only when the plane misses all.
+    bool used[XieMaxBands] = {};
+    bool touched[XieMaxBands] = {};
+    for (int n = 0; n < IteratedBandCount(element); ++n) {
+        XieBand& out = *IteratedBand(runtime, n);
         const bool misses = std::int64_t{xOffset} + planeWidth <= 0 || Width(&out) <= xOffset ||
                             std::int64_t{yOffset} + planeHeight <= 0 || Height(&out) <= yOffset;
         out.domainMisses = misses ? 1 : 0;
-        missesAll = missesAll && misses;
+        const int waitsOn = ReadinessBand(element, n)->band;
+        used[waitsOn] = true;
+        touched[waitsOn] = touched[waitsOn] || !misses;
     }
-    // Only a plane that touches no band at all is never waited for: the one plane band feeds
-    // every output band.
-    if (missesAll) {
-        XieBand& band = receptor->bands[0];
-        band.threshold = NeverReady;
-        receptor->ready &= static_cast<std::uint8_t>(~1u);
-        receptor->active &= static_cast<std::uint8_t>(~1u);
+    for (int d = 0; d < XieMaxBands; ++d) {
+        if (!used[d] || touched[d])
+            continue;
+        const auto bit = static_cast<std::uint8_t>(1u << d);
+        receptor->bands[d].threshold = NeverReady;
+        receptor->ready &= static_cast<std::uint8_t>(~bit);
+        receptor->active &= static_cast<std::uint8_t>(~bit);
     }
     return true;
 }
@@ -448,4 +490,8 @@ void XieResetDomainState(XieElement* element)
     runtime->yOffset = 0;
     for (XieBand& band : runtime->outputs)
         ClearBandPosition(&band);
+    if (element->inputCount > 0) {
+        for (XieBand& band : runtime->receptors[0].bands)
+            ClearBandPosition(&band);
+    }
 }

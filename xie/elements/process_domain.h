@@ -10,8 +10,9 @@
 //       n > 0: n pixels inside; n < 0: -n pixels outside
 //   (whatever the runs leave at the end of the line is outside)
 //
-// A band the domain cannot touch at all is marked (`domainMisses`): the element passes it on
-// unprocessed.
+// The bands iterated are the output bands; an export, whose output is no image, iterates the
+// bands of its first input (their current lines). A band the domain cannot touch at all is
+// marked (`domainMisses`): the element passes it on unprocessed.
 
 #include <cstdint>
 

@@ -360,6 +360,49 @@ TEST_F(Blit, TheClipStageLimitsEveryPrimitive)
     dc->clip = gdi::ClipList{};
 }
 
+// The clip stage walks only the bands a primitive's rows can meet: areas above, inside,
+// across and below a clip of many bands (some of two boxes) paint exactly the pixels of the
+// clip they cover.
+TEST_F(Blit, AreasMeetExactlyTheClipBandsTheyCover)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    const int side = 40;
+    MemoryBitmap target(side, side, 32);
+    gdi::DeviceContext* dc = gdi::LookupDC(target.dc);
+    std::vector<RECT> clip;
+    for (int band = 0; band < 12; ++band) {
+        const int top = 2 + 3 * band;
+        if (band % 3 == 1) {
+            clip.push_back(RECT{band, top, band + 5, top + 2});
+            clip.push_back(RECT{band + 9, top, band + 20, top + 2});
+        } else {
+            clip.push_back(RECT{band, top, band + 20, top + 2});
+        }
+    }
+    struct Case {
+        int x, y, w, h;
+    };
+    const Case cases[] = {{0, 0, 40, 2},   {0, 0, 40, 40}, {3, 5, 30, 1},  {0, 6, 40, 1},  {5, 7, 9, 9},
+                          {0, 13, 40, 20}, {2, 36, 40, 4}, {0, 37, 40, 3}, {10, 20, 1, 1}, {0, 1, 40, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        PatBlt(target.dc, 0, 0, side, side, BLACKNESS);
+        dc->clip = gdi::ClipList{true, clip};
+        PatBlt(target.dc, c.x, c.y, c.w, c.h, WHITENESS);
+        dc->clip = gdi::ClipList{};
+        const std::vector<std::uint32_t> out = target.Pixels();
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                bool inside = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h;
+                bool clipped = false;
+                for (const RECT& r : clip)
+                    clipped = clipped || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+                ASSERT_EQ(out[static_cast<std::size_t>(y) * side + x], inside && clipped ? 0xFFFFFFu : 0u)
+                    << x << "," << y;
+            }
+    }
+}
+
 TEST_F(Blit, WindowDCsDrawAtTheirOriginInsideClipAndVisibleRegion)
 {
     UseProfile(PixelFormat::Pal8, 20, 10);

@@ -309,6 +309,45 @@ TEST_F(ExportClientData, HistogramsCountEveryPixelIntoItsBin)
     }
 }
 
+TEST_F(ExportClientData, AHistogramCountsOnlyInsideItsDomain)
+{
+    // A control plane at the offsets: only pixels under its set pixels are counted.
+    bench::Image image = bench::MakeImage(11, 6, 256);
+    for (std::uint32_t y = 0; y < 6; ++y)
+        for (std::uint32_t x = 0; x < 11; ++x)
+            image.Set(0, x, y, (x * 7 + y * 3) % 5);
+    bench::Image plane = bench::MakeImage(6, 4, 2);
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 6; ++x)
+            plane.Set(0, x, y, (x + y) % 3 == 0 ? 1 : 0);
+    struct Offsets {
+        std::int32_t x, y;
+    };
+    for (const Offsets o : {Offsets{0, 0}, Offsets{7, 3}, Offsets{-2, -1}, Offsets{20, 0}}) {
+        SCOPED_TRACE(testing::Message() << o.x << "," << o.y);
+        std::map<std::uint32_t, std::uint32_t> counts;
+        for (std::uint32_t y = 0; y < 6; ++y)
+            for (std::uint32_t x = 0; x < 11; ++x) {
+                const std::int64_t px = std::int64_t{x} - o.x, py = std::int64_t{y} - o.y;
+                if (px >= 0 && py >= 0 && px < 6 && py < 4 &&
+                    plane.Get(0, static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)) != 0)
+                    ++counts[image.Get(0, x, y)];
+            }
+        std::vector<std::uint8_t> expected;
+        for (const auto& [value, count] : counts) {
+            const std::uint32_t pair[2] = {value, count};
+            const auto* p = reinterpret_cast<const std::uint8_t*>(pair);
+            expected.insert(expected.end(), p, p + 8);
+        }
+        ElementBench flo;
+        const std::uint16_t source = flo.Source(image, 2);
+        const std::uint16_t domain = flo.Source(plane, 1);
+        flo.Element(Bytes(20).U16(0, 29).U16(4, source).U8(6, 1).I32(8, o.x).I32(12, o.y).U16(16, domain).Take());
+        ASSERT_TRUE(flo.Run()) << int(flo.Error());
+        EXPECT_EQ(flo.HeldForClient(0), expected);
+    }
+}
+
 TEST_F(ExportClientData, AConstantImageGivesOnePair)
 {
     bench::Image image = bench::MakeImage(13, 6, 256);

@@ -23,6 +23,7 @@ namespace {
 // What the probe runs with and what it saw.
 struct Probe {
     bool domain = false;
+    bool replicate = false;  // each band waits on a replica of the domain band
     std::int32_t xOffset = 0;
     std::int32_t yOffset = 0;
     std::map<std::pair<int, std::uint32_t>, std::vector<std::int32_t>> runs;  // by band and line
@@ -39,6 +40,9 @@ bool CreateProbe(XiePhotoflo* flo, XieElement* element)
 
 bool InitializeProbe(XiePhotoflo* flo, XieElement* element)
 {
+    if (probe.domain && probe.replicate)
+        element->runtime->receptors[1].bands[0].replication =
+            static_cast<std::uint8_t>(((1u << element->outputBandCount) - 1) & ~1u);
     return XieInitReceptors(flo, element, 0, 1) && XieInitEmitter(flo, element, 0, -1) &&
            XieInitProcessDomain(flo, element, probe.domain ? 2 : 0, probe.xOffset, probe.yOffset);
 }
@@ -161,12 +165,13 @@ protected:
     // Runs the probe over an image of `width` x `height` bytes with the domain (none when
     // `domain` has no bands), the sources sending `imageBatch` and `domainBatch` lines a time.
     void Run(ClientRecord* who, std::uint32_t width, std::uint32_t height, const xiekit::Source* domain,
-             std::uint32_t imageBatch = 0, int bands = 1)
+             std::uint32_t imageBatch = 0, int bands = 1, const std::vector<std::uint32_t>& widths = {})
     {
         xiekit::Source image;
         image.linesPerActivation = imageBatch;
         for (int b = 0; b < bands; ++b) {
-            const XieBandFormat format = xiekit::PixelFormat(width, height, 256, b);
+            const std::uint32_t w = b < static_cast<int>(widths.size()) ? widths[static_cast<std::size_t>(b)] : width;
+            const XieBandFormat format = xiekit::PixelFormat(w, height, 256, b);
             image.bands.push_back(Band(format, Image(format)));
         }
         xiekit::Custom custom;
@@ -375,6 +380,22 @@ TEST_F(ProcessDomains, ThreeBandsEachGetTheDomainsRuns)
         SCOPED_TRACE("band " + std::to_string(b));
         CheckAgainst(model, 7, 3, b);
     }
+}
+
+TEST_F(ProcessDomains, ReplicatedDomainBandsWaitEachForTheirOwn)
+{
+    // Band 0 lies left of the plane, bands 1 and 2 under it: only band 0 is passed on, and
+    // the others are fed the plane a line at a time.
+    probe.replicate = true;
+    probe.xOffset = 6;
+    Model model;
+    const xiekit::Source plane = PlaneSource(model, 8, 5, {{0, 7}, {1, 2, 3}, {}, {5}, {0, 1, 2, 3, 4, 5, 6, 7}}, 1);
+    Run(client, 20, 5, &plane, 1, 3, {4, 20, 17});
+    EXPECT_EQ(probe.missed, 1);
+    EXPECT_FALSE(probe.waitedWhileMissed);
+    CheckAgainst(model, 20, 5, 1);
+    CheckAgainst(model, 17, 5, 2);
+    EXPECT_EQ(probe.runs[std::make_pair(2, 4u)], (std::vector<std::int32_t>{-6, 8, -3}));
 }
 
 TEST_F(ProcessDomains, NextRunWithoutRoiDataIsAnImplementationError)

@@ -1,0 +1,241 @@
+// Photoflos that end in exports, on the wire in both byte orders: client data in through an
+// uncompressed import and out through ExportClientPhoto, passed through when the encodings
+// match and packed again when they differ; photomaps stored by ExportPhotomap and read back;
+// LUTs and ROIs through their resources.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/xie/codecs/support/uncompressed_model.h"
+#include "tests/xie/wire/xie_connection.h"
+
+namespace {
+
+using namespace xiewire;
+using uncompressedtest::Stream;
+using uncompressedtest::Values;
+
+constexpr std::uint8_t ExportAvailableKind = 2;
+constexpr std::uint8_t PhotofloDoneKind = 4;
+
+class XieExportsOnTheWire : public XieOnTheWire {
+protected:
+    void SetUp() override
+    {
+        XieOnTheWire::SetUp();
+        xie = Connect();
+    }
+
+    RawClient& Raw() { return xie->Raw(); }
+
+    // A stored photoflo of these elements, executed; true when neither answered anything.
+    bool Execute(std::uint32_t id, const std::vector<Bytes>& elements, std::uint8_t notify = 0)
+    {
+        Bytes all;
+        for (const Bytes& e : elements)
+            all.insert(all.end(), e.begin(), e.end());
+        const auto count = static_cast<std::uint32_t>(elements.size());
+        return xie->Run(xie->Request("CreatePhotoflo", {{"floId", id}, {"numElements", count}}, all)).empty() &&
+               xie->Run(xie->Request("ExecutePhotoflo", {{"floId", id}, {"notify", notify}})).empty();
+    }
+
+    // PutClientData of the bytes, in requests of at most `chunk` bytes; the answers.
+    std::vector<Bytes> Put(std::uint32_t id, std::uint16_t tag, const Bytes& data, std::size_t chunk = 1u << 16,
+                           std::uint8_t band = 0)
+    {
+        std::vector<Bytes> answers;
+        for (std::size_t at = 0; at < data.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, data.size() - at);
+            const bool final = at + n == data.size();
+            const Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(at),
+                              data.begin() + static_cast<std::ptrdiff_t>(at + n));
+            for (Bytes& a : xie->Run(xie->Request("PutClientData",
+                                                  {{"floId", id},
+                                                   {"element", tag},
+                                                   {"final", final ? 1u : 0u},
+                                                   {"bandNumber", band},
+                                                   {"byteCount", static_cast<std::uint32_t>(n)}},
+                                                  piece)))
+                answers.push_back(std::move(a));
+        }
+        return answers;
+    }
+
+    // Everything the export holds on the band, read until it says it is done; the events
+    // that came along go to `events`.
+    Bytes GetAll(std::uint32_t id, std::uint16_t tag, std::uint8_t band = 0, std::vector<Bytes>* events = nullptr)
+    {
+        Bytes data;
+        for (int turn = 0; turn < 1000; ++turn) {
+            std::vector<Bytes> answers = xie->Run(
+                xie->Request("GetClientData",
+                             {{"floId", id}, {"element", tag}, {"maxBytes", 1u << 20}, {"bandNumber", band}}));
+            const Bytes* reply = nullptr;
+            for (const Bytes& a : answers) {
+                if (a[0] == 1)
+                    reply = &a;
+                else if (events != nullptr)
+                    events->push_back(a);
+            }
+            if (reply == nullptr) {
+                ADD_FAILURE() << "no GetClientData reply";
+                return data;
+            }
+            const std::uint32_t count = Raw().Get32(*reply, 8);
+            data.insert(data.end(), reply->begin() + 32, reply->begin() + 32 + count);
+            if ((*reply)[1] != 2)
+                return data;
+        }
+        ADD_FAILURE() << "the export never said it was done";
+        return data;
+    }
+
+    int Kinds(const std::vector<Bytes>& answers, std::uint8_t kind)
+    {
+        int n = 0;
+        for (const Bytes& a : answers)
+            n += a[0] == xie->EventBase() + kind;
+        return n;
+    }
+
+    Bytes SingleImport(std::uint32_t width, std::uint32_t height, std::uint32_t levels, const Bytes& decode)
+    {
+        return xie::Element(Raw(), "ImportClientPhoto",
+                            {{"class", 1},
+                             {"width0", width},
+                             {"height0", height},
+                             {"levels0", levels},
+                             {"technique", 2},
+                             {"lengthParams", 2}},
+                            decode);
+    }
+    Bytes SingleExport(std::uint16_t source, std::uint8_t notify, const Bytes& encode)
+    {
+        return xie::Element(Raw(), "ExportClientPhoto",
+                            {{"src", source}, {"notify", notify}, {"technique", 2}, {"lengthParams", 1}}, encode);
+    }
+
+    std::unique_ptr<XieConnection> xie;
+};
+
+Stream Layout(std::uint32_t depth, std::uint32_t stride, int fill, int pixel, std::uint32_t pad, std::uint32_t width,
+              std::uint32_t height, bool import)
+{
+    Stream s;
+    s.depths[0] = depth;
+    s.stride = stride;
+    s.fill = fill;
+    s.pixel = pixel;
+    s.scanlinePad = pad;
+    s.width = width;
+    s.height = height;
+    s.import = import;
+    return s;
+}
+
+Values RandomValues(std::uint32_t depth, std::uint32_t count, std::mt19937& random)
+{
+    Values values(1);
+    for (std::uint32_t i = 0; i < count; ++i)
+        values[0].push_back(static_cast<std::uint32_t>(random()) & ((1u << depth) - 1));
+    return values;
+}
+
+struct Relayout {
+    std::uint32_t depth, width, height;
+    std::uint8_t inFill, inPixel, inStride, inPad;
+    std::uint8_t outFill, outPixel, outStride, outPad;
+    std::size_t chunk;
+};
+
+TEST_P(XieExportsOnTheWire, ClientPhotosComeBackPassedThroughOrPackedAgain)
+{
+    std::mt19937 random(60);
+    const Relayout cases[] = {
+        // The same encoding: the client's own bytes, padding and all.
+        {8, 5, 3, 2, 2, 8, 4, 2, 2, 8, 4, 1u << 16},
+        {1, 10, 6, 2, 2, 1, 0, 2, 2, 1, 0, 3},
+        // Packed again: another stride, fill order or pad.
+        {8, 5, 3, 2, 2, 8, 4, 1, 1, 12, 0, 1u << 16},
+        {1, 10, 6, 2, 2, 1, 0, 1, 2, 2, 1, 7},
+        {4, 33, 4, 1, 2, 4, 1, 2, 1, 8, 2, 1},
+        {12, 9, 5, 1, 1, 16, 1, 2, 2, 16, 4, 64},
+        {16, 7, 3, 2, 2, 16, 1, 1, 2, 16, 1, 1u << 16},
+        // Lines of more than a standard strip.
+        {8, 9000, 2, 2, 2, 8, 1, 2, 2, 16, 1, 5000},
+    };
+    std::uint32_t id = xie->IdBase() + 1;
+    for (const Relayout& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " width " << c.width << " in stride "
+                                        << int(c.inStride) << " out stride " << int(c.outStride) << " F "
+                                        << int(c.outFill));
+        const Stream in = Layout(c.depth, c.inStride, c.inFill, c.inPixel, c.inPad, c.width, c.height, true);
+        const Stream out = Layout(c.depth, c.outStride, c.outFill, c.outPixel, c.outPad, c.width, c.height, false);
+        const Values values = RandomValues(c.depth, c.width * c.height, random);
+        Bytes data = uncompressedtest::Encode(in, values);
+        const bool same = c.inFill == c.outFill && c.inPixel == c.outPixel && c.inStride == c.outStride &&
+                          c.inPad == c.outPad;
+        // Data passed through keeps even the bits no pixel owns; data decoded would carry
+        // them into the pixels through the whole-byte paths.
+        if (same) {
+            const std::vector<std::uint8_t> significant = uncompressedtest::SignificantBits(in);
+            for (std::size_t k = 0; k < data.size(); ++k)
+                data[k] = static_cast<std::uint8_t>(data[k] | (static_cast<std::uint8_t>(random()) & ~significant[k]));
+        }
+        const std::uint32_t flo = id++;
+        ASSERT_TRUE(Execute(flo, {SingleImport(c.width, c.height, 1u << c.depth,
+                                               Bytes{c.inFill, c.inPixel, c.inStride, 0, c.inPad, 0, 0, 0}),
+                                  SingleExport(1, 1, Bytes{c.outFill, c.outPixel, c.outStride, c.outPad})}));
+        const std::vector<Bytes> answers = Put(flo, 1, data, c.chunk);
+        for (const Bytes& a : answers)
+            ASSERT_NE(a[0], 0) << "error " << int(a[1]) << " code " << int(a.size() > 11 ? a[11] : 0);
+        const Bytes got = GetAll(flo, 2);
+        if (same)
+            EXPECT_EQ(got, data);
+        else
+            EXPECT_EQ(got, uncompressedtest::Encode(out, values));
+    }
+}
+
+TEST_P(XieExportsOnTheWire, ExportAvailableFollowsTheNotifyValue)
+{
+    // Lines of 4096 bytes sent two at a time: each pair fills a standard strip.
+    const std::uint32_t width = 4096, height = 8;
+    Bytes data(width * height);
+    for (std::size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<std::uint8_t>(k * 7);
+    std::uint32_t id = xie->IdBase() + 1;
+    for (std::uint8_t notify : {1, 2, 3}) {
+        SCOPED_TRACE(int(notify));
+        const std::uint32_t flo = id++;
+        ASSERT_TRUE(Execute(flo,
+                            {SingleImport(width, height, 256, Bytes{2, 2, 8, 0, 1, 0, 0, 0}),
+                             SingleExport(1, notify, Bytes{2, 2, 8, 1})},
+                            1));
+        int available = 0;
+        Bytes got;
+        for (std::uint32_t line = 0; line < height; line += 2) {
+            const Bytes piece(data.begin() + line * width, data.begin() + (line + 2) * width);
+            const std::vector<Bytes> answers = xie->Run(xie->Request(
+                "PutClientData",
+                {{"floId", flo}, {"element", 1}, {"final", line + 2 == height ? 1u : 0u}, {"byteCount", 2 * width}},
+                piece));
+            available += Kinds(answers, ExportAvailableKind);
+            std::vector<Bytes> events;
+            const Bytes part = GetAll(flo, 2, 0, &events);
+            available += Kinds(events, ExportAvailableKind);
+            EXPECT_EQ(Kinds(events, PhotofloDoneKind), line + 2 == height ? 1 : 0);
+            got.insert(got.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(available, notify == 1 ? 0 : notify == 2 ? 1 : 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, XieExportsOnTheWire, ::testing::Values('l', 'B'),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                             return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
+                         });
+
+}  // namespace
