@@ -29,11 +29,6 @@ bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the MatchHistogram runtime.
-bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#55): the ExportDrawable runtime.
 bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
 {
