@@ -221,7 +221,8 @@ Matrix FromRgbMatrix(const XieColorConversionParameters& p, std::uint16_t techni
             for (int r = 0; r < 3; ++r)
                 white[r] = p.matrix[r * 3] + p.matrix[r * 3 + 1] + p.matrix[r * 3 + 2];
         }
-        if ((technique == TechniqueCielab || shift) && white[0] >= 0.0001 && white[1] >= 0.0001 && white[2] >= 0.0001) {
+        if ((technique == TechniqueCielab || shift) && white[0] >= 0.0001 && white[1] >= 0.0001 &&
+            white[2] >= 0.0001) {
             for (int r = 0; r < 3; ++r)
                 matrix.ScaleRow(r, 1.0 / white[r]);
         }
@@ -306,7 +307,8 @@ bool SetUp(XiePhotoflo* flo, XieElement* element)
             state->path = Path::Fixed;
             for (int r = 0; r < 3; ++r) {
                 matrix.ScaleRow(r, Levels(element->outputFormats[r]));
-                state->outputMaximum[r] = element->outputFormats[r].levels > 0 ? element->outputFormats[r].levels - 1 : 0;
+                state->outputMaximum[r] = element->outputFormats[r].levels > 0 ? element->outputFormats[r].levels - 1
+                                                                               : 0;
             }
             // The integer paths clamp in place of the gamut clip.
             state->after = Step::None;

@@ -62,7 +62,8 @@ std::vector<std::uint8_t> CieElement(std::uint16_t type, std::uint16_t technique
 
 constexpr std::array<float, 9> Identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 // Linear sRGB to XYZ under D65; its rows sum to the white point.
-constexpr std::array<float, 9> SrgbToXyz = {0.4124f, 0.3576f, 0.1805f, 0.2126f, 0.7152f, 0.0722f, 0.0193f, 0.1192f, 0.9505f};
+constexpr std::array<float, 9> SrgbToXyz = {0.4124f, 0.3576f, 0.1805f, 0.2126f, 0.7152f,
+                                            0.0722f, 0.0193f, 0.1192f, 0.9505f};
 
 // The matrix that undoes it, for the conversion back.
 std::array<float, 9> Inverse(const std::array<float, 9>& m)
@@ -231,7 +232,8 @@ TEST_F(ColorConvertElement, NonFiniteValuesPassThroughCielab)
 {
     const float infinity = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Outcome outcome = RunElement(CieElement(FromRGB, Cielab, Identity), {Pixels(0, {{infinity, 1, 1}, {nan, nan, nan}})});
+    const Outcome outcome =
+        RunElement(CieElement(FromRGB, Cielab, Identity), {Pixels(0, {{infinity, 1, 1}, {nan, nan, nan}})});
     ASSERT_TRUE(outcome.ok) << int{outcome.error};
     EXPECT_TRUE(std::isnan(Value(outcome.output, 1, 0, 0)) || std::isinf(Value(outcome.output, 1, 0, 0)));
     EXPECT_TRUE(std::isnan(Value(outcome.output, 0, 1, 0)));
