@@ -9,18 +9,8 @@ bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#58): the ConvertFromRGB runtime.
-bool XieSelectConvertFromRGBRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertToIndex runtime.
 bool XieSelectConvertToIndexRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#58): the ConvertToRGB runtime.
-bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
