@@ -155,8 +155,8 @@ TEST_P(XiePhotomapExport, DataInTheAskedEncodingIsStoredAsItArrived)
     EXPECT_EQ(first->referenceCount, 1u);
 
     // One photomap into another in the same encoding: nothing decoded, nothing changed.
-    EXPECT_TRUE(Immediate(2, {xie::Element(*raw, "ImportPhotomap", {{"photomap", Id(First)}}), ToPhotomap(Second)})
-                    .empty());
+    EXPECT_TRUE(
+        Immediate(2, {xie::Element(*raw, "ImportPhotomap", {{"photomap", Id(First)}}), ToPhotomap(Second)}).empty());
     const XiePhotomap* second = Photomap(Second);
     ASSERT_EQ(second->bandCount, 1);
     EXPECT_EQ(Held(second), image);
