@@ -38,9 +38,10 @@ protected:
         Bytes all;
         for (const Bytes& e : elements)
             all.insert(all.end(), e.begin(), e.end());
-        return xie->Run(xie->Request(
-            "ExecuteImmediate",
-            {{"photospace", Space()}, {"floId", flo}, {"numElements", std::uint32_t(elements.size())}}, all));
+        return xie->Run(
+            xie->Request("ExecuteImmediate",
+                         {{"photospace", Space()}, {"floId", flo}, {"numElements", std::uint32_t(elements.size())}},
+                         all));
     }
 
     std::vector<Bytes> Put(std::uint32_t flo, std::uint16_t tag, const Bytes& data, bool final = true)
@@ -59,8 +60,9 @@ protected:
     {
         Bytes data;
         for (int turn = 0; turn < 1000; ++turn) {
-            const std::vector<Bytes> answers = xie->Run(xie->Request(
-                "GetClientData", {{"nameSpace", Space()}, {"floId", flo}, {"element", tag}, {"maxBytes", 1u << 20}}));
+            const std::vector<Bytes> answers = xie->Run(
+                xie->Request("GetClientData",
+                             {{"nameSpace", Space()}, {"floId", flo}, {"element", tag}, {"maxBytes", 1u << 20}}));
             const Bytes* reply = nullptr;
             for (const Bytes& a : answers)
                 if (a[0] == 1)
@@ -139,24 +141,25 @@ TEST_P(XieImportsOnTheWire, ThreeBandsByPixelUnpackAndPackAgain)
         std::uint32_t levels[3];
         for (int k = 0; k < 3; ++k)
             levels[c.bandOrder == 1 ? k : 2 - k] = 1u << c.depths[k];
-        const Bytes import = xie::Element(Raw(), "ImportClientPhoto",
-                                          {{"class", 2},
-                                           {"width0", width},
-                                           {"width1", width},
-                                           {"width2", width},
-                                           {"height0", height},
-                                           {"height1", height},
-                                           {"height2", height},
-                                           {"levels0", levels[0]},
-                                           {"levels1", levels[1]},
-                                           {"levels2", levels[2]},
-                                           {"technique", 3},
-                                           {"lengthParams", 4}},
-                                          Bytes{0, 0, 0, c.inFill, c.inStride, 0, 0, c.inPixel, 1, 1, 1, c.bandOrder, 1,
-                                                0, 0, 0});
-        const Bytes exportElement = xie::Element(
-            Raw(), "ExportClientPhoto", {{"src", 1}, {"notify", 1}, {"technique", 3}, {"lengthParams", 3}},
-            Bytes{c.outStride, 0, 0, c.outPixel, 1, 1, 1, c.outFill, c.bandOrder, 1, 0, 0});
+        const Bytes import =
+            xie::Element(Raw(), "ImportClientPhoto",
+                         {{"class", 2},
+                          {"width0", width},
+                          {"width1", width},
+                          {"width2", width},
+                          {"height0", height},
+                          {"height1", height},
+                          {"height2", height},
+                          {"levels0", levels[0]},
+                          {"levels1", levels[1]},
+                          {"levels2", levels[2]},
+                          {"technique", 3},
+                          {"lengthParams", 4}},
+                         Bytes{0, 0, 0, c.inFill, c.inStride, 0, 0, c.inPixel, 1, 1, 1, c.bandOrder, 1, 0, 0, 0});
+        const Bytes exportElement =
+            xie::Element(Raw(), "ExportClientPhoto",
+                         {{"src", 1}, {"notify", 1}, {"technique", 3}, {"lengthParams", 3}},
+                         Bytes{c.outStride, 0, 0, c.outPixel, 1, 1, 1, c.outFill, c.bandOrder, 1, 0, 0});
         const std::vector<Bytes> started = Execute(flo, {import, exportElement});
         ASSERT_EQ(FloCode(started), 0);
         ASSERT_EQ(FloCode(Put(flo, 1, uncompressedtest::Encode(in, values))), 0);
@@ -170,7 +173,7 @@ TEST_P(XieImportsOnTheWire, RoiRectanglesComeBackBandedInTheClientsOrder)
     // Side by side with a gap: the same two; overlapping: three rows, the middle one merged.
     const std::vector<std::vector<std::int32_t>> sent{{0, 0, 4, 2, 10, 0, 3, 2}, {0, 0, 4, 4, 2, 2, 4, 4}};
     const std::vector<std::vector<std::int32_t>> banded{{0, 0, 4, 2, 10, 0, 3, 2},
-                                                         {0, 0, 4, 2, 0, 2, 6, 2, 2, 4, 4, 2}};
+                                                        {0, 0, 4, 2, 0, 2, 6, 2, 2, 4, 4, 2}};
     for (std::size_t n = 0; n < sent.size(); ++n) {
         const auto flo = static_cast<std::uint32_t>(n + 1);
         const std::uint32_t count = static_cast<std::uint32_t>(sent[n].size() / 4);
@@ -195,10 +198,12 @@ TEST_P(XieImportsOnTheWire, APixmapReadsAsThePixelValuesPutImageWrote)
     const int bitsPerPixel = depth == 24 ? 32 : depth;
     const std::uint32_t pixmap = xie->IdBase() | 0x40, gc = xie->IdBase() | 0x41;
     const int width = 7, height = 3;
-    ASSERT_TRUE(xie->Run(CoreRequest(Raw(), "CreatePixmap",
-                                     {{"depth", depth}, {"pid", pixmap}, {"drawable", xie->Root()}, {"width", width},
-                                      {"height", height}}))
-                    .empty());
+    ASSERT_TRUE(
+        xie
+            ->Run(CoreRequest(
+                Raw(), "CreatePixmap",
+                {{"depth", depth}, {"pid", pixmap}, {"drawable", xie->Root()}, {"width", width}, {"height", height}}))
+            .empty());
     ASSERT_TRUE(xie->Run(CoreRequest(Raw(), "CreateGC", {{"cid", gc}, {"drawable", pixmap}})).empty());
     // ZPixmap rows in the server's image byte order, most significant byte first.
     std::vector<std::uint32_t> values;
@@ -216,17 +221,21 @@ TEST_P(XieImportsOnTheWire, APixmapReadsAsThePixelValuesPutImageWrote)
         }
     }
     ASSERT_TRUE(xie->Run(CoreRequest(Raw(), "PutImage",
-                                     {{"format", 2}, {"drawable", pixmap}, {"gc", gc}, {"width", width},
-                                      {"height", height}, {"depth", depth}},
+                                     {{"format", 2},
+                                      {"drawable", pixmap},
+                                      {"gc", gc},
+                                      {"width", width},
+                                      {"height", height},
+                                      {"depth", depth}},
                                      image))
                     .empty());
     // Exported as whole little-endian fields of the pixel's size.
     const auto stride = static_cast<std::uint8_t>(bitsPerPixel);
-    const std::vector<Bytes> started =
-        Execute(1, {xie::Element(Raw(), "ImportDrawable",
-                                 {{"drawable", pixmap}, {"width", std::uint32_t(width)}, {"height", std::uint32_t(height)}}),
-                    xie::Element(Raw(), "ExportClientPhoto", {{"src", 1}, {"notify", 1}, {"technique", 2}, {"lengthParams", 1}},
-                                 Bytes{2, 2, stride, 1})});
+    const std::vector<Bytes> started = Execute(
+        1, {xie::Element(Raw(), "ImportDrawable",
+                         {{"drawable", pixmap}, {"width", std::uint32_t(width)}, {"height", std::uint32_t(height)}}),
+            xie::Element(Raw(), "ExportClientPhoto",
+                         {{"src", 1}, {"notify", 1}, {"technique", 2}, {"lengthParams", 1}}, Bytes{2, 2, stride, 1})});
     ASSERT_EQ(FloCode(started), 0);
     const Bytes got = GetAll(1, 2);
     const std::size_t size = bitsPerPixel / 8;
