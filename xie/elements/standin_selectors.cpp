@@ -44,13 +44,3 @@ bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#55): the ExportDrawable runtime.
-bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportDrawablePlane runtime.
-bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
