@@ -39,8 +39,3 @@ bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#57): the MatchHistogram runtime.
-bool XieSelectMatchHistogramRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}

@@ -11,6 +11,7 @@
 #include "windowing/window.h"
 #include "xie/engine/element_classes.h"
 #include "xie/engine/element_parsing.h"
+#include "xie/engine/held_resources.h"
 #include "xie/engine/resources.h"
 #include "xie/engine/techniques.h"
 #include "xie/engine/xie_extension.h"
@@ -278,17 +279,10 @@ bool XiePrepareImportDrawablePlane(XiePhotoflo* flo, XieElement* element)
 
 bool XiePrepareImportLUT(XiePhotoflo* flo, XieElement* element)
 {
-    // Cleared first: a stored photoflo prepared again must not drop a reference of its last
-    // run through a record that may be gone.
-    Held(element)->record = nullptr;
-    const std::uint32_t id = GetCard32(element->protocolElement, 4);
-    auto* lut = static_cast<XieLUT*>(LookupResourceByType(id, XieLUTResourceType));
-    if (lut == nullptr) {
-        XieFloResourceError(flo, element, FloLUT, id);
+    auto* lut = XieHoldResource<XieLUT>(flo, element, &Held(element)->record, GetCard32(element->protocolElement, 4),
+                                        XieLUTResourceType, FloLUT);
+    if (lut == nullptr)
         return false;
-    }
-    ++lut->referenceCount;
-    Held(element)->record = lut;
     if (lut->bandCount == 0) {
         XieFloElementError(flo, element, FloAccess);
         return false;
@@ -309,15 +303,11 @@ bool XiePrepareImportLUT(XiePhotoflo* flo, XieElement* element)
 
 bool XiePrepareImportPhotomap(XiePhotoflo* flo, XieElement* element)
 {
-    Held(element)->record = nullptr;
-    const std::uint32_t id = GetCard32(element->protocolElement, 4);
-    auto* photomap = static_cast<XiePhotomap*>(LookupResourceByType(id, XiePhotomapResourceType));
-    if (photomap == nullptr) {
-        XieFloResourceError(flo, element, FloPhotomap, id);
+    auto* photomap = XieHoldResource<XiePhotomap>(flo, element, &Held(element)->record,
+                                                  GetCard32(element->protocolElement, 4), XiePhotomapResourceType,
+                                                  FloPhotomap);
+    if (photomap == nullptr)
         return false;
-    }
-    ++photomap->referenceCount;
-    Held(element)->record = photomap;
     if (photomap->bandCount == 0 || photomap->bandCount > XieMaxBands) {
         XieFloElementError(flo, element, FloAccess);
         return false;

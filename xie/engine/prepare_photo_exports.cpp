@@ -9,6 +9,7 @@
 #include "xie/engine/counted_memory.h"
 #include "xie/engine/element_classes.h"
 #include "xie/engine/encoding_match.h"
+#include "xie/engine/held_resources.h"
 #include "xie/engine/resources.h"
 #include "xie/engine/strip_manager.h"
 #include "xie/engine/technique_parameters.h"
@@ -179,19 +180,11 @@ bool XiePrepareExportClientPhoto(XiePhotoflo* flo, XieElement* element)
 bool XiePrepareExportPhotomap(XiePhotoflo* flo, XieElement* element)
 {
     XieExportEncodeParameters* parsed = Parsed(element);
-    // Cleared first: a stored photoflo prepared again must not drop a reference of its last
-    // run through a record that may be gone.
-    parsed->photomap = nullptr;
     RestoreEncoding(element, PhotomapPlace);
     FreeDecodeDescription(parsed);
-    const std::uint32_t id = GetCard32(element->protocolElement, 8);
-    auto* photomap = static_cast<XiePhotomap*>(LookupResourceByType(id, XiePhotomapResourceType));
-    if (photomap == nullptr) {
-        XieFloResourceError(flo, element, FloPhotomap, id);
+    if (XieHoldResource<XiePhotomap>(flo, element, &parsed->photomap, GetCard32(element->protocolElement, 8),
+                                     XiePhotomapResourceType, FloPhotomap) == nullptr)
         return false;
-    }
-    ++photomap->referenceCount;
-    parsed->photomap = photomap;
 
     if (parsed->encodeNumber == XieEncodeServerChoice) {
         XiePrepareProc setUp = XieDevice.chooseExportEncoding != nullptr ? XieDevice.chooseExportEncoding(flo, element)

@@ -10,6 +10,7 @@
 #include "xie/engine/counted_memory.h"
 #include "xie/engine/element_classes.h"
 #include "xie/engine/element_parsing.h"
+#include "xie/engine/held_resources.h"
 #include "xie/engine/resources.h"
 #include "xie/engine/strip_manager.h"
 #include "xie/engine/xie_extension.h"
@@ -169,16 +170,11 @@ bool FillLUT(XieLUT* lut, XieElement* element)
 
 bool XiePrepareExportLUT(XiePhotoflo* flo, XieElement* element)
 {
-    Held(element)->record = nullptr;
     const std::uint8_t* e = element->protocolElement;
-    const std::uint32_t id = GetCard32(e, 8);
-    auto* lut = static_cast<XieLUT*>(LookupResourceByType(id, XieLUTResourceType));
-    if (lut == nullptr) {
-        XieFloResourceError(flo, element, FloLUT, id);
+    auto* lut =
+        XieHoldResource<XieLUT>(flo, element, &Held(element)->record, GetCard32(e, 8), XieLUTResourceType, FloLUT);
+    if (lut == nullptr)
         return false;
-    }
-    ++lut->referenceCount;
-    Held(element)->record = lut;
     const bool merge = e[6] != 0;
     if (!merge) {
         for (int band = 0; band < XieMaxBands; ++band) {
@@ -210,15 +206,9 @@ bool XiePrepareExportLUT(XiePhotoflo* flo, XieElement* element)
 
 bool XiePrepareExportROI(XiePhotoflo* flo, XieElement* element)
 {
-    Held(element)->record = nullptr;
-    const std::uint32_t id = GetCard32(element->protocolElement, 8);
-    auto* roi = static_cast<XieROI*>(LookupResourceByType(id, XieROIResourceType));
-    if (roi == nullptr) {
-        XieFloResourceError(flo, element, FloROI, id);
+    if (XieHoldResource<XieROI>(flo, element, &Held(element)->record, GetCard32(element->protocolElement, 8),
+                                XieROIResourceType, FloROI) == nullptr)
         return false;
-    }
-    ++roi->referenceCount;
-    Held(element)->record = roi;
     const XieElementInput& source = TakeSourceFormats(element);
     if (source.bandCount != 1 || source.formats[0].dataClass != XieRunClass)
         return WrongSource(flo, element);

@@ -275,7 +275,8 @@ int HandleXieQueryPhotomap(ClientRecord* client)
         reply[8] = photomap->dataType;
         reply[9] = photomap->dataClass;
         PutCard16(reply, 10, photomap->decodeTechnique);
-        const int bands = photomap->bandCount == 3 ? 3 : 1;
+        // Interleaved data is one band holding three, whose sizes and levels are kept too.
+        const int bands = photomap->dataType == XieTripleBandData ? 3 : 1;
         for (int band = 0; band < bands; ++band) {
             PutCard32(reply, 12 + 4 * band, photomap->formats[band].width);
             PutCard32(reply, 24 + 4 * band, photomap->formats[band].height);

@@ -66,35 +66,38 @@ TEST_F(XieResourceReplies, AFilledColorListListsItsCells)
 
 TEST_F(XieResourceReplies, AFilledPhotomapTellsItsBands)
 {
-    for (ClientRecord* who : {client, swappedClient}) {
-        SCOPED_TRACE(who->swapped ? "swapped" : "native");
-        const std::uint32_t id = who->idBase | 2;
-        ASSERT_EQ(Run(who, IdRequest(who, 9, id)), 0);
-        auto* photomap = static_cast<XiePhotomap*>(LookupResourceByType(id, XiePhotomapResourceType));
-        ASSERT_NE(photomap, nullptr);
-        photomap->bandCount = 3;
-        photomap->dataType = XieTripleBandData;
-        photomap->dataClass = 1;
-        photomap->decodeTechnique = 0x0102;
-        for (int band = 0; band < 3; ++band) {
-            photomap->formats[band].width = 100u + band;
-            photomap->formats[band].height = 200u + band;
-            photomap->formats[band].levels = 256u << band;
+    // Three bands by plane, or interleaved in one.
+    for (const int bandCount : {3, 1})
+        for (ClientRecord* who : {client, swappedClient}) {
+            SCOPED_TRACE(who->swapped ? "swapped" : "native");
+            SCOPED_TRACE(bandCount);
+            const std::uint32_t id = who->idBase | (bandCount == 3 ? 2 : 4);
+            ASSERT_EQ(Run(who, IdRequest(who, 9, id)), 0);
+            auto* photomap = static_cast<XiePhotomap*>(LookupResourceByType(id, XiePhotomapResourceType));
+            ASSERT_NE(photomap, nullptr);
+            photomap->bandCount = static_cast<std::uint8_t>(bandCount);
+            photomap->dataType = XieTripleBandData;
+            photomap->dataClass = 1;
+            photomap->decodeTechnique = 0x0102;
+            for (int band = 0; band < 3; ++band) {
+                photomap->formats[band].width = 100u + band;
+                photomap->formats[band].height = 200u + band;
+                photomap->formats[band].levels = 256u << band;
+            }
+            ovx::test::ClearClientOutput();
+            ASSERT_EQ(Run(who, IdRequest(who, 11, id)), 0);
+            const Bytes& out = Output(who);
+            ASSERT_EQ(out.size(), 48u);
+            EXPECT_EQ(out[1], 1);
+            EXPECT_EQ(out[8], XieTripleBandData);
+            EXPECT_EQ(out[9], 1);
+            EXPECT_EQ(out[who->swapped ? 10 : 11], 1);
+            for (int band = 0; band < 3; ++band) {
+                EXPECT_EQ(Read32(who, out, 12 + 4 * band), 100u + band);
+                EXPECT_EQ(Read32(who, out, 24 + 4 * band), 200u + band);
+                EXPECT_EQ(Read32(who, out, 36 + 4 * band), 256u << band);
+            }
         }
-        ovx::test::ClearClientOutput();
-        ASSERT_EQ(Run(who, IdRequest(who, 11, id)), 0);
-        const Bytes& out = Output(who);
-        ASSERT_EQ(out.size(), 48u);
-        EXPECT_EQ(out[1], 1);
-        EXPECT_EQ(out[8], XieTripleBandData);
-        EXPECT_EQ(out[9], 1);
-        EXPECT_EQ(out[who->swapped ? 10 : 11], 1);
-        for (int band = 0; band < 3; ++band) {
-            EXPECT_EQ(Read32(who, out, 12 + 4 * band), 100u + band);
-            EXPECT_EQ(Read32(who, out, 24 + 4 * band), 200u + band);
-            EXPECT_EQ(Read32(who, out, 36 + 4 * band), 256u << band);
-        }
-    }
 }
 
 TEST_F(XieResourceReplies, ARecordDestroyedInUseLivesUntilItsLastReference)
