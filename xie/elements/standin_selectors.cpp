@@ -9,28 +9,13 @@ bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#56): the Blend runtime.
-bool XieSelectBlendRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertFromIndex runtime.
 bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#58): the ConvertFromRGB runtime.
-bool XieSelectConvertFromRGBRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertToIndex runtime.
 bool XieSelectConvertToIndexRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#58): the ConvertToRGB runtime.
-bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
