@@ -311,6 +311,11 @@ TEST_F(JpegEncodeGlue, ThreeBandsInterleavedArrivingOneAfterTheOther)
             FeedRows(band, 77, first, count, first + count == 51, Texture);
             ASSERT_TRUE(Run(0, 0, 0, true));
         }
+        // Until the last band comes, the bands that are here do not make the element ready:
+        // it would run for nothing.
+        if (band < 2) {
+            EXPECT_EQ(Runtime()->receptors[0].ready, 0) << band;
+        }
     }
     jpegtest::EncodeParameters parameters;
     parameters.horizontal = {2, 1, 1};
