@@ -286,8 +286,22 @@ bool CopyRowInPlace(Surface& surface, int y, const std::uint8_t* row, const DibL
     const std::uint8_t zero = (lut[0] & 1) != 0 ? 0xFF : 0x00;
     const std::uint8_t one = (lut[1] & 1) != 0 ? 0xFF : 0x00;
     const int whole = columns / 8;
-    for (int i = 0; i < whole; ++i)
-        out[i] = static_cast<std::uint8_t>((row[i] & one) | (~row[i] & zero));
+    if (zero == 0x00 && one == 0xFF) {
+        std::memcpy(out, row, static_cast<std::size_t>(whole));
+    } else {
+        // Eight bytes at a time: each byte is the row's, its inverse, or a constant.
+        const std::uint64_t zeros = zero == 0xFF ? ~std::uint64_t{0} : 0;
+        const std::uint64_t ones = one == 0xFF ? ~std::uint64_t{0} : 0;
+        int i = 0;
+        for (; i + 8 <= whole; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, row + i, 8);
+            v = (v & ones) | (~v & zeros);
+            std::memcpy(out + i, &v, 8);
+        }
+        for (; i < whole; ++i)
+            out[i] = static_cast<std::uint8_t>((row[i] & one) | (~row[i] & zero));
+    }
     if (const int rest = columns % 8; rest != 0) {
         const auto keep = static_cast<std::uint8_t>(0xFF >> rest);
         const auto bits = static_cast<std::uint8_t>((row[whole] & one) | (~row[whole] & zero));
@@ -354,7 +368,8 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
         for (int i = 0; i < dib.colorCount; ++i)
             lut[static_cast<std::size_t>(i)] = ResolveColor(*dc, format, TableColor(dib, ColorUse, i));
     }
-    std::vector<std::uint32_t> values(static_cast<std::size_t>(columns));
+    // Only rows that are not copied in place need a row of values.
+    std::vector<std::uint32_t> values;
     const bool deviceLayout = DeviceLayout(dib, format);
     int copied = 0;
     for (int k = 0; k < rows; ++k) {
@@ -366,6 +381,7 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
             ++copied;
             continue;
         }
+        values.resize(static_cast<std::size_t>(columns));
         if (deviceLayout) {
             const std::uint32_t significant = desktop::SignificantMask(format);
             for (int x = 0; x < columns; ++x)

@@ -244,6 +244,38 @@ TEST_F(Dibs, ColourTablesResolveInTheBitmapsFormat)
     DeleteDC(screen);
 }
 
+// 1-bit rows into a 1-bit bitmap move whole bytes: kept, inverted or made constant by the
+// table's two colours, at widths within a byte, across a few and across many words.
+TEST_F(Dibs, OneBitRowsFollowTheTablesTwoColoursAtEveryWidth)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    HDC screen = CreateDC("DISPLAY", nullptr, nullptr, nullptr);
+    const RGBQUAD black{0, 0, 0, 0}, white{255, 255, 255, 0};
+    const RGBQUAD tables[4][2] = {{black, white}, {white, black}, {black, black}, {white, white}};
+    for (const int width : {1, 7, 8, 9, 63, 64, 65, 100, 131}) {
+        for (int t = 0; t < 4; ++t) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " table " << t);
+            const int rows = 3;
+            DibInfo info(width, -rows, 1, BI_RGB);
+            std::memcpy(info.table(), tables[t], sizeof tables[t]);
+            const std::vector<std::uint8_t> image = RandomImage(width, rows, 1, 1, static_cast<unsigned>(width + t));
+            HBITMAP mono = CreateBitmap(width, rows, 1, 1, nullptr);
+            ASSERT_EQ(SetDIBits(screen, mono, 0, rows, image.data(), info.info(), DIB_RGB_COLORS), rows);
+            const std::vector<std::uint32_t> pixels = gdi::BitmapSnapshotDevice(mono);
+            const std::int64_t rowBytes = DibRowBytes(width, 1);
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const bool bit = (image[static_cast<std::size_t>(rowBytes * y + x / 8)] & (0x80 >> (x % 8))) != 0;
+                    const RGBQUAD& c = tables[t][bit ? 1 : 0];
+                    ASSERT_EQ(pixels[static_cast<std::size_t>(y) * width + x], c.rgbRed != 0 ? 1u : 0u)
+                        << x << "," << y;
+                }
+            DeleteObject(mono);
+        }
+    }
+    DeleteDC(screen);
+}
+
 TEST_F(Dibs, ReadingABitmapStillSelectedWorksAndIsCounted)
 {
     UseProfile(PixelFormat::Xrgb32);
