@@ -55,14 +55,13 @@ protected:
     }
     Bytes Export(std::uint16_t technique, const Bytes& parameters)
     {
-        return xie::Element(
-            xie->Raw(), "ExportClientPhoto",
-            // Notify 1: no ExportAvailable events.
-            {{"src", 1},
-             {"notify", 1},
-             {"technique", technique},
-             {"lengthParams", static_cast<std::uint32_t>(parameters.size() / 4)}},
-            parameters);
+        return xie::Element(xie->Raw(), "ExportClientPhoto",
+                            // Notify 1: no ExportAvailable events.
+                            {{"src", 1},
+                             {"notify", 1},
+                             {"technique", technique},
+                             {"lengthParams", static_cast<std::uint32_t>(parameters.size() / 4)}},
+                            parameters);
     }
 
     struct Outcome {
@@ -117,12 +116,11 @@ protected:
             for (std::size_t index = 0; index < exports.size(); ++index) {
                 if (finished[index])
                     continue;
-                const std::vector<Bytes> answers = xie->Run(
-                    xie->Request("GetClientData", {{"nameSpace", space},
-                                                   {"floId", flo},
-                                                   {"element", exports[index]},
-                                                   {"maxBytes", 65536}}),
-                    true);
+                const std::vector<Bytes> answers = xie->Run(xie->Request("GetClientData", {{"nameSpace", space},
+                                                                                           {"floId", flo},
+                                                                                           {"element", exports[index]},
+                                                                                           {"maxBytes", 65536}}),
+                                                            true);
                 collect(answers);
                 for (const Bytes& answer : answers) {
                     if (answer[0] != 1)
@@ -213,8 +211,8 @@ std::vector<FaxTechnique> FaxTechniques(const RawClient& raw)
     Bytes g32d{2, 0, 0, 0, 0, 0, 0, 0};
     raw.Put32(g32d, 4, 4);
     return {
-        {"G31D", 4, {2, 1, 0, 0}, {2, 1, 0, 0}},   {"G32D", 6, g32d, {2, 1, 0, 0}},
-        {"G42D", 8, {2, 0, 0, 0}, {2, 1, 0, 0}},   {"TIFF-2", 14, {2, 0, 0, 0}, {2, 1, 0, 0}},
+        {"G31D", 4, {2, 1, 0, 0}, {2, 1, 0, 0}},      {"G32D", 6, g32d, {2, 1, 0, 0}},
+        {"G42D", 8, {2, 0, 0, 0}, {2, 1, 0, 0}},      {"TIFF-2", 14, {2, 0, 0, 0}, {2, 1, 0, 0}},
         {"PackBits", 16, {2, 0, 0, 0}, {2, 1, 0, 0}},
     };
 }
@@ -278,8 +276,8 @@ Bytes Smooth(int width, int height)
     Bytes samples(static_cast<std::size_t>(width * height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            samples[static_cast<std::size_t>(y * width + x)] =
-                static_cast<std::uint8_t>(128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) + 40 * std::sin((x + y) * 0.03));
+            samples[static_cast<std::size_t>(y * width + x)] = static_cast<std::uint8_t>(
+                128 + 60 * std::sin(x * 0.11) * std::cos(y * 0.07) + 40 * std::sin((x + y) * 0.03));
     return samples;
 }
 
@@ -328,8 +326,8 @@ TEST_P(CodedPhotos, TruncatedJpegStreamIsFloValueOfTheHeight)
     const int height = 24;
     const Bytes image = Smooth(width, height);
     const Photo bytes{width, height, 256, UncompressedSingle, DecodeUncompressed(8)};
-    const Outcome coded = Run(bytes, JpegBaseline, Bytes{1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, image,
-                              image.size());
+    const Outcome coded =
+        Run(bytes, JpegBaseline, Bytes{1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, image, image.size());
     ASSERT_TRUE(coded.done);
     const Bytes cut(coded.data[0].begin(), coded.data[0].begin() + static_cast<long>(coded.data[0].size() / 2));
     const Photo stream{width, height, 256, JpegBaseline, {1, 1, 1, 0}};
@@ -348,8 +346,7 @@ TEST_P(CodedPhotos, OrderOneStreamSharedWithAnotherConsumerReachesItUnchanged)
     // The import decodes for the first export and hands its strips, still coded, to the
     // second, which stores the same technique: the bit reversal must not reach those.
     const Photo stream{width, height, 2, 8, {1, 1, 0, 0}};
-    const Bytes elements =
-        Concat({Import(stream), Export(UncompressedSingle, EncodeUncompressed(1)), Export(8, g4)});
+    const Bytes elements = Concat({Import(stream), Export(UncompressedSingle, EncodeUncompressed(1)), Export(8, g4)});
     const Outcome both = RunFlo(elements, 3, {2, 3}, coded.data[0], 5);
     ASSERT_TRUE(both.errors.empty());
     ASSERT_TRUE(both.done);
@@ -385,8 +382,22 @@ Bytes TripleImport(const RawClient& raw, int width, int height, std::uint16_t te
 // JPEG-BASELINE's encode parameters: interleave, band order, the factors, no tables.
 Bytes JpegEncode(std::uint8_t interleave, std::array<std::uint8_t, 3> horizontal, std::array<std::uint8_t, 3> vertical)
 {
-    return Bytes{interleave, 1, horizontal[0], horizontal[1], horizontal[2], vertical[0], vertical[1], vertical[2],
-                 0, 0, 0, 0, 0, 0, 0, 0};
+    return Bytes{interleave,
+                 1,
+                 horizontal[0],
+                 horizontal[1],
+                 horizontal[2],
+                 vertical[0],
+                 vertical[1],
+                 vertical[2],
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0,
+                 0};
 }
 
 TEST_P(CodedPhotos, JpegExportsDecodeWithLibjpegCloseToTheImage)
@@ -412,8 +423,7 @@ TEST_P(CodedPhotos, JpegExportsDecodeWithLibjpegCloseToTheImage)
     EXPECT_GE(Psnr(decoded.components[0].samples, bands[0]), 30.0);
     // Three bands into one stream, band 0 at 2 x 2.
     const Bytes triple = TripleImport(xie->Raw(), width, height, 3, DecodeTripleByPlane());
-    coded = RunBands(Concat({triple, Export(JpegBaseline, JpegEncode(1, {2, 1, 1}, {2, 1, 1}))}), 2, {2}, bands,
-                     1000);
+    coded = RunBands(Concat({triple, Export(JpegBaseline, JpegEncode(1, {2, 1, 1}, {2, 1, 1}))}), 2, {2}, bands, 1000);
     ASSERT_TRUE(coded.errors.empty());
     ASSERT_TRUE(coded.done);
     decoded = jpegtest::OracleDecodeRaw(coded.data[0]);
@@ -434,9 +444,8 @@ TEST_P(CodedPhotos, JpegFactorsTheCompressorRefusesAreFloImplementationWithNothi
     for (const auto& [horizontal, vertical] :
          {std::pair{std::array<std::uint8_t, 3>{2, 2, 2}, std::array<std::uint8_t, 3>{2, 2, 2}},
           std::pair{std::array<std::uint8_t, 3>{3, 2, 1}, std::array<std::uint8_t, 3>{1, 1, 1}}}) {
-        const Outcome outcome =
-            RunBands(Concat({triple, Export(JpegBaseline, JpegEncode(1, horizontal, vertical))}), 2, {2},
-                     {samples, samples, samples}, samples.size());
+        const Outcome outcome = RunBands(Concat({triple, Export(JpegBaseline, JpegEncode(1, horizontal, vertical))}),
+                                         2, {2}, {samples, samples, samples}, samples.size());
         const xie::ErrorFields error = FirstError(outcome);
         EXPECT_EQ(error.floCode, 19);
         EXPECT_EQ(error.tag, 2);
