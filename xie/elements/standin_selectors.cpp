@@ -9,11 +9,6 @@ bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#58): the ConvertFromIndex runtime.
-bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertToIndex runtime.
 bool XieSelectConvertToIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {
