@@ -19,13 +19,3 @@ bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#55): the ExportDrawable runtime.
-bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportDrawablePlane runtime.
-bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
