@@ -156,8 +156,9 @@ bool InitExportDrawable(XiePhotoflo* flo, XieElement* element)
 }
 
 // Bit lines as bitmaps: 1 bits in the foreground, 0 bits in the background. Only a pixmap of
-// depth 1 takes them as its one plane; a deeper drawable takes them as a bitmap, since the
-// line holds one plane where its own image format would need all of them.
+// depth 1 takes them as its one plane (a one-plane image, the same in either image format); a
+// deeper drawable takes them as a bitmap, since the line holds one plane where its own image
+// format would need all of them.
 bool ActivateExportDrawablePlane(XiePhotoflo* flo, XieElement* element)
 {
     XieElementRuntime* runtime = element->runtime;
@@ -175,7 +176,7 @@ bool ActivateExportDrawablePlane(XiePhotoflo* flo, XieElement* element)
             break;
         const std::uint32_t end = static_cast<std::uint32_t>(XieStripEnd(in->current));
         target.gc->ops->PutImage(target.drawable, target.gc, 1, target.x, target.y + static_cast<int>(in->line), width,
-                                 static_cast<int>(end - in->line), 0, plane ? XYPixmap : XYBitmap, line);
+                                 static_cast<int>(end - in->line), 0, plane ? ZPixmap : XYBitmap, line);
         in->line = end;
     }
     XieReleaseInputStrips(flo, runtime, in);
