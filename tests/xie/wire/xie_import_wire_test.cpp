@@ -261,6 +261,108 @@ TEST_P(XieImportsOnTheWire, AnAnnouncedCountOfTwoToTheThirtyFirstEndsInFloValue)
     EXPECT_EQ(xie->One(xie->Request("QueryImageExtension", {{"majorVersion", 5}}))[0], 1);
 }
 
+// A single band of `depth` bits in a layout of its own, as ImportClientPhoto's and
+// ExportClientPhoto's parameters give it.
+struct Layout {
+    std::uint8_t fill, pixel, stride, pad;
+};
+
+Stream SingleStream(std::uint32_t depth, const Layout& layout, std::uint32_t width, std::uint32_t height, bool import)
+{
+    Stream s;
+    s.depths[0] = depth;
+    s.fill = layout.fill;
+    s.pixel = layout.pixel;
+    s.stride = layout.stride;
+    s.scanlinePad = layout.pad;
+    s.width = width;
+    s.height = height;
+    s.import = import;
+    return s;
+}
+
+TEST_P(XieImportsOnTheWire, PhotomapsStoredEncodedOrAsPixelsReadBackInAnyLayout)
+{
+    struct Case {
+        std::uint32_t depth;
+        std::uint16_t storeTechnique;  // 1: the server's choice, 2: UNCOMPRESSED-SINGLE as `stored`
+        Layout sent, stored, read;
+    };
+    const Case cases[] = {
+        {8, 2, {2, 2, 8, 1}, {1, 1, 12, 2}, {2, 2, 8, 4}}, {5, 2, {2, 1, 6, 0}, {1, 2, 7, 1}, {2, 2, 8, 1}},
+        {1, 2, {2, 2, 1, 1}, {1, 2, 1, 0}, {2, 2, 1, 4}},  {12, 2, {2, 2, 16, 1}, {2, 2, 16, 1}, {1, 2, 16, 2}},
+        {8, 1, {1, 1, 8, 1}, {0, 0, 0, 0}, {2, 1, 16, 1}}, {1, 1, {2, 2, 1, 4}, {0, 0, 0, 0}, {2, 2, 1, 1}},
+    };
+    std::mt19937 random(8);
+    const std::uint32_t width = 21, height = 6;
+    const std::uint32_t photomap = xie->IdBase() | 0x30;
+    std::uint32_t flo = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << c.depth << " stored by technique " << c.storeTechnique);
+        ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+        Values values(1);
+        for (std::uint32_t i = 0; i < width * height; ++i)
+            values[0].push_back(static_cast<std::uint32_t>(random()) & ((1u << c.depth) - 1));
+        const Bytes import = xie::Element(Raw(), "ImportClientPhoto",
+                                          {{"class", 1},
+                                           {"width0", width},
+                                           {"height0", height},
+                                           {"levels0", 1u << c.depth},
+                                           {"technique", 2},
+                                           {"lengthParams", 2}},
+                                          Bytes{c.sent.fill, c.sent.pixel, c.sent.stride, 0, c.sent.pad, 0, 0, 0});
+        const Bytes store =
+            c.storeTechnique == 1
+                ? xie::Element(Raw(), "ExportPhotomap", {{"src", 1}, {"photomap", photomap}, {"technique", 1}})
+                : xie::Element(Raw(), "ExportPhotomap",
+                               {{"src", 1}, {"photomap", photomap}, {"technique", 2}, {"lengthParams", 1}},
+                               Bytes{c.stored.fill, c.stored.pixel, c.stored.stride, c.stored.pad});
+        ASSERT_EQ(FloCode(Execute(flo, {import, store})), 0);
+        ASSERT_EQ(FloCode(Put(flo, 1,
+                              uncompressedtest::Encode(SingleStream(c.depth, c.sent, width, height, true), values))),
+                  0);
+        ++flo;
+        const std::vector<Bytes> started =
+            Execute(flo, {xie::Element(Raw(), "ImportPhotomap", {{"photomap", photomap}}),
+                          xie::Element(Raw(), "ExportClientPhoto",
+                                       {{"src", 1}, {"notify", 1}, {"technique", 2}, {"lengthParams", 1}},
+                                       Bytes{c.read.fill, c.read.pixel, c.read.stride, c.read.pad})});
+        ASSERT_EQ(FloCode(started), 0);
+        EXPECT_EQ(GetAll(flo, 2),
+                  uncompressedtest::Encode(SingleStream(c.depth, c.read, width, height, false), values));
+        ++flo;
+        ASSERT_TRUE(xie->Run(xie->Request("DestroyPhotomap", {{"id", photomap}})).empty());
+    }
+}
+
+TEST_P(XieImportsOnTheWire, LutAndRoiResourcesReadBackAsStored)
+{
+    const std::uint32_t lut = xie->IdBase() | 0x31, roi = xie->IdBase() | 0x32;
+    ASSERT_TRUE(xie->Run(xie->Request("CreateLUT", {{"id", lut}})).empty());
+    ASSERT_TRUE(xie->Run(xie->Request("CreateROI", {{"id", roi}})).empty());
+    const Bytes table{3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
+    ASSERT_EQ(FloCode(Execute(1, {xie::Element(Raw(), "ImportClientLUT",
+                                               {{"class", 1}, {"bandOrder", 1}, {"length0", 10}, {"levels0", 16}}),
+                                  xie::Element(Raw(), "ExportLUT", {{"src", 1}, {"lut", lut}})})),
+              0);
+    ASSERT_EQ(FloCode(Put(1, 1, table)), 0);
+    ASSERT_EQ(FloCode(Execute(2, {xie::Element(Raw(), "ImportLUT", {{"lut", lut}}),
+                                  xie::Element(Raw(), "ExportClientLUT",
+                                               {{"src", 1}, {"notify", 1}, {"bandOrder", 1}, {"length0", 10}})})),
+              0);
+    EXPECT_EQ(GetAll(2, 2), table);
+
+    const std::vector<std::uint32_t> rectangles{0, 0, 4, 2, 10, 0, 3, 2};
+    ASSERT_EQ(FloCode(Execute(3, {xie::Element(Raw(), "ImportClientROI", {{"rectangles", 2}}),
+                                  xie::Element(Raw(), "ExportROI", {{"src", 1}, {"roi", roi}})})),
+              0);
+    ASSERT_EQ(FloCode(Put(3, 1, xie::Words(Raw(), rectangles))), 0);
+    ASSERT_EQ(FloCode(Execute(4, {xie::Element(Raw(), "ImportROI", {{"roi", roi}}),
+                                  xie::Element(Raw(), "ExportClientROI", {{"src", 1}, {"notify", 1}})})),
+              0);
+    EXPECT_EQ(GetAll(4, 2), xie::Words(Raw(), rectangles));
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, XieImportsOnTheWire, ::testing::Values('l', 'B'));
 
 }  // namespace
