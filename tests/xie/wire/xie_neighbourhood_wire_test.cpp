@@ -250,6 +250,33 @@ TEST_P(NeighbourhoodOnTheWire, PasteUpOfThreeTilesFromThreeImports)
     EXPECT_EQ(GetAll(flo, 5), expected);
 }
 
+TEST_P(NeighbourhoodOnTheWire, PasteUpOfTilesFarApartInAWideOutput)
+{
+    // Lines of 4096 bytes: the output goes on in many strips while no tile is being pasted.
+    const std::uint32_t width = 4096, height = 40;
+    const Picture tiles[2] = {Pattern(5, 2, 8), Pattern(7, 3, 9)};
+    const std::array<std::int32_t, 2> at[2] = {{4000, 30}, {10, 1}};
+    Bytes tail(24, 0);
+    for (int t = 0; t < 2; ++t) {
+        Raw().Put16(tail, 12 * t, static_cast<std::uint16_t>(t + 1));
+        Raw().Put32(tail, 12 * t + 4, static_cast<std::uint32_t>(at[t][0]));
+        Raw().Put32(tail, 12 * t + 8, static_cast<std::uint32_t>(at[t][1]));
+    }
+    const std::uint32_t flo =
+        Execute({Import(tiles[0]), Import(tiles[1]),
+                 xie::Element(Raw(), "PasteUp",
+                              {{"numTiles", 2}, {"width", width}, {"height", height}, {"constant0", F(3.0f)}}, tail),
+                 Export(3)});
+    Put(flo, 1, tiles[0].pixels);
+    Put(flo, 2, tiles[1].pixels);
+    Bytes expected(std::size_t{width} * height, 3);
+    for (int t = 0; t < 2; ++t)
+        for (std::int64_t y = 0; y < tiles[t].height; ++y)
+            for (std::int64_t x = 0; x < tiles[t].width; ++x)
+                expected[static_cast<std::size_t>((at[t][1] + y) * width + at[t][0] + x)] = tiles[t].At(x, y);
+    EXPECT_EQ(GetAll(flo, 4), expected);
+}
+
 TEST_P(NeighbourhoodOnTheWire, MatchHistogramWithinAnRoi)
 {
     // Inside the rectangle every pixel is 37: FLAT takes them all to the top level.
