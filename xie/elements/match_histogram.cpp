@@ -120,7 +120,7 @@ bool CountLines(XiePhotoflo* flo, XieElementRuntime* runtime, MatchState* state)
         const bool walked = XieWalkDomainRuns(
             flo, runtime, out, width,
             [&](std::uint32_t x, std::uint32_t n) { state->count(line, x, n, state->table, mask); },
-            [](std::uint32_t, std::uint32_t) {});
+            [](std::uint32_t, std::uint32_t) {}, false);
         if (!walked)
             break;
         ++state->counted;

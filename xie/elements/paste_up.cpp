@@ -188,7 +188,7 @@ void WaitFor(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* tile, std::u
     const std::uint32_t release = std::min(line, tile->endHeld);
     const std::uint32_t firstHeld = std::max(tile->firstHeld, release);
     tile->threshold = line + 1 - firstHeld;
-    tile->line = std::max(tile->line, release);
+    tile->line = release;
     tile->currentLine = nullptr;
     XieReleaseInputStrips(flo, runtime, tile);
 }
@@ -226,8 +226,8 @@ Progress PasteBandLines(XiePhotoflo* flo, XieElementRuntime* runtime, int b, Pas
             }
             CopyTileLine(band, p, from, to);
         }
-        // The line is whole: tiles move on, the finished ones let the rest of their data go,
-        // and those that start on the next line take part in readiness.
+        // The line is whole: tiles move on, and the finished ones let the rest of their data go.
+        std::uint32_t nextStart = height;
         for (std::uint32_t i = 0; i < band.count; ++i) {
             Placement& p = band.placements[i];
             if (p.done)
@@ -243,9 +243,16 @@ Progress PasteBandLines(XiePhotoflo* flo, XieElementRuntime* runtime, int b, Pas
                 tile->threshold = 1;
                 tile->currentLine = nullptr;
                 XieReleaseInputStrips(flo, runtime, tile);
-            } else if (p.outY == y + 1) {
-                receptor.active |= Bit(b);
+            } else {
+                nextStart = std::min(nextStart, p.outY);
             }
+        }
+        // The tiles that start next take part in readiness from now on, so that their data
+        // wakes the element even while no tile is being pasted.
+        for (std::uint32_t i = 0; i < band.count; ++i) {
+            const Placement& p = band.placements[i];
+            if (!p.done && p.outY == nextStart)
+                runtime->receptors[p.tile].active |= Bit(b);
         }
         band.nextLine = y + 1;
         worked = true;

@@ -241,17 +241,18 @@ void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* 
 // The runs of the output band's current line inside and outside the element's process domain:
 // `inside(x, n)` and `outside(x, n)` for consecutive runs from x = 0 to `width`, whatever the
 // iterator leaves at the end of the line outside. False when the domain's data for the line is
-// not here yet (the element waits for it) or a flo error was recorded.
+// not here yet (the element waits for it) or a flo error was recorded. Without `release` the
+// control plane's lines are kept for another pass over the same lines.
 template <typename Inside, typename Outside>
 inline bool XieWalkDomainRuns(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* band, std::uint32_t width,
-                              Inside inside, Outside outside)
+                              Inside inside, Outside outside, bool release = true)
 {
     if (runtime->firstRun == nullptr || runtime->nextRun == nullptr) {
         if (width != 0)
             inside(std::uint32_t{0}, width);
         return true;
     }
-    if (!runtime->firstRun(flo, runtime->element, band, true))
+    if (!runtime->firstRun(flo, runtime->element, band, release))
         return false;
     std::uint32_t x = 0;
     while (x < width) {

@@ -4,23 +4,8 @@
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
 
-// FIXME(#56): the BandExtract runtime.
-bool XieSelectBandExtractRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#56): the Blend runtime.
-bool XieSelectBlendRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertFromIndex runtime.
 bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#58): the ConvertFromRGB runtime.
-bool XieSelectConvertFromRGBRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
@@ -29,23 +14,8 @@ bool XieSelectConvertToIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#58): the ConvertToRGB runtime.
-bool XieSelectConvertToRGBRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#59): the Geometry runtime.
 bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportDrawable runtime.
-bool XieSelectExportDrawableRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
-// FIXME(#55): the ExportDrawablePlane runtime.
-bool XieSelectExportDrawablePlaneRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }

@@ -193,6 +193,11 @@ bool XieOutputClientData(XiePhotoflo* flo, XieElement* element, int band, std::u
             // Data the client gave up is never sent; a band that still held some stops being
             // waited for.
             const bool held = list.first != nullptr;
+            // The bytes this reply carries stay until it is written.
+            if (count != 0 && usedUp == nullptr && list.first == strip) {
+                XieUnlinkStrip(&list, strip);
+                usedUp = strip;
+            }
             XieFreeStripList(&list);
             const bool open = (element->exportBandsOpen & bit) != 0;
             XieCloseOutputBand(flo, element->runtime, &element->runtime->outputs[band]);

@@ -35,11 +35,13 @@ Kernel Identity(std::uint32_t k)
     return kernel;
 }
 
-std::vector<std::uint8_t> ConvolveElementBytes(const Kernel& kernel, const float constants[3], std::uint8_t mask = 7)
+std::vector<std::uint8_t> ConvolveElementBytes(const Kernel& kernel, const float constants[3], std::uint8_t mask = 7,
+                                               std::uint16_t domain = 0, std::int32_t dx = 0, std::int32_t dy = 0)
 {
     const int at = 24 + 4 * static_cast<int>(kernel.weights.size());
     bench::Bytes e(at + 12);
-    e.U16(0, 20).U16(4, 1).U8(18, mask).U8(19, static_cast<std::uint8_t>(kernel.k)).U16(20, 2).U16(22, 3);
+    e.U16(0, 20).U16(4, 1).I32(8, dx).I32(12, dy).U16(16, domain);
+    e.U8(18, mask).U8(19, static_cast<std::uint8_t>(kernel.k)).U16(20, 2).U16(22, 3);
     for (std::size_t i = 0; i < kernel.weights.size(); ++i)
         e.F32(24 + 4 * static_cast<int>(i), kernel.weights[i]);
     for (int b = 0; b < 3; ++b)
@@ -235,6 +237,33 @@ TEST_F(ConvolveElement, EveryClassBandMaskAndStripSizeFollowsTheModel)
                     RunElement(ConvolveElementBytes(kernel, constants, mask), {image}, 1 + random.Below(4));
                 ExpectModel(outcome, image, kernel, constants, mask);
             }
+}
+
+TEST_F(ConvolveElement, PixelsOutsideADomainKeepTheirSourceValues)
+{
+    Sequence random(61);
+    bench::Image image = bench::MakeImage(33, 6, 256, 3);
+    for (int b = 0; b < 3; ++b)
+        for (std::uint32_t y = 0; y < 6; ++y)
+            for (std::uint32_t x = 0; x < 33; ++x)
+                image.Set(b, x, y, random.Below(256));
+    Kernel kernel{3, {0.1f, 0.2f, 0.1f, 0.2f, 0.5f, 0.2f, 0.1f, 0.2f, 0.1f}};
+    const float constants[3] = {9, 0, 200};
+    for (const bench::Domain& domain : bench::DomainTable()) {
+        SCOPED_TRACE(testing::Message() << "domain kind " << domain.kind << " at " << domain.x << "," << domain.y);
+        bench::ElementBench flo;
+        flo.Source(image, 2);
+        const std::uint16_t d = domain.AddTo(flo);
+        flo.Element(ConvolveElementBytes(kernel, constants, 5, d, domain.x, domain.y));
+        ASSERT_TRUE(flo.Run()) << int{flo.Error()};
+        for (int b = 0; b < 3; ++b)
+            for (std::uint32_t y = 0; y < 6; ++y)
+                for (std::uint32_t x = 0; x < 33; ++x) {
+                    const double expected = b != 1 && domain.Inside(x, y) ? Model(image, b, kernel, constants[b], x, y)
+                                                                          : image.Get(b, x, y);
+                    ASSERT_EQ(Value(flo.Output(), b, x, y), expected) << b << " " << x << "," << y;
+                }
+    }
 }
 
 }  // namespace

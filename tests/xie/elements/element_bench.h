@@ -46,6 +46,7 @@ struct Lut {
     std::vector<std::uint32_t> entries;
 };
 
+// One bench at a time: a test runs them one after the other.
 class ElementBench {
 public:
     ElementBench();

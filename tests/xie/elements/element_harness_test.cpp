@@ -41,6 +41,23 @@ bool InitializeCopy(XiePhotoflo* flo, XieElement* element)
     return XieInitReceptors(flo, element, 0, 1) && XieInitEmitter(flo, element, 0, -1);
 }
 
+// The lines the input band has at hand, copied to the output band and sent on.
+bool CopyLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, XieBand* out)
+{
+    while (const std::uint8_t* from = XieGetLine(flo, runtime, in, false)) {
+        out->line = in->line;
+        std::uint8_t* to = XieGetLine(flo, runtime, out, false);
+        if (to == nullptr)
+            return false;
+        std::memcpy(to, from, std::min(in->pitch, out->pitch));
+        ++in->line;
+    }
+    out->line = in->line;
+    XieReleaseInputStrips(flo, runtime, in);
+    XieReleaseOutputStrips(flo, runtime, out);
+    return true;
+}
+
 bool ActivateCopy(XiePhotoflo* flo, XieElement* element)
 {
     XieElementRuntime* runtime = element->runtime;
@@ -53,17 +70,8 @@ bool ActivateCopy(XiePhotoflo* flo, XieElement* element)
                 unseenFrom[b] = XieStripEnd(strip);
             }
         }
-        while (const std::uint8_t* from = XieGetLine(flo, runtime, in, false)) {
-            out->line = in->line;
-            std::uint8_t* to = XieGetLine(flo, runtime, out, false);
-            if (to == nullptr)
-                return false;
-            std::memcpy(to, from, std::min(in->pitch, out->pitch));
-            ++in->line;
-        }
-        out->line = in->line;
-        XieReleaseInputStrips(flo, runtime, in);
-        XieReleaseOutputStrips(flo, runtime, out);
+        if (!CopyLines(flo, runtime, in, out))
+            return false;
     }
     // Other inputs (a LUT) are read whole and let go.
     for (int i = 1; i < element->inputCount; ++i) {
@@ -187,6 +195,50 @@ TEST_F(ElementHarnessTest, ARealElementIsPreparedAndGetsItsSelectorsChoice)
         ASSERT_EQ(SinkOutput().bands.size(), 1u);
         EXPECT_EQ(SinkOutput().bands[0].format.levels, 256u) << "the output format Point's preparation set";
         EXPECT_EQ(SinkOutput().bands[0].data, pixels.bands[0].data);
+    }
+}
+
+// An element that passes band 0 on unprocessed at its first activation, whatever has come of
+// it by then, and copies any other band line by line.
+bool ActivateThrough(XiePhotoflo* flo, XieElement* element)
+{
+    XieElementRuntime* runtime = element->runtime;
+    XieReceptor& receptor = runtime->receptors[0];
+    for (int b = 0; b < element->outputBandCount; ++b) {
+        XieBand* in = &receptor.bands[b];
+        if ((receptor.bypass & (1u << b)) != 0 || (runtime->emitting & (1u << b)) == 0)
+            continue;
+        if (b == 0)
+            XieCopyBandThrough(flo, runtime, in);
+        else if (!CopyLines(flo, runtime, in, &runtime->outputs[b]))
+            return false;
+    }
+    return !XieFloHasError(flo);
+}
+
+TEST_F(ElementHarnessTest, ABandCopiedThroughPartWayArrivesWholeAndFinalOnlyAtItsEnd)
+{
+    for (int bands : {1, 2}) {
+        for (std::uint32_t batch : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message() << bands << " bands, " << batch << " lines a time");
+            xiekit::Source source;
+            source.linesPerActivation = batch;
+            for (int b = 0; b < bands; ++b) {
+                const XieBandFormat format = xiekit::PixelFormat(12, 9, 256, b);
+                source.bands.push_back(Band(format, Pattern(format, static_cast<std::uint32_t>(b))));
+            }
+            xiekit::Custom through;
+            through.ops = {CreateCopy, InitializeCopy, ActivateThrough, nullptr, ResetCopy, XieDestroyElementRuntime};
+            customs = {{2, through}};
+            ASSERT_EQ(Start(client, {source}, xiekit::HarnessElement(28, {1}, false)), 0);
+            EXPECT_EQ(FloCode(Answers(client)), 0);
+            ASSERT_EQ(SinkOutput().bands.size(), static_cast<std::size_t>(bands));
+            for (int b = 0; b < bands; ++b) {
+                EXPECT_EQ(SinkOutput().bands[b].data, source.bands[b].data) << "band " << b;
+                EXPECT_EQ(SinkOutput().bands[b].lines, 9u);
+                EXPECT_TRUE(SinkOutput().bands[b].final);
+            }
+        }
     }
 }
 

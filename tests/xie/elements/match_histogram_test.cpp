@@ -26,10 +26,11 @@ struct Shape {
     bool decreasing = false;
 };
 
-std::vector<std::uint8_t> MatchBytes(const Shape& shape)
+std::vector<std::uint8_t> MatchBytes(const Shape& shape, std::uint16_t domain = 0, std::int32_t dx = 0,
+                                     std::int32_t dy = 0)
 {
     bench::Bytes e(shape.technique == Flat ? 24 : 32);
-    e.U16(0, 24).U16(4, 1).U16(20, shape.technique);
+    e.U16(0, 24).U16(4, 1).I32(8, dx).I32(12, dy).U16(16, domain).U16(20, shape.technique);
     if (shape.technique == Gaussian)
         e.U16(22, 2).F32(24, shape.a).F32(28, shape.b);
     if (shape.technique == Hyperbolic)
@@ -37,7 +38,7 @@ std::vector<std::uint8_t> MatchBytes(const Shape& shape)
     return e.Take();
 }
 
-std::vector<std::uint32_t> ModelMap(const bench::Image& image, const Shape& shape)
+std::vector<std::uint32_t> ModelMap(const bench::Image& image, const Shape& shape, const bench::Domain& domain = {})
 {
     const std::uint32_t levels = image.formats[0].levels;
     std::uint64_t size = 2;
@@ -46,7 +47,8 @@ std::vector<std::uint32_t> ModelMap(const bench::Image& image, const Shape& shap
     std::vector<double> counts(size, 0);
     for (std::uint32_t y = 0; y < image.formats[0].height; ++y)
         for (std::uint32_t x = 0; x < image.formats[0].width; ++x)
-            counts[image.Get(0, x, y) & (size - 1)] += 1;
+            if (domain.kind == bench::Domain::None || domain.Inside(x, y))
+                counts[image.Get(0, x, y) & (size - 1)] += 1;
     std::vector<float> t(levels);
     double total = 0;
     for (std::uint32_t i = 0; i < levels; ++i) {
@@ -210,6 +212,27 @@ TEST_F(MatchHistogramElement, MoreLevelsThanABytesAndValuesBeyondThem)
     ExpectModel(RunElement(MatchBytes({}), {quads}, 1), quads, {});
     const bench::Image one = Random(1, 1, 256, 256, random);
     ExpectModel(RunElement(MatchBytes({}), {one}), one, {});
+}
+
+TEST_F(MatchHistogramElement, ADomainRestrictsBothTheCountingAndTheMapping)
+{
+    Sequence random(67);
+    const bench::Image image = Random(33, 6, 256, 256, random);
+    const Shape shape{Gaussian, 100, 20, false};
+    for (const bench::Domain& domain : bench::DomainTable()) {
+        SCOPED_TRACE(testing::Message() << "domain kind " << domain.kind << " at " << domain.x << "," << domain.y);
+        bench::ElementBench flo;
+        flo.Source(image, 2);
+        const std::uint16_t d = domain.AddTo(flo);
+        flo.Element(MatchBytes(shape, d, domain.x, domain.y));
+        ASSERT_TRUE(flo.Run()) << int{flo.Error()};
+        const std::vector<std::uint32_t> map = ModelMap(image, shape, domain);
+        for (std::uint32_t y = 0; y < 6; ++y)
+            for (std::uint32_t x = 0; x < 33; ++x) {
+                const std::uint32_t p = image.Get(0, x, y);
+                ASSERT_EQ(flo.Output().Get(0, x, y), domain.Inside(x, y) ? map[p] : p) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace

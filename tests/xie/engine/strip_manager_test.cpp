@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/xie/engine/photoflo_fixture.h"
 #include "xie/elements/element_runtime.h"
@@ -221,6 +223,175 @@ TEST_F(Strips, ClientDataIsGatheredIntoStandardStripsTheLastFinal)
         EXPECT_TRUE(Answers(client).empty());
         ASSERT_EQ(Destroy(client, id), 0);
     }
+}
+
+
+// A strip of `count` lines from `first`, each line's first byte its number.
+XieStrip* Numbered(XiePhotoflo* flo, XieBandFormat* format, std::uint32_t first, std::uint32_t count,
+                   std::uint32_t pitch)
+{
+    XieStrip* strip = XieAllocStrip(flo, format, first, count, std::int64_t{count} * pitch, true);
+    if (strip != nullptr) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            strip->data[std::size_t{i} * pitch] = static_cast<std::uint8_t>(first + i);
+    }
+    return strip;
+}
+
+// Puts strips of the given line counts on an input band, as a source would have sent them.
+void Receive(XiePhotoflo* flo, XieBand* band, const std::vector<std::uint32_t>& counts, bool final)
+{
+    std::uint32_t first = band->endHeld;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        XieStrip* strip = Numbered(flo, band->format, first, counts[i], band->pitch);
+        ASSERT_NE(strip, nullptr);
+        strip->final = final && i + 1 == counts.size() ? 1 : 0;
+        XieAppendStrip(&band->strips, strip);
+        band->amount += counts[i];
+        first += counts[i];
+    }
+    band->endHeld = first;
+    band->final = final ? 1 : 0;
+}
+
+TEST_F(Strips, ResourceStripsAreClonedOntoTheFirstReceptorsBand)
+{
+    XieBandFormat format{XieStreamClass, 0, 0, 0, 0, 0, 0, 0, 8};
+    XieElementRuntime* runtime = MakeElement(format);
+    ASSERT_TRUE(XieInitReceptors(flo, element, 0, 1));
+    XieBand* band = &runtime->receptors[0].bands[0];
+    EXPECT_EQ(runtime->pendingReceptors, 1);
+    // A resource keeps its strips without a format.
+    XieStripList resource{};
+    for (std::uint32_t first : {0u, 5u, 12u}) {
+        XieStrip* strip = Numbered(flo, nullptr, first, first == 5 ? 7 : 5, 1);
+        ASSERT_NE(strip, nullptr);
+        strip->final = first == 12 ? 1 : 0;
+        XieAppendStrip(&resource, strip);
+    }
+    ASSERT_TRUE(XieCloneResourceStrips(flo, runtime, band, &resource));
+    std::vector<std::uint32_t> firsts;
+    const XieStrip* original = resource.first;
+    for (XieStrip* s = band->strips.first; s != nullptr; s = s->next, original = original->next) {
+        firsts.push_back(s->firstLine);
+        EXPECT_EQ(s->data, original->data) << "shared, not copied";
+        EXPECT_EQ(s->format, band->format);
+        EXPECT_EQ(original->referenceCount, 2);
+    }
+    EXPECT_EQ(firsts, (std::vector<std::uint32_t>{0, 5, 12}));
+    EXPECT_EQ(band->amount, 17u);
+    EXPECT_EQ(band->endHeld, 17u);
+    EXPECT_TRUE(band->final);
+    EXPECT_EQ(runtime->receptors[0].attached, 0) << "nothing more to wait for";
+    EXPECT_EQ(runtime->pendingReceptors, 0);
+    EXPECT_EQ(runtime->receptors[0].ready & 1, 1);
+    XieResetReceptors(element);
+    for (XieStrip* s = resource.first; s != nullptr; s = s->next)
+        EXPECT_EQ(s->referenceCount, 1) << "the clones let go";
+    XieFreeStripList(&resource);
+
+    // A resource without strips gives a band that is final and holds nothing.
+    ASSERT_TRUE(XieInitReceptors(flo, element, 0, 1));
+    const XieStripList none{};
+    ASSERT_TRUE(XieCloneResourceStrips(flo, runtime, band, &none));
+    EXPECT_TRUE(band->final);
+    EXPECT_EQ(band->amount, 0u);
+    EXPECT_EQ(band->strips.first, nullptr);
+    EXPECT_EQ(runtime->pendingReceptors, 0);
+}
+
+TEST_F(Strips, AnInputStripIsReusedInPlaceOnlyWhenNobodyElseHoldsIt)
+{
+    XieBandFormat format{XieByteClass, 0, 0, 8, 4, 10, 256, 8, 32};
+    struct Case {
+        const char* what;
+        int inPlace;  // receptor index or -1
+        bool shared;  // the strip's data is held elsewhere too
+        bool clientOwned;
+        std::uint32_t line;  // the output band's current line
+        bool reused;
+    };
+    const std::vector<Case> cases = {
+        {"private", 0, false, false, 3, true},
+        {"held elsewhere", 0, true, false, 3, false},
+        {"the client's", 0, false, true, 3, false},
+        {"a line not held", 0, false, false, 9, false},
+        {"no in-place source", -1, false, false, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XieElementRuntime* runtime = MakeElement(format);
+        ASSERT_TRUE(XieInitReceptors(flo, element, 0, 1));
+        ASSERT_TRUE(XieInitEmitter(flo, element, 0, c.inPlace));
+        XieBand* in = &runtime->receptors[0].bands[0];
+        Receive(flo, in, {6}, false);
+        XieStrip* held = in->strips.first;
+        std::uint8_t clientBytes[24] = {};
+        XieStrip* other = nullptr;
+        if (c.shared)
+            other = XieCloneStrip(flo, held);
+        if (c.clientOwned) {
+            held->clientOwned = 1;
+            XieStripBytes -= held->bufferSize;
+            XieDeallocate(held->data);
+            held->data = clientBytes;
+        }
+        XieBand* out = &runtime->outputs[0];
+        out->line = c.line;
+        XieStrip* reused = XieReuseInputStrip(flo, runtime, out);
+        EXPECT_EQ(reused != nullptr, c.reused);
+        if (reused != nullptr) {
+            EXPECT_EQ(reused->data, held->data);
+            EXPECT_EQ(reused->firstLine, held->firstLine);
+            XieFreeStrip(flo, reused);
+            // Through the strip manager the output line is the input's own.
+            out->line = 2;
+            EXPECT_EQ(XieGetLine(flo, runtime, out, false), held->data + 2 * 4);
+        }
+        if (other != nullptr)
+            XieFreeStrip(flo, other);
+        XieResetEmitter(element);
+        XieResetReceptors(element);
+        XieDestroyElementRuntime(flo, element);
+        element = XieFreeElement(element);
+    }
+}
+
+TEST_F(Strips, LinePointersSpanStripsAndRefuseWhatIsNotThere)
+{
+    XieBandFormat format{XieByteClass, 0, 0, 8, 4, 20, 256, 8, 32};
+    XieElementRuntime* runtime = MakeElement(format);
+    ASSERT_TRUE(XieInitReceptors(flo, element, 6, 1));
+    XieBand* in = &runtime->receptors[0].bands[0];
+    Receive(flo, in, {3, 2, 4}, false);  // lines 0-2, 3-4, 5-8
+    ASSERT_EQ(in->linePointerCount, 6u);
+    ASSERT_TRUE(XieFillLinePointers(flo, runtime, in, 1, 2, 5, false));
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        ASSERT_NE(in->linePointers[1 + i], nullptr);
+        EXPECT_EQ(in->linePointers[1 + i][0], 2 + i) << "line " << 2 + i;
+    }
+    EXPECT_EQ(in->line, 2u) << "left at the first line";
+    EXPECT_EQ(in->currentLine, in->linePointers[1]);
+    struct Refusal {
+        const char* what;
+        std::uint32_t index, first, count;
+    };
+    for (const Refusal& r : {Refusal{"no line", 0, 0, 0}, Refusal{"past the array", 2, 0, 5},
+                             Refusal{"the last line not held", 0, 7, 3}, Refusal{"lines released", 0, 0, 2}}) {
+        SCOPED_TRACE(r.what);
+        if (std::string(r.what) == "lines released") {
+            in->line = 3;
+            XieReleaseInputStrips(flo, runtime, in);
+        }
+        EXPECT_FALSE(XieFillLinePointers(flo, runtime, in, r.index, r.first, r.count, false));
+    }
+    // An output band's lines are made as they are asked for.
+    ASSERT_TRUE(XieInitEmitter(flo, element, 3, -1));
+    XieBand* out = &runtime->outputs[0];
+    ASSERT_TRUE(XieFillLinePointers(flo, runtime, out, 0, 0, 3, false));
+    EXPECT_EQ(out->linePointers[1], out->linePointers[0] + 4);
+    EXPECT_EQ(out->linePointers[2], out->linePointers[0] + 8);
+    EXPECT_GE(out->endHeld, 3u);
 }
 
 }  // namespace

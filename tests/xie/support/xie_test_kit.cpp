@@ -135,17 +135,18 @@ bool Destroy(XiePhotoflo* flo, XieElement* element)
     return XieDestroyElementRuntime(flo, element);
 }
 
-void Count(XieElement* element)
+void Count(const XiePhotoflo* flo, XieElement* element)
 {
     ++counters.activations;
     counters.activated.push_back(element->phototag);
+    counters.activatedFlos.push_back(flo->floId);
 }
 
 // Gathers what came into standard strips and sends them on; a band whose input is over
 // closes its output.
 bool ActivateClientSource(XiePhotoflo* flo, XieElement* element)
 {
-    Count(element);
+    Count(flo, element);
     XieElementRuntime* runtime = RuntimeOf(element);
     for (int b = 0; b < element->inputs[0].bandCount; ++b) {
         XieBand& band = runtime->receptors[0].bands[b];
@@ -159,16 +160,16 @@ bool ActivateClientSource(XiePhotoflo* flo, XieElement* element)
     return true;
 }
 
-bool ActivateStall(XiePhotoflo*, XieElement* element)
+bool ActivateStall(XiePhotoflo* flo, XieElement* element)
 {
-    Count(element);
+    Count(flo, element);
     return true;
 }
 
 // Forwards held strips (at most `limit`) of every band to the output band of that number.
 bool Forward(XiePhotoflo* flo, XieElement* element, int limit)
 {
-    Count(element);
+    Count(flo, element);
     XieElementRuntime* runtime = RuntimeOf(element);
     for (int b = 0; b < element->inputs[0].bandCount; ++b) {
         XieBand& band = runtime->receptors[0].bands[b];
@@ -199,7 +200,7 @@ bool ActivateSlow(XiePhotoflo* flo, XieElement* element)
 
 bool ActivateDroppingSink(XiePhotoflo* flo, XieElement* element)
 {
-    Count(element);
+    Count(flo, element);
     XieElementRuntime* runtime = RuntimeOf(element);
     for (int b = 0; b < element->inputs[0].bandCount; ++b) {
         XieBand& band = runtime->receptors[0].bands[b];

@@ -33,6 +33,7 @@ struct Counters {
     int reset = 0;
     int destroyed = 0;
     std::vector<std::uint16_t> activated;  // phototags, in activation order
+    std::vector<std::uint32_t> activatedFlos;  // the photoflo of each activation, by id
 };
 Counters& KitCounters();
 

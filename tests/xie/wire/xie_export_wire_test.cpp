@@ -233,6 +233,120 @@ TEST_P(XieExportsOnTheWire, ExportAvailableFollowsTheNotifyValue)
     }
 }
 
+struct Stored {
+    const char* name;
+    std::uint32_t levels;
+    std::uint16_t technique;
+    Bytes parameters;
+    std::uint16_t recorded;  // the decode technique the photomap records
+};
+
+// Photomaps filled by ExportPhotomap, read back by an ImportPhotomap into ExportClientPhoto:
+// the pixels are the client's whatever form the photomap chose.
+TEST_P(XieExportsOnTheWire, PhotomapsKeepThePixelsInTheFormTheyChose)
+{
+    std::mt19937 random(61);
+    const Stored cases[] = {
+        {"server choice 0", 256, 1, {0, 0, 0, 0}, 2},
+        {"server choice 2", 200, 1, {2, 0, 0, 0}, 2},
+        {"server choice 1 of uncompressed", 16, 1, {1, 0, 0, 0}, 2},
+        {"server choice 1 of two levels", 2, 1, {1, 0, 0, 0}, 16},
+        {"server choice 0 of two levels", 2, 1, {0, 0, 0, 0}, 2},
+        {"uncompressed as imported", 256, 2, {2, 2, 8, 1}, 2},
+        {"uncompressed repacked", 256, 2, {1, 2, 12, 4}, 2},
+        {"bits kept canonical", 2, 2, {2, 2, 1, 1}, 2},
+        {"PackBits", 2, 16, {2, 0, 0, 0}, 16},
+        {"G4", 2, 8, {2, 0, 0, 0}, 8},
+    };
+    const std::uint32_t width = 37, height = 6;
+    std::uint32_t id = xie->IdBase() + 1;
+    for (const Stored& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t depth = c.levels <= 2 ? 1 : c.levels <= 16 ? 4 : 8;
+        const std::uint8_t stride = depth == 1 ? 1 : 8;
+        Values values(1);
+        for (std::uint32_t i = 0; i < width * height; ++i)
+            values[0].push_back(static_cast<std::uint32_t>(random()) % c.levels);
+        const Stream in = Layout(depth, stride, 2, 2, 1, width, height, true);
+        const std::uint32_t photomap = id++;
+        ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+        const std::uint32_t store = id++;
+        ASSERT_TRUE(
+            Execute(store, {SingleImport(width, height, c.levels, Bytes{2, 2, stride, 0, 1, 0, 0, 0}),
+                            xie::Element(Raw(), "ExportPhotomap",
+                                         {{"src", 1},
+                                          {"photomap", photomap},
+                                          {"technique", c.technique},
+                                          {"lengthParams", static_cast<std::uint32_t>(c.parameters.size() / 4)}},
+                                         c.parameters)}));
+        for (const Bytes& a : Put(store, 1, uncompressedtest::Encode(in, values)))
+            ASSERT_NE(a[0], 0) << "error " << int(a[1]) << " flo error " << int(a[11]);
+        const Bytes query = xie->One(xie->Request("QueryPhotomap", {{"id", photomap}}));
+        ASSERT_GE(query.size(), 48u);
+        EXPECT_EQ(query[1], 1) << "populated";
+        EXPECT_EQ(Raw().Get16(query, 10), c.recorded);
+        EXPECT_EQ(Raw().Get32(query, 12), width);
+        EXPECT_EQ(Raw().Get32(query, 36), c.levels);
+        if (c.recorded != 2)
+            continue;  // coded photomaps are read back once the coded imports are in place
+        // Read back with a pad of one byte: the canonical form's padded lines never reach a
+        // client that did not ask for them.
+        const std::uint32_t read = id++;
+        ASSERT_TRUE(Execute(read, {xie::Element(Raw(), "ImportPhotomap", {{"photomap", photomap}}),
+                                   SingleExport(1, 1, Bytes{2, 2, stride, 1})}));
+        EXPECT_EQ(GetAll(read, 2),
+                  uncompressedtest::Encode(Layout(depth, stride, 2, 2, 1, width, height, false), values));
+    }
+}
+
+TEST_P(XieExportsOnTheWire, AFailedFloLeavesThePhotomapAsItWas)
+{
+    const std::uint32_t photomap = xie->IdBase() + 1, flo = xie->IdBase() + 2;
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+    ASSERT_TRUE(Execute(flo, {SingleImport(8, 4, 256, Bytes{2, 2, 8, 0, 1, 0, 0, 0}),
+                              xie::Element(Raw(), "ExportPhotomap",
+                                           {{"src", 1}, {"photomap", photomap}, {"technique", 1}, {"lengthParams", 1}},
+                                           Bytes{0, 0, 0, 0})}));
+    ASSERT_TRUE(Put(flo, 1, Bytes(16, 7), 16).size() <= 1);
+    ASSERT_TRUE(xie->Run(xie->Request("Abort", {{"floId", flo}})).size() <= 1);
+    const Bytes query = xie->One(xie->Request("QueryPhotomap", {{"id", photomap}}));
+    ASSERT_GE(query.size(), 32u);
+    EXPECT_EQ(query[1], 0) << "still empty";
+}
+
+TEST_P(XieExportsOnTheWire, LutsAndRoisGoThroughTheirResources)
+{
+    const std::uint32_t lut = xie->IdBase() + 1, roi = xie->IdBase() + 2;
+    ASSERT_TRUE(xie->Run(xie->Request("CreateLUT", {{"id", lut}})).empty());
+    ASSERT_TRUE(xie->Run(xie->Request("CreateROI", {{"id", roi}})).empty());
+    Bytes table(300);
+    for (std::size_t k = 0; k < table.size(); ++k)
+        table[k] = static_cast<std::uint8_t>(k * 13 + 1);
+    const std::uint32_t store = xie->IdBase() + 3;
+    ASSERT_TRUE(Execute(store, {xie::Element(Raw(), "ImportClientLUT",
+                                             {{"class", 1}, {"bandOrder", 1}, {"length0", 300}, {"levels0", 256}}),
+                                xie::Element(Raw(), "ExportLUT", {{"src", 1}, {"lut", lut}})}));
+    for (const Bytes& a : Put(store, 1, table, 128))
+        ASSERT_NE(a[0], 0) << "error " << int(a[1]) << " flo error " << int(a[11]);
+    const std::uint32_t read = xie->IdBase() + 4;
+    ASSERT_TRUE(Execute(read, {xie::Element(Raw(), "ImportLUT", {{"lut", lut}}),
+                               xie::Element(Raw(), "ExportClientLUT",
+                                            {{"src", 1}, {"notify", 1}, {"bandOrder", 1}, {"start0", 10}})}));
+    EXPECT_EQ(GetAll(read, 2), Bytes(table.begin() + 10, table.end()));
+
+    // Two overlapping rectangles come back banded: three rows.
+    const Bytes rectangles = xie::Words(Raw(), {0, 0, 4, 4, 2, 2, 4, 4});
+    const std::uint32_t storeRoi = xie->IdBase() + 5;
+    ASSERT_TRUE(Execute(storeRoi, {xie::Element(Raw(), "ImportClientROI", {{"rectangles", 2}}),
+                                   xie::Element(Raw(), "ExportROI", {{"src", 1}, {"roi", roi}})}));
+    for (const Bytes& a : Put(storeRoi, 1, rectangles))
+        ASSERT_NE(a[0], 0) << "error " << int(a[1]) << " flo error " << int(a[11]);
+    const std::uint32_t readRoi = xie->IdBase() + 6;
+    ASSERT_TRUE(Execute(readRoi, {xie::Element(Raw(), "ImportROI", {{"roi", roi}}),
+                                  xie::Element(Raw(), "ExportClientROI", {{"src", 1}, {"notify", 1}})}));
+    EXPECT_EQ(GetAll(readRoi, 2), xie::Words(Raw(), {0, 0, 4, 2, 0, 2, 6, 2, 2, 4, 4, 2}));
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, XieExportsOnTheWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");

@@ -482,6 +482,44 @@ TEST_P(XieKitOnTheWire, AnotherClientsExecuteOfARunningFloIsRefusedAndTheRunComp
     EXPECT_EQ(answers[1][1], 1) << "done, no error";
 }
 
+TEST_P(XieKitOnTheWire, TwoClientsLongPhotoflosTakeTurnsAndBothComeOutWhole)
+{
+    // Each client's data starts a run of many strips through a slow element; the second
+    // client's request comes while the first run goes on, and both runs complete unchanged.
+    std::unique_ptr<XieConnection> clients[2] = {Connect(), Connect()};
+    Bytes data[2];
+    std::uint32_t ids[2];
+    for (int c = 0; c < 2; ++c) {
+        XieConnection& xie = *clients[c];
+        RawClient& raw = xie.Raw();
+        ids[c] = xie.IdBase() + 6;
+        const Bytes elements = Concat({Kit(raw, 1, 0), Kit(raw, 28, 1), Kit(raw, 30, 2)});
+        ASSERT_TRUE(xie.Run(xie.Request("CreatePhotoflo", {{"floId", ids[c]}, {"numElements", 3}}, elements)).empty());
+        ASSERT_TRUE(xie.Run(xie.Request("ExecutePhotoflo", {{"floId", ids[c]}})).empty());
+        data[c].resize(12 * 8192);
+        for (std::size_t i = 0; i < data[c].size(); ++i)
+            data[c][i] = static_cast<std::uint8_t>(i * (c == 0 ? 7 : 13) + c);
+    }
+    ASSERT_TRUE(clients[0]->Raw().Write(Put(*clients[0], ids[0], 1, data[0], true)));
+    clients[0]->CountRequest();
+    ASSERT_TRUE(clients[1]->Run(Put(*clients[1], ids[1], 1, data[1], true)).empty());
+    ASSERT_TRUE(clients[0]->Run(clients[0]->Request("QueryPhotoflo", {{"floId", ids[0]}})).size() == 1);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c == 0 ? "first client" : "second client");
+        XieConnection& xie = *clients[c];
+        Bytes out;
+        for (int tries = 0; tries < 1000 && out.size() < data[c].size(); ++tries) {
+            const std::vector<Bytes> answers = xie.Run(Get(xie, ids[c], 3, 8192));
+            ASSERT_FALSE(answers.empty());
+            ASSERT_EQ(answers[0][0], 1) << "a reply";
+            out.insert(out.end(), answers[0].begin() + 32,
+                       answers[0].begin() + 32 + static_cast<long>(xie.Raw().Get32(answers[0], 8)));
+        }
+        EXPECT_EQ(out, data[c]);
+        EXPECT_EQ(xie.One(xie.Request("QueryPhotoflo", {{"floId", ids[c]}}))[1], 1) << "done";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, XieKitOnTheWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
