@@ -70,7 +70,8 @@ bool ResetDrawableExport(XiePhotoflo*, XieElement* element)
     return true;
 }
 
-bool ActivateExportDrawable(XiePhotoflo* flo, XieElement* element)
+// Every strip at hand written with one PutImage of the depth and format.
+bool PutStrips(XiePhotoflo* flo, XieElement* element, bool plane)
 {
     XieElementRuntime* runtime = element->runtime;
     XieBand* in = &runtime->receptors[0].bands[0];
@@ -79,19 +80,32 @@ bool ActivateExportDrawable(XiePhotoflo* flo, XieElement* element)
     Target target;
     if (!FindTarget(flo, element, target))
         return false;
+    int depth = target.drawable->depth, format = ZPixmap;
+    // Only a pixmap of depth 1 takes bit lines as its one plane (a one-plane image, the same
+    // in either image format); a deeper drawable takes them as a bitmap, 1 bits in the GC's
+    // foreground and 0 bits in its background, since the line holds one plane where the
+    // drawable's own image format would need all of them.
+    if (plane) {
+        format = target.drawable->kind == DrawablePixmap && depth == 1 ? ZPixmap : XYBitmap;
+        depth = 1;
+    }
     const int width = static_cast<int>(in->format->width);
     for (;;) {
         std::uint8_t* line = XieLocateLines(flo, runtime, in, 1, false);
         if (line == nullptr)
             break;
         const std::uint32_t end = static_cast<std::uint32_t>(XieStripEnd(in->current));
-        target.gc->ops->PutImage(target.drawable, target.gc, target.drawable->depth, target.x,
-                                 target.y + static_cast<int>(in->line), width, static_cast<int>(end - in->line), 0,
-                                 ZPixmap, line);
+        target.gc->ops->PutImage(target.drawable, target.gc, depth, target.x, target.y + static_cast<int>(in->line),
+                                 width, static_cast<int>(end - in->line), 0, format, line);
         in->line = end;
     }
     XieReleaseInputStrips(flo, runtime, in);
     return true;
+}
+
+bool ActivateExportDrawable(XiePhotoflo* flo, XieElement* element)
+{
+    return PutStrips(flo, element, false);
 }
 
 bool ActivateExportDrawableByLine(XiePhotoflo* flo, XieElement* element)
@@ -155,31 +169,9 @@ bool InitExportDrawable(XiePhotoflo* flo, XieElement* element)
     return XieInitReceptors(flo, element, 0, 1);
 }
 
-// Bit lines as bitmaps: 1 bits in the foreground, 0 bits in the background. Only a pixmap of
-// depth 1 takes them as its one plane; a deeper drawable takes them as a bitmap, since the
-// line holds one plane where its own image format would need all of them.
 bool ActivateExportDrawablePlane(XiePhotoflo* flo, XieElement* element)
 {
-    XieElementRuntime* runtime = element->runtime;
-    XieBand* in = &runtime->receptors[0].bands[0];
-    if (XieLocateLines(flo, runtime, in, 1, false) == nullptr)
-        return true;
-    Target target;
-    if (!FindTarget(flo, element, target))
-        return false;
-    const bool plane = target.drawable->kind == DrawablePixmap && target.drawable->depth == 1;
-    const int width = static_cast<int>(in->format->width);
-    for (;;) {
-        std::uint8_t* line = XieLocateLines(flo, runtime, in, 1, false);
-        if (line == nullptr)
-            break;
-        const std::uint32_t end = static_cast<std::uint32_t>(XieStripEnd(in->current));
-        target.gc->ops->PutImage(target.drawable, target.gc, 1, target.x, target.y + static_cast<int>(in->line), width,
-                                 static_cast<int>(end - in->line), 0, plane ? XYPixmap : XYBitmap, line);
-        in->line = end;
-    }
-    XieReleaseInputStrips(flo, runtime, in);
-    return true;
+    return PutStrips(flo, element, true);
 }
 
 // The GC's foreground painted through the bit lines, 64 lines at a time, where they hold 1;

@@ -69,6 +69,13 @@ bool XieFinishExportLUT(XiePhotoflo* flo, XieElement* element, bool ok);
 bool XieFinishExportPhotomap(XiePhotoflo* flo, XieElement* element, bool ok);
 bool XieFinishExportROI(XiePhotoflo* flo, XieElement* element, bool ok);
 
+// The source's output bands become the element's first input (none without a source).
+XieElementInput& XieTakeSourceBands(XieElement* element);
+// The element emits the bands of that input as they are.
+void XieOutputsAsInput(XieElement* element, const XieElementInput& input);
+// FloSource for a source of the wrong kind, with the element's source phototag as its tag.
+bool XieWrongSource(XiePhotoflo* flo, XieElement* element);
+
 // The client-data unit of LUT entries of a band with these levels: 1 byte up to 256, 2 up to
 // 65536, 4 above and for 0.
 std::uint8_t XieLutDataUnit(std::uint32_t levels);

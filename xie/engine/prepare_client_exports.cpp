@@ -18,7 +18,9 @@ bool NotifyValid(XiePhotoflo* flo, XieElement* element)
     return false;
 }
 
-XieElementInput& Take(XieElement* element)
+}  // namespace
+
+XieElementInput& XieTakeSourceBands(XieElement* element)
 {
     XieElementInput& input = element->inputs[0];
     if (input.source != nullptr) {
@@ -30,20 +32,17 @@ XieElementInput& Take(XieElement* element)
     return input;
 }
 
-void OutputsFrom(XieElement* element, const XieElementInput& input)
+void XieOutputsAsInput(XieElement* element, const XieElementInput& input)
 {
     element->outputBandCount = input.bandCount;
     std::memcpy(element->outputFormats, input.formats, sizeof element->outputFormats);
 }
 
-// FloSource carries the element's source phototag.
-bool WrongSource(XiePhotoflo* flo, XieElement* element)
+bool XieWrongSource(XiePhotoflo* flo, XieElement* element)
 {
     XieFloError(flo, element->inputs[0].sourceTag, XieElementType(element), FloSource);
     return false;
 }
-
-}  // namespace
 
 std::uint8_t XieLutDataUnit(std::uint32_t levels)
 {
@@ -73,12 +72,12 @@ bool XiePrepareExportClientHistogram(XiePhotoflo* flo, XieElement* element)
             return false;
         }
     }
-    const XieElementInput& source = Take(element);
+    const XieElementInput& source = XieTakeSourceBands(element);
     if (source.bandCount != 1 || source.formats[0].dataClass >= XieConstrainedClassLimit) {
         XieFloElementError(flo, element, FloMatch);
         return false;
     }
-    OutputsFrom(element, source);
+    XieOutputsAsInput(element, source);
     element->outputFormats[0].dataClass = XieStreamClass;
     element->clientDataUnits[0] = 8;
     return true;
@@ -94,10 +93,10 @@ bool XiePrepareExportClientLUT(XiePhotoflo* flo, XieElement* element)
         XieFloValueError(flo, element, order);
         return false;
     }
-    const XieElementInput& source = Take(element);
+    const XieElementInput& source = XieTakeSourceBands(element);
     for (int band = 0; band < source.bandCount; ++band) {
         if (source.formats[band].dataClass != XieLutClass)
-            return WrongSource(flo, element);
+            return XieWrongSource(flo, element);
         // In 64 bits: a start near 2^32 must not wrap past the check.
         const std::uint64_t end = std::uint64_t{GetCard32(e, 8 + 4 * band)} + GetCard32(e, 20 + 4 * band);
         if (end > source.formats[band].height) {
@@ -106,8 +105,8 @@ bool XiePrepareExportClientLUT(XiePhotoflo* flo, XieElement* element)
         }
     }
     if (source.bandCount == 0)
-        return WrongSource(flo, element);
-    OutputsFrom(element, source);
+        return XieWrongSource(flo, element);
+    XieOutputsAsInput(element, source);
     for (int band = 0; band < source.bandCount; ++band)
         element->clientDataUnits[band] = XieLutDataUnit(source.formats[band].levels);
     return true;
@@ -117,10 +116,10 @@ bool XiePrepareExportClientROI(XiePhotoflo* flo, XieElement* element)
 {
     if (!NotifyValid(flo, element))
         return false;
-    const XieElementInput& source = Take(element);
+    const XieElementInput& source = XieTakeSourceBands(element);
     if (source.bandCount != 1 || source.formats[0].dataClass != XieRunClass)
-        return WrongSource(flo, element);
-    OutputsFrom(element, source);
+        return XieWrongSource(flo, element);
+    XieOutputsAsInput(element, source);
     element->clientDataUnits[0] = 16;
     return true;
 }

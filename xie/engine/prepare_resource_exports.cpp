@@ -22,23 +22,11 @@ XieRecordParameters* Held(const XieElement* element)
     return static_cast<XieRecordParameters*>(element->parsedParameters);
 }
 
-bool WrongSource(XiePhotoflo* flo, XieElement* element)
+// The source's bands arrive and leave as they are.
+const XieElementInput& TakeSourceFormats(XieElement* element)
 {
-    XieFloError(flo, element->inputs[0].sourceTag, XieElementType(element), FloSource);
-    return false;
-}
-
-XieElementInput& TakeSourceFormats(XieElement* element)
-{
-    XieElementInput& input = element->inputs[0];
-    if (input.source != nullptr) {
-        input.bandCount = input.source->outputBandCount;
-        std::memcpy(input.formats, input.source->outputFormats, sizeof input.formats);
-    } else {
-        input.bandCount = 0;
-    }
-    element->outputBandCount = input.bandCount;
-    std::memcpy(element->outputFormats, input.formats, sizeof element->outputFormats);
+    const XieElementInput& input = XieTakeSourceBands(element);
+    XieOutputsAsInput(element, input);
     return input;
 }
 
@@ -187,11 +175,11 @@ bool XiePrepareExportLUT(XiePhotoflo* flo, XieElement* element)
     }
     const XieElementInput& source = TakeSourceFormats(element);
     if (source.bandCount == 0)
-        return WrongSource(flo, element);
+        return XieWrongSource(flo, element);
     for (int band = 0; band < source.bandCount; ++band) {
         const XieBandFormat& format = source.formats[band];
         if (format.dataClass != XieLutClass)
-            return WrongSource(flo, element);
+            return XieWrongSource(flo, element);
         if (!merge)
             continue;
         // In 64 bits: a start near 2^32 must not wrap past the check.
@@ -211,7 +199,7 @@ bool XiePrepareExportROI(XiePhotoflo* flo, XieElement* element)
         return false;
     const XieElementInput& source = TakeSourceFormats(element);
     if (source.bandCount != 1 || source.formats[0].dataClass != XieRunClass)
-        return WrongSource(flo, element);
+        return XieWrongSource(flo, element);
     return true;
 }
 

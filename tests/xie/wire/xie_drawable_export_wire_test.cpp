@@ -247,6 +247,31 @@ TEST_P(XieDrawableExportsOnTheWire, PlanesPaintForegroundAndBackgroundOrOnlyThro
     }
 }
 
+// A pixmap of depth 1 takes the bits as its plane, whatever the GC's colours: a new GC's
+// foreground is 0 and its background 1.
+TEST_P(XieDrawableExportsOnTheWire, ABitmapTakesTheBitsAsItsPlane)
+{
+    Start("rgb24");
+    const std::uint32_t base = xie->IdBase();
+    const int width = 11, height = 3;
+    const Bytes bits = {0xA5, 0x40, 0x0F, 0xE0, 0x81, 0x20};
+    const std::uint32_t pixmap = Pixmap(base + 1, width, height, 1);
+    const std::uint32_t gc = Gc(base + 2, pixmap, 0, {});
+    ASSERT_TRUE(
+        Run(base + 3, BitImport(width, height), DrawableExport("ExportDrawablePlane", pixmap, gc, 0, 0), bits));
+    const Bytes reply = xie->One(CoreRequest(xie->Raw(), "GetImage",
+                                             {{"format", 2},
+                                              {"drawable", pixmap},
+                                              {"width", static_cast<std::uint32_t>(width)},
+                                              {"height", static_cast<std::uint32_t>(height)},
+                                              {"plane_mask", 0xFFFFFFFF}}));
+    ASSERT_GE(reply.size(), 32u + 4 * height);
+    for (int y = 0; y < height; ++y) {
+        EXPECT_EQ(reply[32 + 4 * y], bits[static_cast<std::size_t>(2 * y)]) << y;
+        EXPECT_EQ(reply[33 + 4 * y] & 0xE0, bits[static_cast<std::size_t>(2 * y + 1)]) << y;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, XieDrawableExportsOnTheWire, ::testing::Values('l', 'B'),
                          [](const ::testing::TestParamInfo<char>& info) {
                              return std::string(info.param == 'l' ? "LsbFirst" : "MsbFirst");
