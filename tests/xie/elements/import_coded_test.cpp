@@ -1,13 +1,16 @@
-// Coded photo imports from the client through the fax vector, with PackBits streams: a stream
-// shorter than any lookahead still completes, strips of any size decode across their
-// boundaries, data sent least significant bit first is reversed once (into a copy when the
-// strip is the client's), and a stream that ends early gives FloValue with the decoder's
-// status above the lines decoded.
+// Coded photo imports from the client. The fax vector, with PackBits streams: a stream shorter
+// than any lookahead still completes, strips of any size decode across their boundaries, data
+// sent least significant bit first is reversed once (into a copy when the strip is the
+// client's), and a stream that ends early gives FloValue with the decoder's status above the
+// lines decoded. The JPEG vector: one stream of one or three components, and three streams,
+// into their bands in band order.
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "tests/xie/codecs/support/jpeg_decode_harness.h"
+#include "tests/xie/codecs/support/jpeg_encode_harness.h"
 #include "tests/xie/elements/import_fixture.h"
 #include "xie/codecs/bit_reverse.h"
 #include "xie/codecs/fax_coder.h"
@@ -143,6 +146,83 @@ TEST_F(CodedImport, AStreamThatEndsEarlyGivesTheStatusAboveTheLinesDecoded)
             EXPECT_EQ(outcome.floCode, FloValue) << sent;
             EXPECT_EQ(outcome.floValue & 0xFFFF, sent);
             EXPECT_NE(outcome.floValue >> 16, 0u) << sent;
+        }
+    }
+}
+
+class JpegImport : public ImportFlos {
+protected:
+    Bytes Flo(const ClientRecord* who, int bands, std::uint32_t width, std::uint32_t height, std::uint8_t interleave,
+              std::uint8_t bandOrder)
+    {
+        ovx::test::xie::Fields fields{{"class", bands == 1 ? 1u : 2u}, {"technique", 10}, {"lengthParams", 1}};
+        for (int b = 0; b < bands; ++b) {
+            const std::string n = std::to_string(b);
+            fields["width" + n] = width;
+            fields["height" + n] = height;
+            fields["levels" + n] = 256;
+        }
+        Bytes elements = Element(who, "ImportClientPhoto", fields, Bytes{interleave, bandOrder, 1, 0});
+        const Bytes sink = Sink(who, 1);
+        elements.insert(elements.end(), sink.begin(), sink.end());
+        return elements;
+    }
+
+    static void ExpectPlane(const SinkBand& band, const std::vector<std::uint8_t>& plane, std::uint32_t width,
+                            std::uint32_t height, const std::string& what)
+    {
+        ASSERT_EQ(band.bytes.size(), std::size_t{band.pitch} * height) << what;
+        for (std::uint32_t y = 0; y < height; ++y)
+            ASSERT_EQ(Bytes(band.bytes.begin() + std::ptrdiff_t(y) * band.pitch,
+                            band.bytes.begin() + std::ptrdiff_t(y) * band.pitch + width),
+                      Bytes(plane.begin() + std::ptrdiff_t(y) * width, plane.begin() + std::ptrdiff_t(y + 1) * width))
+                << what << " row " << y;
+    }
+};
+
+TEST_F(JpegImport, OneStreamOfOneOrThreeComponentsFillsItsBandsInBandOrder)
+{
+    const int width = 37, height = 29;
+    for (ClientRecord* who : {client, swappedClient}) {
+        for (const int bands : {1, 3}) {
+            for (const std::uint8_t order : {std::uint8_t{1}, std::uint8_t{2}}) {
+                if (bands == 1 && order == 2)
+                    continue;
+                const auto encoded =
+                    jpegtest::Encode(jpegtest::MakeImage(width, height, bands, jpegtest::Pattern::Texture));
+                ASSERT_TRUE(encoded.ok);
+                const auto alone = jpegtest::Decode(encoded.bytes);
+                ASSERT_TRUE(alone.ok);
+                Captured().clear();
+                ASSERT_TRUE(Start(who, 2, Flo(who, bands, width, height, 1, order)));
+                Send(who, 1, encoded.bytes, {1, 300, 4097});
+                ASSERT_EQ(Collect(who).floCode, 0) << bands << " order " << int(order);
+                for (int c = 0; c < bands; ++c)
+                    ExpectPlane(Captured()[2][order == 1 ? c : 2 - c], alone.planes[std::size_t(c)], width, height,
+                                "component " + std::to_string(c) + " order " + std::to_string(order));
+            }
+        }
+    }
+}
+
+TEST_F(JpegImport, ThreeStreamsFillThreeBandsInBandOrder)
+{
+    const int width = 20, height = 11;
+    for (ClientRecord* who : {client, swappedClient}) {
+        for (const std::uint8_t order : {std::uint8_t{1}, std::uint8_t{2}}) {
+            std::vector<jpegtest::EncodeResult> streams;
+            for (unsigned s = 0; s < 3; ++s)
+                streams.push_back(
+                    jpegtest::Encode(jpegtest::MakeImage(width, height, 1, jpegtest::Pattern::Noise, s + 3)));
+            Captured().clear();
+            ASSERT_TRUE(Start(who, 2, Flo(who, 3, width, height, 2, order)));
+            for (std::uint8_t s = 0; s < 3; ++s)
+                Send(who, 1, streams[s].bytes, {100}, s);
+            ASSERT_EQ(Collect(who).floCode, 0) << "order " << int(order);
+            for (int s = 0; s < 3; ++s)
+                ExpectPlane(Captured()[2][order == 1 ? s : 2 - s],
+                            jpegtest::Decode(streams[std::size_t(s)].bytes).planes[0], width, height,
+                            "stream " + std::to_string(s) + " order " + std::to_string(order));
         }
     }
 }
