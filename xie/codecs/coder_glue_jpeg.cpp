@@ -187,6 +187,13 @@ bool XieRunJpegEncoder(XiePhotoflo* flo, XieElement* element, XieElementRuntime*
                 return false;
             }
             given = FillRows(flo, runtime, io, inputs, inputCount);
+            // Rows go in with all three bands: a band whose next rows are here while another's
+            // are not waits for more before it makes the element ready again, so that the
+            // element is not run for nothing until the others arrive.
+            for (int index = 0; index < inputCount; ++index) {
+                XieBand* band = inputs[index];
+                band->threshold = given == 0 && band->line < band->endHeld ? band->amount + 1 : 1;
+            }
             if (given == 0) {
                 for (int index = 0; index < inputCount; ++index)
                     XieReleaseInputStrips(flo, runtime, inputs[index]);

@@ -4,11 +4,6 @@
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
 
-// FIXME(#58): the ConvertFromIndex runtime.
-bool XieSelectConvertFromIndexRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
 // FIXME(#58): the ConvertToIndex runtime.
 bool XieSelectConvertToIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {

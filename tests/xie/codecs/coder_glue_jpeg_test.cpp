@@ -302,6 +302,29 @@ TEST_F(JpegEncodeGlue, ThreeBandsInterleavedMakeOneStreamOfThreeComponents)
     EXPECT_EQ(Sent(), alone.bytes);
 }
 
+TEST_F(JpegEncodeGlue, ThreeBandsInterleavedArrivingOneAfterTheOther)
+{
+    ASSERT_TRUE(SetUpEncoder(77, 51, 3, {1, 1, 2, 1, 1, 2, 1, 1}, true));
+    for (int band = 0; band < 3; ++band) {
+        for (int first = 0; first < 51; first += 20) {
+            const int count = std::min(20, 51 - first);
+            FeedRows(band, 77, first, count, first + count == 51, Texture);
+            ASSERT_TRUE(Run(0, 0, 0, true));
+        }
+        // Until the last band comes, the bands that are here do not make the element ready:
+        // it would run for nothing.
+        if (band < 2) {
+            EXPECT_EQ(Runtime()->receptors[0].ready, 0) << band;
+        }
+    }
+    jpegtest::EncodeParameters parameters;
+    parameters.horizontal = {2, 1, 1};
+    parameters.vertical = {2, 1, 1};
+    const auto alone = jpegtest::Encode(TextureImage(77, 51, 3), parameters);
+    ASSERT_TRUE(alone.ok);
+    EXPECT_EQ(Sent(), alone.bytes);
+}
+
 TEST_F(JpegEncodeGlue, ThreeBandsByPlaneMakeThreeStreams)
 {
     ASSERT_TRUE(SetUpEncoder(24, 16, 3, {2, 1, 1, 1, 1, 1, 1, 1}, false));

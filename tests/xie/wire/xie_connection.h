@@ -52,7 +52,9 @@ public:
     }
 
     // Every answer to the request, read up to the reply of a GetInputFocus sent behind it.
-    std::vector<Bytes> Run(const Bytes& request)
+    // A photoflo that goes on from the work queue may send its error behind the reply that
+    // ended an earlier request's answers: `anyRequest` takes such answers too.
+    std::vector<Bytes> Run(const Bytes& request, bool anyRequest = false)
     {
         std::vector<Bytes> answers;
         EXPECT_TRUE(client->Write(request));
@@ -68,7 +70,9 @@ public:
             const std::uint16_t of = client->Get16(answer, 2);
             if (answer[0] == 1 && of == fence)
                 return answers;
-            EXPECT_EQ(of, mine) << "an answer to another request";
+            if (!anyRequest) {
+                EXPECT_EQ(of, mine) << "an answer to another request";
+            }
             answers.push_back(answer);
         }
     }
