@@ -3,6 +3,13 @@
 // The runtime block every element of a running photoflo works through: its creation, the
 // set-up of its receptors, bands and emitter at each start, their reset at each stop, and the
 // band masks its consumers ask for.
+//
+// An element's activate works on what its bands hold at the moment: it reaches its input lines
+// through the strip manager, and where a line has not arrived it keeps its place in the band
+// and returns true, for the scheduler drops it until a strip arrives (an element never waits).
+// Before it returns it lets go of what it consumed and sends on what it produced, since its
+// consumers and the strip cache see nothing else; it closes a band once its last line is
+// through, and returns false only with a flo error recorded.
 
 #include <cstdint>
 

@@ -77,15 +77,20 @@ bool XieSelectRuntimes(XiePhotoflo* flo)
         return true;
     XieElement* element = first;
     do {
-        std::uint16_t type = XieElementType(element);
-        XieSelectorProc select = type <= XieLastElementType ? XieRuntimeSelectors[type] : nullptr;
-        if (select == nullptr) {
-            XieFloElementError(flo, element, FloElement);
-            return false;
-        }
-        if (!select(flo, element))
+        if (!XieSelectElementRuntime(flo, element))
             return false;
         element = element->next;
     } while (element != first);
     return true;
+}
+
+bool XieSelectElementRuntime(XiePhotoflo* flo, XieElement* element)
+{
+    const std::uint16_t type = XieElementType(element);
+    XieSelectorProc select = type <= XieLastElementType ? XieRuntimeSelectors[type] : nullptr;
+    if (select == nullptr) {
+        XieFloElementError(flo, element, FloElement);
+        return false;
+    }
+    return select(flo, element);
 }

@@ -21,6 +21,8 @@ void XieInitRuntimeSelectors();
 // Installs the flo manager, then asks the selector of each element in execution order,
 // stopping at the first that fails; FloElement for an element of an unknown type.
 bool XieSelectRuntimes(XiePhotoflo* flo);
+// The selector of one element's type; FloElement for a type that has none.
+bool XieSelectElementRuntime(XiePhotoflo* flo, XieElement* element);
 
 // The vector of an element whose runtime this server lacks: its create records
 // FloImplementation for the element.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/xie_wire.h"
 #include "tests/xie/support/element_harness_fixture.h"
 #include "xie/elements/bit_lines.h"
 #include "xie/elements/element_runtime.h"
@@ -19,6 +20,8 @@
 
 namespace xietest {
 namespace {
+
+namespace xie = ovx::test::xie;
 
 // What the probe runs with and what it saw.
 struct Probe {
@@ -396,6 +399,49 @@ TEST_F(ProcessDomains, ReplicatedDomainBandsWaitEachForTheirOwn)
     CheckAgainst(model, 20, 5, 1);
     CheckAgainst(model, 17, 5, 2);
     EXPECT_EQ(probe.runs[std::make_pair(2, 4u)], (std::vector<std::int32_t>{-6, 8, -3}));
+}
+
+// The ROI a client sends through the server's own ImportClientROI: its block, larger than a
+// strip, is read whole by the iterator.
+TEST_F(ProcessDomains, AClientRoiLargerThanAStripIsReadWhole)
+{
+    for (ClientRecord* who : {client, swappedClient}) {
+        SCOPED_TRACE(who->swapped ? "swapped" : "native");
+        probe = Probe{};
+        probe.domain = true;
+        probe.xOffset = -3;
+        std::vector<Rect> rects;
+        for (std::int32_t k = 0; k < 1200; ++k)
+            rects.push_back({2 * k + 1, 1, 1, 1});
+        rects.push_back({0, 2, 40, 1});
+        std::vector<std::uint32_t> words;
+        for (const Rect& r : rects) {
+            for (std::int32_t v : {r.x, r.y, r.width, r.height})
+                words.push_back(static_cast<std::uint32_t>(v));
+        }
+        ovx::test::RawClient raw;
+        raw.SetByteOrder(who->swapped ? 'B' : 'l');
+        const Bytes data = xie::Words(raw, words);
+        const XieBandFormat format = xiekit::PixelFormat(2500, 4, 256);
+        xiekit::Source image{{Band(format, Image(format))}};
+        xiekit::Custom custom;
+        custom.inputs = 2;
+        custom.ops = {CreateProbe, InitializeProbe, ActivateProbe, nullptr, ResetProbe, XieDestroyElementRuntime};
+        customs = {{2, custom}};
+        const Bytes roi =
+            xie::Element(raw, "ImportClientROI", {{"rectangles", static_cast<std::uint32_t>(rects.size())}});
+        ASSERT_EQ(Start(who, {image}, xiekit::HarnessElement(27, {1, 4}, who->swapped), true, {roi}), 0);
+        ASSERT_EQ(Feed(data, true, 0, 4), 0);
+        EXPECT_EQ(FloCode(Answers(who)), 0);
+        ASSERT_EQ(SinkOutput().bands.size(), 1u);
+        EXPECT_EQ(SinkOutput().bands[0].data, image.bands[0].data);
+        Model model;
+        model.rects = rects;
+        CheckAgainst(model, 2500, 4);
+        // Moved 3 left, the first rectangle lies off the line and the second starts it: 1199
+        // inside runs, the outside ones between them and the rest of the line.
+        EXPECT_EQ(probe.runs[std::make_pair(0, 1u)].size(), 1199u + 1198 + 1);
+    }
 }
 
 TEST_F(ProcessDomains, NextRunWithoutRoiDataIsAnImplementationError)

@@ -317,18 +317,10 @@ bool SelectRuntimes(XiePhotoflo* flo)
         return true;
     XieElement* element = first;
     do {
-        if (Planned* planned = PlanOf(element)) {
+        if (Planned* planned = PlanOf(element))
             element->ops = OpsOf(*planned);
-        } else {
-            const std::uint16_t type = XieElementType(element);
-            XieSelectorProc select = type <= XieLastElementType ? XieRuntimeSelectors[type] : nullptr;
-            if (select == nullptr) {
-                XieFloElementError(flo, element, FloElement);
-                return false;
-            }
-            if (!select(flo, element))
-                return false;
-        }
+        else if (!XieSelectElementRuntime(flo, element))
+            return false;
         element = element->next;
     } while (element != first);
     return true;
