@@ -476,24 +476,16 @@ bool Activate(XiePhotoflo* flo, XieElement* element)
 {
     XieElementRuntime* runtime = element->runtime;
     ArithmeticState* state = StateOf(element);
-    for (int b = 0; b < element->inputs[0].bandCount; ++b) {
-        if (!XieInMask(state->mask, b))
-            continue;
-        XieBand* in = &runtime->receptors[0].bands[b];
-        XieBand* second = state->twoSources ? &runtime->receptors[1].bands[b] : nullptr;
-        XieBand* out = &runtime->outputs[b];
-        const ArithmeticBand& band = state->bands[b];
-        const std::uint32_t fullWidth = in->format->width;
-        const std::uint32_t width = second != nullptr ? std::min(fullWidth, second->format->width) : fullWidth;
-        XieEachLine(flo, runtime, in, second, out,
-                    [&](std::uint8_t* to, const std::uint8_t* a, const std::uint8_t* other) {
-                        return Line(flo, runtime, out, band, fullWidth, width, to, a, other);
-                    });
-        if (second != nullptr)
-            XieEndTwoSourceBand(flo, runtime, in, second, out);
-        else
-            XieFinishBandPass(flo, runtime, in, out);
-    }
+    XieEachSelectedBand(flo, runtime, state->mask, state->twoSources != 0,
+                        [&](XieBand* in, XieBand* out, std::uint8_t* to, const std::uint8_t* a,
+                            const std::uint8_t* other) {
+                            const std::uint32_t fullWidth = in->format->width;
+                            const std::uint32_t width =
+                                state->twoSources
+                                    ? std::min(fullWidth, runtime->receptors[1].bands[in->band].format->width)
+                                    : fullWidth;
+                            return Line(flo, runtime, out, state->bands[in->band], fullWidth, width, to, a, other);
+                        });
     return !XieFloHasError(flo);
 }
 
@@ -516,22 +508,14 @@ bool Init(XiePhotoflo* flo, XieElement* element)
     return XieInitEmitter(flo, element, 0, 0) && !XieFloHasError(flo);
 }
 
-bool Reset(XiePhotoflo*, XieElement* element)
-{
-    XieResetReceptors(element);
-    XieResetDomainState(element);
-    XieResetEmitter(element);
-    return true;
-}
-
 bool Destroy(XiePhotoflo* flo, XieElement* element)
 {
     FreeTables(element);
     return XieDestroyElementRuntime(flo, element);
 }
 
-constexpr XieElementOps ArithmeticOps{CreateArithmetic, Init, Activate, nullptr, Reset, Destroy};
-constexpr XieElementOps MathOps{CreateMath, Init, Activate, nullptr, Reset, Destroy};
+constexpr XieElementOps ArithmeticOps{CreateArithmetic, Init, Activate, nullptr, XieResetPointwiseElement, Destroy};
+constexpr XieElementOps MathOps{CreateMath, Init, Activate, nullptr, XieResetPointwiseElement, Destroy};
 
 }  // namespace
 

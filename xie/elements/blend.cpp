@@ -209,46 +209,36 @@ bool ActivateBlend(XiePhotoflo* flo, XieElement* element)
     BlendState* state = StateOf(element);
     const bool two = state->variant == Variant::Sources || state->variant == Variant::SourcesAlpha;
     XieBand* alpha = state->alphaInput != 0 ? &runtime->receptors[state->alphaInput].bands[0] : nullptr;
-    for (int b = 0; b < element->inputs[0].bandCount; ++b) {
-        if (!XieInMask(state->mask, b))
-            continue;
-        XieBand* in = &runtime->receptors[0].bands[b];
-        XieBand* second = two ? &runtime->receptors[1].bands[b] : nullptr;
-        XieBand* out = &runtime->outputs[b];
-        const BlendBand& band = state->bands[b];
-        std::uint32_t width = in->format->width;
-        if (second != nullptr)
-            width = std::min(width, second->format->width);
-        if (alpha != nullptr)
-            width = std::min(width, alpha->format->width);
-        XieEachLine(flo, runtime, in, second, out,
-                    [&](std::uint8_t* to, const std::uint8_t* s1, const std::uint8_t* s2) {
-                        const std::uint8_t* a = nullptr;
-                        bool beyond = false;
-                        if (alpha != nullptr) {
-                            a = AlphaLine(flo, runtime, alpha, in->line, &beyond);
-                            if (a == nullptr && !beyond)
-                                return false;
-                        }
-                        if (to != s1)
-                            std::memcpy(to, s1, std::min(in->pitch, out->pitch));
-                        // Below the alpha plane the first source stays as it is.
-                        if (beyond)
-                            return true;
-                        return XieWalkDomainRuns(
-                            flo, runtime, out, in->format->width,
-                            [&](std::uint32_t x, std::uint32_t n) {
-                                const std::uint32_t end = std::min(x + n, width);
-                                if (end > x)
-                                    band.run(to, s1, s2, a, x, end - x, band);
-                            },
-                            [](std::uint32_t, std::uint32_t) {});
-                    });
-        if (second != nullptr)
-            XieEndTwoSourceBand(flo, runtime, in, second, out);
-        else
-            XieFinishBandPass(flo, runtime, in, out);
-    }
+    XieEachSelectedBand(flo, runtime, state->mask, two,
+                        [&](XieBand* in, XieBand* out, std::uint8_t* to, const std::uint8_t* s1,
+                            const std::uint8_t* s2) {
+                            const BlendBand& band = state->bands[in->band];
+                            std::uint32_t width = in->format->width;
+                            if (two)
+                                width = std::min(width, runtime->receptors[1].bands[in->band].format->width);
+                            if (alpha != nullptr)
+                                width = std::min(width, alpha->format->width);
+                            const std::uint8_t* a = nullptr;
+                            bool beyond = false;
+                            if (alpha != nullptr) {
+                                a = AlphaLine(flo, runtime, alpha, in->line, &beyond);
+                                if (a == nullptr && !beyond)
+                                    return false;
+                            }
+                            if (to != s1)
+                                std::memcpy(to, s1, std::min(in->pitch, out->pitch));
+                            // Below the alpha plane the first source stays as it is.
+                            if (beyond)
+                                return true;
+                            return XieWalkDomainRuns(
+                                flo, runtime, out, in->format->width,
+                                [&](std::uint32_t x, std::uint32_t n) {
+                                    const std::uint32_t end = std::min(x + n, width);
+                                    if (end > x)
+                                        band.run(to, s1, s2, a, x, end - x, band);
+                                },
+                                [](std::uint32_t, std::uint32_t) {});
+                        });
     if (alpha != nullptr) {
         // The plane's lines go once every band has passed them.
         std::uint32_t passed = alpha->endHeld;
@@ -263,15 +253,8 @@ bool ActivateBlend(XiePhotoflo* flo, XieElement* element)
     return !XieFloHasError(flo);
 }
 
-bool ResetBlend(XiePhotoflo*, XieElement* element)
-{
-    XieResetReceptors(element);
-    XieResetPointwiseDomain(element);
-    XieResetEmitter(element);
-    return true;
-}
-
-constexpr XieElementOps BlendOps{CreateBlend, InitBlend, ActivateBlend, nullptr, ResetBlend, XieDestroyElementRuntime};
+constexpr XieElementOps BlendOps{
+    CreateBlend, InitBlend, ActivateBlend, nullptr, XieResetPointwiseElement, XieDestroyElementRuntime};
 
 }  // namespace
 

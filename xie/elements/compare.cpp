@@ -373,16 +373,8 @@ bool ActivateCompare(XiePhotoflo* flo, XieElement* element)
     return StateOf(element)->combined ? ActivateCombined(flo, element) : ActivateBandByBand(flo, element);
 }
 
-bool ResetCompare(XiePhotoflo*, XieElement* element)
-{
-    XieResetReceptors(element);
-    XieResetPointwiseDomain(element);
-    XieResetEmitter(element);
-    return true;
-}
-
-constexpr XieElementOps CompareOps{CreateCompare, InitCompare,  ActivateCompare,
-                                   nullptr,       ResetCompare, XieDestroyElementRuntime};
+constexpr XieElementOps CompareOps{
+    CreateCompare, InitCompare, ActivateCompare, nullptr, XieResetPointwiseElement, XieDestroyElementRuntime};
 
 }  // namespace
 

@@ -208,35 +208,16 @@ bool ActivateLogical(XiePhotoflo* flo, XieElement* element)
 {
     XieElementRuntime* runtime = element->runtime;
     LogicalState* state = StateOf(element);
-    for (int b = 0; b < element->inputs[0].bandCount; ++b) {
-        if (!XieInMask(state->mask, b))
-            continue;
-        XieBand* in = &runtime->receptors[0].bands[b];
-        XieBand* second = state->twoSources ? &runtime->receptors[1].bands[b] : nullptr;
-        XieBand* out = &runtime->outputs[b];
-        const LogicalBand& band = state->bands[b];
-        XieEachLine(flo, runtime, in, second, out,
-                    [&](std::uint8_t* to, const std::uint8_t* s, const std::uint8_t* d) {
-                        return Line(flo, runtime, out, band, state->domain != 0, to, s, d);
-                    });
-        if (second != nullptr)
-            XieEndTwoSourceBand(flo, runtime, in, second, out);
-        else
-            XieFinishBandPass(flo, runtime, in, out);
-    }
+    XieEachSelectedBand(flo, runtime, state->mask, state->twoSources != 0,
+                        [&](XieBand* in, XieBand* out, std::uint8_t* to, const std::uint8_t* s,
+                            const std::uint8_t* d) {
+                            return Line(flo, runtime, out, state->bands[in->band], state->domain != 0, to, s, d);
+                        });
     return !XieFloHasError(flo);
 }
 
-bool ResetLogical(XiePhotoflo*, XieElement* element)
-{
-    XieResetReceptors(element);
-    XieResetDomainState(element);
-    XieResetEmitter(element);
-    return true;
-}
-
-constexpr XieElementOps LogicalOps{CreateLogical, InitLogical,  ActivateLogical,
-                                   nullptr,       ResetLogical, XieDestroyElementRuntime};
+constexpr XieElementOps LogicalOps{
+    CreateLogical, InitLogical, ActivateLogical, nullptr, XieResetPointwiseElement, XieDestroyElementRuntime};
 
 }  // namespace
 

@@ -446,16 +446,13 @@ bool ActivatePoint(XiePhotoflo* flo, XieElement* element)
     }
 }
 
-bool ResetPoint(XiePhotoflo*, XieElement* element)
+bool ResetPoint(XiePhotoflo* flo, XieElement* element)
 {
     if (element->runtime != nullptr && element->runtime->privateArea != nullptr) {
         for (PointBand& band : StateOf(element)->bands)
             band.table = static_cast<std::uint32_t*>(XieDeallocate(band.table));
     }
-    XieResetReceptors(element);
-    XieResetDomainState(element);
-    XieResetEmitter(element);
-    return true;
+    return XieResetPointwiseElement(flo, element);
 }
 
 bool DestroyPoint(XiePhotoflo* flo, XieElement* element)

@@ -64,3 +64,11 @@ void XieResetPointwiseDomain(XieElement* element)
 {
     XieResetDomainState(element);
 }
+
+bool XieResetPointwiseElement(XiePhotoflo*, XieElement* element)
+{
+    XieResetReceptors(element);
+    XieResetDomainState(element);
+    XieResetEmitter(element);
+    return true;
+}

@@ -179,7 +179,7 @@ inline std::uint8_t* XieInputLine(XiePhotoflo* flo, XieElementRuntime* runtime, 
     return XieLocateLines(flo, runtime, band, 1, true);
 }
 
-// One past the last line of the band that has arrived, and whether nothing more comes.
+// Whether the band has given its last line.
 inline bool XieInputEnded(const XieBand* band)
 {
     return band->final != 0 && band->line >= band->endHeld;
@@ -238,6 +238,31 @@ inline void XieEachLine(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* i
 // unchanged; otherwise the consumed strips of both go.
 void XieEndTwoSourceBand(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* first, XieBand* second, XieBand* out);
 
+// Band by band over the bands of `mask`: the lines at hand of the first source's band, with
+// the second source's when there is one, through `line(in, out, to, first, second)` as
+// XieEachLine does; then the band's consumed strips go, or its end with two sources is seen to.
+template <typename Line>
+inline void XieEachSelectedBand(XiePhotoflo* flo, XieElementRuntime* runtime, std::uint8_t mask, bool twoSources,
+                                Line line)
+{
+    XieElement* element = runtime->element;
+    for (int b = 0; b < element->inputs[0].bandCount && b < XieMaxBands; ++b) {
+        if (!XieInMask(mask, b))
+            continue;
+        XieBand* in = &runtime->receptors[0].bands[b];
+        XieBand* second = twoSources ? &runtime->receptors[1].bands[b] : nullptr;
+        XieBand* out = &runtime->outputs[b];
+        XieEachLine(flo, runtime, in, second, out,
+                    [&](std::uint8_t* to, const std::uint8_t* first, const std::uint8_t* other) {
+                        return line(in, out, to, first, other);
+                    });
+        if (second != nullptr)
+            XieEndTwoSourceBand(flo, runtime, in, second, out);
+        else
+            XieFinishBandPass(flo, runtime, in, out);
+    }
+}
+
 // The runs of the output band's current line inside and outside the element's process domain:
 // `inside(x, n)` and `outside(x, n)` for consecutive runs from x = 0 to `width`, whatever the
 // iterator leaves at the end of the line outside. False when the domain's data for the line is
@@ -277,6 +302,8 @@ inline bool XieWalkDomainRuns(XiePhotoflo* flo, XieElementRuntime* runtime, XieB
 bool XieInitPointwiseDomain(XiePhotoflo* flo, XieElement* element, std::uint16_t domainTag, std::int32_t xOffset,
                             std::int32_t yOffset);
 void XieResetPointwiseDomain(XieElement* element);
+// The reset of an element with a domain and no tables: receptors, domain state, output bands.
+bool XieResetPointwiseElement(XiePhotoflo* flo, XieElement* element);
 
 // Reads the element's protocol fields, in the server's order.
 inline std::uint16_t XieField16(const XieElement* element, int offset)
