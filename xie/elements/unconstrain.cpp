@@ -4,13 +4,15 @@
 #include "xie/elements/element_runtime.h"
 #include "xie/elements/line_maps.h"
 #include "xie/elements/selectors.h"
-#include "xie/elements/unconstrain_routines.h"
 #include "xie/engine/xie_extension.h"
 
 namespace {
 
+// One line of `width` integer pixels into single-precision ones.
+using UnconstrainRoutine = void (*)(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width);
+
 struct UnconstrainState {
-    XieUnconstrainRoutine routines[XieMaxBands];
+    UnconstrainRoutine routines[XieMaxBands];
 };
 
 UnconstrainState* StateOf(XieElement* element)
@@ -31,6 +33,24 @@ void ConvertBitLine(const std::uint8_t* in, std::uint8_t* out, std::uint32_t wid
         XieStorePixel<float>(out, x, XieGetBit(in, x) ? 1.0f : 0.0f);
 }
 
+// The routine of a source class; null for a class that is not constrained.
+UnconstrainRoutine RoutineFor(std::uint8_t dataClass)
+{
+    switch (XieClassIndex(dataClass)) {
+    case XieClassBit:
+        return ConvertBitLine;
+    case XieClassByte:
+        return ConvertLine<std::uint8_t>;
+    case XieClassPair:
+        return ConvertLine<std::uint16_t>;
+    case XieClassQuad:
+        // Unsigned to float directly: values of 2^31 and more stay positive.
+        return ConvertLine<std::uint32_t>;
+    default:
+        return nullptr;
+    }
+}
+
 bool CreateUnconstrain(XiePhotoflo* flo, XieElement* element)
 {
     return XieCreateElementRuntime(flo, element, sizeof(UnconstrainState), false, false);
@@ -43,7 +63,7 @@ bool InitUnconstrain(XiePhotoflo* flo, XieElement* element)
     UnconstrainState* state = StateOf(element);
     const XieElementInput& input = element->inputs[0];
     for (int band = 0; band < input.bandCount && band < XieMaxBands; ++band) {
-        state->routines[band] = XieUnconstrainRoutineFor(input.formats[band].dataClass);
+        state->routines[band] = RoutineFor(input.formats[band].dataClass);
         if (state->routines[band] == nullptr) {
             XieFloElementError(flo, element, FloImplementation);
             return false;
@@ -60,7 +80,7 @@ bool ActivateUnconstrain(XiePhotoflo* flo, XieElement* element)
         XieBand* in = &runtime->receptors[0].bands[band];
         if ((runtime->receptors[0].needed & (1u << band)) == 0 || state->routines[band] == nullptr)
             continue;
-        const XieUnconstrainRoutine convert = state->routines[band];
+        const UnconstrainRoutine convert = state->routines[band];
         const std::uint32_t width = in->format->width;
         XieMapLines(flo, runtime, in, &runtime->outputs[band],
                     [&](const std::uint8_t* source, std::uint8_t* destination, std::uint32_t) {
@@ -84,23 +104,6 @@ constexpr XieElementOps UnconstrainOps{CreateUnconstrain, InitUnconstrain,  Acti
                                        nullptr,           ResetUnconstrain, XieDestroyElementRuntime};
 
 }  // namespace
-
-XieUnconstrainRoutine XieUnconstrainRoutineFor(std::uint8_t dataClass)
-{
-    switch (XieClassIndex(dataClass)) {
-    case XieClassBit:
-        return ConvertBitLine;
-    case XieClassByte:
-        return ConvertLine<std::uint8_t>;
-    case XieClassPair:
-        return ConvertLine<std::uint16_t>;
-    case XieClassQuad:
-        // Unsigned to float directly: values of 2^31 and more stay positive.
-        return ConvertLine<std::uint32_t>;
-    default:
-        return nullptr;
-    }
-}
 
 bool XieSelectUnconstrainRuntime(XiePhotoflo*, XieElement* element)
 {

@@ -86,9 +86,18 @@ TEST_F(ConstrainElement, HardClipPassesStripsOnWhenEveryLevelFits)
         for (std::uint32_t x = 0; x < 33; ++x)
             image.Set(0, x, y, values.Below(100));
     image.Set(0, 5, 5, 250);
-    const auto outcome = RunElement(HardClipElement(256), {image}, 3);
-    ASSERT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.output.data[0], image.data[0]);
+    bench::ElementBench flo;
+    flo.Source(image, 3);
+    flo.Element(HardClipElement(256));
+    ASSERT_TRUE(flo.Run());
+    EXPECT_EQ(flo.Output().data[0], image.data[0]);
+    EXPECT_TRUE(flo.SinkSawOnlySourceBuffers());
+    // 256 levels into 256 runs the clipping routine, which writes strips of its own.
+    bench::ElementBench full;
+    full.Source(bench::MakeImage(33, 7, 256), 3);
+    full.Element(HardClipElement(256));
+    ASSERT_TRUE(full.Run());
+    EXPECT_FALSE(full.SinkSawOnlySourceBuffers());
 }
 
 TEST_F(ConstrainElement, HardClipOfThreeBandsUsesEachBandsLevels)
