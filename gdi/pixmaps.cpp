@@ -91,6 +91,7 @@ PixmapRecord* ntfbCreatePixmap(ScreenRecord* screen, int width, int height, int 
     pixmap->bitmapUseCount = 0;
     pixmap->bytesPerRow = static_cast<std::uint32_t>(ImageRowBytes(width, depth));
     // The block came zeroed.
+    pixmap->bitsAllZero = true;
     CountUp(&PixmapCounts);
     return pixmap;
 }
@@ -132,8 +133,11 @@ void ntfbPixmapGetBitmap(PixmapRecord* pixmap)
             return;
         }
         pixmap->bitmap = bitmap;
-        // The screen pixmap has no memory of its own.
-        if (pixmap->bits != nullptr)
+        // The screen pixmap has no memory of its own; bits known to be zeros are what the new
+        // bitmap holds already.
+        const bool zeros = pixmap->bitsAllZero && pixmap->bits == pixmap + 1;
+        pixmap->bitsAllZero = false;
+        if (pixmap->bits != nullptr && !zeros)
             SetBitmapBits(bitmap, pixmap->bitsSize, pixmap->bits);
         const int slot = ntfbBitmapCacheSlot();
         if (slot < 0) {

@@ -21,6 +21,9 @@ struct PixmapRecord {
     std::int32_t scratchCacheSlot;  // -1: not a cached scratch pixmap
     std::int32_t bitmapTableSlot;  // -1: no slot in the bitmap cache
     std::uint32_t bitmapUseCount;
+    // The bits after the record hold only zeros as they came (no bitmap was made yet): the
+    // first bitmap, made zeroed, needs no copy of them.
+    bool bitsAllZero;
     std::uint32_t bitsSize;  // bytes after the record
     std::uint32_t bytesPerRow;
     void* bits;  // normally right after the record

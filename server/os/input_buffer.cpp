@@ -15,7 +15,7 @@ InputBuffer* inputPool = nullptr;
 ConnectionRecord* lendableConnection = nullptr;
 int servedThisTurn = 0;
 
-std::uint16_t Length16(const ClientRecord* client, const std::uint8_t* request)
+[[gnu::always_inline]] inline std::uint16_t Length16(const ClientRecord* client, const std::uint8_t* request)
 {
     const std::uint16_t value = static_cast<std::uint16_t>(request[2] | request[3] << 8);
     return client->swapped ? static_cast<std::uint16_t>(value >> 8 | value << 8) : value;
@@ -55,7 +55,7 @@ void PoolOrFree(InputBuffer* input)
     inputPool = input;
 }
 
-void TakeLentBuffer(ConnectionRecord* connection)
+[[gnu::always_inline]] inline void TakeLentBuffer(ConnectionRecord* connection)
 {
     if (lendableConnection != nullptr && lendableConnection != connection) {
         if (InputBuffer* lent = lendableConnection->input) {
@@ -66,7 +66,7 @@ void TakeLentBuffer(ConnectionRecord* connection)
     lendableConnection = nullptr;
 }
 
-InputBuffer* BufferOf(ConnectionRecord* connection)
+[[gnu::always_inline]] inline InputBuffer* BufferOf(ConnectionRecord* connection)
 {
     TakeLentBuffer(connection);
     if (connection->input != nullptr)
@@ -95,7 +95,8 @@ InputBuffer* BufferOf(ConnectionRecord* connection)
 
 // Bytes a request at `start` needs, from what is there; 4 or 8 when only its header is
 // needed yet. Sets the client's request length when it is known.
-std::int64_t Needed(ClientRecord* client, const std::uint8_t* start, std::int64_t available, bool* headerOnly)
+[[gnu::always_inline]] inline std::int64_t Needed(ClientRecord* client, const std::uint8_t* start,
+                                                  std::int64_t available, bool* headerOnly)
 {
     *headerOnly = false;
     if (available < 4) {
@@ -121,7 +122,8 @@ std::int64_t Needed(ClientRecord* client, const std::uint8_t* start, std::int64_
 }
 
 // True when the bytes at `start` hold a whole request.
-bool WholeRequestAt(const ClientRecord* client, const std::uint8_t* start, std::int64_t available)
+[[gnu::always_inline]] inline bool WholeRequestAt(const ClientRecord* client, const std::uint8_t* start,
+                                                  std::int64_t available)
 {
     if (available < 4)
         return false;

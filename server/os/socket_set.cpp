@@ -5,16 +5,6 @@ void EmptySocketSet(SocketSet* set)
     set->count = 0;
 }
 
-bool AddSocketToSet(SocketHandle socket, SocketSet* set)
-{
-    if (SocketInSet(set, socket))
-        return true;
-    if (set->count >= SocketSetLimit)
-        return false;
-    set->sockets[set->count++] = socket;
-    return true;
-}
-
 void RemoveSocketFromSet(SocketHandle socket, SocketSet* set)
 {
     for (std::uint32_t i = 0; i < set->count; ++i) {
@@ -25,16 +15,6 @@ void RemoveSocketFromSet(SocketHandle socket, SocketSet* set)
         --set->count;
         return;
     }
-}
-
-bool SocketInSet(const SocketSet* set, SocketHandle socket)
-{
-    const std::uint32_t count = set->count < SocketSetLimit ? set->count : SocketSetLimit;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        if (set->sockets[i] == socket)
-            return true;
-    }
-    return false;
 }
 
 void AddSocketSetTo(const SocketSet* from, SocketSet* to)

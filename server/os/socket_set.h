@@ -19,12 +19,29 @@ struct SocketSet {
 };
 
 void EmptySocketSet(SocketSet* set);
+// The request reader asks these at every request: they stay inline.
+[[nodiscard]] inline bool SocketInSet(const SocketSet* set, SocketHandle socket)
+{
+    const std::uint32_t count = set->count < SocketSetLimit ? set->count : SocketSetLimit;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (set->sockets[i] == socket)
+            return true;
+    }
+    return false;
+}
 // Adds a socket that is not yet present, and only while there is room; false when it is
 // not in the set afterwards.
-bool AddSocketToSet(SocketHandle socket, SocketSet* set);
+inline bool AddSocketToSet(SocketHandle socket, SocketSet* set)
+{
+    if (SocketInSet(set, socket))
+        return true;
+    if (set->count >= SocketSetLimit)
+        return false;
+    set->sockets[set->count++] = socket;
+    return true;
+}
 // The later entries move down, so the order of the others is kept.
 void RemoveSocketFromSet(SocketHandle socket, SocketSet* set);
-[[nodiscard]] bool SocketInSet(const SocketSet* set, SocketHandle socket);
 inline bool SocketSetEmpty(const SocketSet* set)
 {
     return set->count == 0;

@@ -162,6 +162,13 @@ TEST_P(BitmapBitsRoundTrip, WriteThenReadIsByteExactAndLeavesTheBufferAlone)
         ASSERT_NE(pixmap, nullptr);
         std::vector<std::uint8_t> image = RandomImage(width, height, trip.depth, trip.format, random);
         const std::vector<std::uint8_t> written = image;
+        // A new pixmap reads as zeros through its first bitmap, and again once that is dropped.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::uint8_t> fresh(image.size(), 0x5A);
+            ntfbGetImageBits(pixmap, width, 0, height, fresh.data());
+            EXPECT_EQ(fresh, std::vector<std::uint8_t>(image.size(), 0)) << "width " << width << " pass " << pass;
+            ntfbBitmapEvict(pixmap);
+        }
         ntfbPutImageBits(pixmap, width, 0, height, image.data());
         EXPECT_EQ(image, written) << "width " << width;
         // Through the pixmap's memory too: the bitmap is dropped and made again.

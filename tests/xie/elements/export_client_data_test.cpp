@@ -348,6 +348,52 @@ TEST_F(ExportClientData, AHistogramCountsOnlyInsideItsDomain)
     }
 }
 
+TEST_F(ExportClientData, AHistogramInsideAnRoiCountsItsRectangles)
+{
+    bench::Image image = bench::MakeImage(12, 8, 16);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 12; ++x)
+            image.Set(0, x, y, (x + 2 * y) % 16);
+    const std::vector<Rect> inside = {{1, 1, 3, 2}, {6, 0, 2, 5}};
+    std::map<std::uint32_t, std::uint32_t> counts;
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 12; ++x)
+            for (const Rect& r : inside)
+                if (std::int32_t(x) >= r.x && std::int32_t(x) < r.x + r.width && std::int32_t(y) >= r.y &&
+                    std::int32_t(y) < r.y + r.height)
+                    ++counts[image.Get(0, x, y)];
+    std::vector<std::uint8_t> expected;
+    for (const auto& [value, count] : counts) {
+        const std::uint32_t pair[2] = {value, count};
+        const auto* p = reinterpret_cast<const std::uint8_t*>(pair);
+        expected.insert(expected.end(), p, p + 8);
+    }
+    ElementBench flo;
+    const std::uint16_t source = flo.Source(image, 3);
+    const std::uint16_t domain = flo.RoiSource(RoiBlock(inside));
+    flo.Element(Bytes(20).U16(0, 29).U16(4, source).U8(6, 1).U16(16, domain).Take());
+    ASSERT_TRUE(flo.Run()) << int(flo.Error());
+    EXPECT_EQ(flo.HeldForClient(0), expected);
+}
+
+TEST_F(ExportClientData, AHistogramThatCountsNothingStillAnnouncesItsEnd)
+{
+    bench::Image image = bench::MakeImage(5, 4, 256);
+    bench::Image plane = bench::MakeImage(5, 4, 2);  // no pixel set
+    ElementBench flo;
+    flo.Flo()->executingClient = client;
+    const std::uint16_t source = flo.Source(image, 2);
+    const std::uint16_t domain = flo.Source(plane, 2);
+    flo.Element(Bytes(20).U16(0, 29).U16(4, source).U8(6, 3).U16(16, domain).Take());
+    ASSERT_TRUE(flo.Run()) << int(flo.Error());
+    EXPECT_TRUE(flo.HeldForClient(0).empty());
+    EXPECT_EQ(flo.Tested()->exportBandsOpen, 0);
+    const std::vector<Event> events = Events(client);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, XieExportAvailableEvent);
+    EXPECT_EQ(events[0].data[0], 0u);
+}
+
 TEST_F(ExportClientData, AConstantImageGivesOnePair)
 {
     bench::Image image = bench::MakeImage(13, 6, 256);

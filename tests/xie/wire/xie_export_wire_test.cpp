@@ -299,6 +299,60 @@ TEST_P(XieExportsOnTheWire, PhotomapsKeepThePixelsInTheFormTheyChose)
     }
 }
 
+// Three bands left to the server are kept canonical and described as three planes of 32-bit
+// padded lines, which an ImportPhotomap reads back as such.
+TEST_P(XieExportsOnTheWire, ThreeBandPhotomapsLeftToTheServerReadBackByPlane)
+{
+    const std::uint32_t width = 9, height = 4;
+    std::mt19937 random(62);
+    Values values(3);
+    for (int b = 0; b < 3; ++b)
+        for (std::uint32_t i = 0; i < width * height; ++i)
+            values[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(random()) & 0xFF);
+    Bytes pixels;  // interleaved by pixel, band 0 first
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        for (int b = 0; b < 3; ++b)
+            pixels.push_back(static_cast<std::uint8_t>(values[static_cast<std::size_t>(b)][i]));
+    const std::uint32_t photomap = xie->IdBase() + 1, store = xie->IdBase() + 2, read = xie->IdBase() + 3;
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+    const Bytes import = xie::Element(Raw(), "ImportClientPhoto",
+                                      {{"class", 2},
+                                       {"width0", width},
+                                       {"width1", width},
+                                       {"width2", width},
+                                       {"height0", height},
+                                       {"height1", height},
+                                       {"height2", height},
+                                       {"levels0", 256},
+                                       {"levels1", 256},
+                                       {"levels2", 256},
+                                       {"technique", 3},
+                                       {"lengthParams", 4}},
+                                      Bytes{0, 0, 0, 2, 24, 0, 0, 2, 1, 0, 0, 1, 1, 0, 0, 0});
+    ASSERT_TRUE(
+        Execute(store,
+                {import, xie::Element(Raw(), "ExportPhotomap",
+                                      {{"src", 1}, {"photomap", photomap}, {"technique", 1}, {"lengthParams", 1}},
+                                      Bytes{0, 0, 0, 0})}));
+    for (const Bytes& a : Put(store, 1, pixels))
+        ASSERT_NE(a[0], 0) << "error " << int(a[1]) << " flo error " << int(a[11]);
+    const Bytes query = xie->One(xie->Request("QueryPhotomap", {{"id", photomap}}));
+    ASSERT_GE(query.size(), 48u);
+    EXPECT_EQ(query[8], 2) << "three bands";
+    EXPECT_EQ(Raw().Get16(query, 10), 3);
+    // Read back as three planes of bytes without padding.
+    ASSERT_TRUE(Execute(read, {xie::Element(Raw(), "ImportPhotomap", {{"photomap", photomap}}),
+                               xie::Element(Raw(), "ExportClientPhoto",
+                                            {{"src", 1}, {"notify", 1}, {"technique", 3}, {"lengthParams", 3}},
+                                            Bytes{8, 8, 8, 2, 1, 1, 1, 2, 1, 2, 0, 0})}));
+    for (std::uint8_t b = 0; b < 3; ++b) {
+        Bytes expected;
+        for (std::uint32_t v : values[b])
+            expected.push_back(static_cast<std::uint8_t>(v));
+        EXPECT_EQ(GetAll(read, 2, b), expected) << "band " << int(b);
+    }
+}
+
 TEST_P(XieExportsOnTheWire, AFailedFloLeavesThePhotomapAsItWas)
 {
     const std::uint32_t photomap = xie->IdBase() + 1, flo = xie->IdBase() + 2;

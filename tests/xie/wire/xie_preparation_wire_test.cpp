@@ -15,6 +15,7 @@ using namespace xiewire;
 
 constexpr std::uint8_t FloAccessCode = 1;
 constexpr std::uint8_t FloDrawableCode = 6;
+constexpr std::uint8_t FloGCCode = 8;
 constexpr std::uint8_t FloMatchCode = 12;
 constexpr std::uint8_t FloSourceCode = 16;
 constexpr std::uint8_t FloTechniqueCode = 17;
@@ -44,6 +45,9 @@ TEST_P(XiePreparationOnTheWire, EachElementIsRefusedWithItsFloError)
     const std::uint32_t unmapped = window(base + 2, xie->Root(), false);
     const std::uint32_t underUnmapped = window(base + 3, unmapped, true);
     const std::uint32_t space = base + 4, photomap = base + 5, lut = base + 6, roi = base + 7;
+    const std::uint32_t inputOnly = base + 8, gc = base + 9;
+    core("CreateWindow", {{"wid", inputOnly}, {"parent", xie->Root()}, {"width", 4}, {"height", 4}, {"class", 2}});
+    core("CreateGC", {{"cid", gc}, {"drawable", xie->Root()}});
     for (const auto& [request, id] : std::vector<std::pair<std::string, std::uint32_t>>{{"CreatePhotospace", space},
                                                                                         {"CreatePhotomap", photomap},
                                                                                         {"CreateLUT", lut},
@@ -217,6 +221,32 @@ TEST_P(XiePreparationOnTheWire, EachElementIsRefusedWithItsFloError)
          FloSourceCode,
          1,
          37,
+         0},
+        {"drawable export without its GC",
+         {photo(256), xie::Element(raw, "ExportDrawable", {{"src", 1}, {"drawable", mapped}, {"gc", base + 60}})},
+         FloGCCode,
+         2,
+         33,
+         base + 60},
+        {"drawable export into an input-only window",
+         {photo(256), xie::Element(raw, "ExportDrawable", {{"src", 1}, {"drawable", inputOnly}, {"gc", gc}})},
+         FloMatchCode,
+         2,
+         33,
+         0},
+        {"plane export of bytes",
+         {photo(256), xie::Element(raw, "ExportDrawablePlane", {{"src", 1}, {"drawable", mapped}, {"gc", gc}})},
+         FloMatchCode,
+         2,
+         34,
+         0},
+        {"photomap left to the server, preference 3",
+         {photo(256), xie::Element(raw, "ExportPhotomap",
+                                   {{"src", 1}, {"photomap", photomap}, {"technique", 1}, {"lengthParams", 1}},
+                                   Bytes{3, 0, 0, 0})},
+         FloTechniqueCode,
+         2,
+         36,
          0},
     };
     std::uint32_t flo = 0;
