@@ -262,8 +262,7 @@ bool ColourPixel(XiePhotoflo* flo, XieElement* element, ConvertToIndexState* sta
     return true;
 }
 
-bool GreyPixel(XiePhotoflo* flo, XieElement* element, ConvertToIndexState* state, std::uint32_t v,
-               std::uint32_t* out)
+bool GreyPixel(XiePhotoflo* flo, XieElement* element, ConvertToIndexState* state, std::uint32_t v, std::uint32_t* out)
 {
     std::int64_t& entry = state->cache[0][v];
     if (entry < 0) {

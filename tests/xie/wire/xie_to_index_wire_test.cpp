@@ -38,7 +38,8 @@ protected:
         return nullptr;
     }
 
-    std::vector<Bytes> Core(const std::string& name, const xie::Fields& fields, const std::vector<std::uint32_t>& tail = {})
+    std::vector<Bytes> Core(const std::string& name, const xie::Fields& fields,
+                            const std::vector<std::uint32_t>& tail = {})
     {
         return xie->Run(CoreRequest(Raw(), name, fields, tail));
     }
@@ -167,9 +168,9 @@ protected:
             GTEST_SKIP() << "no PseudoColor visual";
         bitsPerRgb = visual->bitsPerRgb;
         colormap = xie->IdBase() + 0x40;
-        EXPECT_TRUE(Core("CreateColormap", {{"alloc", 0}, {"mid", colormap}, {"window", xie->Root()},
-                                            {"visual", visual->id}})
-                        .empty());
+        EXPECT_TRUE(
+            Core("CreateColormap", {{"alloc", 0}, {"mid", colormap}, {"window", xie->Root()}, {"visual", visual->id}})
+                .empty());
         list = xie->IdBase() + 0x41;
         EXPECT_TRUE(xie->Run(xie->Request("CreateColorList", {{"id", list}})).empty());
     }
@@ -251,8 +252,8 @@ protected:
 TEST_P(XieToIndexOnThePalette, GreysAllocateOnceIntoTheColorList)
 {
     constexpr std::uint32_t width = 7, height = 3;
-    const std::vector<std::uint8_t> greys = {0, 255, 17, 17, 0, 128, 255, 128, 128, 17, 0, 0, 0, 255,
-                                             200, 17, 200, 200, 0, 255, 17};
+    const std::vector<std::uint8_t> greys = {0, 255, 17,  17,  0,  128, 255, 128, 128, 17, 0,
+                                             0, 0,   255, 200, 17, 200, 200, 0,   255, 17};
     const std::uint32_t flo = xie->IdBase() + 1;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(testing::Message() << "execution " << run);
@@ -340,10 +341,11 @@ TEST_P(XieToIndexOnThePalette, ManyColoursGoThroughTheHashTable)
         distinct.insert({bands[0][i], bands[1][i], bands[2][i]});
     ASSERT_GT(distinct.size(), 256u);
     const std::uint32_t flo = xie->IdBase() + 1;
-    std::vector<Bytes> answers = CreateAndExecute(
-        flo, {ByteImport(width, height, 256), ByteImport(width, height, 256), ByteImport(width, height, 256),
-              xie::Element(Raw(), "BandCombine", {{"src1", 1}, {"src2", 2}, {"src3", 3}}),
-              ToIndex(4, colormap, list, 0), ByteExport(5)});
+    std::vector<Bytes> answers =
+        CreateAndExecute(flo, {ByteImport(width, height, 256), ByteImport(width, height, 256),
+                               ByteImport(width, height, 256),
+                               xie::Element(Raw(), "BandCombine", {{"src1", 1}, {"src2", 2}, {"src3", 3}}),
+                               ToIndex(4, colormap, list, 0), ByteExport(5)});
     for (std::uint16_t band = 0; band < 3; ++band) {
         const std::vector<Bytes> put = Put(flo, static_cast<std::uint16_t>(band + 1), PaddedLines(bands[band], width));
         answers.insert(answers.end(), put.begin(), put.end());
@@ -379,10 +381,11 @@ TEST_P(XieToIndexOnThePalette, SmallColourSpacesUseTheDirectCache)
                                                 {0, 15, 9, 9, 0, 0, 7, 7, 0},
                                                 {0, 15, 1, 1, 0, 15, 7, 8, 0}};
     const std::uint32_t flo = xie->IdBase() + 1;
-    std::vector<Bytes> answers = CreateAndExecute(
-        flo, {ByteImport(width, height, 16), ByteImport(width, height, 16), ByteImport(width, height, 16),
-              xie::Element(Raw(), "BandCombine", {{"src1", 1}, {"src2", 2}, {"src3", 3}}),
-              ToIndex(4, colormap, list, 0), ByteExport(5)});
+    std::vector<Bytes> answers =
+        CreateAndExecute(flo,
+                         {ByteImport(width, height, 16), ByteImport(width, height, 16), ByteImport(width, height, 16),
+                          xie::Element(Raw(), "BandCombine", {{"src1", 1}, {"src2", 2}, {"src3", 3}}),
+                          ToIndex(4, colormap, list, 0), ByteExport(5)});
     for (std::uint16_t band = 0; band < 3; ++band) {
         const std::vector<Bytes> put = Put(flo, static_cast<std::uint16_t>(band + 1), PaddedLines(bands[band], width));
         answers.insert(answers.end(), put.begin(), put.end());
@@ -402,8 +405,7 @@ TEST_P(XieToIndexOnThePalette, SmallColourSpacesUseTheDirectCache)
 TEST_P(XieToIndexOnThePalette, AColormapFreedWhileWaitingEndsTheFlo)
 {
     const std::uint32_t flo = xie->IdBase() + 1;
-    EXPECT_TRUE(
-        CreateAndExecute(flo, {ByteImport(4, 2, 256), ToIndex(1, colormap, list, 0), ByteExport(2)}).empty());
+    EXPECT_TRUE(CreateAndExecute(flo, {ByteImport(4, 2, 256), ToIndex(1, colormap, list, 0), ByteExport(2)}).empty());
     // The first line, then the colormap goes, then the last line.
     const Bytes first = {1, 2, 3, 4};
     EXPECT_TRUE(xie->Run(xie->Request("PutClientData",
