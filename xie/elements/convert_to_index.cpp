@@ -355,11 +355,17 @@ bool ActivateColour(XiePhotoflo* flo, XieElement* element)
 bool CollectBand(XiePhotoflo* flo, XieElementRuntime* runtime, ConvertToIndexState* state, int band)
 {
     XieBand* in = &runtime->receptors[0].bands[band];
-    while (const std::uint8_t* line = XieInputLine(flo, runtime, in)) {
+    for (;;) {
+        // Located without letting earlier strips go: the write reads every line again.
+        const std::uint8_t* line = in->currentLine != nullptr && in->current != nullptr &&
+                                           in->line >= in->currentFirst && in->line < in->currentEnd
+                                       ? in->currentLine
+                                       : XieLocateLines(flo, runtime, in, 1, false);
+        if (line == nullptr)
+            break;
         for (std::uint32_t x = 0; x < state->width; ++x)
             state->cache[band][ComponentOf(*state, band, LoadValue(line, x, state->inClass[band]))] = 1;
-        ++in->line;
-        in->currentLine = nullptr;
+        XieNextInputLine(in);
     }
     if (XieInputEnded(in))
         return true;
