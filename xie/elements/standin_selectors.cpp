@@ -9,8 +9,3 @@ bool XieSelectConvertToIndexRuntime(XiePhotoflo* flo, XieElement* element)
 {
     return XieInstallStandInRuntime(flo, element);
 }
-// FIXME(#59): the Geometry runtime.
-bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
