@@ -136,8 +136,9 @@ bool XieSetUpFaxEncoder(XiePhotoflo* flo, XieElement* element, const std::uint8_
         return false;
     }
     *state = XieFaxEncodeState{};
+    // Only G32D's parameters reach past the first word: the others' blocks may end there.
     if (parameters != nullptr)
-        std::memcpy(state->parameters, parameters, sizeof state->parameters);
+        std::memcpy(state->parameters, parameters, technique == FaxTechniqueG32D ? sizeof state->parameters : 4);
     const XieBandFormat& format = element->inputs[0].formats[0];
     const FaxEncodeParameters coder = EncodeParameters(technique, state->parameters, static_cast<int>(format.width));
     // K = 0 would divide the line counter by zero; no number of lines between reference lines

@@ -41,7 +41,6 @@ struct BandRecord {
     std::uint8_t bitOffset;  // where the next line starts inside its first byte
     std::uint8_t unpack;  // a stored stream band some consumer takes as pixels
     std::uint8_t stored;  // a photomap band stored canonical: its strips go on as they are
-    XieStrip* cursor;  // the next stored strip to pass on
 };
 
 struct PhotoPrivate {
@@ -233,19 +232,26 @@ bool FinishStreamPass(XiePhotoflo* flo, XieElement* element, XieBand* in, XieBan
     return true;
 }
 
-bool PassStoredStrip(XiePhotoflo* flo, XieElement* element, BandRecord& r)
+// The next of a canonical band's stored strips (cloned into the receptor, so that the photomap
+// may change meanwhile) goes on as it is.
+bool PassStoredStrip(XiePhotoflo* flo, XieElement* element, const BandRecord& r, XieBand* in)
 {
     XieElementRuntime* runtime = element->runtime;
     XieBand* out = &runtime->outputs[r.output];
-    if ((runtime->emitting & (1u << r.output)) == 0)
+    if ((runtime->emitting & (1u << r.output)) == 0) {
+        XieConsumeAllInput(flo, runtime, in);
         return true;
-    if (r.cursor == nullptr) {
+    }
+    XieStrip* strip = in->strips.first;
+    if (strip == nullptr) {
         XieFloElementError(flo, element, FloAccess);
         return false;
     }
-    XieStrip* strip = r.cursor;
-    r.cursor = strip->next;
-    return XieForwardStrip(flo, runtime, out, strip);
+    if (!XieForwardStrip(flo, runtime, out, strip))
+        return false;
+    in->line = static_cast<std::uint32_t>(XieStripEnd(strip));
+    XieReleaseInputStrips(flo, runtime, in);
+    return !XieFloHasError(flo);
 }
 
 // ---- Single -------------------------------------------------------------------------------
@@ -279,7 +285,7 @@ bool ActivatePhotomapSingle(XiePhotoflo* flo, XieElement* element)
         XieBand* in = &receptor.bands[i];
         XieBand* out = &runtime->outputs[r.output];
         if (r.stored) {
-            if (!PassStoredStrip(flo, element, r))
+            if (!PassStoredStrip(flo, element, r, in))
                 return false;
         } else if (!r.unpack) {
             XieConsumeAllInput(flo, runtime, in);
@@ -313,7 +319,6 @@ bool InitPhotomapSingle(XiePhotoflo* flo, XieElement* element, PhotoPrivate* p, 
     std::uint8_t unpacked = 0;
     for (int i = 0; i < bands; ++i) {
         BandRecord& r = p->bands[i];
-        r.cursor = photomap->strips[i].first;
         if (photomap->formats[i].dataClass < XieCanonicalClassLimit) {
             r.output = static_cast<std::uint8_t>(i);
             r.stored = 1;
@@ -321,9 +326,7 @@ bool InitPhotomapSingle(XiePhotoflo* flo, XieElement* element, PhotoPrivate* p, 
             streams |= static_cast<std::uint8_t>(1u << i);
         }
     }
-    if (streams == 0)
-        return XieInitEmitter(flo, element, 0, -1);
-    if (!ChooseSingle(flo, element, p, source, bands))
+    if (streams != 0 && !ChooseSingle(flo, element, p, source, bands))
         return false;
     for (int i = 0; i < bands; ++i) {
         BandRecord& r = p->bands[i];
@@ -332,12 +335,12 @@ bool InitPhotomapSingle(XiePhotoflo* flo, XieElement* element, PhotoPrivate* p, 
             unpacked |= static_cast<std::uint8_t>(1u << i);
         }
     }
+    const auto all = static_cast<std::uint8_t>((1u << bands) - 1);
     receptor.passOn = static_cast<std::uint8_t>(XieStreamBandMask(flo, element) & streams);
-    if (!XieInitReceptor(flo, element, &receptor, 0, 1, streams, static_cast<std::uint8_t>(streams & ~unpacked)))
+    if (!XieInitReceptor(flo, element, &receptor, 0, 1, all, static_cast<std::uint8_t>(streams & ~unpacked)))
         return false;
     for (int i = 0; i < bands; ++i) {
-        if ((streams & (1u << i)) != 0 &&
-            !XieCloneResourceStrips(flo, runtime, &receptor.bands[i], &photomap->strips[i]))
+        if (!XieCloneResourceStrips(flo, runtime, &receptor.bands[i], &photomap->strips[i]))
             return false;
     }
     return XieInitEmitter(flo, element, 0, -1);

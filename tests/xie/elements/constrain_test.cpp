@@ -86,13 +86,16 @@ TEST_F(ConstrainElement, HardClipPassesStripsOnWhenEveryLevelFits)
         for (std::uint32_t x = 0; x < 33; ++x)
             image.Set(0, x, y, values.Below(100));
     image.Set(0, 5, 5, 250);
-    bench::ElementBench flo;
-    flo.Source(image, 3);
-    flo.Element(HardClipElement(256));
-    ASSERT_TRUE(flo.Run());
-    EXPECT_EQ(flo.Output().data[0], image.data[0]);
-    EXPECT_TRUE(flo.SinkSawOnlySourceBuffers());
-    // 256 levels into 256 runs the clipping routine, which writes strips of its own.
+    {
+        bench::ElementBench flo;
+        flo.Source(image, 3);
+        flo.Element(HardClipElement(256));
+        ASSERT_TRUE(flo.Run());
+        EXPECT_EQ(flo.Output().data[0], image.data[0]);
+        EXPECT_TRUE(flo.SinkSawOnlySourceBuffers());
+    }
+    // 256 levels into 256 runs the clipping routine, which writes strips of its own. (One bench
+    // at a time: each takes the kit's state while it lives.)
     bench::ElementBench full;
     full.Source(bench::MakeImage(33, 7, 256), 3);
     full.Element(HardClipElement(256));

@@ -180,19 +180,8 @@ protected:
     // Pixel x, y of the sink's band as a canonical line of the depth holds it.
     std::uint32_t Read(const SinkBand& band, int depth, int x, int y) const
     {
-        const std::uint8_t* line = band.bytes.data() + std::size_t(y) * band.pitch;
-        if (depth == 1)
-            return (line[x / 8] >> (7 - x % 8)) & 1;
-        if (depth <= 8)
-            return line[x];
-        if (depth <= 16) {
-            std::uint16_t value = 0;
-            std::memcpy(&value, line + 2 * x, 2);
-            return value;
-        }
-        std::uint32_t value = 0;
-        std::memcpy(&value, line + 4 * x, 4);
-        return value;
+        return CanonicalPixel(band.bytes.data() + std::size_t(y) * band.pitch, static_cast<std::uint32_t>(depth),
+                              static_cast<std::uint32_t>(x));
     }
 
     // The pixel a pixmap filled with `fill` imports as: the hidden parts are filled the same way.

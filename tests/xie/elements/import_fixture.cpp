@@ -116,6 +116,22 @@ bool SelectSink(XiePhotoflo*, XieElement* element)
 
 }  // namespace
 
+std::uint32_t CanonicalPixel(const std::uint8_t* line, std::uint32_t depth, std::uint32_t x)
+{
+    if (depth == 1)
+        return (line[x / 8] >> (7 - x % 8)) & 1;
+    if (depth <= 8)
+        return line[x];
+    if (depth <= 16) {
+        std::uint16_t value = 0;
+        std::memcpy(&value, line + 2 * x, 2);
+        return value;
+    }
+    std::uint32_t value = 0;
+    std::memcpy(&value, line + 4 * x, 4);
+    return value;
+}
+
 std::map<std::uint16_t, std::array<SinkBand, 3>>& Captured()
 {
     return captured;

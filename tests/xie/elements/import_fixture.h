@@ -33,6 +33,9 @@ std::map<std::uint16_t, std::array<SinkBand, 3>>& Captured();
 
 constexpr std::uint16_t SinkType = 37;
 
+// The value of pixel x of a canonical line of the depth's class.
+std::uint32_t CanonicalPixel(const std::uint8_t* line, std::uint32_t depth, std::uint32_t x);
+
 class ImportFlos : public xietest::KitPhotoflos {
 protected:
     using KitPhotoflos::KitPhotoflos;

@@ -23,23 +23,6 @@ std::uint32_t BitsPerPixel(std::uint32_t depth)
     return depth == 1 ? 1 : depth <= 8 ? 8 : depth <= 16 ? 16 : 32;
 }
 
-// The value of pixel x of a canonical line.
-std::uint32_t Pixel(const std::uint8_t* line, std::uint32_t depth, std::uint32_t x)
-{
-    if (depth == 1)
-        return (line[x / 8] >> (7 - x % 8)) & 1;
-    if (depth <= 8)
-        return line[x];
-    if (depth <= 16) {
-        std::uint16_t value = 0;
-        std::memcpy(&value, line + 2 * x, 2);
-        return value;
-    }
-    std::uint32_t value = 0;
-    std::memcpy(&value, line + 4 * x, 4);
-    return value;
-}
-
 Values RandomValues(const Stream& s, std::uint32_t seed)
 {
     std::mt19937 random(seed);
@@ -63,7 +46,7 @@ void ExpectBand(const SinkBand& band, std::uint32_t depth, std::uint32_t width, 
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* line = band.bytes.data() + std::size_t{y} * band.pitch;
         for (std::uint32_t x = 0; x < width; ++x)
-            ASSERT_EQ(Pixel(line, depth, x), values[y * width + x]) << what << " at " << x << "," << y;
+            ASSERT_EQ(CanonicalPixel(line, depth, x), values[y * width + x]) << what << " at " << x << "," << y;
         for (std::size_t at = used; at < band.pitch; ++at)
             ASSERT_EQ(line[at], 0) << what << " past the pixels of line " << y;
     }

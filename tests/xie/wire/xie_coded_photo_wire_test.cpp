@@ -78,12 +78,13 @@ protected:
         return RunBands(elements, count, exports, {input}, piece);
     }
 
-    // The same with one input per band of the import.
+    // The same with one input per band of the import; each export is read on `bands` bands,
+    // export i's band b landing in data[i * bands + b].
     Outcome RunBands(const Bytes& elements, std::uint16_t count, const std::vector<std::uint16_t>& exports,
-                     const std::vector<Bytes>& inputs, std::size_t piece)
+                     const std::vector<Bytes>& inputs, std::size_t piece, std::size_t bands = 1)
     {
         Outcome outcome;
-        outcome.data.resize(exports.size());
+        outcome.data.resize(exports.size() * bands);
         const std::uint32_t flo = ++floId;
         auto collect = [&](const std::vector<Bytes>& answers) {
             for (const Bytes& answer : answers) {
@@ -111,16 +112,18 @@ protected:
                                  true));
             }
         }
-        std::vector<bool> finished(exports.size(), false);
+        std::vector<bool> finished(exports.size() * bands, false);
         for (int reads = 0; reads < 10000 && outcome.errors.empty() && !outcome.done; ++reads) {
-            for (std::size_t index = 0; index < exports.size(); ++index) {
+            for (std::size_t index = 0; index < finished.size(); ++index) {
                 if (finished[index])
                     continue;
-                const std::vector<Bytes> answers = xie->Run(xie->Request("GetClientData", {{"nameSpace", space},
-                                                                                           {"floId", flo},
-                                                                                           {"element", exports[index]},
-                                                                                           {"maxBytes", 65536}}),
-                                                            true);
+                const std::vector<Bytes> answers =
+                    xie->Run(xie->Request("GetClientData", {{"nameSpace", space},
+                                                            {"floId", flo},
+                                                            {"element", exports[index / bands]},
+                                                            {"bandNumber", static_cast<std::uint32_t>(index % bands)},
+                                                            {"maxBytes", 65536}}),
+                             true);
                 collect(answers);
                 for (const Bytes& answer : answers) {
                     if (answer[0] != 1)
@@ -532,6 +535,137 @@ TEST_P(CodedPhotos, FaxAndPackBitsExportsDecodeWithLibtiffToTheBitmap)
             }
         }
     }
+}
+
+// The same image through a photomap: ExportPhotomap with the technique, then ImportPhotomap
+// into an uncompressed client export. The decode technique the photomap records.
+struct StoredPhoto {
+    std::uint16_t decodeTechnique = 0;
+    Bytes back;
+};
+
+TEST_P(CodedPhotos, PhotomapsStoredCodedGiveTheImageBack)
+{
+    const int width = 90;
+    const int height = 33;
+    const Bytes bitmap = TextBitmap(width, height, 21);
+    const Bytes samples = Smooth(width, height);
+    struct Case {
+        const char* what;
+        std::uint32_t levels;
+        std::uint8_t stride;
+        std::uint16_t technique;
+        Bytes encode;
+        std::uint16_t recorded;
+    };
+    const Case cases[] = {
+        {"G4", 2, 1, 8, {2, 0, 0, 0}, 8},
+        {"PackBits", 2, 1, 16, {1, 0, 0, 0}, 16},
+        {"server choice of a bitmap", 2, 1, 1, {1, 0, 0, 0}, 16},
+        {"JPEG", 256, 8, JpegBaseline, JpegEncode(1, {1, 1, 1}, {1, 1, 1}), JpegBaseline},
+    };
+    std::uint32_t photomap = xie->IdBase() + 100;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const Bytes& image = test.levels == 2 ? bitmap : samples;
+        ++photomap;
+        ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+        const Photo photo{width, height, test.levels, UncompressedSingle, DecodeUncompressed(test.stride)};
+        const Bytes store =
+            Concat({Import(photo), xie::Element(xie->Raw(), "ExportPhotomap",
+                                                {{"src", 1},
+                                                 {"photomap", photomap},
+                                                 {"technique", test.technique},
+                                                 {"lengthParams", static_cast<std::uint32_t>(test.encode.size() / 4)}},
+                                                test.encode)});
+        const Outcome stored = RunFlo(store, 2, {}, image, image.size());
+        ASSERT_TRUE(stored.errors.empty());
+        const Bytes query = xie->One(xie->Request("QueryPhotomap", {{"id", photomap}}));
+        ASSERT_EQ(query.size(), 48u);
+        EXPECT_EQ(query[1], 1) << "the photomap holds data";
+        EXPECT_EQ(xie->Raw().Get16(query, 10), test.recorded);
+        const Bytes load = Concat({xie::Element(xie->Raw(), "ImportPhotomap", {{"photomap", photomap}}),
+                                   Export(UncompressedSingle, EncodeUncompressed(test.stride))});
+        const Outcome back = RunFlo(load, 2, {2}, {}, 1);
+        ASSERT_TRUE(back.errors.empty());
+        ASSERT_TRUE(back.done);
+        if (test.levels == 2)
+            EXPECT_EQ(back.data[0], image);
+        else
+            EXPECT_GE(Psnr(back.data[0], image), 30.0);
+    }
+}
+
+TEST_P(CodedPhotos, ClientJpegTablesTheCompressorRefusesAreFloImplementation)
+{
+    const int width = 16;
+    const int height = 16;
+    const Bytes samples = Smooth(width, height);
+    const Photo bytes{width, height, 256, UncompressedSingle, DecodeUncompressed(8)};
+    // One AC table of four 2-bit codes; 40 bytes of quantisation data.
+    Bytes oneAcTable(20, 0);
+    oneAcTable[1] = 4;
+    for (std::uint8_t value = 0; value < 4; ++value)
+        oneAcTable[16 + value] = value;
+    const Bytes quantization(40, 1);
+    struct Case {
+        const char* what;
+        Bytes q, ac, dc;
+    };
+    for (const Case& test :
+         {Case{"one AC table", {}, oneAcTable, {}}, Case{"40 bytes of tables", quantization, {}, {}}}) {
+        SCOPED_TRACE(test.what);
+        Bytes encode = JpegEncode(1, {1, 1, 1}, {1, 1, 1});
+        xie->Raw().Put16(encode, 8, static_cast<std::uint16_t>(test.q.size()));
+        xie->Raw().Put16(encode, 10, static_cast<std::uint16_t>(test.ac.size()));
+        xie->Raw().Put16(encode, 12, static_cast<std::uint16_t>(test.dc.size()));
+        encode.insert(encode.end(), test.q.begin(), test.q.end());
+        encode.insert(encode.end(), test.ac.begin(), test.ac.end());
+        encode.insert(encode.end(), test.dc.begin(), test.dc.end());
+        const Outcome outcome = Run(bytes, JpegBaseline, encode, samples, samples.size());
+        const xie::ErrorFields error = FirstError(outcome);
+        EXPECT_EQ(error.floCode, 19);
+        EXPECT_EQ(error.tag, 2);
+        EXPECT_TRUE(outcome.data[0].empty());
+    }
+}
+
+TEST_P(CodedPhotos, ThreeBandJpegPhotomapOfThreeStreamsInReversedOrderGivesTheBandsBack)
+{
+    const int width = 48;
+    const int height = 32;
+    std::vector<Bytes> bands;
+    for (int band = 0; band < 3; ++band) {
+        Bytes samples = Smooth(width, height);
+        for (std::size_t index = 0; index < samples.size(); ++index)
+            samples[index] = static_cast<std::uint8_t>(band == 0   ? samples[index]
+                                                       : band == 1 ? 255 - samples[index]
+                                                                   : 60 + samples[index] / 3);
+        bands.push_back(samples);
+    }
+    const std::uint32_t photomap = xie->IdBase() + 200;
+    ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+    // Interleave 2: a stream per band; band order 2.
+    Bytes encode = JpegEncode(2, {1, 1, 1}, {1, 1, 1});
+    encode[1] = 2;
+    const Bytes store =
+        Concat({TripleImport(xie->Raw(), width, height, 3, DecodeTripleByPlane()),
+                xie::Element(xie->Raw(), "ExportPhotomap",
+                             {{"src", 1}, {"photomap", photomap}, {"technique", JpegBaseline}, {"lengthParams", 4}},
+                             encode)});
+    const Outcome stored = RunBands(store, 2, {}, bands, 500);
+    ASSERT_TRUE(stored.errors.empty());
+    // UNCOMPRESSED-TRIPLE: strides 8, pixel order 2, scanline pads 1, fill order 2, band order
+    // 1, by plane.
+    const Bytes triple{8, 8, 8, 2, 1, 1, 1, 2, 1, 2, 0, 0};
+    const Bytes load =
+        Concat({xie::Element(xie->Raw(), "ImportPhotomap", {{"photomap", photomap}}), Export(3, triple)});
+    const Outcome back = RunBands(load, 2, {2}, {}, 1, 3);
+    ASSERT_TRUE(back.errors.empty());
+    ASSERT_TRUE(back.done);
+    for (int band = 0; band < 3; ++band)
+        EXPECT_GE(Psnr(back.data[static_cast<std::size_t>(band)], bands[static_cast<std::size_t>(band)]), 30.0)
+            << band;
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, CodedPhotos, ::testing::Values('l', 'B'),
