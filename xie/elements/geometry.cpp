@@ -75,7 +75,9 @@ GeometryState* StateOf(XieElement* element)
 
 std::uint16_t TechniqueOf(const XieElement* element)
 {
-    return element->technique != nullptr ? element->technique->number : XieField16(element, 52);
+    const std::uint16_t number = element->technique != nullptr ? element->technique->number : XieField16(element, 52);
+    // Technique 0 names the group's default.
+    return number == 0 ? NearestNeighbor : number;
 }
 
 template <typename P>

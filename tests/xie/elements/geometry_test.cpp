@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/xie/elements/element_test_support.h"
+#include "xie/engine/xie_extension.h"
 
 namespace {
 
@@ -229,6 +230,15 @@ TEST_F(GeometryElement, IdentityReproducesTheSource)
     for (std::uint32_t y = 0; y < 6; ++y)
         for (std::uint32_t x = 0; x < 9; ++x)
             EXPECT_EQ(outcome.output.Get(0, x, y), x < 7 && y < 5 ? source.Get(0, x, y) : 9u) << x << ", " << y;
+}
+
+TEST_F(GeometryElement, AreaTechniquesAreRefused)
+{
+    const bench::Image source = Pattern(7, 5, 256, 3);
+    const float constants[3] = {9, 0, 0};
+    const Outcome outcome = RunElement(GeometryBytes(9, 6, {}, constants, 2), {source});
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, std::uint8_t{FloImplementation});
 }
 
 TEST_F(GeometryElement, ConstantsFitTheBand)
