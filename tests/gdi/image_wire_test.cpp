@@ -562,7 +562,7 @@ TEST_P(FigureTable, EveryFunctionAndPlaneMaskOnPixmapsMatchesTheModel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, FigureTable, ::testing::Values(ImageProfiles[0], ImageProfiles[1]),
+INSTANTIATE_TEST_SUITE_P(Profiles, FigureTable, ::testing::ValuesIn(ImageProfiles),
                          [](const ::testing::TestParamInfo<ImageProfile>& info) {
                              return std::string(info.param.name);
                          });

@@ -283,6 +283,17 @@ TEST_F(JpegEncodeGlue, AStoredPhotofloRunAgainAfterItsResetGivesTheSameStream)
     EXPECT_EQ(run(), first);
 }
 
+// The compressor's own stream of the texture in three components, band 0 at 2 x 2.
+Bytes ThreeComponentsAlone(int width, int height)
+{
+    jpegtest::EncodeParameters parameters;
+    parameters.horizontal = {2, 1, 1};
+    parameters.vertical = {2, 1, 1};
+    const auto alone = jpegtest::Encode(TextureImage(width, height, 3), parameters);
+    EXPECT_TRUE(alone.ok);
+    return alone.bytes;
+}
+
 TEST_F(JpegEncodeGlue, ThreeBandsInterleavedMakeOneStreamOfThreeComponents)
 {
     ASSERT_TRUE(SetUpEncoder(40, 24, 3, {1, 1, 2, 1, 1, 2, 1, 1}, true));
@@ -294,12 +305,7 @@ TEST_F(JpegEncodeGlue, ThreeBandsInterleavedMakeOneStreamOfThreeComponents)
             FeedRows(band, 40, first, count, first + count == 24, Texture);
         ASSERT_TRUE(Run(0, 0, 0, true));
     }
-    jpegtest::EncodeParameters parameters;
-    parameters.horizontal = {2, 1, 1};
-    parameters.vertical = {2, 1, 1};
-    const auto alone = jpegtest::Encode(TextureImage(40, 24, 3), parameters);
-    ASSERT_TRUE(alone.ok);
-    EXPECT_EQ(Sent(), alone.bytes);
+    EXPECT_EQ(Sent(), ThreeComponentsAlone(40, 24));
 }
 
 TEST_F(JpegEncodeGlue, ThreeBandsInterleavedArrivingOneAfterTheOther)
@@ -317,12 +323,7 @@ TEST_F(JpegEncodeGlue, ThreeBandsInterleavedArrivingOneAfterTheOther)
             EXPECT_EQ(Runtime()->receptors[0].ready, 0) << band;
         }
     }
-    jpegtest::EncodeParameters parameters;
-    parameters.horizontal = {2, 1, 1};
-    parameters.vertical = {2, 1, 1};
-    const auto alone = jpegtest::Encode(TextureImage(77, 51, 3), parameters);
-    ASSERT_TRUE(alone.ok);
-    EXPECT_EQ(Sent(), alone.bytes);
+    EXPECT_EQ(Sent(), ThreeComponentsAlone(77, 51));
 }
 
 TEST_F(JpegEncodeGlue, ThreeBandsByPlaneMakeThreeStreams)

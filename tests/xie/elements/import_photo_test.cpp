@@ -1,7 +1,8 @@
 // Uncompressed photo imports from the client, in both byte orders: the lines each layout
 // gives against the slow model of the layouts, the data cut anywhere between PutClientData
 // requests, the fields of three bands by pixel and by plane in both band orders, an early end
-// of the data, and the data passed on as it came when no consumer takes pixels.
+// of the data, the data passed on as it came when no consumer takes pixels, and a photomap
+// stored as pixels passed on in its own buffers.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include "server/protocol/wire.h"
 #include "tests/xie/codecs/support/uncompressed_model.h"
 #include "tests/xie/elements/import_fixture.h"
+#include "server/resource.h"
+#include "xie/engine/resources.h"
 #include "xie/engine/xie_extension.h"
 
 namespace importtest {
@@ -306,6 +309,51 @@ TEST_F(ClientPhotoImport, DataNobodyTakesAsPixelsPassesOnAsItCame)
         EXPECT_EQ(band.dataClass, XieStreamClass);
         EXPECT_TRUE(band.final);
         EXPECT_EQ(band.bytes, data);
+    }
+}
+
+TEST_F(ClientPhotoImport, APhotomapStoredAsPixelsIsPassedOnInItsOwnBuffers)
+{
+    // Another layout than the photomap's, so that the export decodes and keeps the pixels.
+    const SingleCase c{12, 16, 0, 1, 1, 2, 40};
+    const std::uint32_t height = 300;  // more than one strip
+    for (ClientRecord* who : {client, swappedClient}) {
+        const std::uint32_t id = who->idBase | 0x60;
+        ASSERT_EQ(Run(who, Build(who, 9, 8, {{4, 4, id}})), 0);
+        Bytes store = SinglePhoto(who, c, height);
+        const Bytes exportPhotomap = Element(who, "ExportPhotomap",
+                                             {{"src", 1}, {"photomap", id}, {"technique", 2}, {"lengthParams", 1}},
+                                             Bytes{2, 2, 16, 1});
+        store.insert(store.end(), exportPhotomap.begin(), exportPhotomap.end());
+        ASSERT_TRUE(Start(who, 2, store));
+        Stream s;
+        s.depths[0] = c.depth;
+        s.fill = c.fill;
+        s.pixel = c.pixel;
+        s.stride = c.stride;
+        s.width = c.width;
+        s.height = height;
+        s.scanlinePad = c.scanlinePad;
+        const Values values = RandomValues(s, 17);
+        Send(who, 1, uncompressedtest::Encode(s, values), {});
+        ASSERT_EQ(Collect(who).floCode, 0);
+        const auto* photomap = static_cast<XiePhotomap*>(LookupResourceByType(id, XiePhotomapResourceType));
+        ASSERT_NE(photomap, nullptr);
+        ASSERT_LT(photomap->formats[0].dataClass, XieCanonicalClassLimit) << "stored as pixels";
+        std::vector<const std::uint8_t*> stored;
+        for (const XieStrip* strip = photomap->strips[0].first; strip != nullptr; strip = strip->next)
+            stored.push_back(strip->data);
+
+        Captured().clear();
+        Bytes read = Element(who, "ImportPhotomap", {{"photomap", id}});
+        const Bytes sink = Sink(who, 1);
+        read.insert(read.end(), sink.begin(), sink.end());
+        ASSERT_TRUE(Start(who, 2, read));
+        ASSERT_EQ(Collect(who).floCode, 0);
+        const SinkBand& band = Captured()[2][0];
+        EXPECT_EQ(band.stripData, stored);
+        ExpectBand(band, c.depth, c.width, height, values[0], "photomap");
+        ASSERT_EQ(Run(who, Build(who, 10, 8, {{4, 4, id}})), 0);
     }
 }
 

@@ -67,6 +67,7 @@ protected:
     struct Outcome {
         std::vector<Bytes> data;  // what each export gave
         std::vector<Bytes> errors;
+        std::vector<Bytes> events;
         bool done = false;  // every export gave all of its data
     };
 
@@ -90,6 +91,8 @@ protected:
             for (const Bytes& answer : answers) {
                 if (answer[0] == 0)
                     outcome.errors.push_back(answer);
+                else if (answer[0] != 1)
+                    outcome.events.push_back(answer);
             }
         };
         collect(xie->Run(xie->Request("ExecuteImmediate",
@@ -666,6 +669,40 @@ TEST_P(CodedPhotos, ThreeBandJpegPhotomapOfThreeStreamsInReversedOrderGivesTheBa
     for (int band = 0; band < 3; ++band)
         EXPECT_GE(Psnr(back.data[static_cast<std::size_t>(band)], bands[static_cast<std::size_t>(band)]), 30.0)
             << band;
+}
+
+TEST_P(CodedPhotos, JpegStreamsOutsideBaselineAreRefusedAfterDecodeNotify)
+{
+    const int width = 24;
+    const int height = 16;
+    const Bytes samples = Smooth(width, height);
+    jpegtest::OracleEncodeOptions progressive;
+    progressive.progressive = true;
+    jpegtest::OracleEncodeOptions arithmetic;
+    arithmetic.arithmetic = true;
+    for (const auto& [what, options] : {std::pair{"progressive", progressive}, std::pair{"arithmetic", arithmetic}}) {
+        SCOPED_TRACE(what);
+        const Bytes stream = jpegtest::OracleEncodeWith(width, height, {samples.data()}, options);
+        ASSERT_FALSE(stream.empty());
+        const Bytes import = xie::Element(xie->Raw(), "ImportClientPhoto",
+                                          {{"notify", 1},
+                                           {"class", 1},
+                                           {"width0", width},
+                                           {"height0", height},
+                                           {"levels0", 256},
+                                           {"technique", JpegBaseline},
+                                           {"lengthParams", 1}},
+                                          Bytes{1, 1, 1, 0});
+        const Outcome outcome =
+            RunFlo(Concat({import, Export(UncompressedSingle, EncodeUncompressed(8))}), 2, {2}, stream, 1000);
+        EXPECT_EQ(FloValueOf(outcome), std::uint32_t(height));
+        ASSERT_FALSE(outcome.events.empty());
+        const Bytes& event = outcome.events[0];
+        EXPECT_EQ(event[0], xie->EventBase() + 1) << "DecodeNotify";
+        EXPECT_EQ(xie->Raw().Get16(event, 20), JpegBaseline);
+        EXPECT_EQ(event[22], 1) << "aborted";
+        EXPECT_EQ(xie->Raw().Get32(event, 24), std::uint32_t(width));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, CodedPhotos, ::testing::Values('l', 'B'),
