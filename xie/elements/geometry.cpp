@@ -195,8 +195,7 @@ void NearestGeneral(const GeometryBand& band, std::uint8_t* const* lines, std::u
 }
 
 template <typename P>
-void BilinearSeparable(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out,
-                       std::int64_t inputLine)
+void BilinearSeparable(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t inputLine)
 {
     const bool lastLine = inputLine >= band.lastAvailable;
     if constexpr (std::is_same_v<P, XieBitPixel>) {
@@ -470,9 +469,10 @@ void ForwardLines(XiePhotoflo* flo, XieElementRuntime* runtime, XieBand* in, Xie
     // Lines before the next output line's lowest one are done with; the band is ready again
     // once it holds that line's highest one.
     const std::int64_t nextLo = std::clamp<std::int64_t>(band.lowLine, 0, std::max<std::int64_t>(lastLine, 0));
-    const std::int64_t nextHi = std::clamp<std::int64_t>(band.highLine + extra, 0, std::max<std::int64_t>(lastLine, 0));
-    in->line = static_cast<std::uint32_t>(std::min<std::int64_t>(std::max<std::int64_t>(nextLo, in->firstHeld),
-                                                                 in->endHeld));
+    const std::int64_t nextHi =
+        std::clamp<std::int64_t>(band.highLine + extra, 0, std::max<std::int64_t>(lastLine, 0));
+    in->line =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(std::max<std::int64_t>(nextLo, in->firstHeld), in->endHeld));
     in->threshold = Clamp(nextHi - in->line + 1, 1, std::max<std::int64_t>(band.inHeight, 1));
     in->currentLine = nullptr;
     FinishBand(flo, runtime, in, out, band);
@@ -512,8 +512,8 @@ bool DestroyGeometryPoint(XiePhotoflo* flo, XieElement* element)
     return XieDestroyElementRuntime(flo, element);
 }
 
-constexpr XieElementOps GeometryPointOps{CreateGeometryPoint, InitGeometryPoint,  ActivateGeometryPoint,
-                                         nullptr,             ResetGeometryPoint, DestroyGeometryPoint};
+constexpr XieElementOps GeometryPointOps{CreateGeometryPoint, InitGeometryPoint,   ActivateGeometryPoint, nullptr,
+                                         ResetGeometryPoint,  DestroyGeometryPoint};
 
 bool SelectGeometryAreaRuntime(XiePhotoflo* flo, XieElement* element)
 {

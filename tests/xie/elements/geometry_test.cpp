@@ -62,7 +62,9 @@ double Stored(const XieBandFormat& format, double value)
         return static_cast<float>(value);
     if (format.dataClass == XieBitClass)
         return value > 0.5 ? 1 : 0;
-    const double top = format.dataClass == XieByteClass ? 255 : format.dataClass == XiePairClass ? 65535 : 4294967295.0;
+    const double top = format.dataClass == XieByteClass   ? 255
+                       : format.dataClass == XiePairClass ? 65535
+                                                          : 4294967295.0;
     return value > 0 ? std::min(std::trunc(value), top) : 0;
 }
 
@@ -108,29 +110,32 @@ bench::Image Model(const bench::Image& source, int band, std::uint32_t outW, std
                 const std::int64_t column = mapped ? Trunc(sx) : -1;
                 if (!bilinear) {
                     if (column >= 0)
-                        value = Value(source, band, static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(line));
-                } else if (column >= 0 && column < w - 1 &&
-                           !(format.dataClass == XieBitClass && line >= last)) {
+                        value =
+                            Value(source, band, static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(line));
+                } else if (column >= 0 && column < w - 1 && !(format.dataClass == XieBitClass && line >= last)) {
                     const std::int64_t below = line < last ? line + 1 : line;
                     const double fx = sx - column, fy = lowY - std::trunc(lowY);
                     auto at = [&](std::int64_t cx, std::int64_t cy) {
                         return Value(source, band, static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy));
                     };
-                    value = Stored(format, (fx * fy - fy - fx + 1) * at(column, line) + (fx - fx * fy) * at(column + 1, line) +
+                    value = Stored(format, (fx * fy - fy - fx + 1) * at(column, line) +
+                                               (fx - fx * fy) * at(column + 1, line) +
                                                (fy - fx * fy) * at(column, below) + fx * fy * at(column + 1, below));
                 }
             } else if (!lineFilled) {
                 const std::int64_t row = Trunc(py), column = Trunc(px);
                 if (!bilinear) {
                     if (row >= first && row <= last && column >= 0 && column < w)
-                        value = Value(source, band, static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row));
+                        value =
+                            Value(source, band, static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row));
                 } else if (row >= first && row < last && column >= 0 && column < w - 1) {
                     const double fx = px - column, fy = py - row;
                     auto at = [&](std::int64_t cx, std::int64_t cy) {
                         return Value(source, band, static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy));
                     };
-                    value = Stored(format, (fx * fy - fy - fx + 1) * at(column, row) + (fx - fx * fy) * at(column + 1, row) +
-                                               (fy - fx * fy) * at(column, row + 1) + fx * fy * at(column + 1, row + 1));
+                    value = Stored(format,
+                                   (fx * fy - fy - fx + 1) * at(column, row) + (fx - fx * fy) * at(column + 1, row) +
+                                       (fy - fx * fy) * at(column, row + 1) + fx * fy * at(column + 1, row + 1));
                 }
             }
             Put(out, 0, x, y, value);
@@ -150,7 +155,8 @@ bench::Image Model(const bench::Image& source, int band, std::uint32_t outW, std
     return out;
 }
 
-bench::Image Pattern(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t seed, int bands = 1)
+bench::Image Pattern(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t seed,
+                     int bands = 1)
 {
     bench::Image image = bench::MakeImage(width, height, levels, bands);
     Sequence values(seed);
@@ -247,8 +253,8 @@ TEST_F(GeometryElement, ConstantsFitTheBand)
         float constant;
         std::uint32_t levels;
         double fill;
-    } const cases[] = {{300, 256, 255}, {0.4f, 256, 0}, {0.6f, 256, 1}, {-1, 256, 0}, {255.7f, 256, 255},
-                       {2.5f, 0, 2.5}, {0.6f, 2, 1}, {0.4f, 2, 0}};
+    } const cases[] = {{300, 256, 255},    {0.4f, 256, 0}, {0.6f, 256, 1}, {-1, 256, 0},
+                       {255.7f, 256, 255}, {2.5f, 0, 2.5}, {0.6f, 2, 1},   {0.4f, 2, 0}};
     for (const auto& test : cases) {
         const bench::Image source = Pattern(4, 3, test.levels, 5);
         const float constants[3] = {test.constant, 0, 0};
@@ -298,8 +304,7 @@ TEST_F(GeometryElement, VerticalFlipWaitsForItsFirstLinesThenFinishes)
 {
     const bench::Image source = Pattern(6, 12, 256, 11);
     const float constants[3] = {0, 0, 0};
-    const Outcome outcome =
-        RunElement(GeometryBytes(6, 12, {1, 0, 0, -1, 0, 11.5}, constants, Nearest), {source}, 2);
+    const Outcome outcome = RunElement(GeometryBytes(6, 12, {1, 0, 0, -1, 0, 11.5}, constants, Nearest), {source}, 2);
     ASSERT_TRUE(outcome.ok);
     for (std::uint32_t y = 0; y < 12; ++y)
         for (std::uint32_t x = 0; x < 6; ++x)
