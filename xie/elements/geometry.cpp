@@ -1,6 +1,9 @@
 // Geometry: each selected band resampled through an affine map from output to input positions,
 // x' = a x + b y + tx and y' = c x + d y + ty, output pixels whose position falls outside the
-// source taking the band's constant. The point techniques sample at (x + 0.0001, y + 0.0001).
+// source taking the band's constant. The point techniques (NEAREST-NEIGHBOR, BILINEAR-
+// INTERPOLATION) sample at (x + 0.0001, y + 0.0001); the area techniques average the pixel's
+// footprint (ANTIALIAS) or sum a Gaussian window around its mapped point (GAUSSIAN). Every
+// technique shares one scheduling of input lines, forward or, when d < 0, in reverse.
 //
 // Positions are held in double and compared against the image before they become indexes: a
 // coefficient may be as large as a float allows, and a position beyond the image must stay
@@ -16,6 +19,7 @@
 #include "xie/elements/selectors.h"
 #include "xie/engine/counted_memory.h"
 #include "xie/engine/element_parsing.h"
+#include "xie/engine/technique_parameters.h"
 #include "xie/engine/techniques.h"
 
 namespace {
@@ -40,7 +44,8 @@ std::int64_t Truncate(double value)
 }
 
 struct GeometryBand;
-using SampleRoutine = void (*)(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out,
+// Writes one output line; the area routines move the band's footprint on to the next line.
+using SampleRoutine = void (*)(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out,
                                std::int64_t inputLine);
 using FillRoutine = void (*)(const GeometryBand& band, std::uint8_t* out);
 
@@ -52,6 +57,12 @@ struct GeometryBand {
     double* fractions;  // bilinear, separable only
     std::int64_t* columnMap;  // separable only: the input column, -1 outside
     std::int64_t firstMapped, lastMapped;
+    // ANTIALIAS: the footprint of the line's first pixel, and per output column of a separable
+    // mapping its span of input columns (starts, then ends).
+    double leftX, rightX, topY, bottomY;
+    std::int64_t* spans;
+    const XieGeometryGaussianParameters* gaussian;
+    double top;  // levels - 1
     std::uint32_t fill;
     float floatFill;
     std::uint32_t linesDone;
@@ -66,6 +77,8 @@ struct GeometryState {
     GeometryBand bands[XieMaxBands];
     bool reverse;
     bool bilinear;
+    bool area;
+    bool gaussian;
 };
 
 GeometryState* StateOf(XieElement* element)
@@ -152,7 +165,7 @@ double Weighted(double fx, double fy, double p00, double p01, double p10, double
 }
 
 template <typename P>
-void NearestSeparable(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t inputLine)
+void NearestSeparable(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t inputLine)
 {
     const std::uint8_t* in = lines[inputLine];
     for (std::uint32_t x = 0; x < band.outWidth; ++x) {
@@ -178,7 +191,7 @@ struct Stepper {
 };
 
 template <typename P>
-void NearestGeneral(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t)
+void NearestGeneral(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t)
 {
     Stepper at(band);
     for (std::uint32_t x = 0; x < band.outWidth; ++x) {
@@ -195,7 +208,7 @@ void NearestGeneral(const GeometryBand& band, std::uint8_t* const* lines, std::u
 }
 
 template <typename P>
-void BilinearSeparable(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t inputLine)
+void BilinearSeparable(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t inputLine)
 {
     const bool lastLine = inputLine >= band.lastAvailable;
     if constexpr (std::is_same_v<P, XieBitPixel>) {
@@ -220,7 +233,7 @@ void BilinearSeparable(const GeometryBand& band, std::uint8_t* const* lines, std
 }
 
 template <typename P>
-void BilinearGeneral(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t)
+void BilinearGeneral(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t)
 {
     Stepper at(band);
     for (std::uint32_t x = 0; x < band.outWidth; ++x) {
@@ -241,11 +254,130 @@ void BilinearGeneral(const GeometryBand& band, std::uint8_t* const* lines, std::
     }
 }
 
+// An extent turned into an inclusive span of indexes within [first, last]: the edge indexes by
+// truncation, then one fewer at the end when the span holds more than one.
+struct Span {
+    std::int64_t start, end;
+    std::uint64_t Count() const { return end < start ? 0 : static_cast<std::uint64_t>(end - start + 1); }
+};
+
+Span SpanOf(double low, double high, std::int64_t first, std::int64_t last)
+{
+    Span span{std::max(Truncate(low), first), std::min(Truncate(high), last)};
+    if (span.end > span.start)
+        --span.end;
+    return span;
+}
+
+// The mean of the pixels of the lines x columns span; sums and counts in 64 bits, so that quad
+// pixels and huge footprints neither overflow nor wrap to a count of 0. Bits: set when about
+// seven eighths of the footprint is set.
 template <typename P>
-void ChooseRoutines(GeometryBand& band, bool bilinear, bool separable)
+void AreaPixel(const GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::uint32_t x,
+               const Span& rows, const Span& columns)
+{
+    const std::uint64_t count = rows.Count() * columns.Count();
+    if (count == 0) {
+        FillPixel<P>(band, out, x);
+        return;
+    }
+    if constexpr (std::is_same_v<P, float>) {
+        long double sum = 0;
+        for (std::int64_t r = rows.start; r <= rows.end; ++r)
+            for (std::int64_t k = columns.start; k <= columns.end; ++k)
+                sum += XieLoadPixel<float>(lines[r], static_cast<std::uint32_t>(k));
+        XieStorePixel<float>(out, x, static_cast<float>(sum) / static_cast<float>(count));
+    } else {
+        std::uint64_t sum = 0;
+        for (std::int64_t r = rows.start; r <= rows.end; ++r)
+            for (std::int64_t k = columns.start; k <= columns.end; ++k)
+                sum += XieReadPixel<P>(lines[r], static_cast<std::uint32_t>(k));
+        if constexpr (std::is_same_v<P, XieBitPixel>)
+            XieSetBit(out, x, 8 * sum / 7 >= count);
+        else
+            XieStorePixel<P>(out, x, static_cast<P>(sum / count));
+    }
+}
+
+template <typename P>
+void AntialiasSeparable(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t)
+{
+    const Span rows = SpanOf(band.topY, band.bottomY, band.firstAvailable, band.lastAvailable);
+    const std::int64_t* ends = band.spans + band.outWidth;
+    for (std::uint32_t x = 0; x < band.outWidth; ++x)
+        AreaPixel<P>(band, lines, out, x, rows, Span{band.spans[x], ends[x]});
+}
+
+template <typename P>
+void AntialiasGeneral(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t)
+{
+    const double* m = band.m;
+    double left = band.leftX, right = band.rightX, top = band.topY, bottom = band.bottomY;
+    const std::int64_t lastColumn = std::int64_t{band.inWidth} - 1;
+    for (std::uint32_t x = 0; x < band.outWidth; ++x) {
+        AreaPixel<P>(band, lines, out, x, SpanOf(top, bottom, band.firstAvailable, band.lastAvailable),
+                     SpanOf(left, right, 0, lastColumn));
+        left += m[0];
+        right += m[0];
+        top += m[2];
+        bottom += m[2];
+    }
+}
+
+// GAUSSIAN: the unnormalised Gaussian-weighted sum of a 2R x 2R window around the mapped
+// point, scaled by the normalize factor and held below the levels.
+template <typename P>
+void GaussianLine(GeometryBand& band, std::uint8_t* const* lines, std::uint8_t* out, std::int64_t)
+{
+    const double* m = band.m;
+    const XieGeometryGaussianParameters& g = *band.gaussian;
+    const std::int64_t r = g.radius;
+    const double sigma2 = g.sigma * g.sigma;
+    const double n = static_cast<double>(band.linesDone);
+    double cx = n * m[1] + m[4];
+    double cy = n * m[3] + m[5];
+    const std::int64_t lastColumn = std::int64_t{band.inWidth} - 1;
+    for (std::uint32_t x = 0; x < band.outWidth; ++x, cx += m[0], cy += m[2]) {
+        const std::int64_t firstRow = Truncate(cy + 1 - static_cast<double>(r));
+        const std::int64_t firstColumn = Truncate(cx + 1 - static_cast<double>(r));
+        const std::int64_t r0 = std::max(firstRow, band.firstAvailable);
+        const std::int64_t r1 = std::min(firstRow + 2 * r - 1, band.lastAvailable);
+        const std::int64_t k0 = std::max<std::int64_t>(firstColumn, 0);
+        const std::int64_t k1 = std::min(firstColumn + 2 * r - 1, lastColumn);
+        if (r1 < r0 || k1 < k0) {
+            FillPixel<P>(band, out, x);
+            continue;
+        }
+        double sum = 0;
+        for (std::int64_t row = r0; row <= r1; ++row) {
+            const double dy = static_cast<double>(row) - cy;
+            for (std::int64_t column = k0; column <= k1; ++column) {
+                const double dx = static_cast<double>(column) - cx;
+                const double dist2 = dy * dy + dx * dx;
+                const double weight = g.simple != 0 ? std::exp2(-dist2 / sigma2) : std::exp(-dist2 / (2 * sigma2));
+                sum += weight * static_cast<double>(XieLoadPixel<P>(lines[row], static_cast<std::uint32_t>(column)));
+            }
+        }
+        const double value = sum * g.normalize;
+        if constexpr (std::is_same_v<P, float>)
+            XieStorePixel<float>(out, x, static_cast<float>(value));
+        else
+            Write<P>(out, x, std::min(value, band.top));
+    }
+}
+
+template <typename P>
+void ChooseRoutines(GeometryBand& band, bool bilinear, bool area, bool separable)
 {
     band.fillLine = Fill<P>;
-    if (bilinear)
+    if (band.gaussian != nullptr) {
+        if constexpr (std::is_same_v<P, XieBitPixel>)
+            band.sample = separable ? AntialiasSeparable<P> : AntialiasGeneral<P>;
+        else
+            band.sample = GaussianLine<P>;
+    } else if (area)
+        band.sample = separable ? AntialiasSeparable<P> : AntialiasGeneral<P>;
+    else if (bilinear)
         band.sample = separable ? BilinearSeparable<P> : BilinearGeneral<P>;
     else
         band.sample = separable ? NearestSeparable<P> : NearestGeneral<P>;
@@ -261,6 +393,7 @@ void FreeBands(GeometryState* state)
     for (GeometryBand& band : state->bands) {
         XieDeallocate(band.fractions);
         XieDeallocate(band.columnMap);
+        XieDeallocate(band.spans);
         band = GeometryBand{};
     }
 }
@@ -268,6 +401,47 @@ void FreeBands(GeometryState* state)
 std::uint32_t Clamp(std::int64_t value, std::int64_t low, std::int64_t high)
 {
     return static_cast<std::uint32_t>(std::max(low, std::min(value, high)));
+}
+
+bool InitAreaBand(XiePhotoflo* flo, XieElement* element, GeometryBand& band, XieBand& in, bool separable)
+{
+    const double* m = band.m;
+    const double a = m[0], b = m[1], c = m[2], d = m[3], tx = m[4], ty = m[5];
+    const double wc = static_cast<double>(band.outWidth) * c;
+    if (band.gaussian != nullptr) {
+        const double r = band.gaussian->radius;
+        band.leftX = tx - (r + 1.00001);
+        band.rightX = tx + (r + 1.99999);
+        band.topY = ty - (r + 1.00001);
+        band.bottomY = ty + (r + 1.99999);
+        band.lowY = band.topY + std::min(0.0, wc);
+        band.highY = band.bottomY + std::max(0.0, wc);
+    } else {
+        band.leftX = tx + std::min(0.0, a) + std::min(0.0, b);
+        band.rightX = tx + std::max(0.0, a) + std::max(0.0, b);
+        band.topY = ty + std::min(0.0, c) + std::min(0.0, d);
+        band.bottomY = ty + std::max(0.0, c) + std::max(0.0, d);
+        band.lowY = ty + std::min(0.0, wc) + std::min(0.0, d);
+        band.highY = ty + std::max(0.0, wc) + std::max(0.0, d);
+    }
+    band.lowLine = Truncate(band.lowY);
+    band.highLine = Truncate(band.highY);
+    if (separable) {
+        const std::int64_t columns = std::max<std::int64_t>(band.outWidth, 1);
+        band.spans = static_cast<std::int64_t*>(XieAllocateZeroed(2 * columns * std::int64_t{sizeof(std::int64_t)}));
+        if (band.spans == nullptr) {
+            XieFloElementError(flo, element, FloAlloc);
+            return false;
+        }
+        double left = band.leftX, right = band.rightX;
+        for (std::uint32_t j = 0; j < band.outWidth; ++j, left += a, right += a) {
+            const Span span = SpanOf(left, right, 0, std::int64_t{band.inWidth} - 1);
+            band.spans[j] = span.start;
+            band.spans[band.outWidth + j] = span.end;
+        }
+    }
+    return XieInitBand(flo, element, &in, band.inHeight,
+                       Clamp(band.highLine + 1, 1, std::max<std::int64_t>(band.inHeight, 1)), -1);
 }
 
 bool InitBand(XiePhotoflo* flo, XieElement* element, GeometryState* state, int b)
@@ -289,26 +463,36 @@ bool InitBand(XiePhotoflo* flo, XieElement* element, GeometryState* state, int b
     band.inWidth = source.width;
     band.inHeight = source.height;
     const bool separable = m[1] == 0.0 && m[2] == 0.0;
+    band.top = out.levels == 0 ? 0.0 : static_cast<double>(out.levels - 1);
+    if (state->gaussian) {
+        band.gaussian = static_cast<const XieGeometryGaussianParameters*>(element->techniqueParameters);
+        if (band.gaussian == nullptr) {
+            XieFloElementError(flo, element, FloImplementation);
+            return false;
+        }
+    }
     switch (XieClassIndex(out.dataClass)) {
     case XieClassFloat:
-        ChooseRoutines<float>(band, state->bilinear, separable);
+        ChooseRoutines<float>(band, state->bilinear, state->area, separable);
         break;
     case XieClassBit:
-        ChooseRoutines<XieBitPixel>(band, state->bilinear, separable);
+        ChooseRoutines<XieBitPixel>(band, state->bilinear, state->area, separable);
         break;
     case XieClassByte:
-        ChooseRoutines<std::uint8_t>(band, state->bilinear, separable);
+        ChooseRoutines<std::uint8_t>(band, state->bilinear, state->area, separable);
         break;
     case XieClassPair:
-        ChooseRoutines<std::uint16_t>(band, state->bilinear, separable);
+        ChooseRoutines<std::uint16_t>(band, state->bilinear, state->area, separable);
         break;
     case XieClassQuad:
-        ChooseRoutines<std::uint32_t>(band, state->bilinear, separable);
+        ChooseRoutines<std::uint32_t>(band, state->bilinear, state->area, separable);
         break;
     default:
         XieFloElementError(flo, element, FloImplementation);
         return false;
     }
+    if (state->area)
+        return InitAreaBand(flo, element, band, in, separable);
     if (separable) {
         const std::int64_t columns = std::max<std::int64_t>(band.outWidth, 1);
         band.columnMap = static_cast<std::int64_t*>(XieAllocateZeroed(columns * std::int64_t{sizeof(std::int64_t)}));
@@ -354,6 +538,8 @@ bool InitGeometryPoint(XiePhotoflo* flo, XieElement* element)
     const auto* parsed = static_cast<const XieGeometryParameters*>(element->parsedParameters);
     state->reverse = parsed->coefficients[3] < 0;
     state->bilinear = TechniqueOf(element) == Bilinear;
+    state->gaussian = TechniqueOf(element) == Gaussian;
+    state->area = TechniqueOf(element) == Antialias || state->gaussian;
     const XieElementInput& source = element->inputs[0];
     std::uint8_t bypass = 0;
     for (int b = 0; b < source.bandCount && b < XieMaxBands; ++b)
@@ -377,6 +563,15 @@ bool InitGeometryPoint(XiePhotoflo* flo, XieElement* element)
 // a negative line stays before the image rather than truncating onto line 0.
 void StepBounds(GeometryBand& band, bool reverse)
 {
+    // The area footprint moves on with every line, filled lines too.
+    if (band.m[1] != 0) {
+        band.leftX += band.m[1];
+        band.rightX += band.m[1];
+    }
+    if (band.m[3] != 0) {
+        band.topY += band.m[3];
+        band.bottomY += band.m[3];
+    }
     const bool wasNegative = band.lowLine < 0;
     band.lowY += band.m[3];
     band.highY += band.m[3];
@@ -515,13 +710,12 @@ bool DestroyGeometryPoint(XiePhotoflo* flo, XieElement* element)
 constexpr XieElementOps GeometryPointOps{CreateGeometryPoint, InitGeometryPoint,   ActivateGeometryPoint, nullptr,
                                          ResetGeometryPoint,  DestroyGeometryPoint};
 
-bool SelectGeometryAreaRuntime(XiePhotoflo* flo, XieElement* element)
+bool SelectGeometryAreaRuntime(XieElement* element)
 {
     const std::uint16_t technique = TechniqueOf(element);
     if (technique != Antialias && technique != Gaussian)
         return false;
-    // FIXME(#59): the area techniques, ANTIALIAS and GAUSSIAN.
-    XieFloElementError(flo, element, FloImplementation);
+    element->ops = GeometryPointOps;
     return true;
 }
 
@@ -537,8 +731,8 @@ bool SelectGeometryPointRuntime(XiePhotoflo*, XieElement* element, std::uint16_t
 
 bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
 {
-    if (SelectGeometryAreaRuntime(flo, element))
-        return !XieFloHasError(flo);
+    if (SelectGeometryAreaRuntime(element))
+        return true;
     if (SelectGeometryPointRuntime(flo, element, Bilinear))
         return true;
     if (SelectGeometryPointRuntime(flo, element, NearestNeighbor))

@@ -1,11 +1,13 @@
-// Geometry's point techniques against a per-pixel model of the affine resampling: output pixel
-// (x, y) samples the input at x' = a x + b y + tx, y' = c x + d y + ty taken at
-// (x + 0.0001, y + 0.0001), positions stepped by repeated addition along lines and from line to
-// line, indexes truncated toward zero, and pixels outside the source given the band's constant.
+// Geometry against per-pixel models of the affine resampling x' = a x + b y + tx,
+// y' = c x + d y + ty: the point techniques sample output pixel (x, y) at (x + 0.0001, y + 0.0001),
+// the area techniques average its footprint or weigh a window around its mapped point; positions
+// are stepped by repeated addition along lines, indexes truncated toward zero, and pixels
+// outside the source given the band's constant.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tests/xie/elements/element_test_support.h"
@@ -19,6 +21,15 @@ using GeometryElement = ElementTest;
 
 constexpr std::uint16_t Nearest = 12;
 constexpr std::uint16_t Bilinear = 8;
+constexpr std::uint16_t Antialias = 2;
+constexpr std::uint16_t Gaussian = 10;
+
+struct GaussianParameters {
+    std::uint8_t radius = 2;
+    bool simple = false;
+    float sigma = 1;
+    float normalize = 1;
+};
 
 struct Mapping {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
@@ -155,6 +166,90 @@ bench::Image Model(const bench::Image& source, int band, std::uint32_t outW, std
     return out;
 }
 
+struct ModelSpan {
+    std::int64_t start, end;
+    std::int64_t Count() const { return end < start ? 0 : end - start + 1; }
+};
+
+ModelSpan SpanOf(double low, double high, std::int64_t first, std::int64_t last)
+{
+    ModelSpan span{std::max(Trunc(low), first), std::min(Trunc(high), last)};
+    if (span.end > span.start)
+        --span.end;
+    return span;
+}
+
+// ANTIALIAS: each output pixel the mean of the input pixels under its footprint, the pixel's
+// unit square mapped to the input, its spans of lines and columns truncated and shortened by
+// one at their ends; bits set when about seven eighths of the footprint is set.
+bench::Image AntialiasModel(const bench::Image& source, std::uint32_t outW, std::uint32_t outH, const Mapping& m,
+                            float constant)
+{
+    const double a = static_cast<float>(m.a), b = static_cast<float>(m.b), c = static_cast<float>(m.c),
+                 d = static_cast<float>(m.d), tx = static_cast<float>(m.tx), ty = static_cast<float>(m.ty);
+    const XieBandFormat& format = source.formats[0];
+    const std::int64_t w = format.width, h = format.height;
+    bench::Image out = bench::MakeImage(outW, outH, format.levels);
+    const double fill = Fill(format, constant);
+    const bool separable = b == 0 && c == 0;
+    const bool reverse = d < 0;
+    double left = tx + std::min(0.0, a) + std::min(0.0, b), right = tx + std::max(0.0, a) + std::max(0.0, b);
+    double top = ty + std::min(0.0, c) + std::min(0.0, d), bottom = ty + std::max(0.0, c) + std::max(0.0, d);
+    double lowY = ty + std::min(0.0, outW * c) + std::min(0.0, d),
+           highY = ty + std::max(0.0, outW * c) + std::max(0.0, d);
+    std::int64_t lowLine = Trunc(lowY), highLine = Trunc(highY);
+    std::vector<ModelSpan> columns;
+    for (std::uint32_t x = 0; x < outW; ++x, left += a, right += a)
+        columns.push_back(SpanOf(left, right, 0, w - 1));
+    left = tx + std::min(0.0, a) + std::min(0.0, b);
+    right = tx + std::max(0.0, a) + std::max(0.0, b);
+    for (std::uint32_t y = 0; y < outH; ++y) {
+        const std::int64_t first = reverse ? 0 : std::max<std::int64_t>(lowLine, 0);
+        const std::int64_t last = reverse ? h - 1 : std::min<std::int64_t>(highLine, h - 1);
+        const bool lineFilled = reverse ? highLine < 0 || lowLine > h - 1 : last < 0 || first > h - 1;
+        double l = left, r = right, t = top, bt = bottom;
+        for (std::uint32_t x = 0; x < outW; ++x, l += a, r += a, t += c, bt += c) {
+            const ModelSpan rows = SpanOf(t, bt, first, last);
+            const ModelSpan cols = separable ? columns[x] : SpanOf(l, r, 0, w - 1);
+            const std::int64_t count = rows.Count() * cols.Count();
+            double value = fill;
+            if (!lineFilled && count > 0) {
+                long double sum = 0;
+                for (std::int64_t yy = rows.start; yy <= rows.end; ++yy)
+                    for (std::int64_t xx = cols.start; xx <= cols.end; ++xx)
+                        sum += Value(source, 0, static_cast<std::uint32_t>(xx), static_cast<std::uint32_t>(yy));
+                if (format.dataClass == XieFloatClass)
+                    value = static_cast<float>(sum) / static_cast<float>(count);
+                else if (format.dataClass == XieBitClass)
+                    value = 8 * static_cast<std::int64_t>(sum) / 7 >= count ? 1 : 0;
+                else
+                    value = std::floor(static_cast<double>(sum) / static_cast<double>(count));
+            }
+            Put(out, 0, x, y, value);
+        }
+        if (!separable && b != 0) {
+            left += b;
+            right += b;
+        }
+        if (d != 0) {
+            top += d;
+            bottom += d;
+        }
+        const bool wasNegative = lowLine < 0;
+        lowY += d;
+        highY += d;
+        lowLine = Trunc(lowY);
+        highLine = Trunc(highY);
+        if (!reverse && wasNegative) {
+            if (lowY < 0)
+                lowLine = -1;
+            if (highY < 0)
+                highLine = -1;
+        }
+    }
+    return out;
+}
+
 bench::Image Pattern(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t seed,
                      int bands = 1)
 {
@@ -227,6 +322,65 @@ TEST_F(GeometryElement, PointTechniquesMatchTheModelInEveryClass)
     }
 }
 
+const Case AreaCases[] = {
+    {"halving", 8, 6, 4, 3, {2, 0, 0, 2, 0, 0}, 9},
+    {"halving, odd", 7, 5, 4, 3, {2, 0, 0, 2, 0, 0}, 9},
+    {"doubling", 7, 5, 14, 10, {0.5, 0, 0, 0.5, 0, 0}, 9},
+    {"identity 1 x 1", 1, 1, 1, 1, {}, 9},
+    {"past the right edge", 5, 3, 2, 3, {2.5, 0, 0, 1, 3, 0}, 9},
+    {"vertical flip", 7, 9, 7, 9, {1, 0, 0, -1, 0, 9}, 3},
+    {"30 degree rotation", 20, 16, 24, 24, {Cos30, Sin30, -Sin30, Cos30, -4, 6}, 2},
+    {"rotation, flipped", 20, 16, 24, 24, {Cos30, Sin30, Sin30, -Cos30, -4, 18}, 2},
+    {"width 33 shrink by 3", 33, 7, 11, 3, {3, 0, 0, 3, 0, 0}, 2},
+    {"1e30 scale", 7, 5, 7, 5, {1e30, 0, 0, 1e30, 0, 0}, 4},
+    {"-1e30 offset", 7, 5, 7, 5, {1, 0, 0, 1, -1e30, -1e30}, 4},
+    {"1e30 general", 7, 5, 7, 5, {1e30, -1e30, 1e30, -1e30, 0, 3e38}, 4},
+};
+
+TEST_F(GeometryElement, AntialiasMatchesTheModelInEveryClass)
+{
+    const std::uint32_t levels[] = {2, 256, 65536, 0, 4000000000u};
+    for (const Case& test : AreaCases) {
+        for (const std::uint32_t level : levels) {
+            const bench::Image source = Pattern(test.inW, test.inH, level, test.inW * 17 + test.inH);
+            const float constants[3] = {test.constant, 0, 0};
+            const Outcome outcome =
+                RunElement(GeometryBytes(test.outW, test.outH, test.mapping, constants, Antialias), {source});
+            SCOPED_TRACE(testing::Message() << test.name << ", levels " << level);
+            ASSERT_TRUE(outcome.ok) << int{outcome.error};
+            ExpectBand(outcome.output, 0, AntialiasModel(source, test.outW, test.outH, test.mapping, test.constant),
+                       test.name);
+        }
+    }
+}
+
+TEST_F(GeometryElement, AntialiasHalvingAveragesBlocks)
+{
+    // Away from the right and bottom edges, where a span loses one more column or line.
+    const bench::Image source = Pattern(8, 6, 256, 21);
+    const float constants[3] = {0, 0, 0};
+    const Outcome outcome = RunElement(GeometryBytes(3, 2, {2, 0, 0, 2, 0, 0}, constants, Antialias), {source});
+    ASSERT_TRUE(outcome.ok);
+    for (std::uint32_t y = 0; y < 2; ++y)
+        for (std::uint32_t x = 0; x < 3; ++x) {
+            const std::uint32_t sum = source.Get(0, 2 * x, 2 * y) + source.Get(0, 2 * x + 1, 2 * y) +
+                                      source.Get(0, 2 * x, 2 * y + 1) + source.Get(0, 2 * x + 1, 2 * y + 1);
+            EXPECT_EQ(outcome.output.Get(0, x, y), sum / 4) << x << ", " << y;
+        }
+}
+
+TEST_F(GeometryElement, AntialiasOfLargeQuadsDoesNotOverflow)
+{
+    bench::Image source = bench::MakeImage(8, 8, 4000000000u);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x)
+            source.Set(0, x, y, 3999999999u);
+    const float constants[3] = {0, 0, 0};
+    const Outcome outcome = RunElement(GeometryBytes(1, 1, {9, 0, 0, 9, 0, 0}, constants, Antialias), {source});
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.output.Get(0, 0, 0), 3999999999u);
+}
+
 TEST_F(GeometryElement, IdentityReproducesTheSource)
 {
     const bench::Image source = Pattern(7, 5, 256, 3);
@@ -238,13 +392,131 @@ TEST_F(GeometryElement, IdentityReproducesTheSource)
             EXPECT_EQ(outcome.output.Get(0, x, y), x < 7 && y < 5 ? source.Get(0, x, y) : 9u) << x << ", " << y;
 }
 
-TEST_F(GeometryElement, AreaTechniquesAreRefused)
+std::vector<std::uint8_t> GaussianBytes(std::uint32_t width, std::uint32_t height, const Mapping& m,
+                                        const float constants[3], const GaussianParameters& g)
 {
-    const bench::Image source = Pattern(7, 5, 256, 3);
-    const float constants[3] = {9, 0, 0};
-    const Outcome outcome = RunElement(GeometryBytes(9, 6, {}, constants, 2), {source});
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.error, std::uint8_t{FloImplementation});
+    std::vector<std::uint8_t> bytes = GeometryBytes(width, height, m, constants, Gaussian);
+    bench::Bytes parameters(12);
+    parameters.U8(0, g.radius).U8(1, g.simple ? 1 : 0).F32(4, g.sigma).F32(8, g.normalize);
+    const std::vector<std::uint8_t> more = parameters.Take();
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    const std::uint16_t units = 3;
+    std::memcpy(&bytes[54], &units, sizeof units);
+    return bytes;
+}
+
+// GAUSSIAN of the integer and float classes: around the mapped point (no sampling offset) a
+// window of 2R lines and columns starting at trunc(point + 1 - R), each pixel weighted by the
+// Gaussian of its distance; the sum times normalize, below the levels.
+bench::Image GaussianModel(const bench::Image& source, std::uint32_t outW, std::uint32_t outH, const Mapping& m,
+                           float constant, const GaussianParameters& g)
+{
+    const double a = static_cast<float>(m.a), b = static_cast<float>(m.b), c = static_cast<float>(m.c),
+                 d = static_cast<float>(m.d), tx = static_cast<float>(m.tx), ty = static_cast<float>(m.ty);
+    const double sigma2 = double{g.sigma} * double{g.sigma};
+    const std::int64_t r = g.radius;
+    const XieBandFormat& format = source.formats[0];
+    const std::int64_t w = format.width, h = format.height;
+    bench::Image out = bench::MakeImage(outW, outH, format.levels);
+    const bool reverse = d < 0;
+    double lowY = ty - (r + 1.00001) + std::min(0.0, outW * c), highY = ty + (r + 1.99999) + std::max(0.0, outW * c);
+    std::int64_t lowLine = Trunc(lowY), highLine = Trunc(highY);
+    for (std::uint32_t y = 0; y < outH; ++y) {
+        const std::int64_t first = reverse ? 0 : std::max<std::int64_t>(lowLine, 0);
+        const std::int64_t last = reverse ? h - 1 : std::min<std::int64_t>(highLine, h - 1);
+        const bool lineFilled = reverse ? highLine < 0 || lowLine > h - 1 : last < 0 || first > h - 1;
+        double cx = y * b + tx, cy = y * d + ty;
+        for (std::uint32_t x = 0; x < outW; ++x, cx += a, cy += c) {
+            const std::int64_t row0 = Trunc(cy + 1 - r), column0 = Trunc(cx + 1 - r);
+            const std::int64_t r0 = std::max(row0, first), r1 = std::min(row0 + 2 * r - 1, last);
+            const std::int64_t k0 = std::max<std::int64_t>(column0, 0), k1 = std::min(column0 + 2 * r - 1, w - 1);
+            double value = Fill(format, constant);
+            if (!lineFilled && r0 <= r1 && k0 <= k1) {
+                double sum = 0;
+                for (std::int64_t row = r0; row <= r1; ++row)
+                    for (std::int64_t column = k0; column <= k1; ++column) {
+                        const double dist2 = (row - cy) * (row - cy) + (column - cx) * (column - cx);
+                        const double weight = g.simple ? std::exp2(-dist2 / sigma2) : std::exp(-dist2 / (2 * sigma2));
+                        sum += weight *
+                               Value(source, 0, static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row));
+                    }
+                const double scaled = sum * g.normalize;
+                value = format.dataClass == XieFloatClass ? static_cast<float>(scaled)
+                                                          : Stored(format, std::min(scaled, format.levels - 1.0));
+            }
+            Put(out, 0, x, y, value);
+        }
+        const bool wasNegative = lowLine < 0;
+        lowY += d;
+        highY += d;
+        lowLine = Trunc(lowY);
+        highLine = Trunc(highY);
+        if (!reverse && wasNegative) {
+            if (lowY < 0)
+                lowLine = -1;
+            if (highY < 0)
+                highLine = -1;
+        }
+    }
+    return out;
+}
+
+TEST_F(GeometryElement, GaussianMatchesTheModel)
+{
+    const GaussianParameters parameters[] = {{2, false, 1, 0.2f}, {1, true, 0.7f, 0.5f}, {3, false, 1.5f, 0.05f}};
+    const std::uint32_t levels[] = {256, 65536, 0, 4000000000u};
+    for (const GaussianParameters& g : parameters) {
+        for (const Case& test : AreaCases) {
+            for (const std::uint32_t level : levels) {
+                const bench::Image source = Pattern(test.inW, test.inH, level, test.inW * 13 + test.inH);
+                const float constants[3] = {test.constant, 0, 0};
+                const Outcome outcome =
+                    RunElement(GaussianBytes(test.outW, test.outH, test.mapping, constants, g), {source});
+                SCOPED_TRACE(testing::Message() << test.name << ", levels " << level << ", radius " << int{g.radius});
+                ASSERT_TRUE(outcome.ok) << int{outcome.error};
+                ExpectBand(outcome.output, 0,
+                           GaussianModel(source, test.outW, test.outH, test.mapping, test.constant, g), test.name);
+            }
+        }
+    }
+}
+
+TEST_F(GeometryElement, GaussianSumsAreNotNormalised)
+{
+    bench::Image source = bench::MakeImage(16, 16, 256);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x)
+            source.Set(0, x, y, 100);
+    const float constants[3] = {0, 0, 0};
+    // Weights of the 4 x 4 window at offsets -1 .. 2 around the point on both axes.
+    double axis = 0;
+    for (int k = -1; k <= 2; ++k)
+        axis += std::exp(-k * k / 2.0);
+    for (const float normalize : {1.0f, 0.1f}) {
+        const Outcome outcome = RunElement(GaussianBytes(16, 16, {}, constants, {2, false, 1, normalize}), {source});
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.output.Get(0, 8, 10),
+                  static_cast<std::uint32_t>(std::min(100 * axis * axis * normalize, 255.0)));
+    }
+}
+
+TEST_F(GeometryElement, GaussianBitsUseASevenEighthsBox)
+{
+    // Radius 2 around the point (5, 5): the box from 1.99999 to 8.99999 spans columns and lines
+    // 1 .. 7 after the end's decrement, 49 pixels, set when 8 s / 7 >= 49, so 43 set pixels.
+    for (const std::uint32_t clear : {6u, 7u}) {
+        bench::Image source = bench::MakeImage(12, 12, 2);
+        std::uint32_t cleared = 0;
+        for (std::uint32_t y = 0; y < 12; ++y)
+            for (std::uint32_t x = 0; x < 12; ++x) {
+                const bool inBox = x >= 1 && x <= 7 && y >= 1 && y <= 7;
+                source.Set(0, x, y, inBox && cleared++ < clear ? 0 : 1);
+            }
+        const float constants[3] = {0, 0, 0};
+        const Outcome outcome = RunElement(GaussianBytes(12, 12, {}, constants, {2, false, 1, 1}), {source});
+        ASSERT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.output.Get(0, 5, 5), clear == 6 ? 1u : 0u) << clear;
+    }
 }
 
 TEST_F(GeometryElement, ConstantsFitTheBand)
