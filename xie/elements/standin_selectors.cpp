@@ -3,9 +3,3 @@
 
 // Element types whose runtimes this server lacks: each selector installs the vector that
 // records FloImplementation for the element when the photoflo is set up.
-
-// FIXME(#59): the Geometry runtime.
-bool XieSelectGeometryRuntime(XiePhotoflo* flo, XieElement* element)
-{
-    return XieInstallStandInRuntime(flo, element);
-}
