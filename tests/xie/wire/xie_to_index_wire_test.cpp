@@ -16,20 +16,16 @@ namespace {
 using namespace xiewire;
 using ovx::test::CoreRequest;
 
+// The requests and answers the tests below share; each fixture starts its own server.
 class XieToIndexOnTheWire : public XieOnTheWire {
 protected:
-    void SetUp() override
-    {
-        XieOnTheWire::SetUp();
-        std::unique_ptr<RawClient> probe = Connected(GetParam(), &answer);
-        xie = Connect();
-    }
-
     RawClient& Raw() { return xie->Raw(); }
 
-    // The first visual of the class at the root depth, or 0.
+    // The first visual of the class at the root depth, or null.
     const ovx::test::SetupVisual* VisualOf(std::uint8_t visualClass) const
     {
+        if (answer.screens.empty())
+            return nullptr;
         for (const auto& depth : answer.screens[0].depths)
             if (depth.depth == answer.screens[0].rootDepth)
                 for (const auto& visual : depth.visuals)
@@ -163,6 +159,7 @@ protected:
         StartServer({}, {{"XSERVER_DESKTOP", "640x480,pal8"}});
         std::unique_ptr<RawClient> probe = Connected(GetParam(), &answer);
         xie = Connect();
+        ASSERT_FALSE(answer.screens.empty());
         const ovx::test::SetupVisual* visual = VisualOf(3);
         if (visual == nullptr)
             GTEST_SKIP() << "no PseudoColor visual";
