@@ -79,7 +79,8 @@ TEST_F(ConvertToIndexElement, TheChannelWalkGivesEachChannelItsOwnBits)
         std::map<std::uint32_t, std::uint32_t> channel[3];
         for (std::uint32_t i = 0; i < width * height; ++i) {
             const std::uint32_t pixel =
-                xiekit::GetPixel(format, out.bands[0].data.data() + (i / width) * xiekit::LineBytes(format), i % width);
+                xiekit::GetPixel(format, out.bands[0].data.data() + (i / width) * xiekit::LineBytes(format),
+                                 i % width);
             std::uint32_t parts = 0;
             for (int b = 0; b < 3; ++b) {
                 const auto [at, inserted] = channel[b].emplace(pixels[i][b], pixel & masks[b]);
