@@ -171,8 +171,6 @@ bool ColormapStillThere(XiePhotoflo* flo, XieElement* element, ConvertToIndexSta
     return false;
 }
 
-bool GrowHash(ConvertToIndexState* state);
-
 HashSlot* FindSlot(HashSlot* table, std::uint32_t size, std::uint64_t key, const std::uint32_t* v)
 {
     std::uint32_t slot = (19 * v[0] + 23 * v[1] + 17 * v[2]) % size;
