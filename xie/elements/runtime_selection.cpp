@@ -51,22 +51,10 @@ constexpr XieSelectorProc SelectorsByType[XieLastElementType + 1] = {
 
 }  // namespace
 
-bool XieCreateUnsupported(XiePhotoflo* flo, XieElement* element)
-{
-    XieFloElementError(flo, element, FloImplementation);
-    return false;
-}
-
 void XieInitRuntimeSelectors()
 {
     for (std::uint16_t type = 0; type <= XieLastElementType; ++type)
         XieRuntimeSelectors[type] = SelectorsByType[type];
-}
-
-bool XieInstallStandInRuntime(XiePhotoflo*, XieElement* element)
-{
-    element->ops = XieStandInOps;
-    return true;
 }
 
 bool XieSelectRuntimes(XiePhotoflo* flo)

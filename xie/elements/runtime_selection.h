@@ -23,10 +23,3 @@ void XieInitRuntimeSelectors();
 bool XieSelectRuntimes(XiePhotoflo* flo);
 // The selector of one element's type; FloElement for a type that has none.
 bool XieSelectElementRuntime(XiePhotoflo* flo, XieElement* element);
-
-// The vector of an element whose runtime this server lacks: its create records
-// FloImplementation for the element.
-bool XieCreateUnsupported(XiePhotoflo* flo, XieElement* element);
-inline constexpr XieElementOps XieStandInOps{XieCreateUnsupported, nullptr, nullptr, nullptr, nullptr, nullptr};
-// Copies the stand-in vector into the element; true.
-bool XieInstallStandInRuntime(XiePhotoflo* flo, XieElement* element);

@@ -167,6 +167,19 @@ TEST_F(ElementHarnessTest, LinesReachTheSinkUnchangedInTheStripsAsked)
     }
 }
 
+// A vector whose create refuses the element as a runtime this server lacked would.
+bool CreateRefused(XiePhotoflo* flo, XieElement* element)
+{
+    XieFloElementError(flo, element, FloImplementation);
+    return false;
+}
+
+bool SelectRefusingCreate(XiePhotoflo*, XieElement* element)
+{
+    element->ops = XieElementOps{CreateRefused, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return true;
+}
+
 TEST_F(ElementHarnessTest, ARealElementIsPreparedAndGetsItsSelectorsChoice)
 {
     for (ClientRecord* who : {client, swappedClient}) {
@@ -178,7 +191,7 @@ TEST_F(ElementHarnessTest, ARealElementIsPreparedAndGetsItsSelectorsChoice)
         xiekit::Source table{{Band(lut, Bytes(256, 1))}};
         const Bytes point = xie::Element(Ordered(who), "Point", {{"src", 1}, {"lut", 2}, {"bandMask", 1}});
 
-        XieRuntimeSelectors[27] = XieInstallStandInRuntime;
+        XieRuntimeSelectors[27] = SelectRefusingCreate;
         ASSERT_EQ(Start(who, {pixels, table}, point), 0);
         const std::vector<Bytes> answers = Answers(who);
         EXPECT_EQ(FloCode(answers), FloImplementation);

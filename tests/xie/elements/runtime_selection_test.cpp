@@ -75,15 +75,10 @@ protected:
     void TearDown() override { XieInitRuntimeSelectors(); }
 };
 
-TEST_F(RuntimeSelection, EveryTypeHasASelectorAndTheMissingRuntimesFailAtCreate)
+TEST_F(RuntimeSelection, EveryTypeHasASelector)
 {
     for (std::uint16_t type = 1; type <= XieLastElementType; ++type)
         EXPECT_NE(XieRuntimeSelectors[type], nullptr) << "type " << type;
-    SelectionFlo flo({27});
-    XieElement* element = flo.get()->executionFirst;
-    ASSERT_TRUE(XieInstallStandInRuntime(flo.get(), element));
-    EXPECT_FALSE(element->ops.create(flo.get(), element));
-    EXPECT_EQ(XieFloErrorCode(flo.get()), FloImplementation);
 }
 
 TEST_F(RuntimeSelection, SelectorsAreAskedInExecutionOrderUntilOneFails)
