@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::uint16_t UncompressedSingle = 2;
 constexpr std::uint16_t UncompressedTriple = 3;
 
 // Byte positions in the decode parameters.
