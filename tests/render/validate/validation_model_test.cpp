@@ -504,7 +504,8 @@ protected:
                                 kind >= 82);
             } else {
                 // A child of a window made before, so that marked subtrees are walked too.
-                WindowNode* under = windows_[std::uniform_int_distribution<std::size_t>(1, windows_.size() - 1)(random_)];
+                WindowNode* under =
+                    windows_[std::uniform_int_distribution<std::size_t>(1, windows_.size() - 1)(random_)];
                 if (under->drawable.windowClass != InputOutput)
                     continue;
                 window = Create(under, percent(random_) % 8 - 2, percent(random_) % 8 - 2, 1 + percent(random_) % 6,
