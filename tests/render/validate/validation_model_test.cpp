@@ -89,10 +89,7 @@ std::uint32_t BackgroundPixelAt(WindowNode* window, int x, int y)
     const int tx = ((x - window->drawable.x) % tile->drawable.width + tile->drawable.width) % tile->drawable.width;
     const int ty = ((y - window->drawable.y) % tile->drawable.height + tile->drawable.height) % tile->drawable.height;
     const auto* row = static_cast<const std::uint8_t*>(tile->bits) + static_cast<std::size_t>(ty) * tile->bytesPerRow;
-    const int bytes = tile->drawable.bitsPerPixel / 8;
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, row + tx * bytes, static_cast<std::size_t>(bytes));
-    return pixel;
+    return testdev::ReadImagePixel(row, tile->drawable.bitsPerPixel, tx);
 }
 
 // Each pixel goes down from the root into the topmost viewable child whose border-size
