@@ -353,8 +353,7 @@ BOOL PeekMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
     // A wait that has just polled them all leaves nothing newer for the first such look;
     // and a look with PM_NOYIELD does not stop for the other work.
     const bool justServed = std::exchange(user::sourcesJustServed, false);
-    if (user::queue.servingDepth == 0 && !user::waitSources.empty() && !justServed &&
-        (wRemoveMsg & PM_NOYIELD) == 0) {
+    if (user::queue.servingDepth == 0 && !user::waitSources.empty() && !justServed && (wRemoveMsg & PM_NOYIELD) == 0) {
         user::ServeWaitSources(0, false);
         return user::Peek(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove) ? TRUE : FALSE;
     }
