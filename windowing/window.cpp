@@ -26,6 +26,9 @@ int ViewableSaveUnderDelta = 0;
 
 namespace {
 
+// Windows whose validation data is not null (SetWindowValidation).
+int markedWindows = 0;
+
 constexpr std::int64_t PrivateAlignment = 8;
 
 std::int64_t AlignedSize(std::int64_t size)
@@ -128,6 +131,20 @@ WindowNode* AllocWindowWithPrivates(ScreenRecord* screen)
         window->privates = privates;
     }
     return window;
+}
+
+void SetWindowValidation(WindowNode* window, void* validation)
+{
+    if (window->validation == nullptr && validation != nullptr)
+        ++markedWindows;
+    else if (window->validation != nullptr && validation == nullptr)
+        --markedWindows;
+    window->validation = validation;
+}
+
+int MarkedWindowCount()
+{
+    return markedWindows;
 }
 
 void InitWindowDefaults(WindowNode* window)

@@ -68,6 +68,13 @@ struct WindowNode {
 
 inline void* const ValidationMark = reinterpret_cast<void*>(1);
 
+// Every change of a window's validation data after its creation goes through here, so that
+// the number of windows holding any is known: walks that look for marked windows end once
+// none is left.
+void SetWindowValidation(WindowNode* window, void* validation);
+// Windows on every screen whose validation data is not null.
+int MarkedWindowCount();
+
 // Flag word fields.
 constexpr std::uint32_t BackgroundKindMask = 0x3;  // bits 0-1
 constexpr std::uint32_t BackgroundNone = 0;

@@ -268,7 +268,7 @@ int dixUnmapWindow(WindowNode* window, bool fromConfigure)
     const bool wasRealized = IsRealized(window);
     WindowNode* layer = window;
     if (wasViewable && !fromConfigure) {
-        window->validation = ValidationMark;
+        SetWindowValidation(window, ValidationMark);
         (void)screen->MarkOverlapped(window, window->nextSibling, &layer);
         screen->MarkForRevalidation(layer->parent);
     }
@@ -313,7 +313,7 @@ void UnmapChildrenOf(WindowNode* window, int ownerIndex)
             if (notify || WantsStructureNotify(child))
                 SendUnmapNotify(child, false);
             if (IsViewable(child)) {
-                child->validation = ValidationMark;
+                SetWindowValidation(child, ValidationMark);
                 anyMarked = true;
             }
             child->flags &= ~MappedFlag;

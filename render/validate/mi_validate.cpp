@@ -53,7 +53,7 @@ ValidationRecord* EnsureValidation(WindowNode* window)
     record->resized = false;
     screen->RgnInit(&record->exposed, nullptr, 1);
     screen->RgnInit(&record->borderExposed, nullptr, 1);
-    window->validation = record;
+    SetWindowValidation(window, record);
     return record;
 }
 
@@ -97,10 +97,17 @@ int MarkViewable(WindowNode* window, void* data)
     return WalkDescend;
 }
 
+// A region whose extents miss the box cannot meet it: the slot would answer RegionRectOut.
+bool ExtentsMiss(const WindowNode* window, const Box& box)
+{
+    const Box& extents = window->borderSize.extents;
+    return extents.x2 <= box.x1 || box.x2 <= extents.x1 || extents.y2 <= box.y1 || box.y2 <= extents.y1;
+}
+
 int MarkViewableInBox(WindowNode* window, void* data)
 {
     auto* walk = static_cast<MarkWalk*>(data);
-    if (!IsViewable(window))
+    if (!IsViewable(window) || ExtentsMiss(window, walk->box))
         return WalkSkipChildren;
     ScreenRecord* screen = window->drawable.screen;
     if (screen->RgnRectIn(&window->borderSize, &walk->box) == RegionRectOut)
@@ -108,6 +115,18 @@ int MarkViewableInBox(WindowNode* window, void* data)
     walk->mark(window);
     walk->any = true;
     return WalkDescend;
+}
+
+// The parent's clip list leaves out the border-size region of every viewable child, and the
+// siblings below a window keep the regions the parent was validated with while that window
+// changes. So a box wholly inside the parent's clip list meets none of them, and the walk over
+// them, which grows with their number, can be spared.
+bool NoSiblingBelowMeets(const WindowNode* window, const Box& box)
+{
+    const WindowNode* parent = window->parent;
+    if (parent == nullptr || !IsViewable(parent))
+        return false;
+    return parent->drawable.screen->RgnRectIn(&parent->clipList, &box) == RegionRectIn;
 }
 
 int ObscureViewable(WindowNode* window, void*)
@@ -326,22 +345,24 @@ private:
     int capacity_ = 0;
 };
 
+// Once no window of any screen holds validation data, the rest of the walk would find nothing
+// to report: it ends there instead of visiting every sibling of the windows it reported.
 int ReportExposures(WindowNode* window, void*)
 {
     if (window->validation == ValidationMark) {
         ReleaseValidation(window);
-        return WalkSkipChildren;
+        return MarkedWindowCount() == 0 ? WalkStop : WalkSkipChildren;
     }
     ValidationRecord* record = ValidationOf(window);
     if (record == nullptr)
-        return WalkSkipChildren;
+        return MarkedWindowCount() == 0 ? WalkStop : WalkSkipChildren;
     ScreenRecord* screen = window->drawable.screen;
     if (screen->RgnNotEmpty(&record->borderExposed))
         screen->PaintBorder(window, &record->borderExposed, 1);
     screen->RgnEmpty(&record->borderExposed);
     screen->ExposeWindowRegion(window, &record->exposed, nullptr);
     ReleaseValidation(window);
-    return WalkDescend;
+    return MarkedWindowCount() == 0 ? WalkStop : WalkDescend;
 }
 
 }  // namespace
@@ -356,7 +377,7 @@ ValidationRecord* ValidationOf(const WindowNode* window)
 void ReleaseValidation(WindowNode* window)
 {
     ValidationRecord* record = ValidationOf(window);
-    window->validation = nullptr;
+    SetWindowValidation(window, nullptr);
     if (record == nullptr)
         return;
     ScreenRecord* screen = window->drawable.screen;
@@ -384,8 +405,12 @@ bool miMarkOverlapped(WindowNode* window, WindowNode* first, WindowNode** layer)
     }
     if (first != nullptr) {
         walk.box = *screen->RgnExtents(&window->borderSize);
-        for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling)
-            (void)VisitWindowSubtree(sibling, MarkViewableInBox, &walk);
+        if (first != window->nextSibling || !NoSiblingBelowMeets(window, walk.box)) {
+            for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling) {
+                if (IsViewable(sibling) && !ExtentsMiss(sibling, walk.box))
+                    (void)VisitWindowSubtree(sibling, MarkViewableInBox, &walk);
+            }
+        }
     }
     if (walk.any && window->parent != nullptr)
         walk.mark(window->parent);
