@@ -94,7 +94,6 @@ void ClientTeardown(benchmark::State& state)
 {
     ovx::test::FindBuildDirectory();
     ovx::test::ServerProcessOptions options;
-    options.arguments = {":{display}"};
     // Without a reset between the closes, the second client stays the only one left.
     options.configuration = {{"EnableServerReset", "0"}};
     ovx::test::ServerProcess server(options);

@@ -119,9 +119,7 @@ double PushAndDrain(ovx::test::RawClient& client, const Bytes& chunk, std::size_
 void WireLoad(benchmark::State& state)
 {
     ovx::test::FindBuildDirectory();
-    ovx::test::ServerProcessOptions options;
-    options.arguments = {":{display}"};
-    ovx::test::ServerProcess server(options);
+    ovx::test::ServerProcess server;
     if (!server.Start()) {
         state.SkipWithError(server.Failure().c_str());
         return;

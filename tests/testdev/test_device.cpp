@@ -384,17 +384,45 @@ ScreenCloseProc DeviceScreenClose()
     return CloseScreen;
 }
 
-std::uint32_t FramePixel(int x, int y)
+std::uint32_t ReadImagePixel(const std::uint8_t* row, int bitsPerPixel, int x)
 {
-    const std::uint8_t* row = state.frameBuffer.data() + static_cast<std::size_t>(y) * state.frameBufferBytesPerRow;
-    switch (state.screenBitsPerPixel) {
+    switch (bitsPerPixel) {
     case 8:
         return row[x];
     case 16:
-        return row[2 * x] | (row[2 * x + 1] << 8);
+        return static_cast<std::uint32_t>(row[2 * x] << 8 | row[2 * x + 1]);
     default:
-        return row[4 * x] | (row[4 * x + 1] << 8) | (row[4 * x + 2] << 16) | (std::uint32_t{row[4 * x + 3]} << 24);
+        return std::uint32_t{row[4 * x]} << 24 | row[4 * x + 1] << 16 | row[4 * x + 2] << 8 | row[4 * x + 3];
     }
+}
+
+void WriteImagePixel(std::uint8_t* row, int bitsPerPixel, int x, std::uint32_t pixel)
+{
+    switch (bitsPerPixel) {
+    case 8:
+        row[x] = static_cast<std::uint8_t>(pixel);
+        break;
+    case 16:
+        row[2 * x] = static_cast<std::uint8_t>(pixel >> 8);
+        row[2 * x + 1] = static_cast<std::uint8_t>(pixel);
+        break;
+    default:
+        for (int i = 0; i < 4; ++i)
+            row[4 * x + i] = static_cast<std::uint8_t>(pixel >> (24 - 8 * i));
+        break;
+    }
+}
+
+std::uint32_t FramePixel(int x, int y)
+{
+    return ReadImagePixel(state.frameBuffer.data() + static_cast<std::size_t>(y) * state.frameBufferBytesPerRow,
+                          state.screenBitsPerPixel, x);
+}
+
+void SetFramePixel(int x, int y, std::uint32_t pixel)
+{
+    WriteImagePixel(state.frameBuffer.data() + static_cast<std::size_t>(y) * state.frameBufferBytesPerRow,
+                    state.screenBitsPerPixel, x, pixel);
 }
 
 }  // namespace testdev

@@ -118,8 +118,14 @@ bool MakeDefaultColormap(ScreenRecord* screen);
 // The device's own ScreenClose, at the bottom of the close chain.
 ScreenCloseProc DeviceScreenClose();
 
-// Reads one pixel of the frame buffer.
+// The device's pixels of 8, 16 and 32 bits as its images hold them: most significant byte
+// first, as the screen's image byte order says.
+std::uint32_t ReadImagePixel(const std::uint8_t* row, int bitsPerPixel, int x);
+void WriteImagePixel(std::uint8_t* row, int bitsPerPixel, int x, std::uint32_t pixel);
+
+// Reads or sets one pixel of the frame buffer.
 std::uint32_t FramePixel(int x, int y);
+void SetFramePixel(int x, int y, std::uint32_t pixel);
 
 // How the pointer procedures' log lines name a cursor: "none" for null, else its address.
 std::string CursorText(const CursorRecord* cursor);

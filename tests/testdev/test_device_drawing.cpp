@@ -29,43 +29,19 @@ constexpr int ZPixmap = 2;
 std::uint32_t ReadPixel(const std::uint8_t* bits, int bytesPerRow, int bitsPerPixel, int x, int y)
 {
     const std::uint8_t* row = bits + static_cast<std::ptrdiff_t>(y) * bytesPerRow;
-    switch (bitsPerPixel) {
-    case 1:
+    if (bitsPerPixel == 1)
         return (row[x / 8] >> (7 - x % 8)) & 1u;
-    case 8:
-        return row[x];
-    case 16: {
-        std::uint16_t value;
-        std::memcpy(&value, row + 2 * x, sizeof value);
-        return value;
-    }
-    default: {
-        std::uint32_t value;
-        std::memcpy(&value, row + 4 * x, sizeof value);
-        return value;
-    }
-    }
+    return ReadImagePixel(row, bitsPerPixel, x);
 }
 
 void WritePixel(std::uint8_t* bits, int bytesPerRow, int bitsPerPixel, int x, int y, std::uint32_t pixel)
 {
     std::uint8_t* row = bits + static_cast<std::ptrdiff_t>(y) * bytesPerRow;
-    switch (bitsPerPixel) {
-    case 1:
+    if (bitsPerPixel == 1) {
         row[x / 8] = static_cast<std::uint8_t>((row[x / 8] & ~(0x80u >> (x % 8))) | ((pixel & 1u) << (7 - x % 8)));
-        break;
-    case 8:
-        row[x] = static_cast<std::uint8_t>(pixel);
-        break;
-    case 16: {
-        const auto value = static_cast<std::uint16_t>(pixel);
-        std::memcpy(row + 2 * x, &value, sizeof value);
-        break;
+        return;
     }
-    default:
-        std::memcpy(row + 4 * x, &pixel, sizeof pixel);
-        break;
-    }
+    WriteImagePixel(row, bitsPerPixel, x, pixel);
 }
 
 std::vector<Box> BoxesOf(const RegionRecord* region)
@@ -337,8 +313,8 @@ void PolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const 
 
 constexpr int XYBitmap = 0;
 
-// ZPixmap images at the drawable's bits per pixel and XYBitmap images in foreground and
-// background, rows padded to 32 bits.
+// ZPixmap images at the drawable's bits per pixel, XYPixmap images plane by plane and XYBitmap
+// images in foreground and background, rows padded to 32 bits.
 void PutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height, int leftPad,
               int format, const std::uint8_t* bits)
 {
@@ -354,6 +330,22 @@ void PutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, i
                 const bool set = screenTable.bitmapBitOrder == 0 ? (byte >> (bit % 8)) & 1
                                                                  : (byte >> (7 - bit % 8)) & 1;
                 DrawPixel(surface, clip, x + column, y + row, set ? gc->foreground : gc->background);
+            }
+        }
+        return;
+    }
+    if (format == XYPixmap) {
+        // One bitmap per plane from the highest down, each with the image's left pad.
+        const int rowBytes = 4 * ((leftPad + width + 31) / 32);
+        const std::size_t planeBytes = static_cast<std::size_t>(rowBytes) * height;
+        for (int row = 0; row < height; ++row) {
+            for (int column = 0; column < width; ++column) {
+                std::uint32_t pixel = 0;
+                for (int plane = 0; plane < depth; ++plane) {
+                    const std::uint8_t* planeBits = bits + static_cast<std::size_t>(plane) * planeBytes;
+                    pixel = (pixel << 1) | ReadPixel(planeBits, rowBytes, 1, leftPad + column, row);
+                }
+                DrawPixel(surface, clip, x + column, y + row, pixel);
             }
         }
         return;

@@ -206,8 +206,9 @@ TEST_F(DrawingRequests, PutImageLengthsAreExactAndComputedInSixtyFourBits)
             .Card8(static_cast<std::uint8_t>(leftPad))
             .Card8(static_cast<std::uint8_t>(imageDepth))
             .Card16(0);
+        // The screen's images hold their pixels most significant byte first.
         for (int i = 0; i < width * height + extraWords; ++i)
-            request.Card32(0x00ABCDEF);
+            request.Card8(0x00).Card8(0xAB).Card8(0xCD).Card8(0xEF);
         return request.Done();
     };
     EXPECT_EQ(Run(HandlePutImage, put(2, depth, 2, 2, 0, 0)), 0);
@@ -225,6 +226,27 @@ TEST_F(DrawingRequests, PutImageLengthsAreExactAndComputedInSixtyFourBits)
     std::memcpy(header.data() + 12, &size, 2);
     std::memcpy(header.data() + 14, &size, 2);
     EXPECT_EQ(Run(HandlePutImage, header, wrapped), BadLength);
+}
+
+// An XYPixmap image is one bitmap per plane, the most significant plane first, each row with
+// the left pad.
+TEST_F(DrawingRequests, AnXYPixmapImageSetsEveryPlaneOfItsPixels)
+{
+    MakeGC(Id(2), root_);
+    const int depth = generation_.Screen()->rootDepth;
+    const std::uint32_t pixel = 0x00ABCDEF & ((1u << depth) - 1);
+    Request request(72, 1);
+    request.Card32(root_).Card32(Id(2)).Card16(2).Card16(1).Card16(3).Card16(4).Card8(5).Card8(
+        static_cast<std::uint8_t>(depth));
+    request.Card16(0);
+    for (int plane = depth - 1; plane >= 0; --plane) {
+        // Left pad 5: the first pixel is bit 5 of the row's first byte, the second bit 6 (clear);
+        // the bits past the width are set and read by nothing.
+        request.Card8((pixel >> plane & 1) != 0 ? 0x04 : 0x00).Card8(0xFF).Card8(0).Card8(0);
+    }
+    ASSERT_EQ(Run(HandlePutImage, request.Done()), 0);
+    EXPECT_EQ(testdev::FramePixel(3, 4), pixel);
+    EXPECT_EQ(testdev::FramePixel(4, 4), 0u);
 }
 
 class GetImageOnAnEightBitScreen : public DrawingRequests {

@@ -30,13 +30,8 @@ std::uint32_t PixelOf(const PixmapRecord* pixmap, int x, int y)
     switch (pixmap->drawable.bitsPerPixel) {
     case 1:
         return (row[x / 8] >> (7 - x % 8)) & 1u;
-    case 8:
-        return row[x];
-    default: {
-        std::uint32_t value;
-        std::memcpy(&value, row + 4 * x, sizeof value);
-        return value;
-    }
+    default:
+        return testdev::ReadImagePixel(row, pixmap->drawable.bitsPerPixel, x);
     }
 }
 

@@ -62,14 +62,15 @@ public:
             return;
         const int width = box.x2 - box.x1;
         const int height = box.y2 - box.y1;
-        std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * 4);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                image[static_cast<std::size_t>(y) * width + x] =
-                    ContentPixel(window, window->drawable.x + box.x1 + x, window->drawable.y + box.y1 + y);
+                testdev::WriteImagePixel(image.data() + static_cast<std::size_t>(y) * width * 4, 32, x,
+                                         ContentPixel(window, window->drawable.x + box.x1 + x,
+                                                      window->drawable.y + box.y1 + y));
         ValidateGCFor(&window->drawable, gc);
         gc->ops->PutImage(&window->drawable, gc, window->drawable.depth, box.x1, box.y1, width, height, 0, ZPixmap,
-                          reinterpret_cast<const std::uint8_t*>(image.data()));
+                          image.data());
         (void)dixFreeGC(gc, 0);
     }
 
@@ -84,9 +85,11 @@ public:
     {
         const int width = window->drawable.width;
         const int height = window->drawable.height;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+        Screen()->GetImage(&window->drawable, 0, 0, width, height, ZPixmap, ~std::uint32_t{0}, bytes.data());
         std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height);
-        Screen()->GetImage(&window->drawable, 0, 0, width, height, ZPixmap, ~std::uint32_t{0},
-                           reinterpret_cast<std::uint8_t*>(image.data()));
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = testdev::ReadImagePixel(bytes.data(), 32, static_cast<int>(i));
         return image;
     }
 

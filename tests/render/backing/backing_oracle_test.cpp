@@ -108,14 +108,14 @@ protected:
             return;
         const int width = box.x2 - box.x1;
         const int height = box.y2 - box.y1;
-        std::vector<std::uint32_t> image(static_cast<std::size_t>(width) * height);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * 4);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                image[static_cast<std::size_t>(y) * width + x] = drawing.At(box.x1 + x, box.y1 + y);
+                testdev::WriteImagePixel(image.data() + static_cast<std::size_t>(y) * width * 4, 32, x,
+                                         drawing.At(box.x1 + x, box.y1 + y));
         GCRecord* gc = MakeGC(&window->drawable);
         ASSERT_NE(gc, nullptr);
-        gc->ops->PutImage(&window->drawable, gc, 32, box.x1, box.y1, width, height, 0, ZPixmap,
-                          reinterpret_cast<const std::uint8_t*>(image.data()));
+        gc->ops->PutImage(&window->drawable, gc, 32, box.x1, box.y1, width, height, 0, ZPixmap, image.data());
         (void)dixFreeGC(gc, 0);
     }
 

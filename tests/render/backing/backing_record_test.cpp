@@ -110,8 +110,7 @@ TEST_F(BackingRecords, AParentRelativeBackgroundGetsItsPixmapAtOnceFilledFromThe
     EXPECT_EQ(record->status, BSStatusPixmap);
     ASSERT_NE(record->pixmap, nullptr);
     EXPECT_EQ(record->backgroundKind, BackgroundNone);
-    const auto* bits = static_cast<const std::uint32_t*>(record->pixmap->bits);
-    EXPECT_EQ(bits[0], 0x1234u);
+    EXPECT_EQ(testdev::ReadImagePixel(static_cast<const std::uint8_t*>(record->pixmap->bits), 32, 0), 0x1234u);
     // Only the request to draw the hidden part: the pixmap's filling sends nothing.
     RegionRecord* exposed = ExposedRegion(window);
     EXPECT_TRUE(SameRegion(exposed, &record->savedRegion));

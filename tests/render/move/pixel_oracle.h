@@ -92,9 +92,8 @@ public:
             if (tile != nullptr) {
                 for (int ty = 0; ty < TileHeight; ++ty) {
                     for (int tx = 0; tx < TileWidth; ++tx) {
-                        const std::uint32_t pixel = TilePixel(window, tx, ty);
-                        std::memcpy(static_cast<std::uint8_t*>(tile->bits) + ty * tile->bytesPerRow + 4 * tx, &pixel,
-                                    4);
+                        testdev::WriteImagePixel(static_cast<std::uint8_t*>(tile->bits) + ty * tile->bytesPerRow, 32,
+                                                 tx, TilePixel(window, tx, ty));
                     }
                 }
                 window->flags &= ~BorderIsPixelFlag;
@@ -184,15 +183,10 @@ public:
 
     void DrawInto(WindowNode* window, const Box& box)
     {
-        testdev::State& device = testdev::Device();
         for (int y = std::max<int>(box.y1, 0); y < std::min<int>(box.y2, height_); ++y) {
             for (int x = std::max<int>(box.x1, 0); x < std::min<int>(box.x2, width_); ++x) {
-                if (!miRgnPointIn(&window->clipList, x, y, nullptr))
-                    continue;
-                const std::uint32_t pixel = ContentPixel(window, x, y);
-                std::memcpy(device.frameBuffer.data() + static_cast<std::size_t>(y) * device.frameBufferBytesPerRow +
-                                4 * x,
-                            &pixel, 4);
+                if (miRgnPointIn(&window->clipList, x, y, nullptr))
+                    testdev::SetFramePixel(x, y, ContentPixel(window, x, y));
             }
         }
     }
