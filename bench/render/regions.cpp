@@ -1,12 +1,13 @@
 // Speed of the region algebra. Targets, for reading the numbers: fast paths under 30 ns
 // without allocating; a one-box create and destroy under 60 ns with one allocation; sweeps
-// under 15 ns per input box; FromRects of 10,000 unsorted rectangles under 4 ms for a
-// shuffled grid and under 15 ms for overlapping random rectangles, the worst case: its
-// result holds some 72,000 boxes (the counter says how many), and the sweep walks the
-// coverage tree for each of the 20,000 rows where a box starts or ends and reads off every
-// band it changes, n log n plus the result, where merging partial regions would be
-// quadratic; of 10,000 banded ones under 100 us; translation under 2 ns per box; rectangle
-// and point tests on 1,000 boxes under 1 us.
+// under 15 ns per input box; FromRects of 10,000 unsorted rectangles under 3 ms, both for
+// overlapping random rectangles (the result holds some 72,000 boxes, the counter says how
+// many) and for a shuffled grid, where the work is a radix sort and one pass over the boxes
+// alive at each row where a box starts or ends; lists that keep many boxes alive across
+// many rows for few result boxes (the staircase) go on with a coverage tree, n log n plus
+// the result, where merging partial regions would be quadratic; of 10,000 banded ones
+// under 100 us; translation under 2 ns per box; rectangle and point tests on 1,000 boxes
+// under 1 us.
 
 #include <benchmark/benchmark.h>
 

@@ -377,8 +377,13 @@ int miRgnRectIn(const RegionRecord* region, const Box* box)
     bool partOut = false;
     int x = rect.x1;
     int y = rect.y1;
-    const Box* current = RegionDataBoxes(region->data);
-    for (const Box* end = current + region->data->count; current != end; ++current) {
+    const Box* end = RegionDataBoxes(region->data) + region->data->count;
+    // The bands lie in ascending y, so the boxes of those wholly above the rectangle, which
+    // the scan would only pass over, are found by halving: a small rectangle low in a region
+    // of many bands costs the bands it meets, not the ones above it.
+    const Box* current = std::partition_point(static_cast<const Box*>(RegionDataBoxes(region->data)), end,
+                                              [y](const Box& box) { return box.y2 <= y; });
+    for (; current != end; ++current) {
         if (current->y2 <= y)
             continue;  // a band above the row still to be covered
         if (current->y1 > y) {
@@ -425,10 +430,12 @@ bool miRgnPointIn(const RegionRecord* region, int x, int y, Box* found)
             *found = e;
         return true;
     }
-    const Box* box = RegionDataBoxes(region->data);
-    for (const Box* end = box + region->data->count; box != end; ++box) {
-        if (y >= box->y2)
-            continue;
+    // Bands are in order and apart, so the boxes ending at or above the row are a prefix:
+    // found by halving, and the scan starts in the row's band.
+    const Box* first = RegionDataBoxes(region->data);
+    const Box* end = first + region->data->count;
+    const Box* box = std::partition_point(first, end, [y](const Box& candidate) { return candidate.y2 <= y; });
+    for (; box != end; ++box) {
         if (y < box->y1 || x < box->x1)
             return false;
         if (x >= box->x2)

@@ -14,13 +14,14 @@ using namespace region_detail;
 
 namespace {
 
-// Validation sweeps a line down the boxes. The columns between consecutive box edges are
-// the leaves of a tree that counts, per node, the boxes covering it whole; at each row where
-// a box starts or ends the covered columns are read off as the spans of a new band, but
-// only when the covered set changed there. The work grows with the number of boxes and of
-// result boxes, never with their product: building partial regions and merging them
-// pairwise makes intermediate regions quadratic in size from lists a client can send
-// (boxes that share their top, differ in height and leave gaps that later boxes fill).
+// The fallback sweep for lists that make the boxes alive at each row many: a line moves down
+// the boxes, and the columns between consecutive box edges are the leaves of a tree that
+// counts, per node, the boxes covering it whole; at each row where a box starts or ends the
+// covered columns are read off as the spans of a new band, but only when the covered set
+// changed there. The work grows with the number of boxes and of result boxes, never with
+// their product: building partial regions and merging them pairwise makes intermediate
+// regions quadratic in size from lists a client can send (boxes that share their top,
+// differ in height and leave gaps that later boxes fill).
 class CoverageTree {
 public:
     // `edges` are the sorted distinct x edges; there are edgeCount - 1 columns.
@@ -129,7 +130,7 @@ private:
 
 // The scratch blocks of one validation, freed together.
 struct Scratch {
-    void* blocks[3] = {};
+    void* blocks[4] = {};
     template <typename T>
     T* Take(int slot, std::int64_t count)
     {
@@ -156,31 +157,146 @@ int CloseBand(RegionRecord* region, int previousBand, int bandStart, int y2)
     return CoalesceBands(data, previousBand, bandStart);
 }
 
-}  // namespace
+// Where a sweep's result stands between two rows: the boxes from `open` on are the band
+// that the next change closes (their bottom is not yet known), and `previous` starts the
+// band above it, which it joins when they match.
+struct Bands {
+    int previous = 0;
+    int open = 0;
+};
 
-bool miRgnValidate(RegionRecord* region, bool* overlap)
+// Room after the result's boxes for `more` boxes, growing the block by doubling.
+Box* RoomAfter(RegionRecord* result, int more)
 {
-    *overlap = false;
-    RegionData* data = region->data;
-    if (data == nullptr || data->count == 0)
-        return true;
-    if (region->extents.x1 < region->extents.x2) {
-        if (NormaliseSmallBlock(region))
-            ShrinkData(region);
-        return true;
-    }
+    const std::int64_t needed = std::int64_t{result->data->count} + more;
+    if (needed > result->data->capacity)
+        ReserveCapacity(result,
+                        std::min<std::int64_t>(std::max<std::int64_t>(needed,
+                                                                      2 * std::int64_t{result->data->capacity}),
+                                               std::numeric_limits<std::int32_t>::max()));
+    return RegionDataBoxes(result->data) + result->data->count;
+}
 
-    // Appended regions hold only boxes with area; anything else would upset the counts.
+// The `spanCount` boxes of rows [y, y + 1) just past the result's boxes become the open band
+// when they differ from it: the open band is closed at y, joined to the band above when they
+// match, and the spans follow it.
+void ChangeBand(RegionRecord* result, Bands* bands, int spanCount, int y)
+{
+    RegionData* data = result->data;
     Box* boxes = RegionDataBoxes(data);
-    const int count = static_cast<int>(
-        std::remove_if(boxes, boxes + data->count, [](const Box& box) { return !BoxHasArea(box); }) - boxes);
-    if (count == 0) {
-        MakeEmpty(region, region->extents.x1, region->extents.y1);
-        return true;
+    const Box* spans = boxes + data->count;
+    if (data->count - bands->open == spanCount) {
+        const Box* open = boxes + bands->open;
+        int i = 0;
+        while (i < spanCount && open[i].x1 == spans[i].x1 && open[i].x2 == spans[i].x2)
+            ++i;
+        if (i == spanCount)
+            return;
     }
-    // Tops in order; a sort with a guaranteed n log n bound, as a client chooses the boxes.
-    std::sort(boxes, boxes + count, [](const Box& a, const Box& b) { return a.y1 < b.y1; });
+    const int end = data->count;
+    bands->previous = CloseBand(result, bands->previous, bands->open, y);
+    if (data->count != end && spanCount > 0)
+        std::memmove(boxes + data->count, spans, static_cast<std::size_t>(spanCount) * sizeof(Box));
+    bands->open = data->count;
+    data->count += spanCount;
+}
 
+// The spans of boxes sorted by their left edges, as boxes of rows [y, y + 1); answers their
+// number. Without branches on the data: whether a box starts a new span is a coin toss.
+int ReadSpans(const Box* boxes, int count, int y, Box* spans, bool* overlap)
+{
+    if (count == 0)
+        return 0;
+    const auto top = static_cast<std::int16_t>(y);
+    const auto bottom = static_cast<std::int16_t>(y + 1);
+    int x1 = boxes[0].x1;
+    int x2 = boxes[0].x2;
+    int spanCount = 0;
+    bool overlapping = false;
+    for (int k = 1; k < count; ++k) {
+        const int boxX1 = boxes[k].x1;
+        const int boxX2 = boxes[k].x2;
+        // A box that starts a new span ends right of the old one, so the right edge is a
+        // plain maximum; the left edge moves by a mask.
+        const int fresh = boxX1 > x2 ? 1 : 0;
+        spans[spanCount] = Box{static_cast<std::int16_t>(x1), top, static_cast<std::int16_t>(x2), bottom};
+        spanCount += fresh;
+        overlapping |= boxX1 < x2;
+        x1 += (boxX1 - x1) & -fresh;
+        x2 = std::max(x2, boxX2);
+    }
+    spans[spanCount++] = Box{static_cast<std::int16_t>(x1), top, static_cast<std::int16_t>(x2), bottom};
+    if (overlapping)
+        *overlap = true;
+    return spanCount;
+}
+
+// The sweep of the common case. At each row where a box starts or ends, the boxes alive
+// there, kept in order of their left edges, are merged with the boxes that start there
+// (the list is sorted by top, then left), the ended ones dropped on the way, and read off
+// as the spans of the row, which open a new band when they differ from the last. Its work is
+// the number of boxes alive at each row where one starts or ends: small for the lists
+// clients send, but quadratic for some (many tall boxes alive across many short ones), so
+// it stops once that work passes what the coverage tree would have cost. Answers true once
+// the region is built; false when it stopped, with `*next` the first box not yet started
+// and `*active` holding the `*activeCount` boxes alive just above the row it stopped at.
+bool SweepActiveBoxes(const Box* boxes, int count, Box** active, int* activeCount, int* next, Box* spare,
+                      RegionRecord* result, Bands* bands, bool* overlap)
+{
+    const std::int64_t perUnit = std::bit_width(static_cast<unsigned>(count));
+    std::int64_t work = 0;
+    Box* alive = *active;
+    int aliveCount = 0;
+    int nextBox = 0;
+    int y = boxes[0].y1;
+    for (;;) {
+        if (work > perUnit * (std::int64_t{count} + result->data->count)) {
+            *active = alive;
+            *activeCount = aliveCount;
+            *next = nextBox;
+            return false;
+        }
+        const int first = nextBox;
+        while (nextBox < count && boxes[nextBox].y1 == y)
+            ++nextBox;
+        work += aliveCount + (nextBox - first);
+        // The new boxes are few: each goes in after the alive boxes left of it, and the
+        // copying drops the boxes that end here without a branch on them.
+        int kept = 0;
+        int bottom = std::numeric_limits<int>::max();
+        int i = 0;
+        auto copyAliveLeftOf = [&](int x) {
+            for (; i < aliveCount && alive[i].x1 <= x; ++i) {
+                const int boxY2 = alive[i].y2;
+                const bool lives = boxY2 > y;
+                spare[kept] = alive[i];
+                kept += lives ? 1 : 0;
+                bottom = std::min(bottom, lives ? boxY2 : bottom);
+            }
+        };
+        for (int j = first; j < nextBox; ++j) {
+            copyAliveLeftOf(boxes[j].x1);
+            bottom = std::min<int>(bottom, boxes[j].y2);
+            spare[kept++] = boxes[j];
+        }
+        copyAliveLeftOf(std::numeric_limits<int>::max());
+        const int spanCount = ReadSpans(spare, kept, y, RoomAfter(result, kept), overlap);
+        std::swap(alive, spare);
+        aliveCount = kept;
+        ChangeBand(result, bands, spanCount, y);
+        if (aliveCount == 0 && nextBox == count)
+            return true;
+        y = aliveCount > 0 ? bottom : std::numeric_limits<int>::max();
+        if (nextBox < count && boxes[nextBox].y1 < y)
+            y = boxes[nextBox].y1;
+    }
+}
+
+// Finishes the region with the coverage tree: `live` holds the `activeCount` boxes alive
+// just above the first row still to sweep, then the boxes not yet started in order of
+// their tops.
+void SweepCoverage(const Box* live, int liveCount, int activeCount, RegionRecord* result, Bands* bands, bool* overlap)
+{
     Scratch scratch;
     // The distinct x edges, found through a bitmap of all 65536 values, which also gives
     // each edge its index (the number of edges left of it).
@@ -190,9 +306,9 @@ bool miRgnValidate(RegionRecord* region, bool* overlap)
     auto* edges = reinterpret_cast<std::int16_t*>(rank + Words);
     std::memset(bits, 0, Words * sizeof(std::uint64_t));
     auto bitOf = [](std::int16_t x) { return static_cast<unsigned>(x + 32768); };
-    for (int i = 0; i < count; ++i) {
-        bits[bitOf(boxes[i].x1) / 64] |= std::uint64_t{1} << (bitOf(boxes[i].x1) % 64);
-        bits[bitOf(boxes[i].x2) / 64] |= std::uint64_t{1} << (bitOf(boxes[i].x2) % 64);
+    for (int i = 0; i < liveCount; ++i) {
+        bits[bitOf(live[i].x1) / 64] |= std::uint64_t{1} << (bitOf(live[i].x1) % 64);
+        bits[bitOf(live[i].x2) / 64] |= std::uint64_t{1} << (bitOf(live[i].x2) % 64);
     }
     int edgeCount = 0;
     for (int word = 0; word < Words; ++word) {
@@ -207,39 +323,37 @@ bool miRgnValidate(RegionRecord* region, bool* overlap)
     };
 
     // Per box: its first and last column, then the boxes in order of their bottoms.
-    auto* order = scratch.Take<std::int32_t>(1, 3 * std::int64_t{count});
-    std::int32_t* firstColumn = order + count;
-    std::int32_t* lastColumn = order + 2 * std::int64_t{count};
-    for (int i = 0; i < count; ++i) {
+    auto* order = scratch.Take<std::int32_t>(1, 3 * std::int64_t{liveCount});
+    std::int32_t* firstColumn = order + liveCount;
+    std::int32_t* lastColumn = order + 2 * std::int64_t{liveCount};
+    for (int i = 0; i < liveCount; ++i) {
         order[i] = i;
-        firstColumn[i] = indexOf(boxes[i].x1);
-        lastColumn[i] = indexOf(boxes[i].x2);
+        firstColumn[i] = indexOf(live[i].x1);
+        lastColumn[i] = indexOf(live[i].x2);
     }
-    std::sort(order, order + count, [boxes](std::int32_t a, std::int32_t b) { return boxes[a].y2 < boxes[b].y2; });
+    std::sort(order, order + liveCount, [live](std::int32_t a, std::int32_t b) { return live[a].y2 < live[b].y2; });
 
     // A tree of 4 x columns nodes: two counts and a flag byte each.
     const std::int64_t nodes = 4 * std::int64_t{edgeCount};
     auto* tree = scratch.Take<std::int32_t>(2, 2 * nodes + (nodes + 3) / 4);
     std::memset(tree, 0, static_cast<std::size_t>(2 * nodes + (nodes + 3) / 4) * sizeof(std::int32_t));
     CoverageTree coverage(edges, edgeCount, tree, tree + nodes, reinterpret_cast<std::uint8_t*>(tree + 2 * nodes));
+    for (int i = 0; i < activeCount; ++i)
+        coverage.Add(firstColumn[i], lastColumn[i], 1);
 
-    RegionRecord result{region->extents, nullptr, &EmptyRegionData};
-    ReserveCapacity(&result, count);
-    int previousBand = 0;
-    int bandStart = 0;
-    int nextTop = 0;
+    int nextTop = activeCount;
     int nextBottom = 0;
-    while (nextBottom < count) {
+    while (nextBottom < liveCount) {
         // The next row where a box starts or ends, and every change there.
-        int y = boxes[order[nextBottom]].y2;
-        if (nextTop < count && boxes[nextTop].y1 < y)
-            y = boxes[nextTop].y1;
+        int y = live[order[nextBottom]].y2;
+        if (nextTop < liveCount && live[nextTop].y1 < y)
+            y = live[nextTop].y1;
         bool changed = false;
-        while (nextBottom < count && boxes[order[nextBottom]].y2 == y) {
+        while (nextBottom < liveCount && live[order[nextBottom]].y2 == y) {
             const int i = order[nextBottom++];
             changed |= coverage.Add(firstColumn[i], lastColumn[i], -1);
         }
-        while (nextTop < count && boxes[nextTop].y1 == y) {
+        while (nextTop < liveCount && live[nextTop].y1 == y) {
             changed |= coverage.Add(firstColumn[nextTop], lastColumn[nextTop], 1);
             ++nextTop;
         }
@@ -247,11 +361,92 @@ bool miRgnValidate(RegionRecord* region, bool* overlap)
             *overlap = true;
         if (!changed)
             continue;
-        previousBand = CloseBand(&result, previousBand, bandStart, y);
-        bandStart = result.data->count;
-        coverage.AppendSpans(&result, y);
+        bands->previous = CloseBand(result, bands->previous, bands->open, y);
+        bands->open = result->data->count;
+        coverage.AppendSpans(result, y);
     }
     // The last bottom emptied the covered set and closed the last band.
+}
+
+// Top to bottom, then left to right, as one unsigned key.
+std::uint32_t TopLeftKey(const Box& box)
+{
+    return (std::uint32_t{static_cast<std::uint16_t>(box.y1)} ^ 0x8000u) << 16 |
+           (std::uint32_t{static_cast<std::uint16_t>(box.x1)} ^ 0x8000u);
+}
+
+// Sorts the boxes by top, then left. Long lists go by radix, a byte of the key at a time
+// (linear, and no comparison to mispredict), through `spare`, room for `count` boxes.
+void SortTopLeft(Box* boxes, int count, Box* spare)
+{
+    if (count < 128) {
+        std::sort(boxes, boxes + count, [](const Box& a, const Box& b) { return TopLeftKey(a) < TopLeftKey(b); });
+        return;
+    }
+    std::int32_t counts[4][256] = {};
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t key = TopLeftKey(boxes[i]);
+        for (int digit = 0; digit < 4; ++digit)
+            ++counts[digit][(key >> (8 * digit)) & 0xFF];
+    }
+    Box* from = boxes;
+    Box* to = spare;
+    for (int digit = 0; digit < 4; ++digit) {
+        const int shift = 8 * digit;
+        std::int32_t* slots = counts[digit];
+        if (slots[(TopLeftKey(from[0]) >> shift) & 0xFF] == count)
+            continue;  // one value of this byte throughout
+        std::int32_t offset = 0;
+        for (int value = 0; value < 256; ++value) {
+            const std::int32_t n = slots[value];
+            slots[value] = offset;
+            offset += n;
+        }
+        for (int i = 0; i < count; ++i)
+            to[slots[(TopLeftKey(from[i]) >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != boxes)
+        std::memcpy(boxes, from, static_cast<std::size_t>(count) * sizeof(Box));
+}
+
+}  // namespace
+
+bool miRgnValidate(RegionRecord* region, bool* overlap)
+{
+    *overlap = false;
+    RegionData* data = region->data;
+    if (data == nullptr || data->count == 0)
+        return true;
+    if (region->extents.x1 < region->extents.x2) {
+        if (NormaliseSmallBlock(region))
+            ShrinkData(region);
+        return true;
+    }
+
+    // Appended regions hold only boxes with area; anything else would upset the sweeps.
+    Box* boxes = RegionDataBoxes(data);
+    const int count = static_cast<int>(
+        std::remove_if(boxes, boxes + data->count, [](const Box& box) { return !BoxHasArea(box); }) - boxes);
+    if (count == 0) {
+        MakeEmpty(region, region->extents.x1, region->extents.y1);
+        return true;
+    }
+    RegionRecord result{region->extents, nullptr, &EmptyRegionData};
+    ReserveCapacity(&result, count);
+    Bands bands;
+    {
+        Scratch scratch;
+        Box* active = scratch.Take<Box>(0, 2 * std::int64_t{count});
+        Box* spare = active + count;
+        SortTopLeft(boxes, count, spare);
+        int activeCount = 0;
+        int next = 0;
+        if (!SweepActiveBoxes(boxes, count, &active, &activeCount, &next, spare, &result, &bands, overlap)) {
+            std::memcpy(active + activeCount, boxes + next, static_cast<std::size_t>(count - next) * sizeof(Box));
+            SweepCoverage(active, activeCount + count - next, activeCount, &result, &bands, overlap);
+        }
+    }
 
     const Box old = region->extents;
     FreeData(region);

@@ -28,7 +28,7 @@ bool HasBorder(const WindowNode* window)
 
 void SetVisibility(WindowNode* window, std::uint32_t visibility)
 {
-    window->flags = (window->flags & ~VisibilityMask) | (visibility << VisibilityShift);
+    SetWindowFlags(window, (window->flags & ~VisibilityMask) | (visibility << VisibilityShift));
 }
 
 // Stores the new visibility and tells the clients that asked, when it changed.
@@ -53,7 +53,7 @@ ValidationRecord* EnsureValidation(WindowNode* window)
     record->resized = false;
     screen->RgnInit(&record->exposed, nullptr, 1);
     screen->RgnInit(&record->borderExposed, nullptr, 1);
-    window->validation = record;
+    SetWindowValidation(window, record);
     return record;
 }
 
@@ -97,10 +97,17 @@ int MarkViewable(WindowNode* window, void* data)
     return WalkDescend;
 }
 
+// A region whose extents miss the box cannot meet it: the slot would answer RegionRectOut.
+bool ExtentsMiss(const WindowNode* window, const Box& box)
+{
+    const Box& extents = window->borderSize.extents;
+    return extents.x2 <= box.x1 || box.x2 <= extents.x1 || extents.y2 <= box.y1 || box.y2 <= extents.y1;
+}
+
 int MarkViewableInBox(WindowNode* window, void* data)
 {
     auto* walk = static_cast<MarkWalk*>(data);
-    if (!IsViewable(window))
+    if (!IsViewable(window) || ExtentsMiss(window, walk->box))
         return WalkSkipChildren;
     ScreenRecord* screen = window->drawable.screen;
     if (screen->RgnRectIn(&window->borderSize, &walk->box) == RegionRectOut)
@@ -108,6 +115,18 @@ int MarkViewableInBox(WindowNode* window, void* data)
     walk->mark(window);
     walk->any = true;
     return WalkDescend;
+}
+
+// The parent's clip list leaves out the border-size region of every viewable child, and the
+// siblings below a window keep the regions the parent was validated with while that window
+// changes. So a box wholly inside the parent's clip list meets none of them, and the walk over
+// them, which grows with their number, can be spared.
+bool NoSiblingBelowMeets(const WindowNode* window, const Box& box)
+{
+    const WindowNode* parent = window->parent;
+    if (parent == nullptr || !IsViewable(parent))
+        return false;
+    return parent->drawable.screen->RgnRectIn(&parent->clipList, &box) == RegionRectIn;
 }
 
 int ObscureViewable(WindowNode* window, void*)
@@ -326,22 +345,24 @@ private:
     int capacity_ = 0;
 };
 
+// Once no window of any screen holds validation data, the rest of the walk would find nothing
+// to report: it ends there instead of visiting every sibling of the windows it reported.
 int ReportExposures(WindowNode* window, void*)
 {
     if (window->validation == ValidationMark) {
         ReleaseValidation(window);
-        return WalkSkipChildren;
+        return MarkedWindowCount() == 0 ? WalkStop : WalkSkipChildren;
     }
     ValidationRecord* record = ValidationOf(window);
     if (record == nullptr)
-        return WalkSkipChildren;
+        return MarkedWindowCount() == 0 ? WalkStop : WalkSkipChildren;
     ScreenRecord* screen = window->drawable.screen;
     if (screen->RgnNotEmpty(&record->borderExposed))
         screen->PaintBorder(window, &record->borderExposed, 1);
     screen->RgnEmpty(&record->borderExposed);
     screen->ExposeWindowRegion(window, &record->exposed, nullptr);
     ReleaseValidation(window);
-    return WalkDescend;
+    return MarkedWindowCount() == 0 ? WalkStop : WalkDescend;
 }
 
 }  // namespace
@@ -356,7 +377,7 @@ ValidationRecord* ValidationOf(const WindowNode* window)
 void ReleaseValidation(WindowNode* window)
 {
     ValidationRecord* record = ValidationOf(window);
-    window->validation = nullptr;
+    SetWindowValidation(window, nullptr);
     if (record == nullptr)
         return;
     ScreenRecord* screen = window->drawable.screen;
@@ -384,8 +405,12 @@ bool miMarkOverlapped(WindowNode* window, WindowNode* first, WindowNode** layer)
     }
     if (first != nullptr) {
         walk.box = *screen->RgnExtents(&window->borderSize);
-        for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling)
-            (void)VisitWindowSubtree(sibling, MarkViewableInBox, &walk);
+        if (first != window->nextSibling || !NoSiblingBelowMeets(window, walk.box)) {
+            for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling) {
+                if (IsViewable(sibling) && !ExtentsMiss(sibling, walk.box))
+                    (void)VisitWindowSubtree(sibling, MarkViewableInBox, &walk);
+            }
+        }
     }
     if (walk.any && window->parent != nullptr)
         walk.mark(window->parent);
@@ -443,6 +468,35 @@ void miComputeWindowClips(WindowNode* window, ScreenRecord* screen, RegionRecord
     }
 }
 
+namespace {
+
+// The marked children of a parent from one of them down, in stacking order, found by a walk
+// that ends at the last of them (the parent counts its marked children). `complete` is false
+// when there are more than the list holds: the callers then visit every sibling.
+struct MarkedSiblings {
+    static constexpr int Capacity = 32;
+    WindowNode* windows[Capacity];
+    int count = 0;
+    bool complete = false;
+};
+
+void ListMarkedSiblings(const WindowNode* parent, WindowNode* first, MarkedSiblings* list)
+{
+    list->count = 0;
+    list->complete = false;
+    for (WindowNode* sibling = first; sibling != nullptr && list->count < parent->markedChildren;
+         sibling = sibling->nextSibling) {
+        if (!IsMarked(sibling))
+            continue;
+        if (list->count == MarkedSiblings::Capacity)
+            return;
+        list->windows[list->count++] = sibling;
+    }
+    list->complete = true;
+}
+
+}  // namespace
+
 int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
 {
     ScreenRecord* screen = parent->drawable.screen;
@@ -455,10 +509,23 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
     screen->RgnInit(&scratch, nullptr, 1);
 
     const bool forward = first != nullptr && parent->lastChild != nullptr && AppendForward(first, parent->lastChild);
-    // Visits the siblings from `first` to the bottom, in the chosen direction.
+    MarkedSiblings marked;
+    ListMarkedSiblings(parent, first, &marked);
+    // Visits the marked siblings from `first` to the bottom, in the chosen direction (and, when
+    // they are too many to list, the others too, which `visit` passes over).
     auto eachSibling = [&](auto&& visit) {
         if (first == nullptr)
             return;
+        if (marked.complete) {
+            if (forward) {
+                for (int i = 0; i < marked.count; ++i)
+                    visit(marked.windows[i]);
+            } else {
+                for (int i = marked.count - 1; i >= 0; --i)
+                    visit(marked.windows[i]);
+            }
+            return;
+        }
         if (forward) {
             for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling)
                 visit(sibling);
@@ -499,7 +566,15 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
         }
     }
 
+    // Past the last marked sibling only an unmarked viewable one still without its visibility
+    // has anything to be done to it; while no window is in that state the walk ends there.
+    WindowNode* lastMarked = marked.complete && marked.count > 0 ? marked.windows[marked.count - 1] : nullptr;
+    bool pastMarked = marked.complete && marked.count == 0;
     for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling) {
+        if (pastMarked && UnclippedViewableCount() == 0)
+            break;
+        if (sibling == lastMarked)
+            pastMarked = true;
         if (IsViewable(sibling)) {
             if (IsMarked(sibling)) {
                 (void)screen->RgnIntersect(&childClip, &totalClip, &sibling->borderSize);

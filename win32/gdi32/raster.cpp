@@ -433,13 +433,42 @@ void MonoDestinationRect(Surface& destination, const RECT& r, std::uint8_t index
 }
 
 // Masked: the source where the pattern has 1 bits, the destination elsewhere (a copy through
-// a partial plane mask).
-enum class MonoOp { Copy, Or, And, Xor, Masked };
+// a partial plane mask). General: any other operation, through its MonoEffect.
+enum class MonoOp { Copy, Or, And, Xor, Masked, General };
+
+// What an operation does to the destination for each of a 1-bit source's two values, the
+// pattern being one pixel: each bit of the destination is kept, cleared, set or inverted, so
+// the result is (d & keep) ^ flip with one pair of constants per source value.
+struct MonoEffect {
+    std::uint32_t keep[2] = {0, 0};
+    std::uint32_t flip[2] = {0, 0};
+
+    // True when source bits of this value leave the destination as it is.
+    [[nodiscard]] bool Leaves(int value, std::uint32_t mask) const { return keep[value] == mask && flip[value] == 0; }
+};
+
+MonoEffect EffectOf(std::uint8_t index, std::uint32_t pattern, const std::uint32_t map[2], std::uint32_t mask)
+{
+    MonoEffect effect;
+    for (int value = 0; value < 2; ++value) {
+        std::uint32_t cleared = 0;
+        std::uint32_t filled = ~0u;
+        kKernels[index](pattern, &map[value], &cleared, 1, mask);
+        kKernels[index](pattern, &map[value], &filled, 1, mask);
+        effect.keep[value] = cleared ^ filled;
+        effect.flip[value] = cleared;
+    }
+    return effect;
+}
 
 template <MonoOp Op>
-inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t p)
+inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t p, std::uint32_t set = 0,
+                                 const MonoEffect* effect = nullptr)
 {
-    if constexpr (Op == MonoOp::Copy)
+    if constexpr (Op == MonoOp::General)
+        return (d & (effect->keep[0] ^ ((effect->keep[0] ^ effect->keep[1]) & set))) ^
+               (effect->flip[0] ^ ((effect->flip[0] ^ effect->flip[1]) & set));
+    else if constexpr (Op == MonoOp::Copy)
         return s;
     else if constexpr (Op == MonoOp::Or)
         return s | d;
@@ -458,8 +487,14 @@ inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t
 template <MonoOp Op>
 __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, const RECT& r, const BlitSource& src,
                                                         bool bottomUp, bool skipZeros, bool skipOnes,
-                                                        std::uint32_t pattern)
+                                                        std::uint32_t pattern, const MonoEffect* effect)
 {
+    const MonoEffect none;
+    const MonoEffect& e = effect != nullptr ? *effect : none;
+    const __m256i keep0 = _mm256_set1_epi32(static_cast<int>(e.keep[0]));
+    const __m256i keepDiffer = _mm256_set1_epi32(static_cast<int>(e.keep[0] ^ e.keep[1]));
+    const __m256i flip0 = _mm256_set1_epi32(static_cast<int>(e.flip[0]));
+    const __m256i flipDiffer = _mm256_set1_epi32(static_cast<int>(e.flip[0] ^ e.flip[1]));
     const std::uint32_t map0 = src.conversion.monoMap[0];
     const std::uint32_t map1 = src.conversion.monoMap[1];
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(pattern));
@@ -496,7 +531,11 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
                 const __m256i v = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
                 auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
                 __m256i d = _mm256_loadu_si256(p);
-                if constexpr (Op == MonoOp::Copy)
+                if constexpr (Op == MonoOp::General)
+                    d = _mm256_xor_si256(_mm256_and_si256(d,
+                                                          _mm256_xor_si256(keep0, _mm256_and_si256(keepDiffer, set))),
+                                         _mm256_xor_si256(flip0, _mm256_and_si256(flipDiffer, set)));
+                else if constexpr (Op == MonoOp::Copy)
                     d = v;
                 else if constexpr (Op == MonoOp::Or)
                     d = _mm256_or_si256(d, v);
@@ -512,7 +551,7 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
                 const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
                 std::uint32_t d;
                 std::memcpy(&d, at + 4 * i, 4);
-                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d, pattern);
+                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d, pattern, set, effect);
                 std::memcpy(at + 4 * i, &d, 4);
             }
         }
@@ -525,11 +564,11 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
 // destination as it is costs nothing.
 template <MonoOp Op>
 void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp, bool skipZeros,
-                    bool skipOnes, std::uint32_t pattern = 0)
+                    bool skipOnes, std::uint32_t pattern = 0, const MonoEffect* effect = nullptr)
 {
 #if defined(__x86_64__)
     if (kHasWideStores) {
-        MonoInto32RowsWide<Op>(destination, r, src, bottomUp, skipZeros, skipOnes, pattern);
+        MonoInto32RowsWide<Op>(destination, r, src, bottomUp, skipZeros, skipOnes, pattern, effect);
         return;
     }
 #endif
@@ -553,14 +592,15 @@ void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, 
                 const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
                 std::uint32_t d;
                 std::memcpy(&d, at + 4 * i, 4);
-                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d, pattern);
+                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d, pattern, set, effect);
                 std::memcpy(at + 4 * i, &d, 4);
             }
         }
     }
 }
 
-// The operations the device layer's copies and stipple passes use; false for any other.
+// Every operation of a 1-bit source into 32-bit pixels: those the device layer's copies and
+// plane passes use have kernels of their own, the rest go through their effect.
 bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, std::uint32_t pattern, const BlitSource& src,
                 bool bottomUp)
 {
@@ -583,8 +623,12 @@ bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, std::ui
     case 0xCA:
         MonoInto32Rows<MonoOp::Masked>(destination, r, src, bottomUp, false, false, pattern);
         return true;
-    default:
-        return false;
+    default: {
+        const MonoEffect effect = EffectOf(index, pattern, src.conversion.monoMap, ones);
+        MonoInto32Rows<MonoOp::General>(destination, r, src, bottomUp, effect.Leaves(0, ones), effect.Leaves(1, ones),
+                                        pattern, &effect);
+        return true;
+    }
     }
 }
 

@@ -2,7 +2,9 @@
 // restacking and the subwindow operations, against a painter's algorithm over single pixels:
 // after every step each window's clip list, border clip and visibility, the painted and
 // reported exposures, the visibility events, the serial numbers and the frame buffer must be
-// what the pixels say.
+// what the pixels say. Crowded trees (well over a hundred siblings under one parent, tiled,
+// overlapping, shaped, bordered, InputOnly) also check that marking finds exactly the windows
+// a walk over every sibling finds, the walk that the shortcuts over many siblings spare.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <map>
 #include <random>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "render/expose/mi_expose.h"
@@ -412,6 +416,51 @@ protected:
             ASSERT_EQ(testdev::FramePixel(i % ScreenWidth, i / ScreenWidth), oracle.image[i]) << "pixel " << i;
     }
 
+    // Random steps, each checked against the pixels; `after` runs after each checked step.
+    void RunSteps(int steps, const std::function<void()>& after = {})
+    {
+        for (int step = 0; step < steps; ++step) {
+            std::map<const WindowNode*, Before> before;
+            for (WindowNode* window : windows_) {
+                RegionRecord* clip = miRgnCreate(nullptr, 1);
+                RegionRecord* borderClip = miRgnCreate(nullptr, 1);
+                (void)miRgnCopy(clip, &window->clipList);
+                (void)miRgnCopy(borderClip, &window->borderClip);
+                before[window] = Before{clip, borderClip, Visibility(window), window->drawable.serialNumber};
+            }
+            paintedBackground.clear();
+            paintedBorder.clear();
+            ovx::test::ClearClientOutput();
+            const int liveRegions = testdev::Device().liveRegions;
+            const int initialisedRegions = testdev::Device().initialisedRegions;
+            const char* what = "";
+            // A circulation leaves the parent's clip list and serial number alone.
+            WindowNode* stackedParent = nullptr;
+            std::uint32_t stackedSerial = 0;
+            stackedParent = Step(&what);
+            SCOPED_TRACE(testing::Message() << "step " << step << ": " << what);
+            if (stackedParent != nullptr) {
+                stackedSerial = before.at(stackedParent).serial;
+                EXPECT_EQ(PixelsOf(&stackedParent->clipList), PixelsOf(before.at(stackedParent).clip));
+            }
+            EXPECT_EQ(testdev::Device().liveRegions, liveRegions);
+            EXPECT_EQ(testdev::Device().initialisedRegions, initialisedRegions);
+            EXPECT_EQ(testdev::Device().staleHandleUses, 0);
+            CheckStep(before, stackedParent, stackedSerial);
+            for (auto& [window, old] : before) {
+                miRgnDestroy(old.clip);
+                miRgnDestroy(old.borderClip);
+            }
+            if (HasFatalFailure())
+                return;
+            if (after) {
+                after();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+
     testdev::Generation generation_{ScreenOptions()};
     ClientRecord* client_ = nullptr;
     std::vector<WindowNode*> windows_;
@@ -423,43 +472,140 @@ TEST_P(ValidationModel, EveryStepMatchesThePixels)
 {
     BuildTree();
     ASSERT_FALSE(HasFatalFailure());
-    for (int step = 0; step < 60; ++step) {
-        std::map<const WindowNode*, Before> before;
-        for (WindowNode* window : windows_) {
-            RegionRecord* clip = miRgnCreate(nullptr, 1);
-            RegionRecord* borderClip = miRgnCreate(nullptr, 1);
-            (void)miRgnCopy(clip, &window->clipList);
-            (void)miRgnCopy(borderClip, &window->borderClip);
-            before[window] = Before{clip, borderClip, Visibility(window), window->drawable.serialNumber};
-        }
-        paintedBackground.clear();
-        paintedBorder.clear();
-        ovx::test::ClearClientOutput();
-        const int liveRegions = testdev::Device().liveRegions;
-        const int initialisedRegions = testdev::Device().initialisedRegions;
-        const char* what = "";
-        // A circulation leaves the parent's clip list and serial number alone.
-        WindowNode* stackedParent = nullptr;
-        std::uint32_t stackedSerial = 0;
-        stackedParent = Step(&what);
-        SCOPED_TRACE(testing::Message() << "step " << step << ": " << what);
-        if (stackedParent != nullptr) {
-            stackedSerial = before.at(stackedParent).serial;
-            EXPECT_EQ(PixelsOf(&stackedParent->clipList), PixelsOf(before.at(stackedParent).clip));
-        }
-        EXPECT_EQ(testdev::Device().liveRegions, liveRegions);
-        EXPECT_EQ(testdev::Device().initialisedRegions, initialisedRegions);
-        EXPECT_EQ(testdev::Device().staleHandleUses, 0);
-        CheckStep(before, stackedParent, stackedSerial);
-        for (auto& [window, old] : before) {
-            miRgnDestroy(old.clip);
-            miRgnDestroy(old.borderClip);
-        }
-        if (HasFatalFailure())
-            return;
-    }
+    RunSteps(60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ValidationModel, ::testing::Range(1, 41));
+
+// Over a hundred children of one window, most of them small and tiled as a client lays out a
+// grid (disjoint, in free cells), the rest overlapping them, larger, shaped, bordered or
+// InputOnly, and a few of them with children of their own.
+class CrowdedValidationModel : public ValidationModel {
+protected:
+    void BuildCrowd()
+    {
+        WindowNode* parent = Create(generation_.Root(), 2, 3, 90, 58, 1, false);
+        ASSERT_NE(parent, nullptr);
+        treedriver::MapWindow(parent);
+        std::uniform_int_distribution<int> percent(0, 99);
+        int cell = 0;
+        for (int i = 0; i < 150; ++i) {
+            const int kind = percent(random_);
+            WindowNode* window = nullptr;
+            if (kind < 70) {
+                // Grid cells of 6 by 5 pixels, 15 to a row, some left free.
+                cell += 1 + (percent(random_) < 20 ? 1 : 0);
+                window = Create(parent, (cell % 15) * 6, ((cell / 15) % 11) * 5, 5, 4, 0, false);
+            } else if (kind < 85) {
+                std::uniform_int_distribution<int> xs(-4, 88);
+                std::uniform_int_distribution<int> ys(-4, 56);
+                std::uniform_int_distribution<int> sizes(1, 18);
+                window = Create(parent, xs(random_), ys(random_), sizes(random_), sizes(random_), percent(random_) % 3,
+                                kind >= 82);
+            } else {
+                // A child of a window made before, so that marked subtrees are walked too.
+                WindowNode* under =
+                    windows_[std::uniform_int_distribution<std::size_t>(1, windows_.size() - 1)(random_)];
+                if (under->drawable.windowClass != InputOutput)
+                    continue;
+                window = Create(under, percent(random_) % 8 - 2, percent(random_) % 8 - 2, 1 + percent(random_) % 6,
+                                1 + percent(random_) % 6, percent(random_) % 2, false);
+            }
+            ASSERT_NE(window, nullptr);
+            if (percent(random_) < 80)
+                treedriver::MapWindow(window);
+        }
+    }
+
+    // The windows marking must mark for `window` (its viewable subtree, the viewable windows
+    // below it whose border-size regions meet its border box, with their subtrees by the same
+    // test, and the parent), found by visiting every sibling.
+    std::set<const WindowNode*> ExpectedMarks(WindowNode* window)
+    {
+        std::set<const WindowNode*> marks;
+        std::vector<WindowNode*> pending{window};
+        while (!pending.empty()) {
+            WindowNode* w = pending.back();
+            pending.pop_back();
+            if (!IsViewable(w))
+                continue;
+            marks.insert(w);
+            for (WindowNode* child = w->firstChild; child != nullptr; child = child->nextSibling)
+                pending.push_back(child);
+        }
+        const Box box = *miRgnExtents(&window->borderSize);
+        for (WindowNode* sibling = window->nextSibling; sibling != nullptr; sibling = sibling->nextSibling) {
+            pending.push_back(sibling);
+            while (!pending.empty()) {
+                WindowNode* w = pending.back();
+                pending.pop_back();
+                if (!IsViewable(w) || miRgnRectIn(&w->borderSize, &box) == RegionRectOut)
+                    continue;
+                marks.insert(w);
+                for (WindowNode* child = w->firstChild; child != nullptr; child = child->nextSibling)
+                    pending.push_back(child);
+            }
+        }
+        if (window->parent != nullptr)
+            marks.insert(window->parent);
+        return marks;
+    }
+
+    void CheckMarking()
+    {
+        for (WindowNode* window : windows_) {
+            if (window->parent == nullptr || !IsViewable(window))
+                continue;
+            SCOPED_TRACE(window->drawable.id);
+            const std::set<const WindowNode*> expected = ExpectedMarks(window);
+            WindowNode* layer = nullptr;
+            EXPECT_TRUE(generation_.Screen()->MarkOverlapped(window, window, &layer));
+            EXPECT_EQ(layer, window);
+            std::set<const WindowNode*> marked;
+            for (WindowNode* w : windows_) {
+                if (w->validation != nullptr)
+                    marked.insert(w);
+                ReleaseValidation(w);
+            }
+            ASSERT_EQ(marked, expected);
+        }
+    }
+
+private:
+    WindowNode* Create(WindowNode* parent, int x, int y, int width, int height, int border, bool inputOnly)
+    {
+        int error = -1;
+        WindowNode* window =
+            dixCreateWindow(client_->idBase | ++lastId_, parent, x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), static_cast<unsigned>(inputOnly ? 0 : border),
+                            inputOnly ? InputOnly : CopyFromParent, 0, nullptr, 0, client_, 0, &error);
+        if (window == nullptr || !AddResource(window->drawable.id, ResourceTypeWindow, window))
+            return nullptr;
+        if (!inputOnly) {
+            window->flags = (window->flags & ~BackgroundKindMask) | BackgroundPixel | BorderIsPixelFlag;
+            window->background.pixel = 0x10000u + lastId_ * 7;
+            window->border.pixel = 0x800000u + lastId_ * 13;
+            if (std::uniform_int_distribution<int>(0, 9)(random_) == 0 && EnsureWindowOptional(window)) {
+                window->optional->boundingShape = RandomShape(width, height, border);
+                UpdateWindowSizeRegion(window);
+                UpdateBorderSizeRegion(window);
+            }
+        }
+        window->eventMask = lastId_ % 3 == 0 ? ExposureMask | VisibilityChangeMask : 0;
+        windows_.push_back(window);
+        return window;
+    }
+};
+
+TEST_P(CrowdedValidationModel, EveryStepMatchesThePixelsAndMarksWhatTheFullWalkMarks)
+{
+    BuildCrowd();
+    ASSERT_FALSE(HasFatalFailure());
+    CheckMarking();
+    ASSERT_FALSE(HasFatalFailure());
+    RunSteps(40, [this] { CheckMarking(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CrowdedValidationModel, ::testing::Range(1, 9));
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "gdi_test_support.h"
 
 #include "win32/gdi32/gdi_objects.h"
+#include "win32/gdi32/regions.h"
 
 #include <random>
 
@@ -287,6 +288,74 @@ TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
     }
     SelectObject(destination.dc, oldBrush);
     DeleteObject(brush);
+}
+
+// Every operation of a 1-bit source into 32-bit pixels, each bit of a pixel kept, cleared, set
+// or inverted by what the operation makes of the source value and the brush: the same as the
+// operation worked pixel by pixel, at edge widths and odd offsets, and through a clip.
+TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperation)
+{
+    UseProfile(PixelFormat::Xrgb32);
+    const int width = 150, height = 4;
+    MemoryBitmap source(width, height, 1), destination(width, height, 32);
+    struct Case {
+        int sx, dx, w;
+    };
+    const Case cases[] = {{0, 0, 150}, {3, 0, 7}, {0, 5, 32}, {7, 9, 33}, {30, 2, 97}, {149, 0, 1}};
+    struct Colours {
+        COLORREF text, background, brush;
+    };
+    const Colours colours[] = {{RGB(0, 0, 0), RGB(255, 255, 255), RGB(0x12, 0x34, 0x56)},
+                               {RGB(0xF0, 0x0F, 0x80), RGB(0, 0, 0), RGB(255, 255, 255)},
+                               {RGB(0x12, 0x34, 0x56), RGB(0xF0, 0x3C, 0x0F), RGB(0x5A, 0xA5, 0x0F)}};
+    auto device = [](COLORREF colour) {
+        return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
+    };
+    HRGN clip = CreateRectRgn(0, 0, width, height);
+    HRGN hole = CreateRectRgn(40, 0, 45, height);
+    (void)CombineRgn(clip, clip, hole, RGN_DIFF);
+    for (int index = 0; index < 256; ++index) {
+        // Operations without a source are PatBlt's.
+        if ((((index >> 2) ^ index) & 0x33) == 0)
+            continue;
+        const DWORD rop = static_cast<DWORD>(index) << 16;
+        for (const Colours& c : colours) {
+            HBRUSH brush = CreateSolidBrush(c.brush);
+            HGDIOBJ oldBrush = SelectObject(destination.dc, brush);
+            SetTextColor(destination.dc, c.text);
+            SetBkColor(destination.dc, c.background);
+            for (const bool clipped : {false, true}) {
+                (void)SelectClipRgn(destination.dc, clipped ? clip : nullptr);
+                for (const Case& at : cases) {
+                    SCOPED_TRACE(testing::Message() << "rop " << std::hex << index << " text " << c.text << " brush "
+                                                    << c.brush << std::dec << " at " << at.sx << "->" << at.dx
+                                                    << " width " << at.w << (clipped ? " clipped" : ""));
+                    source.Randomise(static_cast<unsigned>(index * 7 + at.sx));
+                    destination.Randomise(static_cast<unsigned>(index * 13 + at.dx));
+                    const std::vector<std::uint32_t> s = source.Pixels();
+                    const std::vector<std::uint32_t> d = destination.Pixels();
+                    ASSERT_TRUE(BitBlt(destination.dc, at.dx, 1, at.w, 2, source.dc, at.sx, 2, rop));
+                    std::vector<std::uint32_t> expected = d;
+                    for (int y = 0; y < 2; ++y)
+                        for (int x = 0; x < at.w && at.sx + x < width && at.dx + x < width; ++x) {
+                            if (clipped && at.dx + x >= 40 && at.dx + x < 45)
+                                continue;
+                            const bool set = s[static_cast<std::size_t>(2 + y) * width + at.sx + x] != 0;
+                            const std::size_t to = static_cast<std::size_t>(1 + y) * width + at.dx + x;
+                            expected[to] = gdi::ApplyRop3(static_cast<std::uint8_t>(index), device(c.brush),
+                                                          device(set ? c.background : c.text), d[to]) &
+                                           0xFFFFFF;
+                        }
+                    ASSERT_EQ(destination.Pixels(), expected);
+                }
+            }
+            (void)SelectClipRgn(destination.dc, nullptr);
+            SelectObject(destination.dc, oldBrush);
+            DeleteObject(brush);
+        }
+    }
+    DeleteObject(hole);
+    DeleteObject(clip);
 }
 
 // Fills of a 1-bit surface, which the engine writes a byte at a time with the partial bytes
