@@ -4,6 +4,7 @@
 #include "server/os/fatal_error.h"
 #include "server/os/memory.h"
 #include "server/os/socket_set.h"
+#include "server/os/log.h"
 #include "server/os/wait.h"
 #include "server/os/client_io.h"
 #include "server/protocol/errors.h"
@@ -12,6 +13,7 @@
 #include "shell/apply_config.h"
 #include "shell/entry.h"
 #include "shell/panning.h"
+#include "win32/libraries/trace/trace_library.h"
 #include "win32/user32/messages.h"
 
 ClientRecord* currentClient = nullptr;
@@ -43,6 +45,8 @@ void ServeClient(ClientRecord* client)
     static bool previousLeftInput = false;
     yieldNow = 0;
     currentClient = client;
+    // The trace filter changes only outside request handling, so a turn asks it once.
+    const bool traffic = TrInFilter(TraceClientTraffic) != 0;
     while (!yieldNow) {
         ProcessPendingInput();
         const int bytes = ReadClientRequest(client);
@@ -59,7 +63,7 @@ void ServeClient(ClientRecord* client)
         } else {
             const bool inSetup = client->state == ClientState::ClientConnecting ||
                                  client->state == ClientState::ClientAwaitingAuth;
-            if (!(inSetup && previousLeftInput))
+            if (traffic && !(inSetup && previousLeftInput))
                 TraceClientInput(client);
             previousLeftInput = ClientHasBufferedInput(client);
             const RequestHandler handler = HandlerFor(client, client->request[0]);

@@ -1,6 +1,8 @@
 #include "shell/clipboard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "server/drawable.h"
 #include "server/os/log.h"
@@ -41,30 +43,59 @@ std::uint32_t SelectionAtom()
     return CutBuffer0Atom + static_cast<std::uint32_t>(mode - 2);
 }
 
+namespace {
+
+// Where the text ends: at the first of the stop characters, or at length.
+std::size_t TextEnd(const char* bytes, std::size_t length, std::initializer_list<char> stops)
+{
+    std::size_t end = length;
+    for (const char stop : stops) {
+        const void* found = std::memchr(bytes, stop, end);
+        if (found != nullptr)
+            end = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    }
+    return end;
+}
+
+}  // namespace
+
+// Both conversions copy runs between the characters they look for, so a clipboard text of
+// megabytes costs a few passes of memchr and memcpy rather than a call per byte.
 std::string LinesToCrLf(const char* bytes, std::size_t length)
 {
-    const void* nul = std::memchr(bytes, 0, length);
-    const std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : length;
+    const std::size_t end = TextEnd(bytes, length, {'\0'});
     std::string text;
-    std::size_t lineEnds = 0;
-    for (std::size_t i = 0; i < end; ++i)
-        lineEnds += bytes[i] == '\n' ? 1 : 0;
-    text.reserve(end + lineEnds);
-    for (std::size_t i = 0; i < end; ++i) {
-        if (bytes[i] == '\n')
-            text += '\r';
-        text += bytes[i];
+    text.reserve(end + static_cast<std::size_t>(std::count(bytes, bytes + end, '\n')));
+    std::size_t from = 0;
+    while (from < end) {
+        const void* found = std::memchr(bytes + from, '\n', end - from);
+        const std::size_t to = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes)
+                                                : end;
+        text.append(bytes + from, to - from);
+        if (to == end)
+            break;
+        text.append("\r\n", 2);
+        from = to + 1;
     }
     return text;
 }
 
 std::string CrLfToLines(const char* bytes, std::size_t length)
 {
+    const std::size_t end = TextEnd(bytes, length, {'\0', CtrlZ});
     std::string text;
-    for (std::size_t i = 0; i < length && bytes[i] != '\0' && bytes[i] != CtrlZ; ++i) {
-        if (bytes[i] == '\r' && i + 1 < length && bytes[i + 1] == '\n')
-            continue;
-        text += bytes[i];
+    text.reserve(end);
+    std::size_t from = 0;
+    while (from < end) {
+        const void* found = std::memchr(bytes + from, '\r', end - from);
+        const std::size_t to = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes)
+                                                : end;
+        text.append(bytes + from, to - from);
+        if (to == end)
+            break;
+        if (to + 1 >= end || bytes[to + 1] != '\n')
+            text += '\r';
+        from = to + 1;
     }
     return text;
 }

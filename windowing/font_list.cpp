@@ -143,12 +143,21 @@ void ForgetCurrent(ClientRecord* client, FontPathElement** elements, int count, 
         TypeOf(elements[current]).ForgetClient(client, elements[current]);
 }
 
-std::uint32_t HashName(const char* name, int length)
+// A hash of a name's bytes, eight at a time: listings hash every name they send.
+std::uint64_t HashName(const char* name, int length)
 {
-    std::uint32_t hash = 2166136261u;
-    for (int i = 0; i < length; ++i)
-        hash = (hash ^ static_cast<std::uint8_t>(name[i])) * 16777619u;
-    return hash;
+    std::uint64_t hash = 0x9E3779B97F4A7C15u * (static_cast<std::uint64_t>(length) + 1);
+    int at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, name + at, sizeof word);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 32;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, name + at, static_cast<std::size_t>(length - at));
+    hash = (hash ^ word) * 0xC4CEB9FE1A85EC53u;
+    return hash ^ (hash >> 29);
 }
 
 void SendNames(ClientRecord* client, FontNameList* names)
@@ -225,15 +234,20 @@ int AppendFontName(FontNameList* list, const char* name, int length)
 int KeptFontNames(const FontNameList* list, int* kept)
 {
     // Open addressing over a table at least twice the names, filled from the last name back,
-    // so that the last copy of each name is the one kept.
+    // so that the last copy of each name is the one kept. Each slot keeps half of its name's
+    // hash, so that a probe reads another name only when it is very likely the same.
+    struct Slot {
+        std::int32_t index;
+        std::uint32_t tag;
+    };
     std::int64_t size = 16;
     while (size < 2 * static_cast<std::int64_t>(list->count))
         size *= 2;
-    auto* table = static_cast<int*>(xalloc(static_cast<std::int64_t>(sizeof(int)) * size));
+    auto* table = static_cast<Slot*>(xalloc(static_cast<std::int64_t>(sizeof(Slot)) * size));
     if (table == nullptr)
         return -1;
     for (std::int64_t i = 0; i < size; ++i)
-        table[i] = -1;
+        table[i].index = -1;
     const std::uint64_t mask = static_cast<std::uint64_t>(size - 1);
     int keptCount = 0;
     for (int i = list->count - 1; i >= 0; --i) {
@@ -241,20 +255,21 @@ int KeptFontNames(const FontNameList* list, int* kept)
         if (length < 0 || length > 255)
             continue;
         const char* name = list->names[i];
-        std::uint64_t slot = HashName(name, length) & mask;
+        const std::uint64_t hash = HashName(name, length);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::uint64_t slot = hash & mask;
         bool seen = false;
-        while (table[slot] >= 0) {
-            const int other = table[slot];
-            if (list->lengths[other] == length &&
+        for (; table[slot].index >= 0; slot = (slot + 1) & mask) {
+            const int other = table[slot].index;
+            if (table[slot].tag == tag && list->lengths[other] == length &&
                 std::memcmp(list->names[other], name, static_cast<std::size_t>(length)) == 0) {
                 seen = true;
                 break;
             }
-            slot = (slot + 1) & mask;
         }
         if (seen)
             continue;
-        table[slot] = i;
+        table[slot] = Slot{i, tag};
         kept[keptCount++] = i;
     }
     xfree(table);

@@ -9,9 +9,21 @@
 
 namespace {
 
+constexpr int PrefetchDistance = 8;
+
 int PrefixCompare(const char* prefix, std::size_t length, const char* name)
 {
     return std::strncmp(prefix, name, length);
+}
+
+// Whether `length` pattern bytes match the name's bytes there, '?' matching any; compared
+// from the end, where the names of one family differ most.
+bool RunMatches(const char* run, const char* name, std::size_t length)
+{
+    for (std::size_t i = length; i > 0; --i)
+        if (run[i - 1] != '?' && run[i - 1] != name[i - 1])
+            return false;
+    return true;
 }
 
 bool EntryServes(const FontEntry& entry, const FontScalableValues* values)
@@ -78,34 +90,48 @@ int FontFileWildcardRange(FontTable* table, FontNameRef* pattern, int* start, in
     return -1;
 }
 
-// '*' matches any run of bytes and '?' any one byte, as X11 defines them. The dash counts only
-// prune: a name with fewer dashes than the pattern's literal ones cannot match. Backtracking to
-// the last '*' alone keeps the work within pattern length × name length steps.
+// '*' matches any run of bytes and '?' any one byte, as X11 defines them; in a name they are
+// plain bytes, and a pattern's '*' is a wildcard even where the name holds one. The dash
+// counts only prune: a name with fewer dashes than the pattern's literal ones cannot match.
+// The runs before the first '*' and after the last are tied to the name's two ends and
+// checked first; each run between stars takes its leftmost place, which leaves the most
+// room to the runs after it. A pattern ending in '*' never reads the rest of the name, and
+// the work stays within pattern length x name length steps.
 int PatternMatch(const char* pattern, int patternDashes, const char* name, int nameDashes)
 {
     if (nameDashes < patternDashes)
         return 0;
     std::size_t p = 0;
-    std::size_t n = 0;
-    std::size_t star = static_cast<std::size_t>(-1);
-    std::size_t resume = 0;
-    while (name[n] != '\0') {
-        if (pattern[p] != '\0' && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != static_cast<std::size_t>(-1)) {
-            p = star + 1;
-            n = ++resume;
-        } else {
+    for (; pattern[p] != '*'; ++p) {
+        if (pattern[p] == '\0')
+            return name[p] == '\0' ? 1 : 0;
+        if (name[p] == '\0' || (pattern[p] != '?' && pattern[p] != name[p]))
             return 0;
-        }
     }
-    while (pattern[p] == '*')
-        ++p;
-    return pattern[p] == '\0' ? 1 : 0;
+    const char* first = pattern + p;
+    const char* last = std::strrchr(first, '*');
+    const char* tail = last + 1;
+    const std::size_t tailLength = std::strlen(tail);
+    if (last == first && tailLength == 0)
+        return 1;
+    const char* from = name + p;
+    const std::size_t left = std::strlen(from);
+    if (left < tailLength || !RunMatches(tail, from + left - tailLength, tailLength))
+        return 0;
+    const char* end = from + left - tailLength;
+    for (const char* run = first + 1; run < last;) {
+        const char* stop = std::strchr(run, '*');
+        const auto length = static_cast<std::size_t>(stop - run);
+        for (; length > 0; ++from) {
+            if (static_cast<std::size_t>(end - from) < length)
+                return 0;
+            if (RunMatches(run, from, length))
+                break;
+        }
+        from += length;
+        run = stop + 1;
+    }
+    return 1;
 }
 
 FontEntry* FontFileLookupScalableName(FontTable* table, FontNameRef* pattern, FontScalableValues* values)
@@ -163,6 +189,10 @@ int FontFileFindNamesInScalableDir(FontTable* table, FontNameRef* pattern, int m
     int status = Successful;
     for (int i = start; i < stop && maximum > 0; ++i) {
         FontEntry& entry = table->entries[i];
+        // Each name text is a block of its own: asking for one a few entries ahead keeps a
+        // long scan from waiting on memory at every name.
+        if (i + PrefetchDistance < stop)
+            __builtin_prefetch(table->entries[i + PrefetchDistance].name.name);
         if (!PatternMatch(pattern->name, dashes, entry.name.name, entry.name.dashCount))
             continue;
         TraceLogF(TraceFonts, "FontFileFindNamesInScalableDir: PatternMatch %s returns %d\n", pattern->name, 1);

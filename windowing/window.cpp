@@ -28,6 +28,14 @@ namespace {
 
 // Windows whose validation data is not null (SetWindowValidation).
 int markedWindows = 0;
+// Viewable windows other than roots whose visibility is "not viewable" (SetWindowFlags).
+int unclippedViewable = 0;
+
+bool IsUnclippedViewable(const WindowNode* window, std::uint32_t flags)
+{
+    return window->parent != nullptr && (flags & ViewableFlag) != 0 &&
+           ((flags & VisibilityMask) >> VisibilityShift) == VisibilityNotViewable;
+}
 
 constexpr std::int64_t PrivateAlignment = 8;
 
@@ -135,10 +143,10 @@ WindowNode* AllocWindowWithPrivates(ScreenRecord* screen)
 
 void SetWindowValidation(WindowNode* window, void* validation)
 {
-    if (window->validation == nullptr && validation != nullptr)
-        ++markedWindows;
-    else if (window->validation != nullptr && validation == nullptr)
-        --markedWindows;
+    const int change = (validation != nullptr ? 1 : 0) - (window->validation != nullptr ? 1 : 0);
+    markedWindows += change;
+    if (window->parent != nullptr)
+        window->parent->markedChildren += change;
     window->validation = validation;
 }
 
@@ -147,12 +155,35 @@ int MarkedWindowCount()
     return markedWindows;
 }
 
+void MoveMarkedChildCount(WindowNode* window, WindowNode* oldParent)
+{
+    if (window->validation == nullptr || oldParent == window->parent)
+        return;
+    if (oldParent != nullptr)
+        --oldParent->markedChildren;
+    if (window->parent != nullptr)
+        ++window->parent->markedChildren;
+}
+
+void SetWindowFlags(WindowNode* window, std::uint32_t flags)
+{
+    unclippedViewable +=
+        (IsUnclippedViewable(window, flags) ? 1 : 0) - (IsUnclippedViewable(window, window->flags) ? 1 : 0);
+    window->flags = flags;
+}
+
+int UnclippedViewableCount()
+{
+    return unclippedViewable;
+}
+
 void InitWindowDefaults(WindowNode* window)
 {
     window->previousSibling = nullptr;
     window->firstChild = nullptr;
     window->lastChild = nullptr;
     window->validation = nullptr;
+    window->markedChildren = 0;
     window->optional = nullptr;
     window->backingStore = nullptr;
     window->eventMask = 0;

@@ -64,6 +64,9 @@ struct WindowNode {
     std::uint32_t flags;
     void* hwndRecord;
     void** privates;
+    // Children whose validation data is not null, kept by SetWindowValidation: the walks of
+    // revalidation end at the last of them instead of visiting every sibling.
+    std::int32_t markedChildren;
 };
 
 inline void* const ValidationMark = reinterpret_cast<void*>(1);
@@ -74,6 +77,8 @@ inline void* const ValidationMark = reinterpret_cast<void*>(1);
 void SetWindowValidation(WindowNode* window, void* validation);
 // Windows on every screen whose validation data is not null.
 int MarkedWindowCount();
+// After a marked window moved to another parent: its place in the parents' counts moves too.
+void MoveMarkedChildCount(WindowNode* window, WindowNode* oldParent);
 
 // Flag word fields.
 constexpr std::uint32_t BackgroundKindMask = 0x3;  // bits 0-1
@@ -143,6 +148,13 @@ inline RegionRecord* ClipShape(const WindowNode* window)
 {
     return window->optional != nullptr ? window->optional->clipShape : nullptr;
 }
+
+// Every change of the viewable bit or the visibility of a window made goes through here, so that
+// the number of viewable children (roots aside) whose visibility is still "not viewable" is
+// known: revalidation looks for those among the siblings it visits, and while there are none
+// it need not visit the siblings that hold nothing else for it.
+void SetWindowFlags(WindowNode* window, std::uint32_t flags);
+int UnclippedViewableCount();
 
 // Server defaults of a generation, set from the configuration at its start.
 extern int NewWindowBackingStore;  // 0 NotUseful, 1 WhenMapped, 2 Always

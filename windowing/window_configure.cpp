@@ -581,6 +581,7 @@ int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, C
     else
         oldParent->lastChild = window->previousSibling;
     window->parent = newParent;
+    MoveMarkedChildCount(window, oldParent);
     WindowNode* saver = SaverTopChild(newParent);
     WindowNode* above = saver;
     WindowNode* below = saver != nullptr ? saver->nextSibling : newParent->firstChild;

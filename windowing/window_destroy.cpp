@@ -33,7 +33,7 @@ void DestroyDescendant(WindowNode* window)
     if (IsViewable(window) && (window->flags & SaveUnderFlag))
         --ViewableSaveUnderDelta;
     const bool wasRealized = IsRealized(window);
-    window->flags &= ~(ViewableFlag | RealizedFlag);
+    SetWindowFlags(window, window->flags & ~(ViewableFlag | RealizedFlag));
     if (wasRealized)
         (void)window->drawable.screen->WindowUnrealized(window);
     ReleaseWindowState(window);

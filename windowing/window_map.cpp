@@ -66,7 +66,7 @@ bool ParentWantsSubstructureNotify(const WindowNode* window)
 
 void SetVisibility(WindowNode* window, std::uint32_t visibility)
 {
-    window->flags = (window->flags & ~VisibilityMask) | (visibility << VisibilityShift);
+    SetWindowFlags(window, (window->flags & ~VisibilityMask) | (visibility << VisibilityShift));
 }
 
 int Realize(WindowNode* window, void*)
@@ -76,11 +76,11 @@ int Realize(WindowNode* window, void*)
     window->flags |= RealizedFlag;
     // The count goes down only for a window that was viewable, so only a viewable one adds to it.
     if (window->drawable.windowClass == InputOutput) {
-        window->flags |= ViewableFlag;
+        SetWindowFlags(window, window->flags | ViewableFlag);
         if (window->flags & SaveUnderFlag)
             ++ViewableSaveUnderDelta;
     } else {
-        window->flags &= ~ViewableFlag;
+        SetWindowFlags(window, window->flags & ~ViewableFlag);
     }
     (void)window->drawable.screen->WindowRealized(window);
     return WalkDescend;
@@ -104,7 +104,7 @@ int Unrealize(WindowNode* window, void* data)
     if (IsViewable(window)) {
         if (window->flags & SaveUnderFlag)
             --ViewableSaveUnderDelta;
-        window->flags &= ~ViewableFlag;
+        SetWindowFlags(window, window->flags & ~ViewableFlag);
         if (window->backingStore != nullptr && screen->SaveObscuredAreas != nullptr)
             screen->SaveObscuredAreas(window, &window->clipList, 0, 0);
         screen->MarkUnrealized(window, unrealizing->start, unrealizing->fromConfigure);
@@ -116,9 +116,9 @@ int Unrealize(WindowNode* window, void* data)
 int MapRootWindow(WindowNode* root)
 {
     ScreenRecord* screen = root->drawable.screen;
-    root->flags |= MappedFlag | RealizedFlag;
+    SetWindowFlags(root, root->flags | MappedFlag | RealizedFlag);
     if (root->drawable.windowClass == InputOutput)
-        root->flags |= ViewableFlag;
+        SetWindowFlags(root, root->flags | ViewableFlag);
     (void)screen->WindowRealized(root);
     if (screen->ClipChanged != nullptr)
         screen->ClipChanged(root, 0, 0);

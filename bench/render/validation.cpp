@@ -22,7 +22,7 @@ int MarkViewable(WindowNode* window, void*)
 
 int Realize(WindowNode* window, void*)
 {
-    window->flags |= MappedFlag | RealizedFlag | ViewableFlag;
+    SetWindowFlags(window, window->flags | MappedFlag | RealizedFlag | ViewableFlag);
     return WalkDescend;
 }
 

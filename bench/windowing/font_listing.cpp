@@ -1,7 +1,17 @@
 // ListFonts over directory tables of 10,000 to 80,000 names: XLFD-like names and runs of 'a'
 // up to 255 bytes, with "*", a typical XLFD pattern and the adversarial patterns of the name
 // matcher; and "*" over a path that holds every name twice, where duplicate removal does the
-// work. Doubling the names should cost about twice as much for each.
+// work. Target: work linear in the names, one pass over each name per step (the matcher ties
+// the pattern's literal ends to the name's ends first and reads nothing more of a name for
+// a trailing '*'; the copies into the name lists; duplicate removal hashes eight bytes at a
+// time), so that doubling the names costs about twice as much while what a listing touches
+// stays in the caches: 2-2.5x per doubling for most steps here. One step of a family may
+// cost 3-4x on a loaded machine, which is memory, not work: past a few megabytes of names
+// the table's name texts miss the caches (the scan asks for them a few entries ahead), and
+// the C library hands the freed name copies back to the kernel after each listing, so that
+// the next one takes page faults for them (GLIBC_TUNABLES=glibc.malloc.trim_threshold=
+// 2000000000 keeps them). The typical pattern's family1* matches 1,111 of 10,000 names and
+// 11,111 of every larger table, so its first step lists ten times the names.
 #include <benchmark/benchmark.h>
 
 #include <string>

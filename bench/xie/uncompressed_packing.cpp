@@ -1,10 +1,12 @@
 // The uncompressed photo line routines against memcpy of the same bytes: the 8-bit copy
 // unpacker and packer, and the general field routines (depth 5, stride 6, and three bands in
-// an unaligned stride) on lines of 4096 pixels.
+// an unaligned stride) on lines of 4096 pixels. The field routines run on the build of their
+// word kernels the processor takes, and on the baseline build (third argument 0).
 
 #include <benchmark/benchmark.h>
 
 #include "xie/codecs/uncompressed_layout.h"
+#include "xie/codecs/uncompressed_word_plans.h"
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,22 @@
 namespace {
 
 constexpr std::uint32_t Width = 4096;
+
+// Keeps the chosen build of the word kernels, or takes the baseline one, while it lives.
+class KernelBuild {
+public:
+    explicit KernelBuild(bool chosen) : saved_(xie_words::WideWordKernels())
+    {
+        if (!chosen)
+            xie_words::WideWordKernels() = false;
+    }
+    ~KernelBuild() { xie_words::WideWordKernels() = saved_; }
+    KernelBuild(const KernelBuild&) = delete;
+    KernelBuild& operator=(const KernelBuild&) = delete;
+
+private:
+    bool saved_;
+};
 
 std::vector<std::uint8_t> Pattern(std::size_t size)
 {
@@ -69,6 +87,7 @@ void UnpackFields(benchmark::State& state)
 {
     const auto fill = static_cast<std::uint8_t>(state.range(0));
     const auto pixel = static_cast<std::uint8_t>(state.range(1));
+    const KernelBuild build(state.range(2) != 0);
     const auto source = Pattern(Width * 6 / 8);
     std::vector<std::uint8_t> line(Width);
     const XieSingleUnpacker unpack = XieChooseSingleUnpacker(5, 6, 0, fill, pixel);
@@ -79,12 +98,19 @@ void UnpackFields(benchmark::State& state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * Width);
 }
-BENCHMARK(UnpackFields)->Args({1, 1})->Args({2, 2})->Args({1, 2});
+BENCHMARK(UnpackFields)
+    ->Args({1, 1, 1})
+    ->Args({2, 2, 1})
+    ->Args({1, 2, 1})
+    ->Args({1, 1, 0})
+    ->Args({2, 2, 0})
+    ->Args({1, 2, 0});
 
 void PackFields(benchmark::State& state)
 {
     const auto fill = static_cast<std::uint8_t>(state.range(0));
     const auto pixel = static_cast<std::uint8_t>(state.range(1));
+    const KernelBuild build(state.range(2) != 0);
     std::vector<std::uint8_t> line(Width);
     for (std::uint32_t k = 0; k < Width; ++k)
         line[k] = static_cast<std::uint8_t>(k % 32);
@@ -98,7 +124,13 @@ void PackFields(benchmark::State& state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * Width);
 }
-BENCHMARK(PackFields)->Args({1, 1})->Args({2, 2})->Args({1, 2});
+BENCHMARK(PackFields)
+    ->Args({1, 1, 1})
+    ->Args({2, 2, 1})
+    ->Args({1, 2, 1})
+    ->Args({1, 1, 0})
+    ->Args({2, 2, 0})
+    ->Args({1, 2, 0});
 
 void UnpackGeneralTriple(benchmark::State& state)
 {

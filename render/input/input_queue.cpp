@@ -14,6 +14,8 @@
 #include "windowing/sprite.h"
 
 InputEventQueue inputQueue = {};
+const volatile std::int32_t* pendingInputFirst = nullptr;
+const volatile std::int32_t* pendingInputSecond = nullptr;
 
 namespace {
 
@@ -23,9 +25,6 @@ constexpr int RootYOffset = offsetof(DeviceEventFields, rootY);
 // An event this little before the queue's start was taken before the generation began: it
 // gets the start time, so that event times do not run backwards across the start.
 constexpr std::uint32_t EarlyEventWindow = 10000;
-
-const volatile std::int32_t* checkFirst = nullptr;
-const volatile std::int32_t* checkSecond = nullptr;
 
 // The generation the queue was set up in: events left from an earlier one name devices and
 // screens that are gone.
@@ -40,13 +39,8 @@ int Next(int index)
 
 void SetPendingInputCheck(const volatile std::int32_t* first, const volatile std::int32_t* second)
 {
-    checkFirst = first;
-    checkSecond = second;
-}
-
-bool InputEventsPending()
-{
-    return checkFirst != nullptr && checkSecond != nullptr && *checkFirst != *checkSecond;
+    pendingInputFirst = first;
+    pendingInputSecond = second;
 }
 
 bool miInputQueueInit(InputDevice* keyboard, InputDevice* pointer)

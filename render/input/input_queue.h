@@ -47,4 +47,11 @@ void ProcessQueuedInput();
 
 // Input is pending while the two words differ.
 void SetPendingInputCheck(const volatile std::int32_t* first, const volatile std::int32_t* second);
-[[nodiscard]] bool InputEventsPending();
+// The words SetPendingInputCheck installed (null until then).
+extern const volatile std::int32_t* pendingInputFirst;
+extern const volatile std::int32_t* pendingInputSecond;
+// The dispatch loop asks between any two requests: it stays inline.
+[[nodiscard]] inline bool InputEventsPending()
+{
+    return pendingInputFirst != nullptr && pendingInputSecond != nullptr && *pendingInputFirst != *pendingInputSecond;
+}

@@ -430,10 +430,12 @@ bool miRgnPointIn(const RegionRecord* region, int x, int y, Box* found)
             *found = e;
         return true;
     }
-    const Box* box = RegionDataBoxes(region->data);
-    for (const Box* end = box + region->data->count; box != end; ++box) {
-        if (y >= box->y2)
-            continue;
+    // Bands are in order and apart, so the boxes ending at or above the row are a prefix:
+    // found by halving, and the scan starts in the row's band.
+    const Box* first = RegionDataBoxes(region->data);
+    const Box* end = first + region->data->count;
+    const Box* box = std::partition_point(first, end, [y](const Box& candidate) { return candidate.y2 <= y; });
+    for (; box != end; ++box) {
         if (y < box->y1 || x < box->x1)
             return false;
         if (x >= box->x2)

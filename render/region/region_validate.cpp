@@ -165,15 +165,16 @@ struct Bands {
     int open = 0;
 };
 
-// Room after the result's boxes for `more` boxes, growing the block by doubling.
+// Room after the result's boxes for `more` boxes, growing the block by doubling (a block the
+// count cannot describe is out of memory, as every region growth).
 Box* RoomAfter(RegionRecord* result, int more)
 {
     const std::int64_t needed = std::int64_t{result->data->count} + more;
-    if (needed > result->data->capacity)
-        ReserveCapacity(result,
-                        std::min<std::int64_t>(std::max<std::int64_t>(needed,
-                                                                      2 * std::int64_t{result->data->capacity}),
-                                               std::numeric_limits<std::int32_t>::max()));
+    if (needed > result->data->capacity) {
+        const std::int64_t doubled =
+            std::min<std::int64_t>(2 * std::int64_t{result->data->capacity}, std::numeric_limits<std::int32_t>::max());
+        ReserveCapacity(result, std::max(needed, doubled));
+    }
     return RegionDataBoxes(result->data) + result->data->count;
 }
 

@@ -28,7 +28,7 @@ bool HasBorder(const WindowNode* window)
 
 void SetVisibility(WindowNode* window, std::uint32_t visibility)
 {
-    window->flags = (window->flags & ~VisibilityMask) | (visibility << VisibilityShift);
+    SetWindowFlags(window, (window->flags & ~VisibilityMask) | (visibility << VisibilityShift));
 }
 
 // Stores the new visibility and tells the clients that asked, when it changed.
@@ -468,6 +468,35 @@ void miComputeWindowClips(WindowNode* window, ScreenRecord* screen, RegionRecord
     }
 }
 
+namespace {
+
+// The marked children of a parent from one of them down, in stacking order, found by a walk
+// that ends at the last of them (the parent counts its marked children). `complete` is false
+// when there are more than the list holds: the callers then visit every sibling.
+struct MarkedSiblings {
+    static constexpr int Capacity = 32;
+    WindowNode* windows[Capacity];
+    int count = 0;
+    bool complete = false;
+};
+
+void ListMarkedSiblings(const WindowNode* parent, WindowNode* first, MarkedSiblings* list)
+{
+    list->count = 0;
+    list->complete = false;
+    for (WindowNode* sibling = first; sibling != nullptr && list->count < parent->markedChildren;
+         sibling = sibling->nextSibling) {
+        if (!IsMarked(sibling))
+            continue;
+        if (list->count == MarkedSiblings::Capacity)
+            return;
+        list->windows[list->count++] = sibling;
+    }
+    list->complete = true;
+}
+
+}  // namespace
+
 int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
 {
     ScreenRecord* screen = parent->drawable.screen;
@@ -480,10 +509,23 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
     screen->RgnInit(&scratch, nullptr, 1);
 
     const bool forward = first != nullptr && parent->lastChild != nullptr && AppendForward(first, parent->lastChild);
-    // Visits the siblings from `first` to the bottom, in the chosen direction.
+    MarkedSiblings marked;
+    ListMarkedSiblings(parent, first, &marked);
+    // Visits the marked siblings from `first` to the bottom, in the chosen direction (and, when
+    // they are too many to list, the others too, which `visit` passes over).
     auto eachSibling = [&](auto&& visit) {
         if (first == nullptr)
             return;
+        if (marked.complete) {
+            if (forward) {
+                for (int i = 0; i < marked.count; ++i)
+                    visit(marked.windows[i]);
+            } else {
+                for (int i = marked.count - 1; i >= 0; --i)
+                    visit(marked.windows[i]);
+            }
+            return;
+        }
         if (forward) {
             for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling)
                 visit(sibling);
@@ -524,7 +566,15 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
         }
     }
 
+    // Past the last marked sibling only an unmarked viewable one still without its visibility
+    // has anything to be done to it; while no window is in that state the walk ends there.
+    WindowNode* lastMarked = marked.complete && marked.count > 0 ? marked.windows[marked.count - 1] : nullptr;
+    bool pastMarked = marked.complete && marked.count == 0;
     for (WindowNode* sibling = first; sibling != nullptr; sibling = sibling->nextSibling) {
+        if (pastMarked && UnclippedViewableCount() == 0)
+            break;
+        if (sibling == lastMarked)
+            pastMarked = true;
         if (IsViewable(sibling)) {
             if (IsMarked(sibling)) {
                 (void)screen->RgnIntersect(&childClip, &totalClip, &sibling->borderSize);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,48 @@ TEST_F(FontListing, KeptNamesAreTheLastCopiesInOrder)
     for (int i = 0; i < count; ++i)
         names.push_back(list->names[kept[static_cast<std::size_t>(i)]]);
     EXPECT_EQ(names, (std::vector<std::string>{"c", "a", "b", "ab"}));
+    FontLibFreeNameList(list);
+}
+
+// Names of every length up to 300 bytes that share long prefixes and differ in one byte or
+// in their length, many of them more than once, and alias marks: the kept names are those a
+// plain scan keeps.
+TEST_F(FontListing, KeptNamesOfLongSimilarNamesAreThoseOfAPlainScan)
+{
+    std::mt19937 random(31);
+    auto uniform = [&random](int low, int high) { return std::uniform_int_distribution<>(low, high)(random); };
+    const std::string base(300, 'n');
+    FontNameList* list = FontLibMakeNameList(0);
+    std::vector<std::string> texts;
+    std::vector<bool> alias;
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = base.substr(0, static_cast<std::size_t>(uniform(0, 300)));
+        if (!name.empty() && uniform(0, 1) == 0)
+            name[static_cast<std::size_t>(uniform(0, static_cast<int>(name.size()) - 1))] = "xy"[uniform(0, 1)];
+        if (i > 0 && uniform(0, 3) == 0)
+            name = texts[static_cast<std::size_t>(uniform(0, i - 1))];
+        ASSERT_EQ(AppendFontName(list, name.data(), static_cast<int>(name.size())), Successful);
+        texts.push_back(name);
+        alias.push_back(!name.empty() && uniform(0, 9) == 0);
+        if (alias.back())
+            list->lengths[list->count - 1] = -list->lengths[list->count - 1];
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string& name = texts[static_cast<std::size_t>(i)];
+        if (alias[static_cast<std::size_t>(i)] || name.size() > 255)
+            continue;
+        bool later = false;
+        for (int j = i + 1; j < 2000 && !later; ++j)
+            later = !alias[static_cast<std::size_t>(j)] && texts[static_cast<std::size_t>(j)] == name;
+        if (!later)
+            expected.push_back(i);
+    }
+    std::vector<int> kept(static_cast<std::size_t>(list->count));
+    const int count = KeptFontNames(list, kept.data());
+    ASSERT_GE(count, 0);
+    kept.resize(static_cast<std::size_t>(count));
+    EXPECT_EQ(kept, expected);
     FontLibFreeNameList(list);
 }
 

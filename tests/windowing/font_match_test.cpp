@@ -82,6 +82,87 @@ TEST(PatternMatch, AgreesWithPlainMatcher)
     }
 }
 
+// Font names may hold the bytes '*' and '?' themselves: in a pattern they are wildcards all
+// the same, and in a name they are plain bytes.
+TEST(PatternMatch, NamesHoldingWildcardBytes)
+{
+    const struct {
+        const char* pattern;
+        const char* name;
+        int matches;
+    } cases[] = {
+        {"*", "a*b", 1},   {"*", "*x", 1},   {"*b", "*xb", 1},  {"a*", "a*", 1},
+        {"?*", "*", 1},    {"*?", "?", 1},   {"a?c", "a*c", 1}, {"a*c", "a?b", 0},
+        {"**x*", "*x", 1}, {"*x*", "**", 0}, {"x*", "*x", 0},   {"*a*b*", "b*a", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Match(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+
+    std::mt19937 random(22);
+    const char alphabet[] = "ab-*?";
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern;
+        std::string name;
+        for (int i = std::uniform_int_distribution<>(0, 9)(random); i > 0; --i)
+            pattern += alphabet[std::uniform_int_distribution<>(0, 4)(random)];
+        for (int i = std::uniform_int_distribution<>(0, 11)(random); i > 0; --i)
+            name += alphabet[std::uniform_int_distribution<>(0, 4)(random)];
+        ASSERT_EQ(PatternMatch(pattern.c_str(), -1, name.c_str(), Dashes(name)),
+                  PlainMatch(pattern.c_str(), name.c_str()) ? 1 : 0)
+            << pattern << " / " << name;
+    }
+}
+
+// The plain definition again, by a table of which name prefixes each pattern prefix matches:
+// its work stays pattern length x name length for long names.
+bool TableMatch(const std::string& pattern, const std::string& name)
+{
+    std::vector<char> matches(name.size() + 1, 0);
+    matches[0] = 1;
+    for (char c : pattern) {
+        std::vector<char> next(name.size() + 1, 0);
+        char any = 0;
+        for (std::size_t j = 0; j <= name.size(); ++j) {
+            if (c == '*') {
+                any = static_cast<char>(any | matches[j]);
+                next[j] = any;
+            } else if (j > 0) {
+                next[j] = static_cast<char>(matches[j - 1] && (c == '?' || c == name[j - 1]));
+            }
+        }
+        matches.swap(next);
+    }
+    return matches[name.size()] != 0;
+}
+
+// Long names against patterns whose literal runs sit at either end or repeat inside the name.
+TEST(PatternMatch, LongNamesAgreeWithPlainMatcher)
+{
+    std::mt19937 random(23);
+    auto uniform = [&random](int low, int high) { return std::uniform_int_distribution<>(low, high)(random); };
+    for (int round = 0; round < 3000; ++round) {
+        std::string name;
+        for (int i = uniform(0, 255); i > 0; --i)
+            name += "aab-"[uniform(0, 3)];
+        std::string pattern;
+        for (int piece = uniform(0, 5); piece > 0; --piece) {
+            if (uniform(0, 1) == 0) {
+                pattern += '*';
+                continue;
+            }
+            const int from = name.empty() ? 0 : uniform(0, static_cast<int>(name.size()) - 1);
+            std::string run = name.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(uniform(1, 12)));
+            if (!run.empty() && uniform(0, 3) == 0)
+                run[static_cast<std::size_t>(uniform(0, static_cast<int>(run.size()) - 1))] = '?';
+            if (uniform(0, 4) == 0)
+                run += 'b';
+            pattern += run;
+        }
+        ASSERT_EQ(PatternMatch(pattern.c_str(), -1, name.c_str(), Dashes(name)), TableMatch(pattern, name) ? 1 : 0)
+            << pattern << " / " << name;
+    }
+}
+
 FontEntry Entry(const char* name)
 {
     FontEntry entry{};

@@ -188,13 +188,14 @@ void OnConnectionReady(int descriptor, short, void*)
 
 void OnIdle(void*)
 {
-    if (HasPostedMessages())
-        return;
     std::vector<int> ready;
     for (Connection& connection : channel.connections) {
         if (connection.waitingForIdle)
             ready.push_back(connection.descriptor);
     }
+    // Asked only for a connection that waits: the look at the queue may have to poll.
+    if (ready.empty() || HasPostedMessages())
+        return;
     for (int descriptor : ready) {
         Connection* connection = FindConnection(descriptor);
         if (connection == nullptr)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <deque>
 #include <limits>
+#include <utility>
 
 namespace win32 {
 
@@ -42,9 +43,18 @@ struct WaitSource {
     WaitReadyFunction ready;
     WaitIdleFunction idle;
     void* data;
+    bool fresh;  // its state is not looked at yet: the next look at the queue polls it
 };
 
 std::vector<WaitSource> waitSources;
+int freshSources = 0;
+// Set by a wait that polled every source; the first look that then finds the queue empty
+// has nothing newer to serve.
+bool sourcesJustServed = false;
+// The poll's descriptors and the sources they stand for, kept between polls so that a poll
+// makes no allocation.
+std::vector<pollfd> pollScratch;
+std::vector<WaitSource> sourceScratch;
 
 void OnClockChanged()
 {
@@ -100,23 +110,10 @@ void DrainWake()
     }
 }
 
-// Polls the wait sources (and the wake-up descriptor when `withWake`) and runs the ready
-// functions of those that are ready. Answers whether the wake-up descriptor fired.
-bool ServeWaitSources(int timeout, bool withWake)
+// Runs the ready functions of the polled sources that reported something.
+void RunReadySources(const std::vector<pollfd>& descriptors, std::size_t firstSource,
+                     const std::vector<WaitSource>& sources)
 {
-    std::vector<pollfd> descriptors;
-    if (withWake && queue.wakeDescriptor >= 0)
-        descriptors.push_back(pollfd{queue.wakeDescriptor, POLLIN, 0});
-    const std::size_t firstSource = descriptors.size();
-    const std::vector<WaitSource> sources = waitSources;
-    for (const WaitSource& source : sources)
-        descriptors.push_back(pollfd{source.descriptor, source.events, 0});
-    if (descriptors.empty() && timeout == 0)
-        return false;
-    const int ready = poll(descriptors.data(), descriptors.size(), timeout);
-    if (ready <= 0)
-        return false;
-    const bool woken = firstSource == 1 && descriptors[0].revents != 0;
     ++queue.servingDepth;
     for (std::size_t index = firstSource; index < descriptors.size(); ++index) {
         if (descriptors[index].revents == 0)
@@ -131,6 +128,48 @@ bool ServeWaitSources(int timeout, bool withWake)
             source.ready(source.descriptor, descriptors[index].revents, source.data);
     }
     --queue.servingDepth;
+}
+
+void ForgetFreshness()
+{
+    for (WaitSource& source : waitSources)
+        source.fresh = false;
+    freshSources = 0;
+}
+
+// Polls the wait sources (and the wake-up descriptor when `withWake`) and runs the ready
+// functions of those that are ready. Answers whether the wake-up descriptor fired.
+bool ServeWaitSources(int timeout, bool withWake)
+{
+    // A ready function may poll again (a look at the queue): it gets scratch of its own.
+    std::vector<pollfd> descriptors;
+    std::vector<WaitSource> sources;
+    const bool outermost = queue.servingDepth == 0;
+    if (outermost) {
+        descriptors.swap(pollScratch);
+        sources.swap(sourceScratch);
+    }
+    descriptors.clear();
+    if (withWake && queue.wakeDescriptor >= 0)
+        descriptors.push_back(pollfd{queue.wakeDescriptor, POLLIN, 0});
+    const std::size_t firstSource = descriptors.size();
+    sources.assign(waitSources.begin(), waitSources.end());
+    for (const WaitSource& source : sources)
+        descriptors.push_back(pollfd{source.descriptor, source.events, 0});
+    bool woken = false;
+    if (!descriptors.empty() || timeout != 0) {
+        const int ready = poll(descriptors.data(), descriptors.size(), timeout);
+        if (ready >= 0)
+            ForgetFreshness();
+        if (ready > 0) {
+            woken = firstSource == 1 && descriptors[0].revents != 0;
+            RunReadySources(descriptors, firstSource, sources);
+        }
+    }
+    if (outermost) {
+        descriptors.swap(pollScratch);
+        sources.swap(sourceScratch);
+    }
     return woken;
 }
 
@@ -145,6 +184,7 @@ int TimeoutUntil(std::int64_t due)
 void WaitFor(HWND filter, UINT minimum, UINT maximum)
 {
     EnsureQueueReady();
+    sourcesJustServed = false;
     for (;;) {
         if (Retrievable(filter, minimum, maximum))
             return;
@@ -160,7 +200,9 @@ void WaitFor(HWND filter, UINT minimum, UINT maximum)
             return;
         const int timeout = TimeoutUntil(NextTimerDue(filter));
         errno = 0;
-        if (ServeWaitSources(timeout, true)) {
+        const bool woken = ServeWaitSources(timeout, true);
+        sourcesJustServed = errno != EINTR;
+        if (woken) {
             DrainWake();
             return;
         }
@@ -171,6 +213,7 @@ void WaitFor(HWND filter, UINT minimum, UINT maximum)
 
 bool Peek(MSG* message, HWND filter, UINT minimum, UINT maximum, bool remove)
 {
+    LookAtFreshWaitSources();
     for (auto at = queue.posted.begin(); at != queue.posted.end(); ++at) {
         if (!PostedPasses(*at, filter, minimum, maximum))
             continue;
@@ -207,6 +250,8 @@ bool Peek(MSG* message, HWND filter, UINT minimum, UINT maximum, bool remove)
 
 bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // What a fresh source has to post was there first.
+    LookAtFreshWaitSources();
     if (queue.posted.size() >= MaximumPostedMessages) {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return false;
@@ -303,9 +348,12 @@ BOOL PeekMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
     const bool remove = (wRemoveMsg & PM_REMOVE) != 0;
     if (user::Peek(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove))
         return TRUE;
-    // Nothing queued: what the wait sources have (the control channel) is served now, as
-    // Windows serves messages sent from other threads inside PeekMessage.
-    if (user::queue.servingDepth == 0 && !user::waitSources.empty()) {
+    // Nothing queued: what the wait sources have (the control channel, the sockets' notices)
+    // is served now, as Windows serves messages sent from other threads inside PeekMessage.
+    // A wait that has just polled them all leaves nothing newer for the first such look;
+    // and a look with PM_NOYIELD does not stop for the other work.
+    const bool justServed = std::exchange(user::sourcesJustServed, false);
+    if (user::queue.servingDepth == 0 && !user::waitSources.empty() && !justServed && (wRemoveMsg & PM_NOYIELD) == 0) {
         user::ServeWaitSources(0, false);
         return user::Peek(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove) ? TRUE : FALSE;
     }
@@ -383,7 +431,9 @@ void WakeMessageWait()
     }
 }
 
-bool AddWaitSource(int descriptor, short events, WaitReadyFunction ready, WaitIdleFunction idle, void* data)
+namespace {
+
+bool AddSource(int descriptor, short events, WaitReadyFunction ready, WaitIdleFunction idle, void* data, bool fresh)
 {
     if (descriptor < 0 || ready == nullptr)
         return false;
@@ -392,24 +442,67 @@ bool AddWaitSource(int descriptor, short events, WaitReadyFunction ready, WaitId
             return false;
     }
     user::EnsureQueueReady();
-    user::waitSources.push_back(user::WaitSource{descriptor, events, ready, idle, data});
+    user::waitSources.push_back(user::WaitSource{descriptor, events, ready, idle, data, fresh});
+    if (fresh)
+        ++user::freshSources;
     return true;
+}
+
+}  // namespace
+
+bool AddWaitSource(int descriptor, short events, WaitReadyFunction ready, WaitIdleFunction idle, void* data)
+{
+    return AddSource(descriptor, events, ready, idle, data, false);
+}
+
+bool AddFreshWaitSource(int descriptor, short events, WaitReadyFunction ready, void* data)
+{
+    return AddSource(descriptor, events, ready, nullptr, data, true);
 }
 
 bool RemoveWaitSource(int descriptor)
 {
-    const auto before = user::waitSources.size();
-    std::erase_if(user::waitSources, [&](const user::WaitSource& source) { return source.descriptor == descriptor; });
-    return user::waitSources.size() != before;
+    const auto found = std::find_if(user::waitSources.begin(), user::waitSources.end(),
+                                    [&](const user::WaitSource& source) { return source.descriptor == descriptor; });
+    if (found == user::waitSources.end())
+        return false;
+    if (found->fresh)
+        --user::freshSources;
+    user::waitSources.erase(found);
+    return true;
+}
+
+void LookAtFreshWaitSources()
+{
+    // Inside a ready function the look waits for the serving to end: the source that is
+    // being served was looked at, and a source armed by it is looked at by the next look.
+    if (user::freshSources == 0 || user::queue.servingDepth > 0)
+        return;
+    static std::vector<pollfd> descriptors;
+    static std::vector<user::WaitSource> sources;
+    descriptors.clear();
+    sources.clear();
+    for (user::WaitSource& source : user::waitSources) {
+        if (!source.fresh)
+            continue;
+        source.fresh = false;
+        descriptors.push_back(pollfd{source.descriptor, source.events, 0});
+        sources.push_back(source);
+    }
+    user::freshSources = 0;
+    if (poll(descriptors.data(), descriptors.size(), 0) > 0)
+        user::RunReadySources(descriptors, 0, sources);
 }
 
 bool HasPostedMessages()
 {
+    LookAtFreshWaitSources();
     return !user::queue.posted.empty() || user::queue.quitPending || HasPendingInput();
 }
 
 bool IsMessagePosted(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
+    LookAtFreshWaitSources();
     return std::any_of(user::queue.posted.begin(), user::queue.posted.end(), [&](const MSG& message) {
         return message.hwnd == hWnd && message.message == Msg && message.wParam == wParam && message.lParam == lParam;
     });

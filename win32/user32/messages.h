@@ -180,7 +180,14 @@ void WakeMessageWait();
 using WaitReadyFunction = void (*)(int descriptor, short readyEvents, void* data);
 using WaitIdleFunction = void (*)(void* data);
 bool AddWaitSource(int descriptor, short events, WaitReadyFunction ready, WaitIdleFunction idle, void* data);
+// A source whose descriptor may already be ready (a socket just armed): the next look at the
+// queue (PeekMessage, GetMessage, HasPostedMessages, IsMessagePosted, or a PostMessage)
+// first polls it, together with every other fresh source, and WaitMessage's own poll covers
+// it, so that what it posts is there as if it had been posted when the source was added.
+bool AddFreshWaitSource(int descriptor, short events, WaitReadyFunction ready, void* data);
 bool RemoveWaitSource(int descriptor);
+// Polls the fresh sources now (nothing when there are none, or inside a ready function).
+void LookAtFreshWaitSources();
 
 // True while a posted message (WM_QUIT included) or injected input waits in the queue.
 bool HasPostedMessages();

@@ -22,6 +22,7 @@ struct Armed {
     u_int message;
     long events;
     long noticed = 0;  // events noticed in this arming, not yet re-enabled
+    std::uint64_t identity = 0;  // of the socket armed
     bool listening = false;
     bool datagram = false;  // an empty datagram reads as 0 bytes, not as the end
     bool inWait = false;
@@ -115,13 +116,16 @@ short Interest(const Armed& armed)
 
 void OnSocketReady(int descriptor, short readyEvents, void* data);
 
-void UpdateWait(Armed& armed)
+// `fresh` for a new arming: the queue looks at what already holds before anything is taken
+// from it or posted to it, in one poll with every other socket armed since its last look.
+void UpdateWait(Armed& armed, bool fresh = false)
 {
     const int fd = static_cast<int>(armed.socket);
     if (armed.inWait)
         RemoveWaitSource(fd);
     const short events = Interest(armed);
-    armed.inWait = events != 0 && AddWaitSource(fd, events, OnSocketReady, nullptr, nullptr);
+    armed.inWait = events != 0 && (fresh ? AddFreshWaitSource(fd, events, OnSocketReady, nullptr)
+                                         : AddWaitSource(fd, events, OnSocketReady, nullptr, nullptr));
 }
 
 // Turns what poll reported into notices.
@@ -182,6 +186,12 @@ void OnSocketReady(int descriptor, short readyEvents, void*)
 
 namespace winsock {
 
+void SettleArming(SOCKET s)
+{
+    if (ArmedSockets().count(s) != 0)
+        LookAtFreshWaitSources();
+}
+
 void ReenableSocketEvent(SOCKET s, long event)
 {
     auto& sockets = ArmedSockets();
@@ -218,17 +228,28 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
     if (fd < 0)
         return SOCKET_ERROR;
     if (lEvent == 0) {
-        // Disarming a socket this layer armed needs no look at the descriptor.
-        if (ArmedSockets().count(s) != 0) {
-            winsock::ForgetArmedSocket(s);
-            return 0;
+        const auto found = ArmedSockets().find(s);
+        if (found == ArmedSockets().end()) {
+            bool datagram = false;
+            return winsock::host::SocketKind(fd, &datagram) ? 0 : winsock::Fail(WSAENOTSOCK);
         }
-        bool datagram = false;
-        return winsock::host::SocketKind(fd, &datagram) ? 0 : winsock::Fail(WSAENOTSOCK);
+        // The descriptor may have been closed behind Winsock's back and its number given to
+        // something else: only the socket armed still owes the notices of its arming.
+        std::uint64_t identity = 0;
+        const bool socket = winsock::host::SocketIdentity(fd, &identity);
+        if (socket && identity == found->second.identity) {
+            winsock::SettleArming(s);
+        } else {
+            winsock::ForgetSocketFacts(s);
+        }
+        winsock::ForgetArmedSocket(s);
+        return socket ? 0 : winsock::Fail(WSAENOTSOCK);
     }
     std::uint64_t identity = 0;
     if (!winsock::host::SocketIdentity(fd, &identity))
         return winsock::Fail(WSAENOTSOCK);
+    // What the arming replaced owed is posted first.
+    winsock::SettleArming(s);
     winsock::ForgetArmedSocket(s);
     if (hWnd == nullptr || (lEvent & ~(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE)) != 0)
         return winsock::Fail(WSAEINVAL);
@@ -238,11 +259,12 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
 
     Armed& armed = ArmedSockets()[s];
     armed = Armed{s, hWnd, wMsg, lEvent};
+    armed.identity = identity;
     armed.listening = facts.listening;
     armed.datagram = facts.datagram;
-    // A condition that already holds is noticed at once.
-    const short interest = static_cast<short>(Interest(armed) | POLLIN);
-    Evaluate(armed, winsock::host::PollNow(fd, interest));
+    // A condition that already holds is noticed before the program can see the queue (or
+    // calls Winsock on the socket): the queue looks at it at once then.
+    UpdateWait(armed, true);
     return 0;
 }
 

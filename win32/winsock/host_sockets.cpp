@@ -212,12 +212,6 @@ int PendingError(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 ? error : errno;
 }
 
-short PollNow(int fd, short events)
-{
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, 0) > 0 ? entry.revents : 0;
-}
-
 int MakeSignal()
 {
     return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

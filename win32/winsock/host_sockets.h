@@ -43,8 +43,6 @@ int CloseSocket(int fd);
 [[nodiscard]] int EnsureNonBlocking(int fd);
 // The connection's pending error as an errno value, 0 when none.
 [[nodiscard]] int PendingError(int fd);
-// What poll() reports for the events now, without waiting.
-[[nodiscard]] short PollNow(int fd, short events);
 
 // A descriptor that becomes readable when raised, for completions the wait must notice.
 [[nodiscard]] int MakeSignal();

@@ -486,6 +486,7 @@ int closesocket(SOCKET s)
         return SOCKET_ERROR;
     if (!winsock::host::IsSocket(fd))
         return Fail(WSAENOTSOCK);
+    winsock::SettleArming(s);
     winsock::ForgetArmedSocket(s);
     winsock::ForgetSocketFacts(s);
     return winsock::host::CloseSocket(fd) == 0 ? 0 : FailFromErrno();
@@ -506,6 +507,7 @@ int listen(SOCKET s, int backlog)
     const int fd = DescriptorOf(s);
     if (!Started() || fd < 0)
         return SOCKET_ERROR;
+    winsock::SettleArming(s);
     winsock::ForgetSocketFacts(s);
     return winsock::host::Listen(fd, backlog) == 0 ? 0 : FailFromErrno();
 }
@@ -520,6 +522,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
         return INVALID_SOCKET;
     }
     unsigned length = addrlen ? static_cast<unsigned>(*addrlen) : 0;
+    winsock::SettleArming(s);
     const int accepted = winsock::host::Accept(fd, addr, addr ? &length : nullptr);
     winsock::ReenableSocketEvent(s, FD_ACCEPT);
     if (accepted < 0) {
@@ -626,6 +629,7 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     if ((flags & ~(MSG_OOB | MSG_PEEK)) != 0)
         return Fail(WSAEOPNOTSUPP);
     unsigned length = fromlen ? static_cast<unsigned>(*fromlen) : 0;
+    winsock::SettleArming(s);
     const long count =
         winsock::host::Receive(fd, buf, static_cast<std::size_t>(len), flags, from, from ? &length : nullptr);
     const int savedErrno = errno;
@@ -647,6 +651,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
         return Fail(WSAEFAULT);
     if ((flags & ~MSG_OOB) != 0)
         return Fail(WSAEOPNOTSUPP);
+    winsock::SettleArming(s);
     const long count =
         winsock::host::Send(fd, buf, static_cast<std::size_t>(len), flags, to, to ? static_cast<unsigned>(tolen) : 0);
     if (count >= 0)

@@ -21,6 +21,9 @@ int FailFromErrno();
 // that consumes the condition (recv for FD_READ, accept for FD_ACCEPT, a send that would
 // block for FD_WRITE).
 void ReenableSocketEvent(SOCKET s, long event);
+// A new arming's look at what already holds is made before a call that may change it (a
+// recv, accept or send; closing or disarming the socket).
+void SettleArming(SOCKET s);
 // The socket is closed: it leaves the wait.
 void ForgetArmedSocket(SOCKET s);
 // What WSAAsyncSelect learnt of the socket may no longer hold (closed, listening now, its

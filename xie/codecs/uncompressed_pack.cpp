@@ -6,6 +6,8 @@
 #include "xie/codecs/bit_reverse.h"
 #include "xie/codecs/uncompressed_fields.h"
 #include "xie/codecs/uncompressed_layout.h"
+#include "xie/codecs/uncompressed_word_kernels.h"
+#include "xie/codecs/uncompressed_words_avx2.h"
 
 #include <array>
 #include <bit>
@@ -27,14 +29,54 @@ std::uint32_t FinishLine(Writer<F, P>& writer, std::uint8_t* destination, XieExp
     return static_cast<std::uint32_t>(writer.at - destination);
 }
 
+// Lines shorter than this have no whole group to share a word.
+constexpr std::uint32_t WordPathWidth = 9;
+
+// The word path, in the build of its kernels that suits the processor.
+template <int F, int P, int Count, typename T0, typename T1, typename T2>
+std::uint32_t PackWords(const xie_words::GroupPlan& plan, std::uint32_t stride, const void* const lines[3],
+                        std::uint32_t width, xie_words::Pending& out, const std::uint8_t* end)
+{
+#if defined(XIE_WIDE_WORD_KERNELS)
+    if (xie_words::WideWordKernels())
+        return xie_word_kernels_avx2::PackWords<F, P, Count, T0, T1, T2>(plan, stride, lines, width, out, end);
+#endif
+    return xie_word_kernels::PackWords<F, P, Count, T0, T1, T2>(plan, stride, lines, width, out, end);
+}
+
+// Packs the line's leading pixels a word at a time; returns the pixels done and a writer
+// standing after them.
+template <int F, int P, int Count, typename T0, typename T1 = std::uint8_t, typename T2 = std::uint8_t>
+Writer<F, P> PackLeadingWords(const void* const lines[3], std::uint8_t* destination, const XieExportBand* bands,
+                              std::uint32_t stride, std::uint32_t& done)
+{
+    const XieExportBand& first = bands[0];
+    const std::uint32_t carried = first.bitOffset != 0 ? first.carried : 0u;
+    done = 0;
+    const std::uint32_t depths[3] = {bands[0].depth, Count == 3 ? bands[1].depth : 0u,
+                                     Count == 3 ? bands[2].depth : 0u};
+    const xie_words::GroupPlan* plan = nullptr;
+    if (first.width >= WordPathWidth)
+        plan = xie_words::CachedPlan<F, P, Count, T0, T1, T2, true>(depths, stride, first.bitOffset);
+    if (plan == nullptr)
+        return Writer<F, P>(destination, first.bitOffset, carried);
+    xie_words::Pending out = xie_words::StartPending<F>(destination, first.bitOffset, carried);
+    // The line's whole bytes: the last partial one is carried, not stored.
+    const std::uint8_t* end = destination + (first.bitOffset + first.pitch) / 8;
+    done = PackWords<F, P, Count, T0, T1, T2>(*plan, stride, lines, first.width, out, end);
+    return Writer<F, P>(out.at, out.count, xie_words::PendingByte<F>(out));
+}
+
 template <int F, int P, typename T>
 std::uint32_t PackFields(const void* source, std::uint8_t* destination, XieExportBand& band)
 {
     const T* line = static_cast<const T*>(source);
-    Writer<F, P> writer(destination, band.bitOffset, band.bitOffset != 0 ? band.carried : 0u);
+    const void* const lines[3] = {source, nullptr, nullptr};
+    std::uint32_t i;
+    Writer<F, P> writer = PackLeadingWords<F, P, 1, T>(lines, destination, &band, band.stride, i);
     const std::uint32_t depth = band.depth;
     const std::uint32_t padding = band.stride - depth;
-    for (std::uint32_t i = 0; i < band.width; ++i) {
+    for (; i < band.width; ++i) {
         writer.Put(line[i], depth);
         writer.Skip(padding);
     }
@@ -76,10 +118,12 @@ std::uint32_t PackGeneral(const void* field0, const void* field1, const void* fi
     const auto* line1 = static_cast<const T1*>(field1);
     const auto* line2 = static_cast<const T2*>(field2);
     XieExportBand& first = bands[0];
-    Writer<F, P> writer(destination, first.bitOffset, first.bitOffset != 0 ? first.carried : 0u);
+    const void* const lines[3] = {field0, field1, field2};
+    std::uint32_t i;
+    Writer<F, P> writer = PackLeadingWords<F, P, 3, T0, T1, T2>(lines, destination, bands, stride, i);
     const std::uint32_t depth0 = bands[0].depth, depth1 = bands[1].depth, depth2 = bands[2].depth;
     const std::uint32_t padding = stride - depth0 - depth1 - depth2;
-    for (std::uint32_t i = 0; i < first.width; ++i) {
+    for (; i < first.width; ++i) {
         writer.Put(line0[i], depth0);
         writer.Put(line1[i], depth1);
         writer.Put(line2[i], depth2);

@@ -3,6 +3,8 @@
 #include "xie/codecs/bit_reverse.h"
 #include "xie/codecs/uncompressed_fields.h"
 #include "xie/codecs/uncompressed_layout.h"
+#include "xie/codecs/uncompressed_word_kernels.h"
+#include "xie/codecs/uncompressed_words_avx2.h"
 
 #include <bit>
 #include <cstring>
@@ -31,6 +33,29 @@ void UnpackBitsFill(const std::uint8_t* source, void* destination, std::uint32_t
     }
 }
 
+// The bytes a line's fields reach: its last pixel ends at its last field, whatever padding
+// the stride leaves after it.
+std::uint64_t FieldBytes(std::uint32_t bitOffset, std::uint32_t width, std::uint32_t stride, std::uint32_t fields)
+{
+    return (bitOffset + std::uint64_t{width - 1} * stride + fields + 7) / 8;
+}
+
+// Lines shorter than this have no whole group to share a word.
+constexpr std::uint32_t WordPathWidth = 9;
+
+// The word path, in the build of its kernels that suits the processor.
+template <int F, int P, int Count, typename T0, typename T1, typename T2>
+std::uint32_t UnpackWords(const xie_words::GroupPlan& plan, std::uint32_t stride, const std::uint8_t* source,
+                          std::uint64_t bytes, std::uint64_t& bit, void* const lines[3], std::uint32_t width)
+{
+#if defined(XIE_WIDE_WORD_KERNELS)
+    if (xie_words::WideWordKernels())
+        return xie_word_kernels_avx2::UnpackWords<F, P, Count, T0, T1, T2>(plan, stride, source, bytes, bit, lines,
+                                                                           width);
+#endif
+    return xie_word_kernels::UnpackWords<F, P, Count, T0, T1, T2>(plan, stride, source, bytes, bit, lines, width);
+}
+
 template <int F, int P, typename T>
 void UnpackFields(const std::uint8_t* source, void* destination, std::uint32_t width, std::uint32_t bitOffset,
                   std::uint32_t depth, std::uint32_t stride)
@@ -38,9 +63,21 @@ void UnpackFields(const std::uint8_t* source, void* destination, std::uint32_t w
     if (width == 0)
         return;
     auto* line = static_cast<T*>(destination);
-    Reader<F, P> reader(source + bitOffset / 8, bitOffset % 8);
+    std::uint64_t bit = bitOffset;
+    std::uint32_t i = 0;
+    const std::uint32_t depths[3] = {depth, 0, 0};
+    const xie_words::GroupPlan* plan = nullptr;
+    if (width >= WordPathWidth)
+        plan = xie_words::CachedPlan<F, P, 1, T, std::uint8_t, std::uint8_t, false>(depths, stride, bitOffset % 8);
+    if (plan != nullptr) {
+        void* const lines[3] = {line, nullptr, nullptr};
+        i = UnpackWords<F, P, 1, T, std::uint8_t, std::uint8_t>(*plan, stride, source,
+                                                                FieldBytes(bitOffset, width, stride, depth), bit,
+                                                                lines, width);
+    }
+    Reader<F, P> reader(source + bit / 8, static_cast<std::uint32_t>(bit % 8));
     const std::uint32_t padding = stride - depth;
-    for (std::uint32_t i = 0; i < width; ++i) {
+    for (; i < width; ++i) {
         line[i] = static_cast<T>(reader.Take(depth));
         if (i + 1 < width)
             reader.Skip(padding);
@@ -60,9 +97,21 @@ void UnpackGeneral(const std::uint8_t* source, void* field0, void* field1, void*
     auto* line2 = static_cast<T2*>(field2);
     if (width == 0)
         return;
-    Reader<F, P> reader(source + bitOffset / 8, bitOffset % 8);
+    std::uint64_t bit = bitOffset;
+    std::uint32_t i = 0;
+    const std::uint32_t depths[3] = {depth0, depth1, depth2};
+    const xie_words::GroupPlan* plan = nullptr;
+    if (width >= WordPathWidth)
+        plan = xie_words::CachedPlan<F, P, 3, T0, T1, T2, false>(depths, stride, bitOffset % 8);
+    if (plan != nullptr) {
+        void* const lines[3] = {line0, line1, line2};
+        i = UnpackWords<F, P, 3, T0, T1, T2>(*plan, stride, source,
+                                             FieldBytes(bitOffset, width, stride, depth0 + depth1 + depth2), bit,
+                                             lines, width);
+    }
+    Reader<F, P> reader(source + bit / 8, static_cast<std::uint32_t>(bit % 8));
     const std::uint32_t padding = stride - depth0 - depth1 - depth2;
-    for (std::uint32_t i = 0; i < width; ++i) {
+    for (; i < width; ++i) {
         line0[i] = static_cast<T0>(reader.Take(depth0));
         line1[i] = static_cast<T1>(reader.Take(depth1));
         line2[i] = static_cast<T2>(reader.Take(depth2));
@@ -106,6 +155,21 @@ inline std::uint32_t LoadQuadHigh(const std::uint8_t* at)
 }
 
 }  // namespace
+
+bool xie_words::WideWordKernelsAvailable()
+{
+#if defined(XIE_WIDE_WORD_KERNELS)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool& xie_words::WideWordKernels()
+{
+    static bool wide = WideWordKernelsAvailable();
+    return wide;
+}
 
 const XieSingleUnpacker XieUnpackFieldsToBytes[4] = {&UnpackFields<1, 1, std::uint8_t>,
                                                      &UnpackFields<2, 1, std::uint8_t>,

@@ -14,6 +14,7 @@
 #include "tests/render/validate/tree_fixture.h"
 #include "windowing/events.h"
 #include "windowing/window.h"
+#include "windowing/window_map.h"
 
 namespace {
 
@@ -283,6 +284,36 @@ TEST_F(ValidationEdges, AMarkedWindowThatStopsBeingViewableTakesItsSubtreeRecord
     for (WindowNode* w : {Root(), window, child})
         EXPECT_EQ(w->validation, nullptr);
     EXPECT_EQ(testdev::Device().initialisedRegions, initialised);
+}
+
+// Revalidation under a parent of many children ends its walk at the last marked one only while
+// no window is viewable without a visibility yet: one such child far below, made viewable
+// behind marking's back, is still given its visibility when a window is mapped on top.
+TEST_F(ValidationEdges, AViewableChildNeverMarkedIsObscuredHoweverFarBelowTheMappedOne)
+{
+    WindowNode* parent = Create(Root(), 0, 0, 90, 60);
+    treedriver::MapWindow(parent);
+    WindowNode* hidden = Create(parent, 2, 2, 4, 4);
+    ASSERT_EQ(SelectWindowEvents(hidden, client_, VisibilityChangeMask), 0);
+    for (int i = 0; i < 200; ++i)
+        treedriver::MapWindow(Create(parent, (i % 20) * 4 + 6, (i / 20) * 5 + 2, 3, 4));
+    hidden->flags |= MappedFlag;
+    MarkSubtreeRealized(hidden);
+    ASSERT_TRUE(IsViewable(hidden));
+    ASSERT_EQ(Visibility(hidden), VisibilityNotViewable);
+    ASSERT_GT(UnclippedViewableCount(), 0);
+    ovx::test::ClearClientOutput();
+
+    WindowNode* top = Create(parent, 86, 55, 3, 3);
+    treedriver::MapWindow(top);
+    EXPECT_EQ(Visibility(top), VisibilityUnobscured);
+    EXPECT_EQ(Visibility(hidden), VisibilityFullyObscured);
+    int state = -1;
+    EXPECT_EQ(VisibilityEvents(hidden, &state), 1);
+    EXPECT_EQ(state, static_cast<int>(VisibilityFullyObscured));
+    EXPECT_EQ(UnclippedViewableCount(), 0);
+    EXPECT_EQ(parent->markedChildren, 0);
+    EXPECT_EQ(MarkedWindowCount(), 0);
 }
 
 }  // namespace

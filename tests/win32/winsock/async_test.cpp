@@ -1,6 +1,9 @@
 // Winsock's notices through the platform's message loop, on loopback.
 #include "win32/winsock/winsock.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -137,6 +140,72 @@ TEST_F(AsyncWinsock, BufferedDataIsNoticedAtArmingAndOnlyOnce)
     EXPECT_EQ(recv(server, buffer, sizeof buffer, 0), 1);
     EXPECT_EQ(recv(server, buffer, sizeof buffer, 0), SOCKET_ERROR);  // armed once: non-blocking
     EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
+// What a socket armed with data waiting owes is in the queue as if posted at the arming,
+// whatever the program does next.
+TEST_F(AsyncWinsock, TheNoticeOwedAtArmingComesFirstAndSurvivesTheRead)
+{
+    SOCKET client, server;
+    ConnectPair(client, server);
+    ASSERT_EQ(send(client, "x", 1, 0), 1);
+    fd_set readable{1, {server}};
+    timeval second{5, 0};
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &second), 1);
+
+    // A message posted after the arming comes after its notice.
+    ASSERT_EQ(WSAAsyncSelect(server, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
+    ASSERT_TRUE(PostMessage(window, WM_USER + 7, 0, 0));
+    MSG message;
+    ASSERT_TRUE(PeekMessage(&message, window, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, SocketNotifyMessage);
+    ASSERT_TRUE(PeekMessage(&message, window, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_USER + 7);
+
+    // Reading the data before any look at the queue leaves the notice of the arming.
+    ASSERT_EQ(WSAAsyncSelect(server, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
+    char buffer[4];
+    EXPECT_EQ(recv(server, buffer, sizeof buffer, 0), 1);
+    EXPECT_EQ(Queued(), (std::vector<Notice>{{server, FD_READ, 0}}));
+    // Nothing is left to notice: a second arming owes nothing.
+    ASSERT_EQ(WSAAsyncSelect(server, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
+    EXPECT_TRUE(Queued().empty());
+}
+
+// A descriptor closed behind Winsock's back and given to something else is no longer the
+// socket that was armed.
+TEST_F(AsyncWinsock, DisarmingLooksAtTheDescriptor)
+{
+    SOCKET client, server;
+    ConnectPair(client, server);
+    ASSERT_EQ(send(client, "x", 1, 0), 1);
+    fd_set readable{1, {server}};
+    timeval second{5, 0};
+    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &second), 1);
+
+    // Reused by a file: refused.
+    SOCKET armed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(armed, INVALID_SOCKET);
+    ASSERT_EQ(WSAAsyncSelect(armed, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::dup2(file, static_cast<int>(armed)), static_cast<int>(armed));
+    ::close(file);
+    EXPECT_EQ(WSAAsyncSelect(armed, nullptr, 0, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    EXPECT_EQ(WSAAsyncSelect(armed, nullptr, 0, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    ::close(static_cast<int>(armed));
+
+    // Reused by another socket, one with data waiting: disarmed, and nothing is noticed of
+    // the socket that was never armed.
+    armed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(armed, INVALID_SOCKET);
+    ASSERT_EQ(WSAAsyncSelect(armed, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(::dup2(static_cast<int>(server), static_cast<int>(armed)), static_cast<int>(armed));
+    EXPECT_EQ(WSAAsyncSelect(armed, nullptr, 0, 0), 0);
+    EXPECT_TRUE(Queued().empty());
+    ::close(static_cast<int>(armed));
 }
 
 TEST_F(AsyncWinsock, PeerClosingIsNoticed)

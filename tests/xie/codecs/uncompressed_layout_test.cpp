@@ -1,11 +1,14 @@
 #include "xie/codecs/uncompressed_layout.h"
 
 #include "tests/xie/codecs/support/uncompressed_model.h"
+#include "xie/codecs/uncompressed_word_plans.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -123,7 +126,8 @@ Values UnpackAll(const Stream& s, const std::vector<std::uint8_t>& bytes)
 }
 
 // Packs every line into an output of exactly the stream's bytes, filled first with a pattern
-// that the packers must overwrite.
+// that the packers must overwrite. Each line is packed into a buffer of its own whole bytes, so
+// that the sanitizer sees any byte touched outside them.
 std::vector<std::uint8_t> PackAll(const Stream& s, const Values& values)
 {
     std::vector<std::uint8_t> bytes(s.Bytes(), 0x5A);
@@ -148,10 +152,14 @@ std::vector<std::uint8_t> PackAll(const Stream& s, const Values& values)
             lines[f] = ToLine(s.depths[f], &values[f][std::size_t(y) * s.width], s.width);
             sources[f] = lines[f].data();
         }
-        if (s.fields == 1)
-            at += single.routine(sources[0], bytes.data() + at, single);
-        else
-            at += XieRunTriplePacker(triple, sources, bytes.data() + at);
+        const XieExportBand& record = s.fields == 1 ? single : triple.bands[0];
+        const auto whole = std::size_t((record.bitOffset + pitch) / 8);
+        std::unique_ptr<std::uint8_t[]> line(new std::uint8_t[whole]);
+        std::fill_n(line.get(), whole, std::uint8_t(0x5A));
+        const std::size_t stored = s.fields == 1 ? single.routine(sources[0], line.get(), single)
+                                                 : XieRunTriplePacker(triple, sources, line.get());
+        std::copy_n(line.get(), std::min(stored, whole), bytes.begin() + std::ptrdiff_t(at));
+        at += stored;
     }
     if (at < bytes.size())
         at += XieFlushPackedBand(s.fields == 1 ? single : triple.bands[0], bytes.data() + at);
@@ -190,12 +198,48 @@ std::vector<std::uint32_t> Strides(std::uint32_t bits)
     return strides;
 }
 
-constexpr std::uint32_t Widths[] = {1, 7, 31, 33, 70};
+constexpr std::uint32_t Widths[] = {1, 7, 31, 33, 70, 135};
 constexpr std::uint32_t ScanlinePads[] = {0, 1, 2, 4, 8, 16};
 
-// Every layout of the generated table: the unpackers agree with the model on random data, the
-// packers on random values, and packing what was unpacked keeps the significant bits.
-void CheckLayout(Stream s, std::mt19937& random)
+// The builds of the routines' word kernels this processor runs: the baseline one, and the one
+// for AVX2 where it has it.
+std::vector<bool> KernelBuilds()
+{
+    std::vector<bool> builds = {false};
+    if (xie_words::WideWordKernelsAvailable())
+        builds.push_back(true);
+    return builds;
+}
+
+// Runs the routines on one build of the word kernels while it lives.
+class KernelBuild {
+public:
+    explicit KernelBuild(bool wide) : saved_(xie_words::WideWordKernels()) { xie_words::WideWordKernels() = wide; }
+    ~KernelBuild() { xie_words::WideWordKernels() = saved_; }
+    KernelBuild(const KernelBuild&) = delete;
+    KernelBuild& operator=(const KernelBuild&) = delete;
+
+private:
+    bool saved_;
+};
+
+void CheckLayoutOnce(Stream s, std::mt19937& random);
+
+// Every layout of the generated table, on every build of the word kernels: the unpackers agree
+// with the model on random data, the packers on random values, and packing what was unpacked
+// keeps the significant bits.
+void CheckLayout(const Stream& s, std::mt19937& random)
+{
+    for (bool wide : KernelBuilds()) {
+        KernelBuild build(wide);
+        SCOPED_TRACE(wide ? "AVX2 word kernels" : "baseline word kernels");
+        CheckLayoutOnce(s, random);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+void CheckLayoutOnce(Stream s, std::mt19937& random)
 {
     s.import = true;
     {
