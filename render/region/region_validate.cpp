@@ -130,7 +130,7 @@ private:
 
 // The scratch blocks of one validation, freed together.
 struct Scratch {
-    void* blocks[4] = {};
+    void* blocks[3] = {};
     template <typename T>
     T* Take(int slot, std::int64_t count)
     {
