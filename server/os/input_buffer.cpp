@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -9,6 +10,11 @@
 #include "win32/winsock/winsock.h"
 
 namespace {
+
+// A client whose reads fill its buffer has more waiting: its buffer grows, up to this, so that
+// one read takes what the socket holds (the rule that shrinks a buffer holding little brings
+// it back once the client slows down).
+constexpr std::int64_t StreamingBufferLimit = 65536;
 
 InputBuffer* inputPool = nullptr;
 // The connection whose buffer its last read left empty: another connection may take it.
@@ -173,12 +179,19 @@ int ReadClientRequest(ClientRecord* client)
         if (needed > MaxRequestBytes)
             return -1;
         if (available == 0 || input->readPosition + needed > input->size) {
+            // Only a read that took all the room fills a buffer to its end.
+            const bool filled = input->byteCount == input->size;
             if (available > 0 && input->readPosition != 0)
                 std::memmove(input->buffer, input->buffer + input->readPosition, static_cast<std::size_t>(available));
-            if (input->size < needed && !Resize(input, needed))
-                return -1;
             input->readPosition = 0;
             input->byteCount = available;
+            if (input->size < needed) {
+                if (!Resize(input, needed))
+                    return -1;
+            } else if (filled && input->size < StreamingBufferLimit) {
+                // A failed growth reads into the buffer as it is.
+                static_cast<void>(Resize(input, std::min(2 * input->size, StreamingBufferLimit)));
+            }
         }
         auto* transport = static_cast<TransportConnection*>(connection->transport);
         if (transport == nullptr)

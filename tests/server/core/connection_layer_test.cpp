@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -196,6 +197,43 @@ TEST_F(ConnectionLayer, SplitRequestsAndTurnsOfSixteen)
         ++served;
     EXPECT_EQ(served, 2);
     EXPECT_FALSE(ClientHasBufferedInput(client));
+}
+
+// A client that keeps its socket full gets reads larger than the first buffer: every request
+// still comes whole and in order, of whatever length and wherever it falls against the
+// buffer's end, and the buffer is small again once the stream stops.
+TEST_F(ConnectionLayer, AStreamFillingEveryReadComesWholeAndInOrder)
+{
+    int peer = -1;
+    ClientRecord* client = Client(1, &peer);
+    constexpr std::uint16_t lengths[] = {1, 2, 3, 7, 61, 255, 1, 1000, 1023, 1024, 1025, 5, 4096, 1, 16383};
+    Bytes stream;
+    std::vector<std::size_t> starts;
+    for (int round = 0; round < 12; ++round) {
+        for (const std::uint16_t units : lengths) {
+            starts.push_back(stream.size());
+            Bytes request = Request(static_cast<std::uint8_t>(starts.size() & 0x7F), units);
+            for (std::size_t at = 4; at < request.size(); ++at)
+                request[at] = static_cast<std::uint8_t>(starts.size() * 7 + at);
+            stream.insert(stream.end(), request.begin(), request.end());
+        }
+    }
+    std::thread writer([&] { WriteAll(peer, stream); });
+    std::int64_t largest = 0;
+    for (std::size_t index = 0; index < starts.size(); ++index) {
+        const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : stream.size();
+        const int got = ReadWhole(client);
+        ASSERT_EQ(got, static_cast<int>(end - starts[index])) << "request " << index;
+        ASSERT_EQ(std::memcmp(client->request, stream.data() + starts[index], end - starts[index]), 0)
+            << "request " << index;
+        largest = std::max(largest, client->connection->input->size);
+    }
+    writer.join();
+    EXPECT_LE(largest, std::int64_t{65536});
+
+    WriteAll(peer, Request(127, 1));
+    EXPECT_EQ(ReadWhole(client), 4);
+    EXPECT_LE(client->connection->input->size, BufferPoolWatermark);
 }
 
 TEST_F(ConnectionLayer, OutputKeepsItsOrderAcrossWouldBlockAndLeavesOnWritable)
