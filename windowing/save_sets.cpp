@@ -82,8 +82,10 @@ void RestoreSaveSetWindows(ClientRecord* client)
             const int border = window->borderWidth;
             (void)dixReparentWindow(window, ancestor, window->drawable.x - ancestor->drawable.x - border,
                                     window->drawable.y - ancestor->drawable.y - border, client);
-            if (IsMapped(window) && !IsRealized(window))
+            if (IsMapped(window) && !IsRealized(window)) {
                 window->flags &= ~MappedFlag;
+                NoteWindowLayoutChange();
+            }
         }
         if (i < client->saveSetCount && client->saveSet[i] == window)
             (void)dixMapWindow(window, client);

@@ -200,6 +200,28 @@ bool HotSpotsDiffer(const CursorRecord* a, const CursorRecord* b)
 
 }  // namespace
 
+namespace {
+
+// What the last WindowAtPoint found, and for which point and tree.
+struct FoundWindow {
+    bool known = false;
+    std::uint64_t stamp = 0;
+    int x = 0;
+    int y = 0;
+    WindowNode* root = nullptr;
+    WindowNode* window = nullptr;
+};
+FoundWindow lastFound;
+
+bool InBorderBox(const WindowNode* window, int x, int y)
+{
+    const int border = window->borderWidth;
+    return x >= window->drawable.x - border && x < window->drawable.x + window->drawable.width + border &&
+           y >= window->drawable.y - border && y < window->drawable.y + window->drawable.height + border;
+}
+
+}  // namespace
+
 WindowNode* WindowAtPoint(int x, int y)
 {
     spriteTrace.count = 1;
@@ -222,6 +244,8 @@ WindowNode* WindowAtPoint(int x, int y)
         spriteTrace.windows[spriteTrace.count++] = w;
         w = w->firstChild;
     }
+    lastFound = FoundWindow{true, WindowLayoutStamp(),    x,
+                            y,    spriteTrace.windows[0], spriteTrace.windows[spriteTrace.count - 1]};
     return spriteTrace.windows[spriteTrace.count - 1];
 }
 
@@ -271,6 +295,24 @@ bool TrackSpriteMotion(std::uint8_t* motionEvent)
 void RecheckPointerWindow()
 {
     (void)TrackSpriteMotion(nullptr);
+}
+
+// The walk over the window tree grows with the siblings it passes. When the pointer window was
+// found for this point with nothing changed since but the mapping of a window (its mapped bit,
+// one change of the stamp) whose border box does not hold the point, the walk would pass over
+// that window as it passes over an unmapped one and find the same windows: the pointer window
+// stands, and no event would be sent.
+void RecheckPointerWindowAfterMapping(const WindowNode* window, std::uint64_t stamp)
+{
+    if (lastFound.known && lastFound.stamp == stamp && WindowLayoutStamp() == stamp + 1 &&
+        spriteTrace.windows != nullptr && spriteTrace.count > 0 && spriteTrace.windows[0] == lastFound.root &&
+        sprite.window == lastFound.window && spriteTrace.windows[spriteTrace.count - 1] == lastFound.window &&
+        sprite.logical.x == lastFound.x && sprite.logical.y == lastFound.y &&
+        !InBorderBox(window, sprite.logical.x, sprite.logical.y)) {
+        lastFound.stamp = WindowLayoutStamp();
+        return;
+    }
+    RecheckPointerWindow();
 }
 
 void ConfineSpriteToWindow(WindowNode* window, bool generateEvents, bool confineToScreen)

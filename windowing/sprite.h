@@ -23,6 +23,9 @@ WindowNode* WindowAtPoint(int x, int y);
 bool TrackSpriteMotion(std::uint8_t* motionEvent);
 // After any change of the window tree that can move windows under the pointer.
 void RecheckPointerWindow();
+// RecheckPointerWindow after the window was mapped, `stamp` being WindowLayoutStamp from just
+// before.
+void RecheckPointerWindowAfterMapping(const WindowNode* window, std::uint64_t stamp);
 void ConfineSpriteToWindow(WindowNode* window, bool generateEvents, bool confineToScreen);
 // A null screen means the physical screen.
 void ApplyCursorLimits(CursorRecord* cursor, bool generateEvents, bool confineToScreen, ScreenRecord* screen);

@@ -30,6 +30,7 @@ namespace {
 int markedWindows = 0;
 // Viewable windows other than roots whose visibility is "not viewable" (SetWindowFlags).
 int unclippedViewable = 0;
+std::uint64_t layoutStamp = 0;
 
 bool IsUnclippedViewable(const WindowNode* window, std::uint32_t flags)
 {
@@ -175,6 +176,16 @@ void SetWindowFlags(WindowNode* window, std::uint32_t flags)
 int UnclippedViewableCount()
 {
     return unclippedViewable;
+}
+
+std::uint64_t WindowLayoutStamp()
+{
+    return layoutStamp;
+}
+
+void NoteWindowLayoutChange()
+{
+    ++layoutStamp;
 }
 
 void InitWindowDefaults(WindowNode* window)

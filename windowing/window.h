@@ -149,6 +149,12 @@ inline RegionRecord* ClipShape(const WindowNode* window)
     return window->optional != nullptr ? window->optional->clipShape : nullptr;
 }
 
+// Changes with every change of what decides which window lies under a point: a mapped bit, the
+// stacking order, the geometry or border-size region of a mapped window. The pointer code
+// compares it to know that the windows it found last still stand.
+std::uint64_t WindowLayoutStamp();
+void NoteWindowLayoutChange();
+
 // Every change of the viewable bit or the visibility of a window made goes through here, so that
 // the number of viewable children (roots aside) whose visibility is still "not viewable" is
 // known: revalidation looks for those among the siblings it visits, and while there are none

@@ -202,6 +202,7 @@ WindowNode* RelinkWindowInStack(WindowNode* window, WindowNode* nextSibling)
     WindowNode* oldNext = window->nextSibling;
     if (nextSibling == oldNext)
         return window;
+    NoteWindowLayoutChange();
     // Unlink.
     if (window->previousSibling != nullptr)
         window->previousSibling->nextSibling = oldNext;
@@ -582,6 +583,7 @@ int dixReparentWindow(WindowNode* window, WindowNode* newParent, int x, int y, C
         oldParent->lastChild = window->previousSibling;
     window->parent = newParent;
     MoveMarkedChildCount(window, oldParent);
+    NoteWindowLayoutChange();
     WindowNode* saver = SaverTopChild(newParent);
     WindowNode* above = saver;
     WindowNode* below = saver != nullptr ? saver->nextSibling : newParent->firstChild;

@@ -45,6 +45,7 @@ void Unlink(WindowNode* window)
     WindowNode* parent = window->parent;
     if (parent == nullptr)
         return;
+    NoteWindowLayoutChange();
     if (window->previousSibling != nullptr)
         window->previousSibling->nextSibling = window->nextSibling;
     else

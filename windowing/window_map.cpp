@@ -117,6 +117,7 @@ int MapRootWindow(WindowNode* root)
 {
     ScreenRecord* screen = root->drawable.screen;
     SetWindowFlags(root, root->flags | MappedFlag | RealizedFlag);
+    NoteWindowLayoutChange();
     if (root->drawable.windowClass == InputOutput)
         SetWindowFlags(root, root->flags | ViewableFlag);
     (void)screen->WindowRealized(root);
@@ -169,7 +170,9 @@ int dixMapWindow(WindowNode* window, ClientRecord* client)
     if (!IsOverrideRedirect(window) && (CombinedEventMask(parent) & SubstructureRedirectMask) &&
         RedirectMapRequest(parent, window, client) == 1)
         return 0;
+    const std::uint64_t stamp = WindowLayoutStamp();
     window->flags |= MappedFlag;
+    NoteWindowLayoutChange();
     if (WantsStructureNotify(window) || ParentWantsSubstructureNotify(window))
         SendMapNotify(window);
     if (!IsRealized(parent))
@@ -191,7 +194,7 @@ int dixMapWindow(WindowNode* window, ClientRecord* client)
         if (anyMarked && screen->PostValidateTree != nullptr)
             screen->PostValidateTree(layer->parent, layer, ValidateMap);
     }
-    RecheckPointerWindow();
+    RecheckPointerWindowAfterMapping(window, stamp);
     return 0;
 }
 
@@ -210,6 +213,7 @@ void dixMapSubwindows(WindowNode* window, ClientRecord* client)
         if (redirect && !IsOverrideRedirect(child) && RedirectMapRequest(window, child, client) == 1)
             continue;
         child->flags |= MappedFlag;
+        NoteWindowLayoutChange();
         if (notify || WantsStructureNotify(child))
             SendMapNotify(child);
         if (firstMapped == nullptr)
@@ -273,6 +277,7 @@ int dixUnmapWindow(WindowNode* window, bool fromConfigure)
         screen->MarkForRevalidation(layer->parent);
     }
     window->flags &= ~MappedFlag;
+    NoteWindowLayoutChange();
     if (wasRealized)
         MarkSubtreeUnrealized(window, fromConfigure);
     if (wasViewable) {
@@ -317,6 +322,7 @@ void UnmapChildrenOf(WindowNode* window, int ownerIndex)
                 anyMarked = true;
             }
             child->flags &= ~MappedFlag;
+            NoteWindowLayoutChange();
             if (IsRealized(child))
                 MarkSubtreeUnrealized(child, false);
             if (wasViewable) {

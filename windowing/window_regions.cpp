@@ -49,6 +49,9 @@ void UpdateWindowSizeRegion(WindowNode* window)
 
 void UpdateBorderSizeRegion(WindowNode* window)
 {
+    // Where an unmapped window lies decides nothing under the pointer until it is mapped.
+    if (IsMapped(window))
+        NoteWindowLayoutChange();
     ScreenRecord* screen = window->drawable.screen;
     const RegionRecord* bounding = BoundingShape(window);
     if (window->borderWidth == 0 && bounding == nullptr) {

@@ -3,9 +3,11 @@
 // delivery, confinement to the screen and the row scan into a shape.
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "render/region/mi_region.h"
 #include "server/screen.h"
 #include "tests/windowing/event_fixture.h"
 #include "windowing/cursor.h"
@@ -566,6 +568,97 @@ TEST_F(Sprite, TheLastCommonAncestorAndTheShownPoint)
     EXPECT_FALSE(WindowShowsPoint(a21, 2, 2));
     ASSERT_EQ(dixUnmapWindow(a, false), 0);
     EXPECT_FALSE(WindowShowsPoint(a21, 12, 2));
+}
+
+// The window under a point by the walk the protocol describes: the topmost mapped child whose
+// border box (and bounding shape) holds the point, level by level.
+WindowNode* WalkedWindowAt(WindowNode* root, int x, int y)
+{
+    WindowNode* found = root;
+    for (WindowNode* w = root->firstChild; w != nullptr;) {
+        const int b = w->borderWidth;
+        Box box{};
+        if (IsMapped(w) && x >= w->drawable.x - b && x < w->drawable.x + w->drawable.width + b &&
+            y >= w->drawable.y - b && y < w->drawable.y + w->drawable.height + b &&
+            (BoundingShape(w) == nullptr || miRgnPointIn(&w->borderSize, x, y, &box))) {
+            found = w;
+            w = w->firstChild;
+        } else {
+            w = w->nextSibling;
+        }
+    }
+    return found;
+}
+
+// Windows mapped one by one among many siblings, over the pointer or away from it, nested,
+// shaped or InputOnly, with unmaps, moves, restacks and pointer motion in between: after every
+// step the pointer window is the one the whole walk finds.
+TEST_F(Sprite, MappingAmongManySiblingsFindsWhatTheWholeWalkFinds)
+{
+    const int width = Root()->drawable.width;
+    const int height = Root()->drawable.height;
+    WindowNode* parent = Mapped(Root(), 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    ASSERT_NE(parent, nullptr);
+    std::mt19937 random(65);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<WindowNode*> windows;
+    MoveTo(width / 2, height / 2);
+    for (int step = 0; step < 600; ++step) {
+        const int choice = below(14);
+        if (choice < 7) {
+            WindowNode* under = parent;
+            if (below(6) == 0 && !windows.empty()) {
+                WindowNode* candidate = windows[static_cast<std::size_t>(below(static_cast<int>(windows.size())))];
+                if (candidate->drawable.windowClass == InputOutput)
+                    under = candidate;
+            }
+            const bool inputOnly = below(8) == 0;
+            const auto w = static_cast<unsigned>(1 + below(6));
+            const auto h = static_cast<unsigned>(1 + below(6));
+            // A third of them about the pointer, the rest anywhere in their parent.
+            const bool nearPointer = below(3) == 0;
+            const int x = nearPointer ? sprite.logical.x - under->drawable.x - below(7)
+                                      : below(under->drawable.width + 4) - 2;
+            const int y = nearPointer ? sprite.logical.y - under->drawable.y - below(7)
+                                      : below(under->drawable.height + 4) - 2;
+            WindowNode* window = MakeWindow(1, under, x, y, w, h, inputOnly ? 0 : static_cast<unsigned>(below(2)),
+                                            inputOnly ? InputOnly : InputOutput);
+            ASSERT_NE(window, nullptr);
+            if (!inputOnly && below(5) == 0) {
+                ASSERT_TRUE(EnsureWindowOptional(window));
+                const RegionRectangle corner{0, 0, 1, 1};
+                window->optional->boundingShape = generation_.Screen()->RgnFromRects(1, &corner, 0);
+                UpdateWindowSizeRegion(window);
+                UpdateBorderSizeRegion(window);
+            }
+            windows.push_back(window);
+            if (below(8) != 0) {
+                ASSERT_EQ(dixMapWindow(window, clients_[1]), 0);
+            }
+        } else if (choice < 9 && !windows.empty()) {
+            ASSERT_EQ(dixMapWindow(windows[static_cast<std::size_t>(below(static_cast<int>(windows.size())))],
+                                   clients_[1]),
+                      0);
+        } else if (choice == 9 && !windows.empty()) {
+            ASSERT_EQ(dixUnmapWindow(windows[static_cast<std::size_t>(below(static_cast<int>(windows.size())))],
+                                     false),
+                      0);
+        } else if (choice == 10 && !windows.empty()) {
+            const std::uint32_t place[] = {static_cast<std::uint32_t>(below(width)),
+                                           static_cast<std::uint32_t>(below(height))};
+            ASSERT_EQ(ConfigureWindow(windows[static_cast<std::size_t>(below(static_cast<int>(windows.size())))], 0x3,
+                                      place, clients_[1]),
+                      0);
+        } else if (choice == 11 && !windows.empty()) {
+            const std::uint32_t stackMode[] = {static_cast<std::uint32_t>(below(2))};  // Above or Below
+            ASSERT_EQ(ConfigureWindow(windows[static_cast<std::size_t>(below(static_cast<int>(windows.size())))], 0x40,
+                                      stackMode, clients_[1]),
+                      0);
+        } else {
+            MoveTo(below(width), below(height));
+        }
+        ASSERT_EQ(sprite.window, WalkedWindowAt(Root(), sprite.logical.x, sprite.logical.y)) << "step " << step;
+    }
 }
 
 }  // namespace

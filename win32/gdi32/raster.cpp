@@ -492,9 +492,12 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
     const MonoEffect none;
     const MonoEffect& e = effect != nullptr ? *effect : none;
     const __m256i keep0 = _mm256_set1_epi32(static_cast<int>(e.keep[0]));
-    const __m256i keepDiffer = _mm256_set1_epi32(static_cast<int>(e.keep[0] ^ e.keep[1]));
+    const __m256i keep1 = _mm256_set1_epi32(static_cast<int>(e.keep[1]));
     const __m256i flip0 = _mm256_set1_epi32(static_cast<int>(e.flip[0]));
-    const __m256i flipDiffer = _mm256_set1_epi32(static_cast<int>(e.flip[0] ^ e.flip[1]));
+    const __m256i flip1 = _mm256_set1_epi32(static_cast<int>(e.flip[1]));
+    // 0 bits leave the destination and 1 bits put one pixel (a stipple of copy): a blend.
+    const bool paints = e.flip[0] == 0 && e.keep[1] == 0 &&
+                        e.keep[0] == desktop::SignificantMask(destination.Format());
     const std::uint32_t map0 = src.conversion.monoMap[0];
     const std::uint32_t map1 = src.conversion.monoMap[1];
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(pattern));
@@ -517,6 +520,13 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
                 std::uint64_t v;
                 std::memcpy(&v, from + byte, 8);
                 bits = static_cast<std::uint32_t>((__builtin_bswap64(v) >> 24) >> (8 - (bit & 7)));
+            } else if (byte >= 0 && byte + 4 <= fromBytes) {
+                // Near the end of the row: four bytes and the fifth when there is one.
+                std::uint32_t v;
+                std::memcpy(&v, from + byte, 4);
+                const std::uint64_t five = (std::uint64_t{__builtin_bswap32(v)} << 8) |
+                                           (byte + 4 < fromBytes ? from[byte + 4] : 0u);
+                bits = static_cast<std::uint32_t>(five >> (8 - (bit & 7)));
             } else {
                 bits = MonoWord(from, fromBytes, bit);
             }
@@ -531,11 +541,13 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
                 const __m256i v = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
                 auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
                 __m256i d = _mm256_loadu_si256(p);
-                if constexpr (Op == MonoOp::General)
-                    d = _mm256_xor_si256(_mm256_and_si256(d,
-                                                          _mm256_xor_si256(keep0, _mm256_and_si256(keepDiffer, set))),
-                                         _mm256_xor_si256(flip0, _mm256_and_si256(flipDiffer, set)));
-                else if constexpr (Op == MonoOp::Copy)
+                if constexpr (Op == MonoOp::General) {
+                    if (paints)
+                        d = _mm256_blendv_epi8(d, flip1, set);
+                    else
+                        d = _mm256_xor_si256(_mm256_and_si256(d, _mm256_blendv_epi8(keep0, keep1, set)),
+                                             _mm256_blendv_epi8(flip0, flip1, set));
+                } else if constexpr (Op == MonoOp::Copy)
                     d = v;
                 else if constexpr (Op == MonoOp::Or)
                     d = _mm256_or_si256(d, v);
