@@ -633,10 +633,9 @@ TEST_P(CodedPhotos, ClientJpegTablesTheCompressorRefusesAreFloImplementation)
     }
 }
 
-TEST_P(CodedPhotos, ThreeBandJpegPhotomapOfThreeStreamsInReversedOrderGivesTheBandsBack)
+// Three smooth bands unlike each other, so that a band in the wrong place shows.
+std::vector<Bytes> ThreeSmoothBands(int width, int height)
 {
-    const int width = 48;
-    const int height = 32;
     std::vector<Bytes> bands;
     for (int band = 0; band < 3; ++band) {
         Bytes samples = Smooth(width, height);
@@ -646,6 +645,14 @@ TEST_P(CodedPhotos, ThreeBandJpegPhotomapOfThreeStreamsInReversedOrderGivesTheBa
                                                                    : 60 + samples[index] / 3);
         bands.push_back(samples);
     }
+    return bands;
+}
+
+TEST_P(CodedPhotos, ThreeBandJpegPhotomapOfThreeStreamsInReversedOrderGivesTheBandsBack)
+{
+    const int width = 48;
+    const int height = 32;
+    const std::vector<Bytes> bands = ThreeSmoothBands(width, height);
     const std::uint32_t photomap = xie->IdBase() + 200;
     ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
     // Interleave 2: a stream per band; band order 2.
@@ -669,6 +676,44 @@ TEST_P(CodedPhotos, ThreeBandJpegPhotomapOfThreeStreamsInReversedOrderGivesTheBa
     for (int band = 0; band < 3; ++band)
         EXPECT_GE(Psnr(back.data[static_cast<std::size_t>(band)], bands[static_cast<std::size_t>(band)]), 30.0)
             << band;
+}
+
+TEST_P(CodedPhotos, ThreeBandJpegPhotomapOfOneInterleavedStreamGivesTheBandsBackInEitherBandOrder)
+{
+    const int width = 40;
+    const int height = 24;
+    const std::vector<Bytes> bands = ThreeSmoothBands(width, height);
+    std::uint32_t photomap = xie->IdBase() + 210;
+    for (const std::uint8_t bandOrder : {std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(testing::Message() << "band order " << int{bandOrder});
+        ++photomap;
+        ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+        // Interleave 1: the three bands in one stream, band 0 at 2 x 2.
+        Bytes encode = JpegEncode(1, {2, 1, 1}, {2, 1, 1});
+        encode[1] = bandOrder;
+        const Bytes store = Concat(
+            {TripleImport(xie->Raw(), width, height, 3, DecodeTripleByPlane()),
+             xie::Element(xie->Raw(), "ExportPhotomap",
+                          {{"src", 1}, {"photomap", photomap}, {"technique", JpegBaseline}, {"lengthParams", 4}},
+                          encode)});
+        const Outcome stored = RunBands(store, 2, {}, bands, 700);
+        ASSERT_TRUE(stored.errors.empty());
+        const Bytes query = xie->One(xie->Request("QueryPhotomap", {{"id", photomap}}));
+        ASSERT_EQ(query.size(), 48u);
+        EXPECT_EQ(query[1], 1) << "the photomap holds data";
+        EXPECT_EQ(xie->Raw().Get16(query, 10), JpegBaseline);
+        // Read back by plane, one byte a sample.
+        const Bytes triple{8, 8, 8, 2, 1, 1, 1, 2, 1, 2, 0, 0};
+        const Bytes load =
+            Concat({xie::Element(xie->Raw(), "ImportPhotomap", {{"photomap", photomap}}), Export(3, triple)});
+        const Outcome back = RunBands(load, 2, {2}, {}, 1, 3);
+        ASSERT_TRUE(back.errors.empty());
+        ASSERT_TRUE(back.done);
+        for (std::size_t band = 0; band < 3; ++band) {
+            ASSERT_EQ(back.data[band].size(), bands[band].size()) << band;
+            EXPECT_GE(Psnr(back.data[band], bands[band]), 30.0) << band;
+        }
+    }
 }
 
 TEST_P(CodedPhotos, JpegStreamsOutsideBaselineAreRefusedAfterDecodeNotify)

@@ -1,7 +1,8 @@
 // Imports on the wire in both byte orders, read back through the client exports: three bands
 // by pixel unpacked and packed again, ROI rectangles banded and returned in the client's order,
-// a pixmap of the root's depth read as the pixel values PutImage wrote, and an announced count
-// of 2^31 rectangles answered by FloValue with the server serving on.
+// a pixmap of the root's depth read as the pixel values PutImage wrote, an announced count of
+// 2^31 rectangles answered by FloValue with the server serving on, and photomaps read back in
+// other layouts than they were stored in.
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,100 @@ TEST_P(XieImportsOnTheWire, PhotomapsStoredEncodedOrAsPixelsReadBackInAnyLayout)
         ASSERT_EQ(FloCode(started), 0);
         EXPECT_EQ(GetAll(flo, 2),
                   uncompressedtest::Encode(SingleStream(c.depth, c.read, width, height, false), values));
+        ++flo;
+        ASSERT_TRUE(xie->Run(xie->Request("DestroyPhotomap", {{"id", photomap}})).empty());
+    }
+}
+
+// Three bands stored in a photomap as one stream interleaved by pixel, read back by an
+// ImportPhotomap into another layout: the import unpacks the stored stream with routines
+// chosen from the photomap's own parameters (byte, pair or field fetches, or the general
+// routine, a 1-bit field among them), across the stored strips, instead of passing it on.
+TEST_P(XieImportsOnTheWire, ThreeBandPhotomapsStoredByPixelReadBackInAnotherLayout)
+{
+    struct Layout {
+        std::uint8_t stride, fill, pixel, pad;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t depths[3];  // the fields in stream order
+        std::uint8_t bandOrder;
+        Layout stored, read;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"bytes in a padded pixel", {8, 8, 8}, 1, {32, 1, 1, 4}, {24, 2, 2, 1}, 13, 5},
+        {"pairs in band order 2", {16, 16, 16}, 2, {48, 2, 1, 2}, {64, 1, 2, 1}, 13, 5},
+        {"nibbles", {4, 4, 4}, 1, {16, 1, 2, 1}, {12, 2, 2, 1}, 13, 5},
+        {"the general routine", {5, 6, 5}, 1, {17, 2, 2, 1}, {16, 1, 2, 1}, 301, 40},
+        {"the general routine with a 1-bit field", {1, 4, 3}, 2, {9, 1, 1, 1}, {8, 2, 2, 1}, 77, 9},
+        {"bytes over many strips", {8, 8, 8}, 2, {24, 2, 2, 1}, {32, 1, 1, 2}, 300, 120},
+    };
+    std::mt19937 random(85);
+    const std::uint32_t photomap = xie->IdBase() | 0x41;
+    std::uint32_t flo = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = [&](const Layout& layout, bool import) {
+            Stream s;
+            s.fields = 3;
+            std::memcpy(s.depths, c.depths, sizeof s.depths);
+            s.stride = layout.stride;
+            s.fill = layout.fill;
+            s.pixel = layout.pixel;
+            s.scanlinePad = layout.pad;
+            s.width = c.width;
+            s.height = c.height;
+            s.import = import;
+            return s;
+        };
+        auto encode = [&](const Layout& layout) {
+            return Bytes{layout.stride, 0,          0,          layout.pixel,
+                         layout.pad,    layout.pad, layout.pad, layout.fill,
+                         c.bandOrder,   1,          0,          0};
+        };
+        Values values(3);
+        for (int k = 0; k < 3; ++k)
+            for (std::uint32_t i = 0; i < c.width * c.height; ++i)
+                values[k].push_back(static_cast<std::uint32_t>(random()) & ((1u << c.depths[k]) - 1));
+        std::uint32_t levels[3];
+        for (int k = 0; k < 3; ++k)
+            levels[c.bandOrder == 1 ? k : 2 - k] = 1u << c.depths[k];
+        ASSERT_TRUE(xie->Run(xie->Request("CreatePhotomap", {{"id", photomap}})).empty());
+        // Sent in the layout it is read back in, stored in another one.
+        const Bytes import = xie::Element(Raw(), "ImportClientPhoto",
+                                          {{"class", 2},
+                                           {"width0", c.width},
+                                           {"width1", c.width},
+                                           {"width2", c.width},
+                                           {"height0", c.height},
+                                           {"height1", c.height},
+                                           {"height2", c.height},
+                                           {"levels0", levels[0]},
+                                           {"levels1", levels[1]},
+                                           {"levels2", levels[2]},
+                                           {"technique", 3},
+                                           {"lengthParams", 4}},
+                                          Bytes{0, 0, 0, c.read.fill, c.read.stride, 0, 0, c.read.pixel, c.read.pad,
+                                                c.read.pad, c.read.pad, c.bandOrder, 1, 0, 0, 0});
+        const Bytes store = xie::Element(Raw(), "ExportPhotomap",
+                                         {{"src", 1}, {"photomap", photomap}, {"technique", 3}, {"lengthParams", 3}},
+                                         encode(c.stored));
+        ASSERT_EQ(FloCode(Execute(flo, {import, store})), 0);
+        const Bytes sent = uncompressedtest::Encode(stream(c.read, true), values);
+        ASSERT_EQ(FloCode(Put(flo, 1, sent)), 0);
+        ++flo;
+        const Bytes query = xie->One(xie->Request("QueryPhotomap", {{"id", photomap}}));
+        ASSERT_GE(query.size(), 48u);
+        EXPECT_EQ(query[1], 1) << "populated";
+        EXPECT_EQ(Raw().Get16(query, 10), 3) << "stored as UNCOMPRESSED-TRIPLE";
+        ASSERT_EQ(FloCode(
+                      Execute(flo, {xie::Element(Raw(), "ImportPhotomap", {{"photomap", photomap}}),
+                                    xie::Element(Raw(), "ExportClientPhoto",
+                                                 {{"src", 1}, {"notify", 1}, {"technique", 3}, {"lengthParams", 3}},
+                                                 encode(c.read))})),
+                  0);
+        EXPECT_EQ(GetAll(flo, 2), uncompressedtest::Encode(stream(c.read, false), values));
         ++flo;
         ASSERT_TRUE(xie->Run(xie->Request("DestroyPhotomap", {{"id", photomap}})).empty());
     }
