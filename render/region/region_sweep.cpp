@@ -179,6 +179,29 @@ void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRec
         ybot = std::min(r1->y1, r2->y1);
     else if (r1 != r1End || r2 != r2End)
         ybot = r1 != r1End ? r1->y1 : r2->y1;
+    // The bands of one input wholly above the other's first band are passed over by an
+    // operation that drops them, or copied unchanged, one band after another, by one that keeps
+    // them. Found by halving and copied at once (as the rest below the other input is), they
+    // cost what the result holds of them, not a step of the sweep each: a small region against
+    // one of many bands, as a window's against its parent's clip list, costs the bands it meets.
+    if (r1 != r1End && r2 != r2End && r1->y1 != r2->y1) {
+        const bool firstAbove = r1->y1 < r2->y1;
+        const Box*& above = firstAbove ? r1 : r2;
+        const Box* const aboveEnd = firstAbove ? r1End : r2End;
+        const int limit = firstAbove ? r2->y1 : r1->y1;
+        const Box* passed = std::partition_point(above, aboveEnd, [limit](const Box& box) { return box.y2 <= limit; });
+        if (passed != above) {
+            if (firstAbove ? appendNonOverlapping1 : appendNonOverlapping2) {
+                AppendBoxes(newRegion, above, passed);
+                const Box* lastBand = passed - 1;
+                while (lastBand != above && (lastBand - 1)->y1 == lastBand->y1)
+                    --lastBand;
+                previousBand = static_cast<int>(lastBand - above);
+            }
+            ybot = (passed - 1)->y2;
+            above = passed;
+        }
+    }
     // A band's end is found once, when the sweep reaches it; a tall band stays current
     // while many short ones of the other input pass.
     const Box* band1End = r1 != r1End ? BandEnd(r1, r1End) : r1End;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "server/client.h"
 #include "server/os/connection.h"
 
 struct ClientRecord;
@@ -36,7 +37,11 @@ void RequeueCurrentRequest(ClientRecord* client);
 InputBuffer* NewInputBuffer();
 void ReleaseClientBuffers(ConnectionRecord* connection);
 void FreeBufferPools();
-[[nodiscard]] bool ClientHasBufferedInput(ClientRecord* client);
+// The dispatch loop asks after every request: it stays inline.
+[[nodiscard]] inline bool ClientHasBufferedInput(const ClientRecord* client)
+{
+    return client->connection != nullptr && SocketInSet(&clientsWithInput, client->connection->socket);
+}
 
 // Output.
 struct OutputBuffer {

@@ -144,6 +144,29 @@ void PoolOrFree(InputBuffer* input)
     return (units == 0 ? 4 : std::int64_t{units} * 4) <= available;
 }
 
+// After a request, with `rest` bytes at `next`: the client has another one whole, or it yields.
+[[gnu::always_inline]] inline void LookAhead(ClientRecord* client, ConnectionRecord* connection,
+                                             const std::uint8_t* next, std::int64_t rest)
+{
+    if (rest >= 4 && WholeRequestAt(client, next, rest)) {
+        AddSocketToSet(connection->socket, &clientsWithInput);
+        // A turn ends after this many requests; one that ended for want of input starts the
+        // next turn afresh.
+        if (++servedThisTurn >= RequestsPerTurn) {
+            yieldNow = 1;
+            servedThisTurn = 0;
+        }
+    } else {
+        Yield(client);
+        if (rest == 0)
+            lendableConnection = connection;
+    }
+}
+
+// Everything but the common case: reading the socket, big requests, buffers to get, grow,
+// shrink or take from another connection.
+[[gnu::noinline]] int ReadRequestSlowly(ClientRecord* client, ConnectionRecord* connection);
+
 }  // namespace
 
 InputBuffer* NewInputBuffer()
@@ -165,6 +188,33 @@ int ReadClientRequest(ClientRecord* client)
     ConnectionRecord* connection = client->connection;
     if (connection == nullptr)
         return -1;
+    // The common case, kept short: the next request is buffered whole and is no big one.
+    InputBuffer* input = connection->input;
+    if (input != nullptr && (lendableConnection == nullptr || lendableConnection == connection)) {
+        const std::int64_t position = input->readPosition + input->lastRequestLength;
+        const std::int64_t available = input->byteCount - position;
+        if (available >= 4) {
+            const std::uint8_t* start = input->buffer + position;
+            const std::uint16_t units = Length16(client, start);
+            const std::int64_t size = units == 0 ? 4 : std::int64_t{units} * 4;
+            if ((units != 0 || !client->bigRequests) && size <= available) {
+                lendableConnection = nullptr;
+                input->readPosition = position;
+                input->lastRequestLength = size;
+                client->requestLength = units;
+                LookAhead(client, connection, start + size, available - size);
+                client->request = input->buffer + position;
+                return static_cast<int>(size);
+            }
+        }
+    }
+    return ReadRequestSlowly(client, connection);
+}
+
+namespace {
+
+int ReadRequestSlowly(ClientRecord* client, ConnectionRecord* connection)
+{
     InputBuffer* input = BufferOf(connection);
     if (input == nullptr)
         return -1;
@@ -240,21 +290,7 @@ int ReadClientRequest(ClientRecord* client)
     const std::uint8_t* start = input->buffer + input->readPosition;
     const bool big = Length16(client, start) == 0 && client->bigRequests;
     input->lastRequestLength = needed;
-
-    const std::int64_t rest = available - needed;
-    if (rest >= 4 && WholeRequestAt(client, start + needed, rest)) {
-        AddSocketToSet(connection->socket, &clientsWithInput);
-        // A turn ends after this many requests; one that ended for want of input starts the
-        // next turn afresh.
-        if (++servedThisTurn >= RequestsPerTurn) {
-            yieldNow = 1;
-            servedThisTurn = 0;
-        }
-    } else {
-        Yield(client);
-        if (rest == 0)
-            lendableConnection = connection;
-    }
+    LookAhead(client, connection, start + needed, available - needed);
     if (big) {
         // The handler sees the usual header directly followed by the data.
         std::memmove(input->buffer + input->readPosition + 4, input->buffer + input->readPosition, 4);
@@ -266,6 +302,8 @@ int ReadClientRequest(ClientRecord* client)
     client->request = input->buffer + input->readPosition;
     return static_cast<int>(needed);
 }
+
+}  // namespace
 
 void RequeueCurrentRequest(ClientRecord* client)
 {
@@ -359,9 +397,4 @@ void FreeBufferPools()
         inputPool = next;
     }
     FreeOutputPool();
-}
-
-bool ClientHasBufferedInput(ClientRecord* client)
-{
-    return client->connection != nullptr && SocketInSet(&clientsWithInput, client->connection->socket);
 }
