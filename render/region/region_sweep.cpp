@@ -60,6 +60,37 @@ const Box* BandEnd(const Box* band, const Box* end)
     return band;
 }
 
+// The extents of a result of the sweep, which lays its boxes in bands of one top edge, each
+// band ordered by x: the left edge is the least of the bands' first boxes, the right edge the
+// greatest of their last ones. Each band's end is found by galloping rather than by reading
+// every box of it, so a region of long bands costs a few steps a band.
+void SetBandedExtents(RegionRecord* region)
+{
+    RegionData* data = region->data;
+    if (data == nullptr || data->count == 0) {
+        miRgnSetExtents(region);
+        return;
+    }
+    const Box* box = RegionDataBoxes(data);
+    const Box* const end = box + data->count;
+    Box extents{box->x1, box->y1, box->x2, (end - 1)->y2};
+    while (box != end) {
+        const std::int16_t y1 = box->y1;
+        extents.x1 = std::min(extents.x1, box->x1);
+        const Box* inBand = box;
+        std::ptrdiff_t step = 1;
+        while (step < end - inBand && inBand[step].y1 == y1) {
+            inBand += step;
+            step *= 2;
+        }
+        const Box* limit = step < end - inBand ? inBand + step : end;
+        const Box* bandEnd = std::partition_point(inBand, limit, [y1](const Box& b) { return b.y1 == y1; });
+        extents.x2 = std::max(extents.x2, (bandEnd - 1)->x2);
+        box = bandEnd;
+    }
+    region->extents = extents;
+}
+
 void MakeEmptyAtOwnCorner(RegionRecord* region)
 {
     MakeEmpty(region, region->extents.x1, region->extents.y1);
@@ -330,7 +361,7 @@ bool miRgnIntersect(RegionRecord* newRegion, const RegionRecord* region1, const 
         return miRgnCopy(newRegion, region1);
     bool overlap = false;
     miRgnOperate(newRegion, region1, region2, miRgnIntersectBand, false, false, &overlap);
-    miRgnSetExtents(newRegion);
+    SetBandedExtents(newRegion);
     DebugCheck(newRegion, RegionCheck::Coalesced);
     return true;
 }
@@ -365,7 +396,7 @@ bool miRgnSubtract(RegionRecord* difference, const RegionRecord* minuend, const 
     }
     bool overlap = false;
     miRgnOperate(difference, minuend, subtrahend, miRgnSubtractBand, true, false, &overlap);
-    miRgnSetExtents(difference);
+    SetBandedExtents(difference);
     DebugCheck(difference, RegionCheck::Coalesced);
     return true;
 }
@@ -386,7 +417,7 @@ bool miRgnInverse(RegionRecord* newRegion, const RegionRecord* region, const Box
     const RegionRecord whole{bounds, nullptr, nullptr};
     bool overlap = false;
     miRgnOperate(newRegion, &whole, region, miRgnSubtractBand, true, false, &overlap);
-    miRgnSetExtents(newRegion);
+    SetBandedExtents(newRegion);
     DebugCheck(newRegion, RegionCheck::Coalesced);
     return true;
 }
