@@ -60,6 +60,37 @@ const Box* BandEnd(const Box* band, const Box* end)
     return band;
 }
 
+// The extents of a result of the sweep, which lays its boxes in bands of one top edge, each
+// band ordered by x: the left edge is the least of the bands' first boxes, the right edge the
+// greatest of their last ones. Each band's end is found by galloping rather than by reading
+// every box of it, so a region of long bands costs a few steps a band.
+void SetBandedExtents(RegionRecord* region)
+{
+    RegionData* data = region->data;
+    if (data == nullptr || data->count == 0) {
+        miRgnSetExtents(region);
+        return;
+    }
+    const Box* box = RegionDataBoxes(data);
+    const Box* const end = box + data->count;
+    Box extents{box->x1, box->y1, box->x2, (end - 1)->y2};
+    while (box != end) {
+        const std::int16_t y1 = box->y1;
+        extents.x1 = std::min(extents.x1, box->x1);
+        const Box* inBand = box;
+        std::ptrdiff_t step = 1;
+        while (step < end - inBand && inBand[step].y1 == y1) {
+            inBand += step;
+            step *= 2;
+        }
+        const Box* limit = step < end - inBand ? inBand + step : end;
+        const Box* bandEnd = std::partition_point(inBand, limit, [y1](const Box& b) { return b.y1 == y1; });
+        extents.x2 = std::max(extents.x2, (bandEnd - 1)->x2);
+        box = bandEnd;
+    }
+    region->extents = extents;
+}
+
 void MakeEmptyAtOwnCorner(RegionRecord* region)
 {
     MakeEmpty(region, region->extents.x1, region->extents.y1);
@@ -179,6 +210,29 @@ void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRec
         ybot = std::min(r1->y1, r2->y1);
     else if (r1 != r1End || r2 != r2End)
         ybot = r1 != r1End ? r1->y1 : r2->y1;
+    // The bands of one input wholly above the other's first band are passed over by an
+    // operation that drops them, or copied unchanged, one band after another, by one that keeps
+    // them. Found by halving and copied at once (as the rest below the other input is), they
+    // cost what the result holds of them, not a step of the sweep each: a small region against
+    // one of many bands, as a window's against its parent's clip list, costs the bands it meets.
+    if (r1 != r1End && r2 != r2End && r1->y1 != r2->y1) {
+        const bool firstAbove = r1->y1 < r2->y1;
+        const Box*& above = firstAbove ? r1 : r2;
+        const Box* const aboveEnd = firstAbove ? r1End : r2End;
+        const int limit = firstAbove ? r2->y1 : r1->y1;
+        const Box* passed = std::partition_point(above, aboveEnd, [limit](const Box& box) { return box.y2 <= limit; });
+        if (passed != above) {
+            if (firstAbove ? appendNonOverlapping1 : appendNonOverlapping2) {
+                AppendBoxes(newRegion, above, passed);
+                const Box* lastBand = passed - 1;
+                while (lastBand != above && (lastBand - 1)->y1 == lastBand->y1)
+                    --lastBand;
+                previousBand = static_cast<int>(lastBand - above);
+            }
+            ybot = (passed - 1)->y2;
+            above = passed;
+        }
+    }
     // A band's end is found once, when the sweep reaches it; a tall band stays current
     // while many short ones of the other input pass.
     const Box* band1End = r1 != r1End ? BandEnd(r1, r1End) : r1End;
@@ -307,7 +361,7 @@ bool miRgnIntersect(RegionRecord* newRegion, const RegionRecord* region1, const 
         return miRgnCopy(newRegion, region1);
     bool overlap = false;
     miRgnOperate(newRegion, region1, region2, miRgnIntersectBand, false, false, &overlap);
-    miRgnSetExtents(newRegion);
+    SetBandedExtents(newRegion);
     DebugCheck(newRegion, RegionCheck::Coalesced);
     return true;
 }
@@ -342,7 +396,7 @@ bool miRgnSubtract(RegionRecord* difference, const RegionRecord* minuend, const 
     }
     bool overlap = false;
     miRgnOperate(difference, minuend, subtrahend, miRgnSubtractBand, true, false, &overlap);
-    miRgnSetExtents(difference);
+    SetBandedExtents(difference);
     DebugCheck(difference, RegionCheck::Coalesced);
     return true;
 }
@@ -363,7 +417,7 @@ bool miRgnInverse(RegionRecord* newRegion, const RegionRecord* region, const Box
     const RegionRecord whole{bounds, nullptr, nullptr};
     bool overlap = false;
     miRgnOperate(newRegion, &whole, region, miRgnSubtractBand, true, false, &overlap);
-    miRgnSetExtents(newRegion);
+    SetBandedExtents(newRegion);
     DebugCheck(newRegion, RegionCheck::Coalesced);
     return true;
 }

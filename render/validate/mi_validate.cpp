@@ -605,7 +605,9 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
             (void)screen->RgnSubtract(&scratch, &parent->clipList, &totalClip);
             screen->SaveObscuredAreas(parent, &scratch, 0, 0);
         }
-        (void)screen->RgnCopy(&parent->clipList, &totalClip);
+        // The total clip is not used again: its records are exchanged rather than its boxes
+        // copied (the old clip list, with any cached GDI region, goes out with the total).
+        std::swap(parent->clipList, totalClip);
         parent->drawable.serialNumber = NextSerialNumber();
     }
     screen->RgnUninit(&totalClip);

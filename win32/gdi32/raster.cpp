@@ -481,6 +481,23 @@ inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t
 }
 
 #if defined(__x86_64__)
+// Eight lanes for each value of a byte of a 1-bit row: all ones where its bit is set, the
+// leftmost pixel (the top bit) in the first lane.
+struct LaneMasks {
+    alignas(32) std::uint32_t lanes[256][8];
+};
+
+constexpr LaneMasks MakeLaneMasks()
+{
+    LaneMasks masks{};
+    for (int byte = 0; byte < 256; ++byte)
+        for (int lane = 0; lane < 8; ++lane)
+            masks.lanes[byte][lane] = ((byte >> (7 - lane)) & 1) != 0 ? ~0u : 0u;
+    return masks;
+}
+
+constexpr LaneMasks kLaneMasks = MakeLaneMasks();
+
 // MonoInto32Rows with wide stores: the whole rectangle in one function built for them, so the
 // lane constants are made once per blit rather than once per 32 pixels, and the reading of the
 // source words stays inline.
@@ -503,8 +520,9 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(pattern));
     const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0));
     const __m256i differ = _mm256_set1_epi32(static_cast<int>(map0 ^ map1));
-    const __m256i lanes = _mm256_setr_epi32(static_cast<int>(0x80000000u), 0x40000000, 0x20000000, 0x10000000,
-                                            0x08000000, 0x04000000, 0x02000000, 0x01000000);
+    // The masked copy's source through the mask, made of the two source values likewise.
+    const __m256i keptZero = _mm256_set1_epi32(static_cast<int>(map0 & pattern));
+    const __m256i keptDiffer = _mm256_set1_epi32(static_cast<int>((map0 ^ map1) & pattern));
     const std::int64_t fromBytes = src.surface->Stride();
     const int width = r.right - r.left;
     const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
@@ -536,8 +554,8 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
             std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
             const int groups = n / 8;
             for (int group = 0; group < groups; ++group) {
-                const __m256i word = _mm256_set1_epi32(static_cast<int>(bits << (8 * group)));
-                const __m256i set = _mm256_cmpeq_epi32(_mm256_and_si256(word, lanes), lanes);
+                const __m256i set = _mm256_load_si256(
+                    reinterpret_cast<const __m256i*>(kLaneMasks.lanes[(bits >> (24 - 8 * group)) & 0xFF]));
                 const __m256i v = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
                 auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
                 __m256i d = _mm256_loadu_si256(p);
@@ -556,7 +574,8 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
                 else if constexpr (Op == MonoOp::Xor)
                     d = _mm256_xor_si256(d, v);
                 else
-                    d = _mm256_or_si256(_mm256_and_si256(v, keep), _mm256_andnot_si256(keep, d));
+                    d = _mm256_or_si256(_mm256_xor_si256(keptZero, _mm256_and_si256(keptDiffer, set)),
+                                        _mm256_andnot_si256(keep, d));
                 _mm256_storeu_si256(p, d);
             }
             for (int i = groups * 8; i < n; ++i) {

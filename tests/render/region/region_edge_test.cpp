@@ -14,6 +14,7 @@
 namespace {
 
 using region_oracle::FromBoxes;
+using region_oracle::Holds;
 using region_oracle::MakeRegion;
 using region_oracle::RegionBoxes;
 using region_oracle::RegionPtr;
@@ -227,6 +228,82 @@ TEST(RegionEdges, Table)
     for (const EdgeCase& c : kEdgeCases) {
         SCOPED_TRACE(c.name);
         c.check();
+    }
+}
+
+// A region of many bands (a parent's clip list around a grid of children) against small
+// regions above it, over its first, middle and last bands, touching them, below it, and wider
+// than it: the bands passed over before the other region begins are copied or dropped whole,
+// and the band after them still joins the last of them when it matches. Every operation, both
+// ways round, written into a new region and into either input, against the pixels.
+TEST(RegionEdges, ManyBandsAgainstASmallRegion)
+{
+    constexpr int Unsorted = 6;  // the protocol's ordering of a rectangle list in no order
+    const region_oracle::Universe universe{-8, -8, 96};
+    std::vector<Box> holes{{0, -8, 80, 0}};
+    for (int row = 0; row < 8; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            const auto x = static_cast<std::int16_t>(column * 10);
+            const auto y = static_cast<std::int16_t>(row * 10);
+            holes.push_back(Box{x, y, static_cast<std::int16_t>(x + 8), static_cast<std::int16_t>(y + 8)});
+        }
+    }
+    RegionPtr grid = MakeRegion(Box{0, 0, 80, 80});
+    RegionPtr cut = FromBoxes(holes, Unsorted);
+    miRgnSubtract(grid.get(), grid.get(), cut.get());
+    const region_oracle::Pixels gridPixels = region_oracle::Paint(universe, grid.get());
+    ASSERT_TRUE(Holds(grid.get(), gridPixels));
+    ASSERT_GT(grid->data->count, 60);
+
+    const std::vector<std::vector<Box>> smalls = {
+        {{2, -6, 6, -2}},  // wholly above
+        {{0, 0, 80, 2}},  // over the first band
+        {{30, 41, 38, 47}},  // inside one band's gap
+        {{28, 38, 40, 50}},  // over three bands
+        {{0, 8, 80, 10}},  // exactly one full-width band: the bands around it then match
+        {{0, 10, 80, 18}},  // a band's gaps filled: it joins the full band above
+        {{0, -2, 80, 0}},  // a full-width band just above the first, which it then joins
+        {{8, 8, 10, 20}, {40, 60, 42, 70}},  // two boxes, in the gaps and over bands
+        {{0, 78, 80, 80}},  // the last band
+        {{10, 80, 20, 86}},  // touching the bottom
+        {{-4, 84, 4, 87}},  // wholly below
+        {{-8, 30, 87, 32}},  // wider than the grid
+        {{79, 0, 80, 80}},  // the last column, every band
+    };
+    for (const std::vector<Box>& boxes : smalls) {
+        SCOPED_TRACE(::testing::PrintToString(boxes.front()));
+        RegionPtr small = FromBoxes(boxes, Unsorted);
+        const region_oracle::Pixels smallPixels = region_oracle::Paint(universe, small.get());
+        struct Operation {
+            const char* name;
+            bool (*op)(RegionRecord*, const RegionRecord*, const RegionRecord*);
+            std::function<region_oracle::Pixels(const region_oracle::Pixels&, const region_oracle::Pixels&)> model;
+        };
+        const Operation operations[] = {
+            {"intersect", miRgnIntersect, [](const auto& a, const auto& b) { return a & b; }},
+            {"union", miRgnUnion, [](const auto& a, const auto& b) { return a | b; }},
+            {"subtract", miRgnSubtract, [](const auto& a, const auto& b) { return a - b; }},
+        };
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(operation.name);
+            for (bool gridFirst : {true, false}) {
+                const RegionRecord* a = gridFirst ? grid.get() : small.get();
+                const RegionRecord* b = gridFirst ? small.get() : grid.get();
+                const region_oracle::Pixels expected = gridFirst ? operation.model(gridPixels, smallPixels)
+                                                                 : operation.model(smallPixels, gridPixels);
+                RegionPtr fresh = MakeRegion();
+                operation.op(fresh.get(), a, b);
+                EXPECT_TRUE(Holds(fresh.get(), expected)) << (gridFirst ? "grid first" : "grid second");
+                RegionPtr first = MakeRegion(), second = MakeRegion();
+                miRgnCopy(first.get(), a);
+                miRgnCopy(second.get(), b);
+                operation.op(first.get(), first.get(), b);
+                EXPECT_TRUE(Holds(first.get(), expected)) << "into the first input";
+                miRgnCopy(first.get(), a);
+                operation.op(second.get(), first.get(), second.get());
+                EXPECT_TRUE(Holds(second.get(), expected)) << "into the second input";
+            }
+        }
     }
 }
 
