@@ -198,10 +198,6 @@ bool HotSpotsDiffer(const CursorRecord* a, const CursorRecord* b)
     return a->bits->xhot != b->bits->xhot || a->bits->yhot != b->bits->yhot;
 }
 
-}  // namespace
-
-namespace {
-
 // What the last WindowAtPoint found, and for which point and tree.
 struct FoundWindow {
     bool known = false;
@@ -228,12 +224,8 @@ WindowNode* WindowAtPoint(int x, int y)
     ScreenRecord* screen = spriteTrace.windows[0]->drawable.screen;
     WindowNode* w = spriteTrace.windows[0]->firstChild;
     while (w != nullptr) {
-        const int border = w->borderWidth;
-        const int left = w->drawable.x - border;
-        const int top = w->drawable.y - border;
         Box found{};
-        const bool inside = IsMapped(w) && x >= left && x < w->drawable.x + w->drawable.width + border && y >= top &&
-                            y < w->drawable.y + w->drawable.height + border &&
+        const bool inside = IsMapped(w) && InBorderBox(w, x, y) &&
                             (BoundingShape(w) == nullptr || screen->RgnPointIn(&w->borderSize, x, y, &found));
         if (!inside) {
             w = w->nextSibling;
@@ -244,8 +236,12 @@ WindowNode* WindowAtPoint(int x, int y)
         spriteTrace.windows[spriteTrace.count++] = w;
         w = w->firstChild;
     }
-    lastFound = FoundWindow{true, WindowLayoutStamp(),    x,
-                            y,    spriteTrace.windows[0], spriteTrace.windows[spriteTrace.count - 1]};
+    lastFound = FoundWindow{.known = true,
+                            .stamp = WindowLayoutStamp(),
+                            .x = x,
+                            .y = y,
+                            .root = spriteTrace.windows[0],
+                            .window = spriteTrace.windows[spriteTrace.count - 1]};
     return spriteTrace.windows[spriteTrace.count - 1];
 }
 
