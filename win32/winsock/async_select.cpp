@@ -248,8 +248,10 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
     std::uint64_t identity = 0;
     if (!winsock::host::SocketIdentity(fd, &identity))
         return winsock::Fail(WSAENOTSOCK);
-    // What the arming replaced owed is posted first.
-    winsock::SettleArming(s);
+    // What the arming replaced owed is posted first, when it was of this same socket.
+    if (const auto previous = ArmedSockets().find(s);
+        previous != ArmedSockets().end() && previous->second.identity == identity)
+        winsock::SettleArming(s);
     winsock::ForgetArmedSocket(s);
     if (hWnd == nullptr || (lEvent & ~(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE)) != 0)
         return winsock::Fail(WSAEINVAL);

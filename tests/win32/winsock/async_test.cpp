@@ -74,6 +74,17 @@ protected:
         ASSERT_NE(server, INVALID_SOCKET);
     }
 
+    // A connected pair with one byte from the client arrived at the server's end, waited
+    // for without any notice machinery.
+    void ConnectPairWithAByteWaiting(SOCKET& client, SOCKET& server)
+    {
+        ConnectPair(client, server);
+        ASSERT_EQ(send(client, "x", 1, 0), 1);
+        fd_set readable{1, {server}};
+        timeval second{5, 0};
+        ASSERT_EQ(select(0, &readable, nullptr, nullptr, &second), 1);
+    }
+
     // The socket notices already queued, taken with a 1491-only filter.
     std::vector<Notice> Queued()
     {
@@ -123,12 +134,7 @@ TEST_F(AsyncWinsock, ConnectionIsNoticedOnTheListener)
 TEST_F(AsyncWinsock, BufferedDataIsNoticedAtArmingAndOnlyOnce)
 {
     SOCKET client, server;
-    ConnectPair(client, server);
-    ASSERT_EQ(send(client, "x", 1, 0), 1);
-    // Wait until the byte has arrived, without any notice machinery.
-    fd_set readable{1, {server}};
-    timeval second{5, 0};
-    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &second), 1);
+    ConnectPairWithAByteWaiting(client, server);
 
     ASSERT_EQ(WSAAsyncSelect(server, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
     ASSERT_EQ(WSAAsyncSelect(server, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
@@ -147,11 +153,7 @@ TEST_F(AsyncWinsock, BufferedDataIsNoticedAtArmingAndOnlyOnce)
 TEST_F(AsyncWinsock, TheNoticeOwedAtArmingComesFirstAndSurvivesTheRead)
 {
     SOCKET client, server;
-    ConnectPair(client, server);
-    ASSERT_EQ(send(client, "x", 1, 0), 1);
-    fd_set readable{1, {server}};
-    timeval second{5, 0};
-    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &second), 1);
+    ConnectPairWithAByteWaiting(client, server);
 
     // A message posted after the arming comes after its notice.
     ASSERT_EQ(WSAAsyncSelect(server, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
@@ -177,11 +179,7 @@ TEST_F(AsyncWinsock, TheNoticeOwedAtArmingComesFirstAndSurvivesTheRead)
 TEST_F(AsyncWinsock, DisarmingLooksAtTheDescriptor)
 {
     SOCKET client, server;
-    ConnectPair(client, server);
-    ASSERT_EQ(send(client, "x", 1, 0), 1);
-    fd_set readable{1, {server}};
-    timeval second{5, 0};
-    ASSERT_EQ(select(0, &readable, nullptr, nullptr, &second), 1);
+    ConnectPairWithAByteWaiting(client, server);
 
     // Reused by a file: refused.
     SOCKET armed = socket(AF_INET, SOCK_STREAM, 0);
