@@ -316,6 +316,15 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
     auto device = [](COLORREF colour) {
         return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
     };
+    // Random bytes made once: each case lays its bitmaps from its own place in them.
+    std::vector<std::uint8_t> noise(1 << 16);
+    std::mt19937 random(65);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(random());
+    const auto lay = [&](MemoryBitmap& bitmap, unsigned seed) {
+        constexpr DWORD Bytes = 4096;  // more than either bitmap holds
+        SetBitmapBits(bitmap.bitmap, Bytes, noise.data() + (seed * 97u) % (noise.size() - Bytes));
+    };
     HRGN clip = CreateRectRgn(0, 0, width, height);
     HRGN hole = CreateRectRgn(40, 0, 45, height);
     (void)CombineRgn(clip, clip, hole, RGN_DIFF);
@@ -339,8 +348,8 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
                                  << "rop " << std::hex << index << " text " << c.text << " brush " << c.brush
                                  << std::dec << " at " << at.sx << "->" << at.dx << " width " << at.w
                                  << (clipped ? " clipped" : "") << (wide ? "" : " without wide stores"));
-                    source.Randomise(static_cast<unsigned>(index * 7 + at.sx));
-                    destination.Randomise(static_cast<unsigned>(index * 13 + at.dx));
+                    lay(source, static_cast<unsigned>(index * 7 + at.sx));
+                    lay(destination, static_cast<unsigned>(index * 13 + at.dx));
                     const std::vector<std::uint32_t> s = source.Pixels();
                     const std::vector<std::uint32_t> d = destination.Pixels();
                     ASSERT_TRUE(BitBlt(destination.dc, at.dx, 1, at.w, 2, source.dc, at.sx, 2, rop));
