@@ -550,8 +550,15 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
     (void)screen->RgnValidate(&totalClip, &overlap);
 
     RegionRecord* childUnion = nullptr;
+    // While the marked siblings' border clips add nothing, the union is the parent's clip list
+    // itself: the total is read from there until the first subtraction makes one of its own,
+    // sparing a copy of a region as large as the parent's children are many.
+    const RegionRecord* total = &totalClip;
     if (kind != ValidateStack) {
-        (void)screen->RgnUnion(&totalClip, &totalClip, &parent->clipList);
+        if (screen->RgnNotEmpty(&totalClip))
+            (void)screen->RgnUnion(&totalClip, &totalClip, &parent->clipList);
+        else
+            total = &parent->clipList;
         if (viewableMarked > 1) {
             childUnion = screen->RgnCreate(nullptr, 1);
             eachSibling([&](WindowNode* sibling) {
@@ -577,10 +584,12 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
             pastMarked = true;
         if (IsViewable(sibling)) {
             if (IsMarked(sibling)) {
-                (void)screen->RgnIntersect(&childClip, &totalClip, &sibling->borderSize);
+                (void)screen->RgnIntersect(&childClip, total, &sibling->borderSize);
                 miComputeWindowClips(sibling, screen, &childClip, kind, &scratch);
-                if (childUnion == nullptr)
-                    (void)screen->RgnSubtract(&totalClip, &totalClip, &sibling->borderSize);
+                if (childUnion == nullptr) {
+                    (void)screen->RgnSubtract(&totalClip, total, &sibling->borderSize);
+                    total = &totalClip;
+                }
             } else if (Visibility(sibling) == VisibilityNotViewable) {
                 miMarkSubtreeObscured(sibling);
             }
@@ -591,7 +600,8 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
 
     screen->RgnUninit(&childClip);
     if (childUnion != nullptr) {
-        (void)screen->RgnSubtract(&totalClip, &totalClip, childUnion);
+        (void)screen->RgnSubtract(&totalClip, total, childUnion);
+        total = &totalClip;
         screen->RgnDestroy(childUnion);
     }
 
@@ -600,13 +610,15 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
     screen->RgnEmpty(&record->borderExposed);
     if (kind != ValidateStack) {
         if (kind != ValidateMap)
-            (void)screen->RgnSubtract(&record->exposed, &totalClip, &parent->clipList);
+            (void)screen->RgnSubtract(&record->exposed, total, &parent->clipList);
         if (parent->backingStore != nullptr && screen->SaveObscuredAreas != nullptr) {
-            (void)screen->RgnSubtract(&scratch, &parent->clipList, &totalClip);
+            (void)screen->RgnSubtract(&scratch, &parent->clipList, total);
             screen->SaveObscuredAreas(parent, &scratch, 0, 0);
         }
         // The total clip is not used again: its records are exchanged rather than its boxes
         // copied (the old clip list, with any cached GDI region, goes out with the total).
+        if (total != &totalClip)
+            (void)screen->RgnCopy(&totalClip, total);
         std::swap(parent->clipList, totalClip);
         parent->drawable.serialNumber = NextSerialNumber();
     }
