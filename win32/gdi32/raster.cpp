@@ -206,17 +206,24 @@ __attribute__((target("avx2"))) void FillPixels32Wide(std::uint8_t* row, int n, 
 }
 
 // Asked before main runs, so the processor's features are read in first.
-const bool kHasWideStores = [] {
+const bool kProcessorHasWideStores = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+#endif
+
+// Tests turn the wide stores off to run the loops every processor has.
+#if defined(__x86_64__)
+bool wideStores = kProcessorHasWideStores;
+#else
+bool wideStores = false;
 #endif
 
 void FillPixels32(std::uint8_t* row, int n, std::uint32_t value)
 {
     int i = 0;
 #if defined(__x86_64__)
-    if (kHasWideStores) {
+    if (wideStores) {
         FillPixels32Wide(row, n, value);
         return;
     }
@@ -598,7 +605,7 @@ void MonoInto32Rows(Surface& destination, const RECT& r, const BlitSource& src, 
                     bool skipOnes, std::uint32_t pattern = 0, const MonoEffect* effect = nullptr)
 {
 #if defined(__x86_64__)
-    if (kHasWideStores) {
+    if (wideStores) {
         MonoInto32RowsWide<Op>(destination, r, src, bottomUp, skipZeros, skipOnes, pattern, effect);
         return;
     }
@@ -764,6 +771,17 @@ bool OrderPieces(std::vector<RECT>* pieces, int offsetX, int offsetY)
 }
 
 }  // namespace
+
+bool UseWideStores(bool use)
+{
+    const bool before = wideStores;
+#if defined(__x86_64__)
+    wideStores = use && kProcessorHasWideStores;
+#else
+    (void)use;
+#endif
+    return before;
+}
 
 std::uint32_t ApplyRop3(std::uint8_t index, std::uint32_t p, std::uint32_t s, std::uint32_t d)
 {

@@ -19,6 +19,10 @@ void ResetCallCounts();
 // Every function called since the start or the last reset, by name, with its count.
 [[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> CallCounts();
 
+// Whether blits may use the processor's 32-byte stores where it has them (off: the plain
+// loops every processor runs); answers the setting before.
+bool UseWideStores(bool use);
+
 // Objects alive now, stock objects not included.
 [[nodiscard]] int LiveObjects(ObjectKind kind);
 [[nodiscard]] int LiveObjectsTotal();

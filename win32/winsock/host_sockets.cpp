@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +39,17 @@ constexpr OptionMapping Options[] = {
 int SystemFlags(int flags)
 {
     return flags & (MSG_OOB | MSG_PEEK);
+}
+
+// The C library's fstat asks the kernel through fstatat with an empty path, which costs a
+// path look-up; the plain call asks the descriptor alone (the wait asks at every arming).
+int StatDescriptor(int fd, struct ::stat* info)
+{
+#ifdef SYS_fstat
+    return static_cast<int>(::syscall(SYS_fstat, fd, info));
+#else
+    return ::fstat(fd, info);
+#endif
 }
 
 }  // namespace
@@ -145,13 +157,13 @@ int HostName(char* name, std::size_t size)
 bool IsSocket(int fd)
 {
     struct ::stat info;
-    return fd >= 0 && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+    return fd >= 0 && StatDescriptor(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 bool SocketIdentity(int fd, std::uint64_t* identity)
 {
     struct ::stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
+    if (fd < 0 || StatDescriptor(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
         return false;
     // A live socket's inode is its own until it closes; a descriptor number reused by a
     // later socket comes with another.

@@ -292,9 +292,14 @@ TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
 
 // Every operation of a 1-bit source into 32-bit pixels, each bit of a pixel kept, cleared, set
 // or inverted by what the operation makes of the source value and the brush: the same as the
-// operation worked pixel by pixel, at edge widths and odd offsets, and through a clip.
+// operation worked pixel by pixel, at edge widths and odd offsets, and through a clip, with the
+// processor's wide stores and with the loops every processor has.
 TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperation)
 {
+    struct RestoreWideStores {
+        bool before;
+        ~RestoreWideStores() { (void)gdi::UseWideStores(before); }
+    } restore{gdi::UseWideStores(true)};
     UseProfile(PixelFormat::Xrgb32);
     const int width = 150, height = 4;
     MemoryBitmap source(width, height, 1), destination(width, height, 32);
@@ -311,13 +316,25 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
     auto device = [](COLORREF colour) {
         return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
     };
+    // Random bytes made once: each case lays its bitmaps from its own place in them.
+    std::vector<std::uint8_t> noise(1 << 16);
+    std::mt19937 random(65);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(random());
+    const auto lay = [&](MemoryBitmap& bitmap, unsigned seed) {
+        constexpr DWORD Bytes = 4096;  // more than either bitmap holds
+        SetBitmapBits(bitmap.bitmap, Bytes, noise.data() + (seed * 97u) % (noise.size() - Bytes));
+    };
     HRGN clip = CreateRectRgn(0, 0, width, height);
     HRGN hole = CreateRectRgn(40, 0, 45, height);
     (void)CombineRgn(clip, clip, hole, RGN_DIFF);
-    for (int index = 0; index < 256; ++index) {
+    for (int run = 0; run < 512; ++run) {
+        const bool wide = run < 256;
+        const int index = run & 255;
         // Operations without a source are PatBlt's.
         if ((((index >> 2) ^ index) & 0x33) == 0)
             continue;
+        (void)gdi::UseWideStores(wide);
         const DWORD rop = static_cast<DWORD>(index) << 16;
         for (const Colours& c : colours) {
             HBRUSH brush = CreateSolidBrush(c.brush);
@@ -327,11 +344,12 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
             for (const bool clipped : {false, true}) {
                 (void)SelectClipRgn(destination.dc, clipped ? clip : nullptr);
                 for (const Case& at : cases) {
-                    SCOPED_TRACE(testing::Message() << "rop " << std::hex << index << " text " << c.text << " brush "
-                                                    << c.brush << std::dec << " at " << at.sx << "->" << at.dx
-                                                    << " width " << at.w << (clipped ? " clipped" : ""));
-                    source.Randomise(static_cast<unsigned>(index * 7 + at.sx));
-                    destination.Randomise(static_cast<unsigned>(index * 13 + at.dx));
+                    SCOPED_TRACE(testing::Message()
+                                 << "rop " << std::hex << index << " text " << c.text << " brush " << c.brush
+                                 << std::dec << " at " << at.sx << "->" << at.dx << " width " << at.w
+                                 << (clipped ? " clipped" : "") << (wide ? "" : " without wide stores"));
+                    lay(source, static_cast<unsigned>(index * 7 + at.sx));
+                    lay(destination, static_cast<unsigned>(index * 13 + at.dx));
                     const std::vector<std::uint32_t> s = source.Pixels();
                     const std::vector<std::uint32_t> d = destination.Pixels();
                     ASSERT_TRUE(BitBlt(destination.dc, at.dx, 1, at.w, 2, source.dc, at.sx, 2, rop));
