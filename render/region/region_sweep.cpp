@@ -177,26 +177,11 @@ inline void SubtractBand(RegionRecord* newRegion, const Box* run1, const Box* ru
     }
 }
 
-// The sweep, with the band procedure known at compile time for the three of this file so
-// that it is inlined into the loop.
+// The sweep over two runs of banded boxes, into a result whose block holds neither of them.
 template <typename BandProc>
-void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRecord* region2, BandProc bandProc,
-           bool appendNonOverlapping1, bool appendNonOverlapping2, bool* overlap)
+void SweepRuns(RegionRecord* newRegion, const Box* r1, const Box* const r1End, const Box* r2, const Box* const r2End,
+               BandProc bandProc, bool appendNonOverlapping1, bool appendNonOverlapping2, bool* overlap)
 {
-    // Everything of the inputs is read before the result is touched: the result may be
-    // either input, and a one-box input's box lives in its extents.
-    const Box oneBox1 = region1->extents;
-    const Box oneBox2 = region2->extents;
-    const Box* r1 = region1->data == nullptr ? &oneBox1 : RegionDataBoxes(region1->data);
-    const Box* r2 = region2->data == nullptr ? &oneBox2 : RegionDataBoxes(region2->data);
-    const Box* const r1End = r1 + BoxCount(region1);
-    const Box* const r2End = r2 + BoxCount(region2);
-
-    RegionData* setAside = nullptr;
-    if ((newRegion == region1 || newRegion == region2) && HasData(newRegion->data)) {
-        setAside = newRegion->data;
-        newRegion->data = &EmptyRegionData;
-    }
     if (HasData(newRegion->data))
         newRegion->data->count = 0;
     else
@@ -289,12 +274,139 @@ void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRec
         AppendBandPart(newRegion, rest, bandEnd, std::max<int>(rest->y1, ybot), rest->y2, previousBand);
         AppendBoxes(newRegion, bandEnd, restEnd);
     }
+}
+
+// The sweep, with the band procedure known at compile time for the three of this file so
+// that it is inlined into the loop.
+template <typename BandProc>
+void Sweep(RegionRecord* newRegion, const RegionRecord* region1, const RegionRecord* region2, BandProc bandProc,
+           bool appendNonOverlapping1, bool appendNonOverlapping2, bool* overlap)
+{
+    // Everything of the inputs is read before the result is touched: the result may be
+    // either input, and a one-box input's box lives in its extents.
+    const Box oneBox1 = region1->extents;
+    const Box oneBox2 = region2->extents;
+    const Box* r1 = region1->data == nullptr ? &oneBox1 : RegionDataBoxes(region1->data);
+    const Box* r2 = region2->data == nullptr ? &oneBox2 : RegionDataBoxes(region2->data);
+    const Box* const r1End = r1 + BoxCount(region1);
+    const Box* const r2End = r2 + BoxCount(region2);
+
+    RegionData* setAside = nullptr;
+    if ((newRegion == region1 || newRegion == region2) && HasData(newRegion->data)) {
+        setAside = newRegion->data;
+        newRegion->data = &EmptyRegionData;
+    }
+    SweepRuns(newRegion, r1, r1End, r2, r2End, bandProc, appendNonOverlapping1, appendNonOverlapping2, overlap);
 
     if (setAside != nullptr)
         xfree(setAside);
 
     if (NormaliseSmallBlock(newRegion))
         ShrinkData(newRegion);
+}
+
+// The least left edge and the greatest right edge of a run of whole bands: the first and the
+// last box of each band.
+void BandedXRange(const Box* box, const Box* end, std::int16_t& x1, std::int16_t& x2)
+{
+    x1 = std::numeric_limits<std::int16_t>::max();
+    x2 = std::numeric_limits<std::int16_t>::min();
+    while (box != end) {
+        const Box* bandEnd = BandEnd(box, end);
+        x1 = std::min(x1, box->x1);
+        x2 = std::max(x2, (bandEnd - 1)->x2);
+        box = bandEnd;
+    }
+}
+
+// Joins the band starting at `at` to the one just above it when they touch with the same
+// spans, moving what follows up by a band.
+void JoinBandsAt(RegionData* data, int at)
+{
+    if (at <= 0 || at >= data->count)
+        return;
+    Box* boxes = RegionDataBoxes(data);
+    int previous = at - 1;
+    while (previous > 0 && boxes[previous - 1].y1 == boxes[at - 1].y1)
+        --previous;
+    const int size = at - previous;
+    if (at + size > data->count || boxes[previous].y2 != boxes[at].y1 || boxes[at + size - 1].y1 != boxes[at].y1 ||
+        (at + size < data->count && boxes[at + size].y1 == boxes[at].y1))
+        return;
+    for (int i = 0; i < size; ++i)
+        if (boxes[previous + i].x1 != boxes[at + i].x1 || boxes[previous + i].x2 != boxes[at + i].x2)
+            return;
+    const std::int16_t y2 = boxes[at].y2;
+    for (int i = 0; i < size; ++i)
+        boxes[previous + i].y2 = y2;
+    std::memmove(boxes + at, boxes + at + size, static_cast<std::size_t>(data->count - at - size) * sizeof(Box));
+    data->count -= size;
+}
+
+// Subtracts from a region of its own block in place. Only the bands the subtrahend's extents
+// reach vertically can change: those above stay where they are, the rewritten ones replace
+// theirs, and the bands below move once. So a small subtrahend against a region of many
+// bands, as a window against its parent's clip list, costs what lies below it rather than a
+// copy of the whole; the extents too are kept from what did not change where they can be.
+void SubtractInPlace(RegionRecord* minuend, const RegionRecord* subtrahend)
+{
+    const Box oneBox = subtrahend->extents;
+    const Box* s = subtrahend->data == nullptr ? &oneBox : RegionDataBoxes(subtrahend->data);
+    const Box* const sEnd = s + BoxCount(subtrahend);
+    const std::int16_t top = subtrahend->extents.y1;
+    const std::int16_t bottom = subtrahend->extents.y2;
+
+    const Box* const boxes = RegionDataBoxes(minuend->data);
+    const Box* const end = boxes + minuend->data->count;
+    const Box* first = std::partition_point(boxes, end, [top](const Box& b) { return b.y2 <= top; });
+    const Box* last = std::partition_point(first, end, [bottom](const Box& b) { return b.y1 < bottom; });
+    if (first == last)
+        return;
+
+    RegionRecord rewritten{Box{}, nullptr, &EmptyRegionData};
+    bool overlap = false;
+    SweepRuns(
+        &rewritten, first, last, s, sEnd, [](auto... a) { SubtractBand(a...); }, true, false, &overlap);
+    const int kept = static_cast<int>(first - boxes);
+    const int tail = static_cast<int>(end - last);
+    const int changed = rewritten.data->count;
+
+    const Box oldExtents = minuend->extents;
+    std::int16_t oldX1 = 0, oldX2 = 0, newX1 = 0, newX2 = 0;
+    BandedXRange(first, last, oldX1, oldX2);
+    BandedXRange(RegionDataBoxes(rewritten.data), RegionDataBoxes(rewritten.data) + changed, newX1, newX2);
+
+    const int moveFrom = kept + static_cast<int>(last - first);
+    const std::int64_t count = std::int64_t{kept} + changed + tail;
+    if (count > minuend->data->capacity)
+        miRgnGrowData(minuend, static_cast<int>(count - minuend->data->count));
+    RegionData* data = minuend->data;
+    Box* to = RegionDataBoxes(data);
+    std::memmove(to + kept + changed, to + moveFrom, static_cast<std::size_t>(tail) * sizeof(Box));
+    if (changed > 0)
+        std::memcpy(to + kept, RegionDataBoxes(rewritten.data), static_cast<std::size_t>(changed) * sizeof(Box));
+    data->count = static_cast<int>(count);
+    FreeData(&rewritten);
+    // The lower join first, so that a single rewritten band joined to the bands on both of its
+    // sides ends as one.
+    JoinBandsAt(data, kept + changed);
+    JoinBandsAt(data, kept);
+
+    if (!NormaliseSmallBlock(minuend)) {
+        SetBandedExtents(minuend);
+        return;
+    }
+    ShrinkData(minuend);
+    // An edge held by an unchanged band, or kept by the rewritten ones, stays the edge; only
+    // an edge lost from the rewritten bands needs the others read again.
+    const bool leftKept = oldX1 > oldExtents.x1 || (changed > 0 && newX1 == oldExtents.x1);
+    const bool rightKept = oldX2 < oldExtents.x2 || (changed > 0 && newX2 == oldExtents.x2);
+    if (!leftKept || !rightKept) {
+        SetBandedExtents(minuend);
+        return;
+    }
+    const Box* result = RegionDataBoxes(minuend->data);
+    minuend->extents = Box{oldExtents.x1, result->y1, oldExtents.x2, result[minuend->data->count - 1].y2};
 }
 
 }  // namespace
@@ -392,6 +504,11 @@ bool miRgnSubtract(RegionRecord* difference, const RegionRecord* minuend, const 
         return miRgnCopy(difference, minuend);
     if (minuend == subtrahend) {
         MakeEmptyAtOwnCorner(difference);
+        return true;
+    }
+    if (difference == minuend && HasData(difference->data)) {
+        SubtractInPlace(difference, subtrahend);
+        DebugCheck(difference, RegionCheck::Coalesced);
         return true;
     }
     bool overlap = false;

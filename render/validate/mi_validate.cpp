@@ -573,6 +573,13 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
         }
     }
 
+    // A mapping with no obscured areas to save reads the old clip list no more once the total
+    // has its own boxes, so the subtractions work on the clip list itself, in place, sparing
+    // a copy of a region as large as the parent's children are many.
+    const bool subtractInPlace = kind == ValidateMap &&
+                                 !(parent->backingStore != nullptr && screen->SaveObscuredAreas != nullptr);
+    RegionRecord* const into = subtractInPlace && total == &parent->clipList ? &parent->clipList : &totalClip;
+
     // Past the last marked sibling only an unmarked viewable one still without its visibility
     // has anything to be done to it; while no window is in that state the walk ends there.
     WindowNode* lastMarked = marked.complete && marked.count > 0 ? marked.windows[marked.count - 1] : nullptr;
@@ -587,8 +594,8 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
                 (void)screen->RgnIntersect(&childClip, total, &sibling->borderSize);
                 miComputeWindowClips(sibling, screen, &childClip, kind, &scratch);
                 if (childUnion == nullptr) {
-                    (void)screen->RgnSubtract(&totalClip, total, &sibling->borderSize);
-                    total = &totalClip;
+                    (void)screen->RgnSubtract(into, total, &sibling->borderSize);
+                    total = into;
                 }
             } else if (Visibility(sibling) == VisibilityNotViewable) {
                 miMarkSubtreeObscured(sibling);
@@ -600,8 +607,8 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
 
     screen->RgnUninit(&childClip);
     if (childUnion != nullptr) {
-        (void)screen->RgnSubtract(&totalClip, total, childUnion);
-        total = &totalClip;
+        (void)screen->RgnSubtract(into, total, childUnion);
+        total = into;
         screen->RgnDestroy(childUnion);
     }
 
@@ -616,10 +623,13 @@ int miRevalidateTree(WindowNode* parent, WindowNode* child, int kind)
             screen->SaveObscuredAreas(parent, &scratch, 0, 0);
         }
         // The total clip is not used again: its records are exchanged rather than its boxes
-        // copied (the old clip list, with any cached GDI region, goes out with the total).
-        if (total != &totalClip)
-            (void)screen->RgnCopy(&totalClip, total);
-        std::swap(parent->clipList, totalClip);
+        // copied (the old clip list, with any cached GDI region, goes out with the total). A
+        // clip list subtracted from in place already is the new one.
+        if (total != &parent->clipList) {
+            if (total != &totalClip)
+                (void)screen->RgnCopy(&totalClip, total);
+            std::swap(parent->clipList, totalClip);
+        }
         parent->drawable.serialNumber = NextSerialNumber();
     }
     screen->RgnUninit(&totalClip);

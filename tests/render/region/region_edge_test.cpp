@@ -307,6 +307,65 @@ TEST(RegionEdges, ManyBandsAgainstASmallRegion)
     }
 }
 
+// A subtraction into its own minuend rewrites only the bands the subtrahend reaches and moves
+// the rest; it must leave the same boxes and extents as one into a new region.
+TEST(RegionEdges, SubtractionInPlaceMatchesACopy)
+{
+    const region_oracle::Universe universe{-8, -8, 112};
+    // Bands of differing spans, the outermost edges held by single bands in the middle.
+    const std::vector<Box> stairs{{10, 0, 60, 10},  {0, 10, 20, 20},  {30, 10, 50, 20}, {10, 20, 60, 30},
+                                  {10, 30, 90, 40}, {10, 40, 60, 50}, {20, 50, 40, 60}, {10, 60, 60, 70}};
+    std::vector<Box> slits;
+    for (int x = 11; x < 60; x += 3)
+        slits.push_back(Box{static_cast<std::int16_t>(x), 41, static_cast<std::int16_t>(x + 1), 49});
+    struct Case {
+        const char* name;
+        std::vector<Box> minuend;
+        std::vector<Box> subtrahend;
+    };
+    const Case cases[] = {
+        {"wholly above", stairs, {{0, -6, 90, -2}}},
+        {"wholly below", stairs, {{0, 72, 90, 80}}},
+        {"in a gap of one band", stairs, {{22, 12, 28, 18}}},
+        {"inside one band", stairs, {{30, 32, 40, 38}}},
+        {"over the first band", stairs, {{0, 0, 90, 4}}},
+        {"touching the first band from above", stairs, {{0, -4, 90, 0}}},
+        {"over the last band", stairs, {{20, 66, 30, 70}}},
+        {"touching the last band from below", stairs, {{0, 70, 90, 74}}},
+        {"spanning all", stairs, {{-4, -4, 100, 80}}},
+        {"spanning all bands, narrow", stairs, {{30, -4, 32, 80}}},
+        {"empty", stairs, {}},
+        {"equal to the minuend", stairs, stairs},
+        {"the band with the right edge", stairs, {{60, 30, 90, 40}}},
+        {"the band with the left edge", stairs, {{0, 10, 10, 20}}},
+        {"a band's difference joins both neighbours", stairs, {{60, 30, 90, 40}, {40, 50, 60, 60}, {10, 50, 20, 60}}},
+        {"the gap filled joins the bands around",
+         {{0, 0, 40, 10}, {0, 10, 10, 20}, {20, 10, 40, 20}, {0, 20, 40, 30}},
+         {{0, 10, 40, 20}}},
+        {"one box left", stairs, {{-4, -4, 100, 60}, {-4, 62, 100, 80}}},
+        {"more boxes than the block holds", stairs, slits},
+        {"two bands only", {{0, 0, 10, 10}, {20, 0, 30, 10}}, {{5, 2, 25, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionPtr minuend = Boxes(c.minuend);
+        RegionPtr subtrahend = c.subtrahend.empty() ? MakeRegion() : Boxes(c.subtrahend);
+        ASSERT_NE(minuend->data, nullptr);
+        const region_oracle::Pixels expected =
+            region_oracle::Paint(universe, minuend.get()) - region_oracle::Paint(universe, subtrahend.get());
+
+        RegionPtr copied = MakeRegion();
+        miRgnSubtract(copied.get(), minuend.get(), subtrahend.get());
+        RegionPtr inPlace = MakeRegion();
+        miRgnCopy(inPlace.get(), minuend.get());
+        miRgnSubtract(inPlace.get(), inPlace.get(), subtrahend.get());
+
+        EXPECT_TRUE(Holds(inPlace.get(), expected));
+        EXPECT_EQ(RegionBoxes(inPlace.get()), RegionBoxes(copied.get()));
+        EXPECT_EQ(inPlace->extents, copied->extents);
+    }
+}
+
 // Allocation failures. The allocator is swapped for one that fails as each case needs.
 
 std::int64_t failAbove = 0;
