@@ -26,6 +26,8 @@ using namespace win32;
 
 namespace {
 
+constexpr int NoPass = -1;
+
 // Small tiles on large areas are widened past this side first.
 constexpr int WideTileSide = 32;
 
@@ -64,6 +66,22 @@ HRGN BuildRectsRegion(const RegionRectangle* rectangles, int count, int xOffset,
         }
     }
     return result;
+}
+
+std::uint32_t PassPixel(const DrawableHeader* drawable, const GCRecord* gc, StipplePixel which)
+{
+    const std::uint32_t ones = ntfbPlanesOfDepth(drawable->depth);
+    switch (which) {
+    case StipplePixel::Zero:
+        return 0;
+    case StipplePixel::Ones:
+        return ones;
+    case StipplePixel::Foreground:
+        return gc->foreground & ones;
+    case StipplePixel::NotForeground:
+        return ~gc->foreground & ones;
+    }
+    return 0;
 }
 
 // The blit raster operation of a function under the GC's plane mask (the plane-mask brush is
@@ -220,22 +238,29 @@ void FillRectsWithPixel(HDC dc, DrawableHeader* drawable, GCRecord* gc, int coun
 
 // ---- The rectangle region cache ---------------------------------------------------------
 
-DWORD ntfbStippleRop(int function)
-{
-    // X functions are truth tables: bit ((!source << 1) | !destination) is the result.
-    const auto apply = [function](int source, int destination) {
-        return (function >> (((source ^ 1) << 1) | (destination ^ 1))) & 1;
-    };
-    DWORD index = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int pattern = (i >> 2) & 1;
-        const int source = (i >> 1) & 1;
-        const int destination = i & 1;
-        if ((source != 0 ? apply(pattern, destination) : destination) != 0)
-            index |= DWORD{1} << i;
-    }
-    return index << 16;
-}
+const StipplePass StippleTwoPass[16][2] = {
+    /* clear */ {{GXand, StipplePixel::Ones, StipplePixel::Zero}, {NoPass, {}, {}}},
+    /* and */ {{GXand, StipplePixel::Ones, StipplePixel::Foreground}, {NoPass, {}, {}}},
+    /* andReverse */
+    {{GXxor, StipplePixel::Zero, StipplePixel::Ones}, {GXand, StipplePixel::Ones, StipplePixel::Foreground}},
+    /* copy */ {{GXor, StipplePixel::Zero, StipplePixel::Ones}, {GXand, StipplePixel::Ones, StipplePixel::Foreground}},
+    /* andInverted */ {{GXand, StipplePixel::Ones, StipplePixel::NotForeground}, {NoPass, {}, {}}},
+    /* noop */ {{NoPass, {}, {}}, {NoPass, {}, {}}},
+    /* xor */ {{GXxor, StipplePixel::Zero, StipplePixel::Foreground}, {NoPass, {}, {}}},
+    /* or */ {{GXor, StipplePixel::Zero, StipplePixel::Foreground}, {NoPass, {}, {}}},
+    /* nor */
+    {{GXxor, StipplePixel::Zero, StipplePixel::Ones}, {GXand, StipplePixel::Ones, StipplePixel::NotForeground}},
+    /* equiv */ {{GXxor, StipplePixel::Zero, StipplePixel::NotForeground}, {NoPass, {}, {}}},
+    /* invert */ {{GXxor, StipplePixel::Zero, StipplePixel::Ones}, {NoPass, {}, {}}},
+    /* orReverse */
+    {{GXxor, StipplePixel::Zero, StipplePixel::Ones}, {GXor, StipplePixel::Zero, StipplePixel::Foreground}},
+    /* copyInverted */
+    {{GXor, StipplePixel::Zero, StipplePixel::Ones}, {GXand, StipplePixel::Ones, StipplePixel::NotForeground}},
+    /* orInverted */ {{GXor, StipplePixel::Zero, StipplePixel::NotForeground}, {NoPass, {}, {}}},
+    /* nand */
+    {{GXxor, StipplePixel::Zero, StipplePixel::Ones}, {GXor, StipplePixel::Zero, StipplePixel::NotForeground}},
+    /* set */ {{GXor, StipplePixel::Zero, StipplePixel::Ones}, {NoPass, {}, {}}},
+};
 
 void ntfbRectsMeanSize(const RegionRectangle* rectangles, int count, int* meanWidth, int* meanHeight)
 {
@@ -443,23 +468,16 @@ void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int c
                            const RegionRectangle* rectangles)
 {
     PixmapRecord* stipple = gc->stipple;
-    const int function = gc->function & 15;
-    if (stipple == nullptr || function == GXnoop)
+    const StipplePass* passes = StippleTwoPass[gc->function & 15];
+    if (stipple == nullptr || passes[0].function == NoPass)
         return;
     const int originX = gc->tileStipXOrigin + drawable->x;
     const int originY = gc->tileStipYOrigin + drawable->y;
-    const std::uint32_t ones = ntfbPlanesOfDepth(drawable->depth);
-    const DWORD rop = ntfbStippleRop(function);
     SavedColours colours(dc);
-    // Stipple 1 bits become the planes the GC writes, 0 bits none: the plane mask needs no
-    // brush of its own, and the brush is the foreground.
-    (void)SetTextColor(dc, ntfbGetColor(drawable, 0));
-    (void)SetBkColor(dc, ntfbGetColor(drawable, gc->planeMask & ones));
-    CachedBrush brush(ntfbGetColor(drawable, gc->foreground & ones));
-    SelectedObject foreground(dc, brush.Get());
+    SelectedObject planeMask(dc, gc->deviceBrush);
     RectsClip clip(dc, drawable, gc, count, rectangles);
-    // A small stipple is widened once for the whole fill, not again for every area: the wider
-    // pattern, a whole number of stipples from the same origin, lays the same bits.
+    // A small stipple is widened once for the whole fill, not again for every pass and area:
+    // the wider pattern, a whole number of stipples from the same origin, lays the same bits.
     PixmapRecord* wide = nullptr;
     bool widened = false;
     clip.ForEachArea(drawable, gc, count, rectangles, [&](const Area& a) {
@@ -475,7 +493,15 @@ void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int c
                 return;
             pattern = wide;
         }
-        ntfbTileBlitLoop(dc, pattern, originX, originY, a.x, a.y, a.width, a.height, rop);
+        for (int p = 0; p < 2; ++p) {
+            const StipplePass& pass = passes[p];
+            if (pass.function == NoPass)
+                continue;
+            (void)SetTextColor(dc, ntfbGetColor(drawable, PassPixel(drawable, gc, pass.text)));
+            (void)SetBkColor(dc, ntfbGetColor(drawable, PassPixel(drawable, gc, pass.background)));
+            ntfbTileBlitLoop(dc, pattern, originX, originY, a.x, a.y, a.width, a.height,
+                             FillRop(drawable, gc, pass.function));
+        }
     });
     if (wide != nullptr)
         ntfbScratchPixmapRelease(wide);

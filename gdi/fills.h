@@ -49,14 +49,21 @@ void ntfbFreeRectsRegionCache();
 // The entries as they stand, entry 0 the one last found again; for tests.
 [[nodiscard]] const RectsRegionCacheEntry* ntfbRectsRegionCacheEntries();
 
-// ---- Stipples in one pass -------------------------------------------------------------
+// ---- Stipples in two passes -------------------------------------------------------------
 
-// The raster operation of a stippled fill with the GC function: where the source is 1 the
-// function of the brush (the foreground) and the destination, elsewhere the destination. With
-// the stipple as a 1-bit source whose 1 bits take the planes the GC writes and whose 0 bits
-// take none, one blit writes function(foreground, destination) on those planes where the
-// stipple is 1 and leaves the destination where it is 0.
-[[nodiscard]] win32::DWORD ntfbStippleRop(int function);
+// The pixel a pass gives the context's text or background colour.
+enum class StipplePixel : std::uint8_t { Zero, Ones, Foreground, NotForeground };
+
+struct StipplePass {
+    int function;  // GC function whose raster operation the pass uses; -1 none
+    StipplePixel text;
+    StipplePixel background;
+};
+
+// With the stipple as a 1-bit source (0 bits take the text colour, 1 bits the background
+// colour) the two passes together write function(foreground, destination) where the stipple
+// is 1 and leave the destination where it is 0.
+extern const StipplePass StippleTwoPass[16][2];
 
 // ---- Fills into a prepared context ------------------------------------------------------
 //

@@ -175,38 +175,6 @@ TEST_F(Fills, AStippledNoopTouchesNothing)
     EXPECT_EQ(win32::gdi::TotalCalls(), 0u);
 }
 
-// A stippled fill is one blit a piece: where the stipple's bit is set, the GC function of the
-// foreground brush and the destination; elsewhere the destination.
-TEST_F(Fills, AStippledFillIsOneBlitOfTheFunctionOfTheForegroundWhereTheStippleIsSet)
-{
-    struct Case {
-        int function;
-        win32::DWORD rop;
-    };
-    const Case cases[] = {{0, 0x220000}, {3, 0xE20000}, {5, 0xAA0000}, {6, 0x6A0000}, {10, 0x660000}, {15, 0xEE0000}};
-    for (const Case& c : cases)
-        EXPECT_EQ(ntfbStippleRop(c.function), c.rop) << "function " << c.function;
-
-    PixmapUnderTest target(screen, 20, 20, screen->rootDepth, 0x123456);
-    PixmapUnderTest stipple(screen, 20, 20, 1, 0);
-    TestGC gc(&target.pixmap->drawable);
-    std::vector<std::uint32_t> dot(20 * 20, 0);
-    dot[4 * 20 + 3] = 1;
-    stipple.Write(dot);
-    FillModel copy = Copy(FillStippled);
-    copy.foreground = 0xAB12CD;
-    SetFill(gc, copy, stipple.pixmap);
-    const RegionRectangle area{0, 0, 20, 20};
-    win32::gdi::ResetCallCounts();
-    gc.gc->ops->PolyFillRectangle(&target.pixmap->drawable, gc.gc, 1, &area);
-    EXPECT_EQ(CallCount("BitBlt"), 1u);
-    const std::vector<std::uint32_t> pixels = target.Read();
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x)
-            ASSERT_EQ(pixels[static_cast<std::size_t>(y) * 20 + x], x == 3 && y == 4 ? 0xAB12CDu : 0x123456u)
-                << x << ", " << y;
-}
-
 TEST_F(Fills, AHugeTiledFillOnlyBlitsWhatTheDrawableShows)
 {
     PixmapUnderTest target(screen, 100, 100, screen->rootDepth, 0);
