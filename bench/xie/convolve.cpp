@@ -17,14 +17,7 @@ constexpr std::uint32_t Side = 2048;
 
 const bench::Image& Picture()
 {
-    static const bench::Image image = [] {
-        bench::Image made = bench::MakeImage(Side, Side, 256);
-        for (std::uint32_t y = 0; y < Side; ++y)
-            for (std::uint32_t x = 0; x < Side; ++x)
-                made.Set(0, x, y, (x * 7 + y * 13 + (x * y) % 31) & 0xFF);
-        return made;
-    }();
-    return image;
+    return bench::Picture(Side);
 }
 
 std::vector<float> Kernel(std::uint32_t k)

@@ -18,14 +18,7 @@ constexpr std::uint32_t Side = 2048;
 
 const bench::Image& Picture()
 {
-    static const bench::Image image = [] {
-        bench::Image made = bench::MakeImage(Side, Side, 256);
-        for (std::uint32_t y = 0; y < Side; ++y)
-            for (std::uint32_t x = 0; x < Side; ++x)
-                made.Set(0, x, y, (x * 7 + y * 13 + (x * y) % 31) & 0xFF);
-        return made;
-    }();
-    return image;
+    return bench::Picture(Side);
 }
 
 std::vector<std::uint8_t> GeometryBytes(std::uint32_t width, std::uint32_t height, const double m[6],

@@ -42,20 +42,6 @@ ExtractState* StateOf(XieElement* element)
     return static_cast<ExtractState*>(element->runtime->privateArea);
 }
 
-std::uint32_t ReadAt(const std::uint8_t* line, int classIndex, std::uint32_t x)
-{
-    switch (classIndex) {
-    case XieClassBit:
-        return XieReadPixel<XieBitPixel>(line, x);
-    case XieClassByte:
-        return XieReadPixel<std::uint8_t>(line, x);
-    case XieClassPair:
-        return XieReadPixel<std::uint16_t>(line, x);
-    default:
-        return XieReadPixel<std::uint32_t>(line, x);
-    }
-}
-
 std::int64_t Contribution(const ExtractState& state, const ExtractBand& band, std::uint32_t v)
 {
     if (band.classIndex == XieClassQuad) {
@@ -91,7 +77,7 @@ void ExtractLine(std::uint8_t* out, const std::uint8_t* const in[3], std::uint32
         std::int64_t sum = state.bias;
         for (int b = 0; b < 3; ++b)
             if (state.bands[b].read)
-                sum += Contribution(state, state.bands[b], ReadAt(in[b], state.bands[b].classIndex, x));
+                sum += Contribution(state, state.bands[b], XieReadPixelOfClass(in[b], x, state.bands[b].classIndex));
         XieWritePixel<Out>(out, x, Convert(state, sum));
     }
 }

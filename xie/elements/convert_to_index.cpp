@@ -76,20 +76,6 @@ const XieConvertToIndexParameters* ParametersOf(const XieElement* element)
     return static_cast<const XieConvertToIndexParameters*>(element->parsedParameters);
 }
 
-std::uint32_t LoadValue(const std::uint8_t* line, std::uint32_t x, int dataClass)
-{
-    switch (dataClass) {
-    case XieClassBit:
-        return XieReadPixel<XieBitPixel>(line, x);
-    case XieClassByte:
-        return XieReadPixel<std::uint8_t>(line, x);
-    case XieClassPair:
-        return XieReadPixel<std::uint16_t>(line, x);
-    default:
-        return XieReadPixel<std::uint32_t>(line, x);
-    }
-}
-
 void StoreValue(std::uint8_t* line, std::uint32_t x, int dataClass, std::uint32_t value)
 {
     switch (dataClass) {
@@ -318,8 +304,8 @@ bool ActivateGrey(XiePhotoflo* flo, XieElement* element)
     EachLine(flo, element, state, [&](std::uint8_t* to, const std::uint8_t* const* sources) {
         for (std::uint32_t x = 0; x < state->width; ++x) {
             std::uint32_t pixel = 0;
-            if (!GreyPixel(flo, element, state, ComponentOf(*state, 0, LoadValue(sources[0], x, state->inClass[0])),
-                           &pixel))
+            if (!GreyPixel(flo, element, state,
+                           ComponentOf(*state, 0, XieReadPixelOfClass(sources[0], x, state->inClass[0])), &pixel))
                 return false;
             StoreValue(to, x, state->outClass, pixel);
         }
@@ -337,7 +323,7 @@ bool ActivateColour(XiePhotoflo* flo, XieElement* element)
         for (std::uint32_t x = 0; x < state->width; ++x) {
             std::uint32_t v[3];
             for (int band = 0; band < 3; ++band)
-                v[band] = ComponentOf(*state, band, LoadValue(sources[band], x, state->inClass[band]));
+                v[band] = ComponentOf(*state, band, XieReadPixelOfClass(sources[band], x, state->inClass[band]));
             std::uint32_t pixel = 0;
             if (!ColourPixel(flo, element, state, v, &pixel))
                 return false;
@@ -362,7 +348,7 @@ bool CollectBand(XiePhotoflo* flo, XieElementRuntime* runtime, ConvertToIndexSta
         if (line == nullptr)
             break;
         for (std::uint32_t x = 0; x < state->width; ++x)
-            state->cache[band][ComponentOf(*state, band, LoadValue(line, x, state->inClass[band]))] = 1;
+            state->cache[band][ComponentOf(*state, band, XieReadPixelOfClass(line, x, state->inClass[band]))] = 1;
         XieNextInputLine(in);
     }
     if (XieInputEnded(in))
@@ -439,7 +425,8 @@ bool ActivateChannels(XiePhotoflo* flo, XieElement* element)
             std::uint32_t pixel = 0;
             for (int band = 0; band < 3; ++band)
                 pixel |= static_cast<std::uint32_t>(
-                    state->cache[band][ComponentOf(*state, band, LoadValue(sources[band], x, state->inClass[band]))]);
+                    state->cache[band][ComponentOf(*state, band,
+                                                   XieReadPixelOfClass(sources[band], x, state->inClass[band]))]);
             StoreValue(to, x, state->outClass, pixel);
         }
         return true;

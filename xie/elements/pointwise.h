@@ -75,6 +75,21 @@ inline std::uint32_t XieReadPixel(const std::uint8_t* line, std::uint32_t x)
         return XieLoadPixel<P>(line, x);
 }
 
+// The same by a class index known only at run time (Quad for any other index).
+inline std::uint32_t XieReadPixelOfClass(const std::uint8_t* line, std::uint32_t x, int classIndex)
+{
+    switch (classIndex) {
+    case XieClassBit:
+        return XieReadPixel<XieBitPixel>(line, x);
+    case XieClassByte:
+        return XieReadPixel<std::uint8_t>(line, x);
+    case XieClassPair:
+        return XieReadPixel<std::uint16_t>(line, x);
+    default:
+        return XieReadPixel<std::uint32_t>(line, x);
+    }
+}
+
 template <typename P>
 inline void XieWritePixel(std::uint8_t* line, std::uint32_t x, std::uint32_t value)
 {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "server/os/wait.h"
 #include "xie/elements/element_runtime.h"
@@ -258,6 +259,19 @@ std::uint8_t ClassOfLevels(std::uint32_t levels)
     if (levels <= 65536)
         return XiePairClass;
     return XieQuadClass;
+}
+
+const Image& Picture(std::uint32_t side)
+{
+    static std::map<std::uint32_t, Image> made;
+    auto [at, fresh] = made.try_emplace(side);
+    if (fresh) {
+        at->second = MakeImage(side, side, 256);
+        for (std::uint32_t y = 0; y < side; ++y)
+            for (std::uint32_t x = 0; x < side; ++x)
+                at->second.Set(0, x, y, (x * 7 + y * 13 + (x * y) % 31) & 0xFF);
+    }
+    return at->second;
 }
 
 Image MakeImage(std::uint32_t width, std::uint32_t height, std::uint32_t levels, int bands)

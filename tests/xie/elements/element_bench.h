@@ -36,6 +36,8 @@ struct Image {
 std::uint8_t ClassOfLevels(std::uint32_t levels);
 // A zeroed image of `bands` bands of the same size and levels.
 Image MakeImage(std::uint32_t width, std::uint32_t height, std::uint32_t levels, int bands = 1);
+// A one-band 256-level picture of side x side with no flat areas, made once per side.
+const Image& Picture(std::uint32_t side);
 // Band `band` of the image set to another size or levels (its data zeroed).
 void ReshapeBand(Image& image, int band, std::uint32_t width, std::uint32_t height, std::uint32_t levels);
 
