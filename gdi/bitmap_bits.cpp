@@ -95,8 +95,8 @@ __attribute__((target("ssse3"))) std::int64_t SwapWordsWide(std::uint8_t* bytes,
 // Eight at a time: a GetImage reply passes through here whole.
 __attribute__((target("avx2"))) std::int64_t SwapWordsWider(std::uint8_t* bytes, std::int64_t count)
 {
-    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
-                                           5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
     std::int64_t i = 0;
     for (; i + 8 <= count; i += 8) {
         auto* at = reinterpret_cast<__m256i*>(bytes + 4 * i);
