@@ -514,9 +514,9 @@ void ReadTileBits(PixmapRecord* tile, TileBits* bits)
 
 bool SameTile(const KeptWidening& kept, const PixmapRecord* tile, const TileBits& bits)
 {
-    return kept.mark.pixmap != nullptr && kept.screen == tile->drawable.screen &&
-           kept.width == tile->drawable.width && kept.height == tile->drawable.height &&
-           kept.depth == tile->drawable.depth && kept.bits.bytes == bits.bytes &&
+    return kept.mark.pixmap != nullptr && kept.screen == tile->drawable.screen && kept.width == tile->drawable.width &&
+           kept.height == tile->drawable.height && kept.depth == tile->drawable.depth &&
+           kept.bits.bytes == bits.bytes &&
            std::memcmp(kept.bits.data, bits.data, static_cast<std::size_t>(bits.bytes)) == 0;
 }
 

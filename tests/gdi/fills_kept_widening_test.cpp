@@ -67,12 +67,10 @@ const Case Cases[] = {
     {"clipped", FillStippled, false, 8, 8, 1, 2, Large, true, Between::Nothing, true},
     {"depth-1 destination", FillStippled, true, 8, 8, -3, 4, Large, false, Between::Nothing, true},
     {"33 x 33 area", FillStippled, false, 8, 8, 2, 2, {10, 10, 33, 33}, false, Between::Nothing, true},
-    {"32 wide: never widened", FillStippled, false, 8, 8, 0, 0, {10, 10, 32, 90}, false, Between::Nothing,
-     false},
+    {"32 wide: never widened", FillStippled, false, 8, 8, 0, 0, {10, 10, 32, 90}, false, Between::Nothing, false},
     {"31 x 31 stipple", FillStippled, false, 31, 31, 4, -6, Large, false, Between::Nothing, true},
     {"stipple redrawn", FillStippled, false, 8, 8, 0, 0, Large, false, Between::PatternRedrawn, false},
-    {"same bits in another stipple", FillStippled, false, 8, 8, 0, 0, Large, false, Between::SameBitsElsewhere,
-     true},
+    {"same bits in another stipple", FillStippled, false, 8, 8, 0, 0, Large, false, Between::SameBitsElsewhere, true},
     {"another stipple widened", FillStippled, false, 8, 8, 0, 0, Large, false, Between::OtherPatternFilled, false},
     {"plane-mask fill of depth 1", FillStippled, true, 8, 8, 0, 0, Large, false, Between::PlaneMaskFill, true},
     {"scratch pixmaps freed", FillStippled, false, 8, 8, 0, 0, Large, false, Between::CacheEmptied, false},
@@ -119,8 +117,8 @@ std::uint64_t FillAndCheck(PixmapUnderTest& target, TestGC& gc, const FillModel&
     std::vector<std::uint32_t> expected = before;
     for (int y = std::max(0, int{area.y}); y < std::min(Height, area.y + area.height); ++y)
         for (int x = std::max(0, int{area.x}); x < std::min(Width, area.x + area.width); ++x) {
-            if (clip != nullptr && (x < clip->x || x >= clip->x + clip->width || y < clip->y ||
-                                    y >= clip->y + clip->height))
+            if (clip != nullptr &&
+                (x < clip->x || x >= clip->x + clip->width || y < clip->y || y >= clip->y + clip->height))
                 continue;
             std::uint32_t& pixel = expected[static_cast<std::size_t>(y * Width + x)];
             pixel = model.Apply(x, y, pixel);
@@ -151,8 +149,7 @@ TEST_P(KeptWidening, BothFillsGiveTheModelsPixelsAndOnlySameBitsSkipTheWidening)
         model.patternHeight = c.patternHeight;
         model.originX = c.originX;
         model.originY = c.originY;
-        std::vector<std::uint32_t> pattern =
-            RandomPixels(random, c.patternWidth * c.patternHeight, patternPlanes);
+        std::vector<std::uint32_t> pattern = RandomPixels(random, c.patternWidth * c.patternHeight, patternPlanes);
         model.pattern = &pattern;
         auto patternPixmap =
             std::make_unique<PixmapUnderTest>(screen, c.patternWidth, c.patternHeight, patternDepth, 0);
@@ -187,8 +184,8 @@ TEST_P(KeptWidening, BothFillsGiveTheModelsPixelsAndOnlySameBitsSkipTheWidening)
                 model.patternWidth = c.patternWidth + 1;
                 pattern = RandomPixels(random, model.patternWidth * model.patternHeight, patternPlanes);
             }
-            other = std::make_unique<PixmapUnderTest>(screen, model.patternWidth, model.patternHeight, patternDepth,
-                                                      0);
+            other =
+                std::make_unique<PixmapUnderTest>(screen, model.patternWidth, model.patternHeight, patternDepth, 0);
             other->Write(pattern);
             SetFill(gc, model, other->pixmap);
             // The first pixmap goes: nothing may still lean on it.
