@@ -621,7 +621,7 @@ inline std::uint32_t MonoWordFast(const std::uint8_t* row, std::int64_t rowBytes
 // Eight pixels of d with the planes outside `kept` taken from one of two values, `zero` or
 // `zero ^ differ`, by the bits of `word` that `shifts` bring to the top of each lane.
 __attribute__((target("avx2"), always_inline)) inline __m256i MergePlanes(__m256i d, __m256i word, __m256i shifts,
-                                                                         __m256i kept, __m256i zero, __m256i differ)
+                                                                          __m256i kept, __m256i zero, __m256i differ)
 {
     const __m256i set = _mm256_srai_epi32(_mm256_sllv_epi32(word, shifts), 31);
     return _mm256_or_si256(_mm256_and_si256(d, kept), _mm256_xor_si256(zero, _mm256_and_si256(differ, set)));
@@ -686,8 +686,8 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
                 auto* p = reinterpret_cast<__m256i*>(tail);
                 const __m256i d = _mm256_loadu_si256(p);
                 const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lanes);
-                _mm256_storeu_si256(
-                    p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, differ), used));
+                _mm256_storeu_si256(p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, differ),
+                                                          used));
                 continue;
             }
             for (int i = 0; i < rest; ++i) {
