@@ -223,6 +223,11 @@ int ntfbBitmapCacheSlot()
 
 namespace {
 
+// Every handing out of a scratch entry, and every emptying of the cache, draws the next number
+// here: a mark whose number still stands proves that nobody had the pixmap since.
+std::uint64_t ScratchHandOuts = 0;
+std::uint64_t ScratchEntryHandOut[ScratchPixmapCount] = {};
+
 bool ScratchOn()
 {
     return ServerConfig.AllowScratchPixmap != 0;
@@ -294,6 +299,7 @@ PixmapRecord* ScratchPixmapGet(ScreenRecord* screen, int width, int height, int 
         if (pixmap != nullptr && pixmap->drawable.width == width && pixmap->drawable.height == height &&
             pixmap->drawable.depth == depth && pixmap->drawable.screen == screen) {
             ScratchPixmaps[i].free = 0;
+            ScratchEntryHandOut[i] = ++ScratchHandOuts;
             ClearScratch(ScratchPixmaps[i].pixmap, true, overwritten);
             return ScratchPixmaps[i].pixmap;
         }
@@ -315,6 +321,7 @@ PixmapRecord* ScratchPixmapGet(ScreenRecord* screen, int width, int height, int 
     entry.pixmap = pixmap;
     entry.useCount = 0;
     entry.free = 0;
+    ScratchEntryHandOut[chosen] = ++ScratchHandOuts;
     return pixmap;
 }
 
@@ -361,6 +368,32 @@ void ntfbScratchPixmapFreeAll()
         entry = ScratchPixmapEntry{nullptr, 1, 0};
     }
     DropKeptScratch();
+    for (std::uint64_t& handOut : ScratchEntryHandOut)
+        handOut = ++ScratchHandOuts;
+}
+
+ScratchPixmapMark ntfbScratchPixmapReleaseMarked(PixmapRecord* pixmap)
+{
+    ScratchPixmapMark mark;
+    if (pixmap == nullptr)
+        return mark;
+    const int slot = pixmap->scratchCacheSlot;
+    if (ScratchOn() && slot >= 0 && slot < ScratchPixmapCount && ScratchPixmaps[slot].pixmap == pixmap)
+        mark = ScratchPixmapMark{pixmap, slot, ScratchEntryHandOut[slot]};
+    ntfbScratchPixmapRelease(pixmap);
+    return mark;
+}
+
+PixmapRecord* ntfbScratchPixmapTakeBack(const ScratchPixmapMark& mark)
+{
+    if (mark.pixmap == nullptr || !ScratchOn() || mark.slot < 0 || mark.slot >= ScratchPixmapCount)
+        return nullptr;
+    ScratchPixmapEntry& entry = ScratchPixmaps[mark.slot];
+    if (entry.pixmap != mark.pixmap || entry.free == 0 || ScratchEntryHandOut[mark.slot] != mark.handOut)
+        return nullptr;
+    entry.free = 0;
+    ScratchEntryHandOut[mark.slot] = ++ScratchHandOuts;
+    return entry.pixmap;
 }
 
 void ntfbPixmapStatistics()

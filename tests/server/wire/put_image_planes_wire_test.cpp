@@ -99,9 +99,8 @@ protected:
     void ChangeGC(RawClient& client, std::uint32_t gc, int function, std::uint32_t planeMask)
     {
         // Function and plane mask, in value-mask order.
-        EXPECT_TRUE(client.Write(
-            CoreRequest(client, "ChangeGC", {{"gc", gc}, {"value_mask", 0x3}},
-                        {static_cast<std::uint32_t>(function), planeMask})));
+        EXPECT_TRUE(client.Write(CoreRequest(client, "ChangeGC", {{"gc", gc}, {"value_mask", 0x3}},
+                                             {static_cast<std::uint32_t>(function), planeMask})));
     }
 
     Pixels GetZ(RawClient& client, std::uint32_t drawable, int x, int y, int width, int height)
@@ -155,8 +154,9 @@ TEST_P(PutImagePlanesWire, EveryPlaneOfTheMaskTakesItsOwnDataAndTheRestStays)
                                            {"height", 12},
                                            {"class", 1}})));
     ASSERT_TRUE(client->Write(CoreRequest(*client, "MapWindow", {{"window", window}})));
-    ASSERT_TRUE(client->Write(CoreRequest(
-        *client, "CreatePixmap", {{"depth", Depth}, {"pid", pixmap}, {"drawable", root}, {"width", 140}, {"height", 12}})));
+    ASSERT_TRUE(client->Write(
+        CoreRequest(*client, "CreatePixmap",
+                    {{"depth", Depth}, {"pid", pixmap}, {"drawable", root}, {"width", 140}, {"height", 12}})));
     ASSERT_TRUE(client->Write(CoreRequest(*client, "CreateGC", {{"cid", gc}, {"drawable", root}})));
 
     // The image lands at (x, 2) inside a frame one pixel wider all round, read back whole.
@@ -197,8 +197,8 @@ TEST_P(PutImagePlanesWire, EveryPlaneOfTheMaskTakesItsOwnDataAndTheRestStays)
                         const std::uint32_t mask = planeMask & DepthMask;
                         for (int j = 0; j < Height; ++j)
                             for (int i = 0; i < width; ++i) {
-                                std::uint32_t& pixel =
-                                    expected[static_cast<std::size_t>(j + 1) * frameWidth + static_cast<std::size_t>(i + 1)];
+                                std::uint32_t& pixel = expected[static_cast<std::size_t>(j + 1) * frameWidth +
+                                                                static_cast<std::size_t>(i + 1)];
                                 const std::uint32_t source = image[static_cast<std::size_t>(j) * width + i];
                                 pixel = ((pixel & ~mask) | (Apply(function, source, pixel) & mask)) & DepthMask;
                             }
