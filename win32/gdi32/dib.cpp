@@ -286,7 +286,15 @@ bool CopyRowInPlace(Surface& surface, int y, const std::uint8_t* row, const DibL
     const std::uint8_t zero = (lut[0] & 1) != 0 ? 0xFF : 0x00;
     const std::uint8_t one = (lut[1] & 1) != 0 ? 0xFF : 0x00;
     const int whole = columns / 8;
-    if (zero == 0x00 && one == 0xFF) {
+    if (zero == 0x00 && one == 0xFF && whole >= 8 && whole <= 16) {
+        // Short rows (the planes of small images) without a call: two copies of eight bytes,
+        // which may overlap.
+        std::uint64_t head, tail;
+        std::memcpy(&head, row, 8);
+        std::memcpy(&tail, row + whole - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + whole - 8, &tail, 8);
+    } else if (zero == 0x00 && one == 0xFF) {
         std::memcpy(out, row, static_cast<std::size_t>(whole));
     } else {
         // Eight bytes at a time: each byte is the row's, its inverse, or a constant.
