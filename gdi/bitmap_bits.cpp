@@ -92,9 +92,27 @@ __attribute__((target("ssse3"))) std::int64_t SwapWordsWide(std::uint8_t* bytes,
     return i;
 }
 
+// Eight at a time: a GetImage reply passes through here whole.
+__attribute__((target("avx2"))) std::int64_t SwapWordsWider(std::uint8_t* bytes, std::int64_t count)
+{
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                           4, 11, 10, 9, 8, 15, 14, 13, 12);
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m256i*>(bytes + 4 * i);
+        _mm256_storeu_si256(at, _mm256_shuffle_epi8(_mm256_loadu_si256(at), order));
+    }
+    return i;
+}
+
 const bool HasByteShuffle = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+const bool HasWideByteShuffle = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }();
 #endif
 
@@ -102,8 +120,10 @@ void SwapWords(std::uint8_t* bytes, std::int64_t count)
 {
     std::int64_t i = 0;
 #if defined(__x86_64__)
+    if (HasWideByteShuffle)
+        i = SwapWordsWider(bytes, count);
     if (HasByteShuffle)
-        i = SwapWordsWide(bytes, count);
+        i += SwapWordsWide(bytes + 4 * i, count - i);
 #endif
     for (; i < count; ++i) {
         std::uint32_t pixel;

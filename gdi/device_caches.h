@@ -61,8 +61,23 @@ void ntfbBitmapCacheFree();
 int ntfbBitmapCacheSlot();
 
 PixmapRecord* ntfbScratchPixmapGet(ScreenRecord* screen, int width, int height, int depth);
+// For a caller that writes every pixel before it reads any (image staging): a reused pixmap may
+// come back with the pixels of its last use.
+PixmapRecord* ntfbScratchPixmapGetOverwritten(ScreenRecord* screen, int width, int height, int depth);
 void ntfbScratchPixmapRelease(PixmapRecord* pixmap);
 void ntfbScratchPixmapFreeAll();
+
+// A scratch pixmap given back with its pixels worth keeping: whoever gave it back may take it
+// again as it was, as long as nobody was handed its entry in between (being handed out clears
+// it) and the cache was not emptied.
+struct ScratchPixmapMark {
+    PixmapRecord* pixmap = nullptr;  // null: the pixmap was not cached, nothing to take back
+    int slot = -1;
+    std::uint64_t handOut = 0;  // the entry's hand-out when it was given back
+};
+[[nodiscard]] ScratchPixmapMark ntfbScratchPixmapReleaseMarked(PixmapRecord* pixmap);
+// The marked pixmap, its pixels untouched and taken again, or null.
+[[nodiscard]] PixmapRecord* ntfbScratchPixmapTakeBack(const ScratchPixmapMark& mark);
 
 // The generation's counts ("total" creations, "in use" now, "maximum" in use).
 struct DeviceCounts {

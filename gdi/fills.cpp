@@ -462,6 +462,114 @@ PixmapRecord* WidenTile(PixmapRecord* tile)
     return wide;
 }
 
+// ---- Widened tiles kept between fills
+//
+// A widened tile depends on the tile's bits alone (a copy of the same format, or a 1-bit copy
+// through black and white), so the scratch pixmap of one widening, given back marked, serves
+// the next fill of a tile with the same bits, whichever pixmap holds them, as long as nobody
+// has been handed that scratch pixmap since. A tile drawn into, resized or destroyed has other
+// bits or none, and is widened afresh.
+
+// A tile below 32 x 32 at 32 bits a pixel has at most this many bytes.
+constexpr int KeptTileBytes = (WideTileSide - 1) * (WideTileSide - 1) * 4;
+constexpr int KeptWideningCount = 4;
+
+struct TileBits {
+    bool known = false;
+    int bytes = 0;
+    std::uint8_t data[KeptTileBytes];
+};
+
+struct KeptWidening {
+    ScratchPixmapMark mark;
+    const ScreenRecord* screen = nullptr;
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    std::uint64_t lastUse = 0;
+    TileBits bits;
+};
+
+KeptWidening KeptWidenings[KeptWideningCount];
+std::uint64_t KeptWideningClock = 0;
+
+// The tile's bits as its bitmap holds them; known stays false when they cannot be read.
+void ReadTileBits(PixmapRecord* tile, TileBits* bits)
+{
+    bits->known = false;
+    ntfbPixmapGetBitmap(tile);
+    if (tile->bitmap == nullptr)
+        return;
+    BITMAP info{};
+    if (GetObject(tile->bitmap, sizeof info, &info) == static_cast<int>(sizeof info)) {
+        const std::int64_t size = std::int64_t{info.bmWidthBytes} * info.bmHeight;
+        if (size > 0 && size <= KeptTileBytes &&
+            GetBitmapBits(tile->bitmap, static_cast<LONG>(size), bits->data) == static_cast<LONG>(size)) {
+            bits->bytes = static_cast<int>(size);
+            bits->known = true;
+        }
+    }
+    ntfbPixmapReleaseBitmap(tile);
+}
+
+bool SameTile(const KeptWidening& kept, const PixmapRecord* tile, const TileBits& bits)
+{
+    return kept.mark.pixmap != nullptr && kept.screen == tile->drawable.screen && kept.width == tile->drawable.width &&
+           kept.height == tile->drawable.height && kept.depth == tile->drawable.depth &&
+           kept.bits.bytes == bits.bytes &&
+           std::memcmp(kept.bits.data, bits.data, static_cast<std::size_t>(bits.bytes)) == 0;
+}
+
+// The tile widened, kept from an earlier fill of the same bits or made now; null when no
+// scratch pixmap can be had. *bits is what WidenedTileRelease keeps it by.
+PixmapRecord* WidenedTileGet(PixmapRecord* tile, TileBits* bits)
+{
+    ReadTileBits(tile, bits);
+    if (bits->known) {
+        for (KeptWidening& kept : KeptWidenings) {
+            if (!SameTile(kept, tile, *bits))
+                continue;
+            if (PixmapRecord* wide = ntfbScratchPixmapTakeBack(kept.mark); wide != nullptr) {
+                kept.lastUse = ++KeptWideningClock;
+                return wide;
+            }
+            kept.mark = ScratchPixmapMark{};
+        }
+    }
+    return WidenTile(tile);
+}
+
+// Gives the widened tile back, marked and kept by the tile's bits when they are known.
+void WidenedTileRelease(PixmapRecord* wide, const PixmapRecord* tile, const TileBits& bits)
+{
+    if (!bits.known) {
+        ntfbScratchPixmapRelease(wide);
+        return;
+    }
+    const ScratchPixmapMark mark = ntfbScratchPixmapReleaseMarked(wide);
+    if (mark.pixmap == nullptr)
+        return;
+    // The entry of these bits, else the one used longest ago.
+    KeptWidening* chosen = &KeptWidenings[0];
+    for (KeptWidening& kept : KeptWidenings) {
+        if (SameTile(kept, tile, bits)) {
+            chosen = &kept;
+            break;
+        }
+        if (kept.lastUse < chosen->lastUse)
+            chosen = &kept;
+    }
+    chosen->mark = mark;
+    chosen->screen = tile->drawable.screen;
+    chosen->width = tile->drawable.width;
+    chosen->height = tile->drawable.height;
+    chosen->depth = tile->drawable.depth;
+    chosen->lastUse = ++KeptWideningClock;
+    chosen->bits.known = true;
+    chosen->bits.bytes = bits.bytes;
+    std::memcpy(chosen->bits.data, bits.data, static_cast<std::size_t>(bits.bytes));
+}
+
 }  // namespace
 
 void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count,
@@ -480,13 +588,14 @@ void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int c
     // the wider pattern, a whole number of stipples from the same origin, lays the same bits.
     PixmapRecord* wide = nullptr;
     bool widened = false;
+    TileBits bits;
     clip.ForEachArea(drawable, gc, count, rectangles, [&](const Area& a) {
         if (a.width <= 0 || a.height <= 0 || stipple->drawable.width == 0 || stipple->drawable.height == 0)
             return;
         PixmapRecord* pattern = stipple;
         if (NeedsWidening(stipple, a.width, a.height)) {
             if (!widened) {
-                wide = WidenTile(stipple);
+                wide = WidenedTileGet(stipple, &bits);
                 widened = true;
             }
             if (wide == nullptr)
@@ -504,7 +613,7 @@ void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int c
         }
     });
     if (wide != nullptr)
-        ntfbScratchPixmapRelease(wide);
+        WidenedTileRelease(wide, stipple, bits);
 }
 
 void ntfbFillRectsOpaqueStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count,
@@ -589,11 +698,12 @@ void ntfbTileBlit(HDC dc, PixmapRecord* tile, int originX, int originY, int x, i
         ntfbTileBlitLoop(dc, tile, originX, originY, x, y, width, height, rop);
         return;
     }
-    PixmapRecord* wide = WidenTile(tile);
+    TileBits bits;
+    PixmapRecord* wide = WidenedTileGet(tile, &bits);
     if (wide == nullptr)
         return;
     ntfbTileBlitLoop(dc, wide, originX, originY, x, y, width, height, rop);
-    ntfbScratchPixmapRelease(wide);
+    WidenedTileRelease(wide, tile, bits);
 }
 
 void ntfbTileBlitLoop(HDC dc, PixmapRecord* tile, int originX, int originY, int x, int y, int width, int height,

@@ -416,8 +416,15 @@ int HandleGetImage(ClientRecord* client)
     const auto sendStrips = [&](std::uint32_t mask) {
         for (int done = 0; done < height; done += stripRows) {
             const int rows = height - done < stripRows ? height - done : stripRows;
-            screen->GetImage(drawable, x, y + done, width, rows, ZPixmap == format ? ZPixmap : XYPixmap, mask, buffer);
-            WriteBytesToClient(client, static_cast<std::int32_t>(rows * rowBytes), buffer);
+            const auto bytes = static_cast<std::int32_t>(rows * rowBytes);
+            // Read straight into the reply where it can be: one copy less of every byte.
+            std::uint8_t* room = ReserveBytesToClient(client, bytes);
+            screen->GetImage(drawable, x, y + done, width, rows, ZPixmap == format ? ZPixmap : XYPixmap, mask,
+                             room != nullptr ? room : buffer);
+            if (room != nullptr)
+                CommitBytesToClient(client, bytes);
+            else
+                WriteBytesToClient(client, bytes, buffer);
         }
     };
     if (format == ZPixmap) {

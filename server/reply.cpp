@@ -37,3 +37,13 @@ void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* byt
     else
         WriteClientOutput(client, size, bytes);
 }
+
+std::uint8_t* ReserveBytesToClient(ClientRecord* client, std::int32_t size)
+{
+    return clientOutputProc == nullptr ? ReserveClientOutput(client, size) : nullptr;
+}
+
+void CommitBytesToClient(ClientRecord* client, std::int32_t size)
+{
+    (void)CommitClientOutput(client, size);
+}

@@ -23,6 +23,12 @@ void WriteReplyToClient(ClientRecord* client, int majorOpcode, std::int32_t size
 void WriteListToClient(ClientRecord* client, ReplySwapProc writer, std::int32_t size, void* data);
 // Byte data after a reply (names, strings, image bytes): never swapped.
 void WriteBytesToClient(ClientRecord* client, std::int32_t size, const void* bytes);
+// Room for `size` bytes (a multiple of 4) of byte data straight in the client's output, for
+// the pieces of a large reply that are made where they are sent from: filled by the caller,
+// who writes nothing else to the client before CommitBytesToClient. Null when the pieces
+// must be written with WriteBytesToClient instead (always while a test catches the output).
+[[nodiscard]] std::uint8_t* ReserveBytesToClient(ClientRecord* client, std::int32_t size);
+void CommitBytesToClient(ClientRecord* client, std::int32_t size);
 
 // Fields of the client's current request, read in the server's byte order.
 inline std::uint16_t RequestCard16(const ClientRecord* client, int offset)

@@ -3,13 +3,15 @@
 // fill with a 4 x 4 tile against a memset of the same bytes; a 65535 x 65535 tiled fill of a
 // 100 x 100 drawable against a 100 x 100 one; a 100 x 100 fill through an 8 x 8 stipple
 // against the 100 x 100 fill with a 4 x 4 tile; a grid of 36 such rectangles in one request
-// (the fill through the rectangles as a clip), stippled and tiled.
+// (the fill through the rectangles as a clip), tiled, stippled with a blank stipple and with
+// one of diagonal stripes (every row has set bits, as x11perf's has).
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "gdi/bitmap_bits.h"
 #include "gdi/pixmaps.h"
 #include "server/screen.h"
 #include "tests/gdi/device_generation.h"
@@ -57,9 +59,20 @@ struct Target {
         (void)ApplyGCValues(gc, GCTile, nullptr, GCValuesArePointers, pointers);
         ValidateGCFor(&pixmap->drawable, gc);
     }
-    void Stippled(gditest::DeviceGeneration& generation, int side)
+    void Stippled(gditest::DeviceGeneration& generation, int side, bool striped = false)
     {
         tile = ntfbCreatePixmap(generation.Screen(), side, side, 1);
+        if (striped) {
+            // Each row the one above it turned one pixel to the right.
+            const auto rowBytes = static_cast<std::size_t>(ImageRowBytes(side, 1));
+            std::vector<std::uint8_t> rows(static_cast<std::size_t>(side) * rowBytes, 0);
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    if (((x - y) & 3) < 2)
+                        rows[static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x / 8)] |=
+                            static_cast<std::uint8_t>(0x80 >> (x % 8));
+            ntfbPutImageBits(tile, side, 0, side, rows.data());
+        }
         const std::uint32_t style[] = {static_cast<std::uint32_t>(FillStippled)};
         (void)dixChangeGCValues(gc, GCFillStyle, style);
         void* pointers[] = {tile};
@@ -155,7 +168,7 @@ void BM_DeviceGridFill(benchmark::State& state)
     gditest::DeviceGeneration generation;
     Target target(generation, 606, 606);
     if (state.range(0) != 0)
-        target.Stippled(generation, 8);
+        target.Stippled(generation, 8, state.range(0) == 2);
     else
         target.Tiled(generation, 4);
     std::vector<RegionRectangle> grid;
@@ -167,6 +180,6 @@ void BM_DeviceGridFill(benchmark::State& state)
                                           grid.data());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(grid.size()));
 }
-BENCHMARK(BM_DeviceGridFill)->Arg(0)->Arg(1)->ArgName("stippled");
+BENCHMARK(BM_DeviceGridFill)->Arg(0)->Arg(1)->Arg(2)->ArgName("stippled");
 
 }  // namespace

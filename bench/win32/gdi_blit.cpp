@@ -129,6 +129,49 @@ void BM_BitBltMonoToXrgb32(benchmark::State& state)
 }
 BENCHMARK(BM_BitBltMonoToXrgb32);
 
+// The passes of an XYPixmap image of 100 x 100 at depth 24: one 1-bit bitmap copied into a
+// 32-bit surface as wide as a desktop through each single-plane brush in turn, from the top.
+void BM_BitBltOneBitPlanesXrgb32(benchmark::State& state)
+{
+    UseDisplay(PixelFormat::Xrgb32);
+    constexpr int Side = 100;
+    HDC desktop = CreateCompatibleDC(nullptr);
+    HBITMAP screen = CreateBitmap(1280, 1024, 1, 32, nullptr);
+    HGDIOBJ oldScreen = SelectObject(desktop, screen);
+    HDC from = CreateCompatibleDC(nullptr);
+    HBITMAP bits = CreateBitmap(Side, Side, 1, 1, nullptr);
+    HGDIOBJ oldBits = SelectObject(from, bits);
+    std::vector<std::uint8_t> pattern(static_cast<std::size_t>(Side) * 14);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    SetBitmapBits(bits, static_cast<LONG>(pattern.size()), pattern.data());
+    HBRUSH planes[24];
+    for (int bit = 0; bit < 24; ++bit)
+        planes[bit] = CreateSolidBrush(RGB(static_cast<BYTE>((1u << bit) >> 16), static_cast<BYTE>((1u << bit) >> 8),
+                                           static_cast<BYTE>(1u << bit)));
+    SetTextColor(desktop, RGB(0, 0, 0));
+    SetBkColor(desktop, RGB(255, 255, 255));
+    HGDIOBJ old = SelectObject(desktop, planes[23]);
+    for (auto _ : state) {
+        for (int bit = 23; bit >= 0; --bit) {
+            SelectObject(desktop, planes[bit]);
+            BitBlt(desktop, 10, 10, Side, Side, from, 0, 0, 0xCA0749);
+        }
+        benchmark::ClobberMemory();
+    }
+    SelectObject(desktop, old);
+    for (HBRUSH brush : planes)
+        DeleteObject(brush);
+    SelectObject(desktop, oldScreen);
+    DeleteObject(screen);
+    DeleteDC(desktop);
+    SelectObject(from, oldBits);
+    DeleteObject(bits);
+    DeleteDC(from);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_BitBltOneBitPlanesXrgb32);
+
 void BM_BitBltSrcCopyPal8(benchmark::State& state)
 {
     MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCCOPY, 0, 1);

@@ -63,6 +63,14 @@ void NoteReplyOutput(ClientRecord* client, std::int64_t bytes);
 
 // The count written or buffered, 0 for none, -1 when the client cannot be written to.
 int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* bytes);
+// Room for `count` bytes (a multiple of 4) at the end of the client's output, for a piece of
+// a large reply that is made where it is sent from instead of being copied there: the caller
+// fills it and commits it with CommitClientOutput, writing nothing else to the client between
+// the two. Null when the output cannot take the piece in place (the buffer would have to be
+// written first, or no buffer could be had): the caller then writes the piece as usual.
+[[nodiscard]] std::uint8_t* ReserveClientOutput(ClientRecord* client, std::int32_t count);
+// The count, or -1 (the client marked broken) when the room is not the one reserved last.
+int CommitClientOutput(ClientRecord* client, std::int32_t count);
 int FlushClientOutput(ClientRecord* client, ConnectionRecord* connection, const void* newBytes, std::int32_t newCount);
 void FlushAllClients();
 void MarkOutputUrgent();

@@ -143,13 +143,11 @@ void FreeOutputPool()
     }
 }
 
-int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* bytes)
+namespace {
+
+// The connection's output buffer, from the pool or new; null when none could be had.
+OutputBuffer* TakeOutputBuffer(ConnectionRecord* connection)
 {
-    if (count <= 0)
-        return 0;
-    ConnectionRecord* connection = client->connection;
-    if (connection == nullptr)
-        return -1;
     if (connection->output == nullptr) {
         OutputBuffer* output = outputPool;
         if (output != nullptr)
@@ -157,12 +155,38 @@ int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* byte
         else
             output = NewOutputBuffer();
         if (output == nullptr)
-            return BreakConnection(client, connection);
+            return nullptr;
         output->next = nullptr;
         output->byteCount = 0;
         connection->output = output;
     }
-    OutputBuffer* output = connection->output;
+    return connection->output;
+}
+
+void NoteBuffered(ConnectionRecord* connection, std::int64_t bytes)
+{
+    connection->outputQueued += bytes;
+    newOutputPending = true;
+    AddSocketToSet(connection->socket, &pendingOutputSockets);
+}
+
+// The room handed out last, checked when it is committed.
+const ConnectionRecord* reservedConnection = nullptr;
+const std::uint8_t* reservedRoom = nullptr;
+std::int32_t reservedBytes = 0;
+
+}  // namespace
+
+int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* bytes)
+{
+    if (count <= 0)
+        return 0;
+    ConnectionRecord* connection = client->connection;
+    if (connection == nullptr)
+        return -1;
+    OutputBuffer* output = TakeOutputBuffer(connection);
+    if (output == nullptr)
+        return BreakConnection(client, connection);
     const int pad = padLength[count & 3];
     if (output->byteCount + count + pad > output->size && !GrowForReply(connection, output, count + pad)) {
         RemoveSocketFromSet(connection->socket, &pendingOutputSockets);
@@ -173,9 +197,41 @@ int WriteClientOutput(ClientRecord* client, std::int32_t count, const void* byte
     std::memcpy(output->buffer + output->byteCount, bytes, static_cast<std::size_t>(count));
     std::memset(output->buffer + output->byteCount + count, 0, static_cast<std::size_t>(pad));
     output->byteCount += count + pad;
-    connection->outputQueued += count + pad;
-    newOutputPending = true;
-    AddSocketToSet(connection->socket, &pendingOutputSockets);
+    NoteBuffered(connection, count + pad);
+    return count;
+}
+
+std::uint8_t* ReserveClientOutput(ClientRecord* client, std::int32_t count)
+{
+    reservedConnection = nullptr;
+    ConnectionRecord* connection = client->connection;
+    if (count <= 0 || (count & 3) != 0 || connection == nullptr || connection->transport == nullptr)
+        return nullptr;
+    OutputBuffer* output = TakeOutputBuffer(connection);
+    if (output == nullptr)
+        return nullptr;
+    if (output->byteCount + count > output->size && !GrowForReply(connection, output, count))
+        return nullptr;
+    reservedConnection = connection;
+    reservedRoom = output->buffer + output->byteCount;
+    reservedBytes = count;
+    return output->buffer + output->byteCount;
+}
+
+int CommitClientOutput(ClientRecord* client, std::int32_t count)
+{
+    ConnectionRecord* connection = client->connection;
+    const bool reserved = connection != nullptr && connection == reservedConnection && count == reservedBytes &&
+                          connection->output != nullptr &&
+                          connection->output->buffer + connection->output->byteCount == reservedRoom;
+    reservedConnection = nullptr;
+    if (!reserved) {
+        // Something else was written into the room, or it moved: the stream is no longer
+        // what the client was told it would be.
+        return connection != nullptr ? BreakConnection(client, connection) : -1;
+    }
+    connection->output->byteCount += count;
+    NoteBuffered(connection, count);
     return count;
 }
 

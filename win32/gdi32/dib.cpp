@@ -490,7 +490,8 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
     const int rows = static_cast<int>(std::min<std::int64_t>(cLines, dib.rows));
     int copied = 0;
     const int columns = std::min(dib.width, surface.Width());
-    std::vector<std::uint32_t> values(static_cast<std::size_t>(columns));
+    // Only rows that need converting use it: a row copied as it is needs no allocation.
+    std::vector<std::uint32_t> values;
     for (int k = 0; k < rows; ++k) {
         const std::int64_t source = std::int64_t{start} + k;
         if (source >= surface.Height())
@@ -504,6 +505,7 @@ int GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, BIT
                                         dib.colorCount >= 2)))
             continue;
         std::memset(row, 0, static_cast<std::size_t>(dib.rowBytes));
+        values.resize(static_cast<std::size_t>(columns));
         surface.ReadRow(0, static_cast<int>(source), columns, values.data());
         for (int x = 0; x < columns; ++x)
             WriteDibPixel(row, dib.bitCount, x, toDib(values[static_cast<std::size_t>(x)]));

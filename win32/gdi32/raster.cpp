@@ -597,6 +597,111 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
 }
 #endif
 
+#if defined(__x86_64__)
+// 32 pixels of a 1-bit row from pixel `bit` on, as MonoWord, one unaligned load where the row
+// has the bytes for it.
+inline std::uint32_t MonoWordFast(const std::uint8_t* row, std::int64_t rowBytes, std::int64_t bit)
+{
+    const std::int64_t byte = bit >> 3;
+    if (byte >= 0 && byte + 8 <= rowBytes) {
+        std::uint64_t v;
+        std::memcpy(&v, row + byte, 8);
+        return static_cast<std::uint32_t>((__builtin_bswap64(v) >> 24) >> (8 - (bit & 7)));
+    }
+    if (byte < 0 || byte >= rowBytes)
+        return MonoWord(row, rowBytes, bit);
+    // Near the end of the row: the bytes it has of the five.
+    const std::int64_t have = std::min<std::int64_t>(5, rowBytes - byte);
+    std::uint64_t five = 0;
+    for (std::int64_t i = 0; i < have; ++i)
+        five |= std::uint64_t{row[byte + i]} << (32 - 8 * i);
+    return static_cast<std::uint32_t>(five >> (8 - (bit & 7)));
+}
+
+// Eight pixels of d with the planes outside `kept` taken from one of two values, `zero` or
+// `zero ^ differ`, by the bits of `word` that `shifts` bring to the top of each lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i MergePlanes(__m256i d, __m256i word, __m256i shifts,
+                                                                          __m256i kept, __m256i zero, __m256i differ)
+{
+    const __m256i set = _mm256_srai_epi32(_mm256_sllv_epi32(word, shifts), 31);
+    return _mm256_or_si256(_mm256_and_si256(d, kept), _mm256_xor_si256(zero, _mm256_and_si256(differ, set)));
+}
+
+// A 1-bit source copied into 32-bit pixels through a partial plane mask (the pixel of the
+// brush): the pass that writes one plane of an XYPixmap image, 24 of them for each image, so
+// it is worth a loop of its own. Only the planes of the mask change: each pixel is an and and
+// an or. The lanes of eight pixels come from their bits by shifts rather than from a table,
+// which would share the first-level cache with the destination's rows.
+__attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, const RECT& r, const BlitSource& src,
+                                                          bool bottomUp, std::uint32_t planes)
+{
+    const std::uint32_t map0 = src.conversion.monoMap[0];
+    const std::uint32_t map1 = src.conversion.monoMap[1];
+    const __m256i kept = _mm256_set1_epi32(static_cast<int>(~planes));
+    const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0 & planes));
+    const __m256i differ = _mm256_set1_epi32(static_cast<int>((map0 ^ map1) & planes));
+    // Lane i of group g takes bit 31 - (8g + i) of the word: shifted to the top, then spread.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i shifts[4] = {lanes, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)),
+                               _mm256_add_epi32(lanes, _mm256_set1_epi32(16)),
+                               _mm256_add_epi32(lanes, _mm256_set1_epi32(24))};
+    const std::int64_t fromBytes = src.surface->Stride();
+    const int width = r.right - r.left;
+    const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
+    for (int k = 0; k < r.bottom - r.top; ++k) {
+        const int y = bottomUp ? r.bottom - 1 - k : r.top + k;
+        std::uint8_t* out = destination.Row(y) + 4 * static_cast<std::size_t>(r.left);
+        const std::uint8_t* rowEnd = destination.Row(y) + destination.Stride();
+        const std::uint8_t* from = src.surface->Row(y + src.offsetY);
+        for (int done = 0; done < width; done += 32) {
+            const int n = std::min(32, width - done);
+            const std::uint32_t bits = MonoWordFast(from, fromBytes, firstBit + done);
+            const __m256i word = _mm256_set1_epi32(static_cast<int>(bits));
+            std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
+            const int groups = n / 8;
+            if (groups == 4) {
+                // A whole word: its four loads go out before any of its stores.
+                auto* p = reinterpret_cast<__m256i*>(at);
+                const __m256i d0 = _mm256_loadu_si256(p);
+                const __m256i d1 = _mm256_loadu_si256(p + 1);
+                const __m256i d2 = _mm256_loadu_si256(p + 2);
+                const __m256i d3 = _mm256_loadu_si256(p + 3);
+                _mm256_storeu_si256(p, MergePlanes(d0, word, shifts[0], kept, zero, differ));
+                _mm256_storeu_si256(p + 1, MergePlanes(d1, word, shifts[1], kept, zero, differ));
+                _mm256_storeu_si256(p + 2, MergePlanes(d2, word, shifts[2], kept, zero, differ));
+                _mm256_storeu_si256(p + 3, MergePlanes(d3, word, shifts[3], kept, zero, differ));
+                continue;
+            }
+            for (int group = 0; group < groups; ++group) {
+                auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
+                _mm256_storeu_si256(p, MergePlanes(_mm256_loadu_si256(p), word, shifts[group], kept, zero, differ));
+            }
+            const int rest = n & 7;
+            if (rest == 0)
+                continue;
+            std::uint8_t* tail = at + 32 * groups;
+            if (tail + 32 <= rowEnd) {
+                // The pixels past the end are written back as they were: a blend and one
+                // store costs less than a masked store.
+                auto* p = reinterpret_cast<__m256i*>(tail);
+                const __m256i d = _mm256_loadu_si256(p);
+                const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lanes);
+                _mm256_storeu_si256(p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, differ),
+                                                          used));
+                continue;
+            }
+            for (int i = 0; i < rest; ++i) {
+                const std::uint32_t set = 0u - ((bits >> (31 - 8 * groups - i)) & 1);
+                std::uint32_t d;
+                std::memcpy(&d, tail + 4 * i, 4);
+                d = (d & ~planes) | ((map0 ^ ((map0 ^ map1) & set)) & planes);
+                std::memcpy(tail + 4 * i, &d, 4);
+            }
+        }
+    }
+}
+#endif
+
 // A 1-bit source into 32-bit pixels without unpacking the source into a row of values first:
 // each source bit picks one of two pixels, and a run of 32 bits whose pixel leaves the
 // destination as it is costs nothing.
@@ -659,6 +764,12 @@ bool MonoInto32(Surface& destination, const RECT& r, std::uint8_t index, std::ui
         MonoInto32Rows<MonoOp::Xor>(destination, r, src, bottomUp, map0 == 0, map1 == 0);
         return true;
     case 0xCA:
+#if defined(__x86_64__)
+        if (wideStores) {
+            MaskedMonoInto32Wide(destination, r, src, bottomUp, pattern);
+            return true;
+        }
+#endif
         MonoInto32Rows<MonoOp::Masked>(destination, r, src, bottomUp, false, false, pattern);
         return true;
     default: {

@@ -325,6 +325,123 @@ TEST_F(ConnectionLayer, AReplyWrittenInPiecesLeavesAtTheFlush)
     EXPECT_EQ(got, loose.size());
 }
 
+// Everything the peer receives until `count` bytes came, flushing the client's output at each
+// pause as the wait's write notice would.
+Bytes Drain(ClientRecord* client, int peer, std::size_t count)
+{
+    Bytes received;
+    std::uint8_t buffer[65536];
+    for (int attempt = 0; attempt < 200000 && received.size() < count; ++attempt) {
+        const ssize_t n = read(peer, buffer, sizeof buffer);
+        if (n > 0)
+            received.insert(received.end(), buffer, buffer + n);
+        else if (client->connection != nullptr && client->connection->output != nullptr)
+            FlushClientOutput(client, client->connection, nullptr, 0);
+    }
+    return received;
+}
+
+// Pieces of a reply made in place reach the client exactly as the same pieces written would:
+// in order, padding and all, whether they fit the buffer, make it grow, outgrow what a reply
+// may gather (and so are written the usual way in between), or meet a socket that blocks.
+TEST_F(ConnectionLayer, PiecesMadeInPlaceLeaveAsWrittenPiecesDo)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> pieces;
+        int sendBuffer;  // 0: the system's
+    };
+    const std::vector<Case> cases = {
+        {"one small piece", {4}, 0},
+        {"pieces within the first buffer", {8, 100, 2000, 1960}, 0},
+        {"strips of a 500-pixel-wide image", std::vector<std::int32_t>(125, 8000), 0},
+        {"odd-sized pieces are written", {8000, 8001, 6, 8000}, 0},
+        {"past the gather limit", std::vector<std::int32_t>(9, 600000), 0},
+        {"a socket that blocks", std::vector<std::int32_t>(40, 8192), 4096},
+    };
+    int index = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int writtenPeer = -1;
+        int madePeer = -1;
+        ClientRecord* writing = Client(index++, &writtenPeer);
+        ClientRecord* making = Client(index++, &madePeer);
+        fcntl(writtenPeer, F_SETFL, O_NONBLOCK);
+        fcntl(madePeer, F_SETFL, O_NONBLOCK);
+        if (c.sendBuffer != 0) {
+            setsockopt(writing->connection->socket, SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
+            setsockopt(making->connection->socket, SOL_SOCKET, SO_SNDBUF, &c.sendBuffer, sizeof c.sendBuffer);
+        }
+        std::int64_t total = 0;
+        for (const std::int32_t piece : c.pieces)
+            total += (piece + 3) / 4 * 4;
+        Bytes header(32, 0x5A);
+        Bytes expected = header;
+        for (ClientRecord* client : {writing, making}) {
+            NoteReplyOutput(client, 32 + total);
+            ASSERT_EQ(WriteClientOutput(client, 32, header.data()), 32);
+        }
+        int madeInPlace = 0;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            const std::int32_t size = c.pieces[i];
+            Bytes piece(static_cast<std::size_t>(size));
+            for (std::size_t k = 0; k < piece.size(); ++k)
+                piece[k] = static_cast<std::uint8_t>(i * 31 + k * 7 + 1);
+            ASSERT_EQ(WriteClientOutput(writing, size, piece.data()), size);
+            if (std::uint8_t* room = ReserveClientOutput(making, size)) {
+                std::memcpy(room, piece.data(), piece.size());
+                ASSERT_EQ(CommitClientOutput(making, size), size);
+                ++madeInPlace;
+            } else {
+                ASSERT_EQ(WriteClientOutput(making, size, piece.data()), size);
+            }
+            expected.insert(expected.end(), piece.begin(), piece.end());
+            expected.resize((expected.size() + 3) / 4 * 4, 0);
+        }
+        EXPECT_GT(madeInPlace, 0);
+        FlushAllClients();
+        const Bytes byWriting = Drain(writing, writtenPeer, expected.size());
+        const Bytes byMaking = Drain(making, madePeer, expected.size());
+        ASSERT_EQ(byWriting.size(), expected.size());
+        EXPECT_TRUE(byWriting == expected);
+        ASSERT_EQ(byMaking.size(), expected.size());
+        EXPECT_TRUE(byMaking == expected) << "the pieces made in place differ";
+        EXPECT_EQ(making->connection->output, nullptr);
+        EXPECT_EQ(making->exception, 0);
+    }
+}
+
+// No room is given where the piece would not gather with its reply, nor for a size the buffer
+// cannot hold whole words of; a commit that does not close the last reservation (something
+// was written into the room meanwhile) ends the connection rather than send a stream out of
+// order.
+TEST_F(ConnectionLayer, RoomIsGivenOnlyForPiecesOfTheAnnouncedReply)
+{
+    int peer = -1;
+    ClientRecord* client = Client(1, &peer);
+    Bytes header(32, 1);
+    ASSERT_EQ(WriteClientOutput(client, 32, header.data()), 32);
+    EXPECT_EQ(ReserveClientOutput(client, 6), nullptr) << "not whole words";
+    EXPECT_EQ(ReserveClientOutput(client, 0), nullptr);
+    EXPECT_NE(ReserveClientOutput(client, 4000), nullptr) << "fits the buffer as it is";
+    EXPECT_EQ(ReserveClientOutput(client, 8000), nullptr) << "no reply announced: the buffer does not grow";
+
+    NoteReplyOutput(client, 32 + 16000);
+    std::uint8_t* room = ReserveClientOutput(client, 8000);
+    ASSERT_NE(room, nullptr);
+    std::memset(room, 2, 8000);
+    EXPECT_EQ(CommitClientOutput(client, 8000), 8000);
+    EXPECT_EQ(ReserveClientOutput(client, 12000), nullptr) << "past the end of the reply";
+
+    room = ReserveClientOutput(client, 8000);
+    ASSERT_NE(room, nullptr);
+    Bytes intruder(4, 3);
+    ASSERT_EQ(WriteClientOutput(client, 4, intruder.data()), 4);
+    EXPECT_EQ(CommitClientOutput(client, 8000), -1);
+    EXPECT_EQ(client->exception, -1);
+    EXPECT_EQ(client->connection->transport, nullptr);
+}
+
 int DeleteCount = 0;
 int CountDelete(void*, std::uint32_t)
 {
