@@ -233,9 +233,14 @@ bool ScratchOn()
     return ServerConfig.AllowScratchPixmap != 0;
 }
 
-// A cached pixmap goes out all zeros, as a new one is.
-void ClearScratch(PixmapRecord* pixmap, bool reused)
+// A cached pixmap goes out all zeros, as a new one is; one whose every pixel the caller writes
+// first need not be cleared through its context, which costs more than the writing. Its
+// memory alone is still cleared, at little cost, so that a write that does not reach the
+// bitmap shows zeros rather than an earlier request's pixels.
+void ClearScratch(PixmapRecord* pixmap, bool reused, bool overwritten = false)
 {
+    if (pixmap->bitmap != nullptr && overwritten)
+        return;
     if (pixmap->bitmap != nullptr) {
         HDC context = ntfbPixmapGetDC(pixmap);
         if (context != nullptr) {
@@ -249,12 +254,42 @@ void ClearScratch(PixmapRecord* pixmap, bool reused)
     }
 }
 
-}  // namespace
+// A scratch pixmap above the cached sizes is made for one use; the last one given back is
+// kept for a request of exactly its size, so that work staged in many pieces of one size (the
+// planes of an XYPixmap image, most of all) makes it once rather than for every piece. Only a
+// small one is kept, not to hold much memory between requests.
+constexpr std::int64_t KeptScratchMostBytes = 256 * 1024;
+PixmapRecord* KeptScratch = nullptr;
 
-PixmapRecord* ntfbScratchPixmapGet(ScreenRecord* screen, int width, int height, int depth)
+void DropKeptScratch()
 {
-    if (!ScratchOn() || width > ScratchPixmapMaxSide || height > ScratchPixmapMaxSide)
+    if (KeptScratch == nullptr)
+        return;
+    PixmapRecord* pixmap = KeptScratch;
+    KeptScratch = nullptr;
+    ntfbDestroyPixmap(pixmap);
+}
+
+PixmapRecord* TakeKeptScratch(ScreenRecord* screen, int width, int height, int depth, bool overwritten)
+{
+    PixmapRecord* pixmap = KeptScratch;
+    if (pixmap == nullptr || pixmap->drawable.width != width || pixmap->drawable.height != height ||
+        pixmap->drawable.depth != depth || pixmap->drawable.screen != screen)
+        return nullptr;
+    KeptScratch = nullptr;
+    ClearScratch(pixmap, true, overwritten);
+    return pixmap;
+}
+
+PixmapRecord* ScratchPixmapGet(ScreenRecord* screen, int width, int height, int depth, bool overwritten)
+{
+    if (!ScratchOn())
         return ntfbCreatePixmap(screen, width, height, depth);
+    if (width > ScratchPixmapMaxSide || height > ScratchPixmapMaxSide) {
+        if (PixmapRecord* kept = TakeKeptScratch(screen, width, height, depth, overwritten))
+            return kept;
+        return ntfbCreatePixmap(screen, width, height, depth);
+    }
     int chosen = -1;
     for (int i = 0; i < ScratchPixmapCount; ++i) {
         const ScratchPixmapEntry& entry = ScratchPixmaps[i];
@@ -265,7 +300,7 @@ PixmapRecord* ntfbScratchPixmapGet(ScreenRecord* screen, int width, int height, 
             pixmap->drawable.depth == depth && pixmap->drawable.screen == screen) {
             ScratchPixmaps[i].free = 0;
             ScratchEntryHandOut[i] = ++ScratchHandOuts;
-            ClearScratch(ScratchPixmaps[i].pixmap, true);
+            ClearScratch(ScratchPixmaps[i].pixmap, true, overwritten);
             return ScratchPixmaps[i].pixmap;
         }
         if (chosen < 0 || entry.useCount < ScratchPixmaps[chosen].useCount)
@@ -290,6 +325,18 @@ PixmapRecord* ntfbScratchPixmapGet(ScreenRecord* screen, int width, int height, 
     return pixmap;
 }
 
+}  // namespace
+
+PixmapRecord* ntfbScratchPixmapGet(ScreenRecord* screen, int width, int height, int depth)
+{
+    return ScratchPixmapGet(screen, width, height, depth, false);
+}
+
+PixmapRecord* ntfbScratchPixmapGetOverwritten(ScreenRecord* screen, int width, int height, int depth)
+{
+    return ScratchPixmapGet(screen, width, height, depth, true);
+}
+
 void ntfbScratchPixmapRelease(PixmapRecord* pixmap)
 {
     if (pixmap == nullptr)
@@ -298,6 +345,12 @@ void ntfbScratchPixmapRelease(PixmapRecord* pixmap)
     if (ScratchOn() && slot >= 0 && slot < ScratchPixmapCount && ScratchPixmaps[slot].pixmap == pixmap) {
         ScratchPixmaps[slot].free = 1;
         ++ScratchPixmaps[slot].useCount;
+        return;
+    }
+    if (ScratchOn() && slot < 0 && pixmap->referenceCount == 1 && pixmap->bitsSize <= KeptScratchMostBytes &&
+        (pixmap->drawable.width > ScratchPixmapMaxSide || pixmap->drawable.height > ScratchPixmapMaxSide)) {
+        DropKeptScratch();
+        KeptScratch = pixmap;
         return;
     }
     ntfbDestroyPixmap(pixmap);
@@ -314,6 +367,7 @@ void ntfbScratchPixmapFreeAll()
         }
         entry = ScratchPixmapEntry{nullptr, 1, 0};
     }
+    DropKeptScratch();
     for (std::uint64_t& handOut : ScratchEntryHandOut)
         handOut = ++ScratchHandOuts;
 }

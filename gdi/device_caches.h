@@ -61,6 +61,9 @@ void ntfbBitmapCacheFree();
 int ntfbBitmapCacheSlot();
 
 PixmapRecord* ntfbScratchPixmapGet(ScreenRecord* screen, int width, int height, int depth);
+// For a caller that writes every pixel before it reads any (image staging): a reused pixmap may
+// come back with the pixels of its last use.
+PixmapRecord* ntfbScratchPixmapGetOverwritten(ScreenRecord* screen, int width, int height, int depth);
 void ntfbScratchPixmapRelease(PixmapRecord* pixmap);
 void ntfbScratchPixmapFreeAll();
 

@@ -117,7 +117,7 @@ void ntfbPutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int 
     if (format == ZPixmap)
         leftPad = 0;
     const int stagedWidth = width + leftPad;
-    PixmapRecord* scratch = ntfbScratchPixmapGet(drawable->screen, stagedWidth, height, depth);
+    PixmapRecord* scratch = ntfbScratchPixmapGetOverwritten(drawable->screen, stagedWidth, height, depth);
     if (scratch == nullptr)
         return;
     // BitmapBits exchanges the bytes of deep pixels in place on the way in and puts them back:

@@ -219,4 +219,75 @@ TEST_F(Caches, ScratchPixmapsUpTo64AreCachedAndComeBackCleared)
     EXPECT_EQ(PixmapCounts.inUse, pixmapsAtStart);
 }
 
+// Above the cached sizes the last scratch pixmap given back is kept for a request of exactly
+// its size, and comes back cleared; the staging of a caller that writes every pixel may come
+// back as it was left while its bitmap is alive, but never holds an earlier request's pixels
+// once only its memory is left.
+TEST_F(Caches, TheLastLargeScratchPixmapGivenBackServesTheNextRequestOfItsSize)
+{
+    Start();
+    ntfbScratchPixmapFreeAll();
+    pixmapsAtStart = PixmapCounts.inUse;
+    const std::vector<std::uint8_t> bytes = Pattern(100, 70, 3);
+    const std::vector<std::uint8_t> zeros(bytes.size(), 0);
+
+    PixmapRecord* first = ntfbScratchPixmapGet(screen, 100, 70, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->scratchCacheSlot, -1);
+    ntfbPutImageBits(first, 100, 0, 70, const_cast<std::uint8_t*>(bytes.data()));
+    ntfbScratchPixmapRelease(first);
+    EXPECT_EQ(PixmapCounts.inUse, pixmapsAtStart + 1);
+
+    const int made = PixmapCounts.total;
+    PixmapRecord* again = ntfbScratchPixmapGet(screen, 100, 70, 1);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(PixmapCounts.total, made);
+    EXPECT_EQ(ReadBack(again), zeros);
+    ntfbPutImageBits(again, 100, 0, 70, const_cast<std::uint8_t*>(bytes.data()));
+    ntfbScratchPixmapRelease(again);
+
+    PixmapRecord* staged = ntfbScratchPixmapGetOverwritten(screen, 100, 70, 1);
+    EXPECT_EQ(staged, first);
+    ASSERT_NE(staged->bitmap, nullptr);
+    ntfbScratchPixmapRelease(staged);
+    ntfbBitmapEvict(staged);
+    staged = ntfbScratchPixmapGetOverwritten(screen, 100, 70, 1);
+    EXPECT_EQ(staged, first);
+    EXPECT_EQ(ReadBack(staged), zeros) << "only its memory was left";
+    ntfbScratchPixmapRelease(staged);
+
+    // Another size or depth is made anew, and the one given back last is the one kept.
+    PixmapRecord* other = ntfbScratchPixmapGet(screen, 70, 100, 1);
+    EXPECT_NE(other, first);
+    PixmapRecord* deep = ntfbScratchPixmapGet(screen, 100, 70, 24);
+    EXPECT_NE(deep, first);
+    ntfbScratchPixmapRelease(deep);
+    ntfbScratchPixmapRelease(other);
+    EXPECT_EQ(PixmapCounts.inUse, pixmapsAtStart + 1);
+    EXPECT_EQ(ntfbScratchPixmapGet(screen, 70, 100, 1), other);
+    ntfbScratchPixmapRelease(other);
+
+    // Large ones are not kept, nor anything with the cache switched off.
+    PixmapRecord* large = ntfbScratchPixmapGet(screen, 400, 400, 24);
+    ASSERT_NE(large, nullptr);
+    ntfbScratchPixmapRelease(large);
+    const int madeBefore = PixmapCounts.total;
+    EXPECT_EQ(ntfbScratchPixmapGet(screen, 70, 100, 1), other);
+    EXPECT_EQ(PixmapCounts.total, madeBefore);
+    ntfbScratchPixmapRelease(other);
+    ntfbScratchPixmapFreeAll();
+    EXPECT_EQ(PixmapCounts.inUse, pixmapsAtStart);
+}
+
+TEST_F(Caches, WithScratchPixmapsSwitchedOffNoLargeOneIsKept)
+{
+    DeviceOptions options;
+    options.allowScratchPixmap = false;
+    Start(options);
+    PixmapRecord* first = ntfbScratchPixmapGet(screen, 100, 70, 1);
+    ASSERT_NE(first, nullptr);
+    ntfbScratchPixmapRelease(first);
+    EXPECT_EQ(PixmapCounts.inUse, pixmapsAtStart);
+}
+
 }  // namespace

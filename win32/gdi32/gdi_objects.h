@@ -130,8 +130,7 @@ void DestroyObject(GdiObject* object);
 
 // Makes a window DC on the framebuffer for the window code: origin at the client corner and
 // the visible region in surface coordinates. Null when the framebuffer cannot be had.
-[[nodiscard]] HDC CreateWindowDC(POINT origin, const ClipList& visible,
-                                 bool (*mayRealizeForeground)(const DeviceContext&));
+[[nodiscard]] HDC CreateWindowDC(POINT origin, ClipList visible, bool (*mayRealizeForeground)(const DeviceContext&));
 
 // Selection bookkeeping shared by the DC and object code: the defaults of a new DC, letting
 // go of everything at DeleteDC, and the rules of putting a bitmap into a memory DC.
