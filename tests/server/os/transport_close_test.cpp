@@ -15,6 +15,7 @@
 namespace {
 
 constexpr win32::UINT SocketNotifyMessage = 1491;
+constexpr long ReadEvents = win32::FD_READ | win32::FD_CLOSE;
 
 // The two ends of a loopback TCP connection.
 void LoopbackPair(int ends[2])
@@ -49,9 +50,9 @@ TEST(TransportClose, WinsockForgetsTheSocketsTheTransportCloses)
     ASSERT_NE(connection, nullptr);
     const auto socket = static_cast<win32::SOCKET>(ends[1]);
     // Armed and disarmed as the wait does at every pass: Winsock now knows the socket.
-    ASSERT_EQ(win32::WSAAsyncSelect(socket, DisplayInfo.mainWindow, SocketNotifyMessage,
-                                    win32::FD_READ | win32::FD_CLOSE), 0);
-    ASSERT_EQ(win32::WSAAsyncSelect(socket, DisplayInfo.mainWindow, 0, 0), 0);
+    const win32::HWND window = DisplayInfo.mainWindow;
+    ASSERT_EQ(win32::WSAAsyncSelect(socket, window, SocketNotifyMessage, ReadEvents), 0);
+    ASSERT_EQ(win32::WSAAsyncSelect(socket, window, 0, 0), 0);
 
     TransportClose(connection);
     const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -60,8 +61,7 @@ TEST(TransportClose, WinsockForgetsTheSocketsTheTransportCloses)
         ASSERT_EQ(::dup2(file, ends[1]), ends[1]);
         ::close(file);
     }
-    EXPECT_EQ(win32::WSAAsyncSelect(socket, DisplayInfo.mainWindow, SocketNotifyMessage,
-                                    win32::FD_READ | win32::FD_CLOSE), win32::SOCKET_ERROR);
+    EXPECT_EQ(win32::WSAAsyncSelect(socket, window, SocketNotifyMessage, ReadEvents), win32::SOCKET_ERROR);
     EXPECT_EQ(win32::WSAGetLastError(), win32::WSAENOTSOCK);
 
     ::close(ends[1]);
