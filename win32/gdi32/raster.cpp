@@ -16,19 +16,6 @@
 
 namespace win32::gdi {
 
-namespace detail {
-
-bool Intersect(const RECT& a, const RECT& b, RECT* out)
-{
-    out->left = std::max(a.left, b.left);
-    out->top = std::max(a.top, b.top);
-    out->right = std::min(a.right, b.right);
-    out->bottom = std::min(a.bottom, b.bottom);
-    return out->left < out->right && out->top < out->bottom;
-}
-
-}  // namespace detail
-
 namespace {
 
 // Bit i of a ROP3 index is the result for pattern, source and destination bits
