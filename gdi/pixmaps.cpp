@@ -67,7 +67,9 @@ PixmapRecord* ntfbCreatePixmap(ScreenRecord* screen, int width, int height, int 
     const std::int64_t bitsSize = DevicePixelBytes(width, height, depth);
     if (!PixelMemoryAllowed(bitsSize))
         return nullptr;
-    PixmapRecord* pixmap = AllocPixmapRecord(screen, bitsSize);
+    // Strips of images make and drop a pixmap each: their bits are not cleared, as nothing
+    // reads them before the first bitmap, made zeroed, gives them what it holds.
+    PixmapRecord* pixmap = AllocPixmapRecord(screen, bitsSize, PixmapBits::Uncleared);
     if (pixmap == nullptr)
         return nullptr;
     pixmap->drawable.kind = DrawablePixmap;
@@ -90,7 +92,6 @@ PixmapRecord* ntfbCreatePixmap(ScreenRecord* screen, int width, int height, int 
     pixmap->bitmapTableSlot = -1;
     pixmap->bitmapUseCount = 0;
     pixmap->bytesPerRow = static_cast<std::uint32_t>(ImageRowBytes(width, depth));
-    // The block came zeroed.
     pixmap->bitsAllZero = true;
     CountUp(&PixmapCounts);
     return pixmap;
@@ -126,6 +127,7 @@ void ntfbPixmapGetBitmap(PixmapRecord* pixmap)
         const UINT planes = pixmap->drawable.bitsPerPixel == 1 ? 1 : static_cast<UINT>(DisplayInfo.planes);
         const UINT bits = pixmap->drawable.bitsPerPixel == 1 ? 1 : static_cast<UINT>(DisplayInfo.bitsPerPixel);
         HBITMAP bitmap = CreateBitmap(width, height, planes, bits, nullptr);
+        const bool wholeSize = bitmap != nullptr;
         if (bitmap == nullptr)
             bitmap = CreateBitmap(1, 1, planes, bits, nullptr);
         if (bitmap == nullptr) {
@@ -137,6 +139,10 @@ void ntfbPixmapGetBitmap(PixmapRecord* pixmap)
         // bitmap holds already.
         const bool zeros = pixmap->bitsAllZero && pixmap->bits == pixmap + 1;
         pixmap->bitsAllZero = false;
+        // From here the bits are read back as they are at an eviction, which a stand-in
+        // bitmap of one pixel would not fill: they become the zeros they stood for.
+        if (zeros && !wholeSize)
+            std::memset(pixmap->bits, 0, pixmap->bitsSize);
         if (pixmap->bits != nullptr && !zeros)
             SetBitmapBits(bitmap, pixmap->bitsSize, pixmap->bits);
         const int slot = ntfbBitmapCacheSlot();

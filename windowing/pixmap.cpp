@@ -1,16 +1,21 @@
 #include "windowing/pixmap.h"
 
+#include <cstring>
+
 #include "server/os/memory.h"
 #include "windowing/serial_number.h"
 
-PixmapRecord* AllocPixmapRecord(ScreenRecord* screen, std::int64_t bitsSize)
+PixmapRecord* AllocPixmapRecord(ScreenRecord* screen, std::int64_t bitsSize, PixmapBits bits)
 {
     // The bits size is kept in 32 bits; anything larger is refused rather than truncated.
     if (bitsSize < 0 || bitsSize > std::int64_t{0x7FFFFFFF} - std::int64_t{sizeof(PixmapRecord)})
         return nullptr;
-    auto* pixmap = static_cast<PixmapRecord*>(xallocZeroed(std::int64_t{sizeof(PixmapRecord)} + bitsSize));
+    const std::int64_t size = std::int64_t{sizeof(PixmapRecord)} + bitsSize;
+    auto* pixmap = static_cast<PixmapRecord*>(bits == PixmapBits::Zeroed ? xallocZeroed(size) : xalloc(size));
     if (pixmap == nullptr)
         return nullptr;
+    if (bits == PixmapBits::Uncleared)
+        std::memset(static_cast<void*>(pixmap), 0, sizeof(PixmapRecord));
     pixmap->drawable.kind = DrawablePixmap;
     pixmap->drawable.screen = screen;
     pixmap->bitsSize = static_cast<std::uint32_t>(bitsSize);

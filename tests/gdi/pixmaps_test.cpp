@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "gdi/pixmaps.h"
 #include "server/screen.h"
 #include "tests/gdi/device_generation.h"
+#include "win32/gdi32/bitmap.h"
 #include "win32/gdi32/gdi32.h"
 #include "windowing/pixmap.h"
 
@@ -99,6 +101,34 @@ TEST(PixmapLayout, OversizedPixmapsAreRefusedBeforeAllocating)
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(PixmapCounts.total, made + 1);
     ntfbDestroyPixmap(small);
+}
+
+// A new pixmap's pixels are zeros whatever its memory holds, and stay zeros through a bitmap
+// of one pixel made in its place (its full bitmap refused), its eviction and the next bitmap.
+TEST(PixmapLayout, ANewPixmapReadsAsZerosWhateverItsMemoryHeld)
+{
+    DeviceGeneration generation;
+    ASSERT_TRUE(generation.Ok());
+    for (const bool standIn : {false, true}) {
+        SCOPED_TRACE(standIn ? "a stand-in bitmap first" : "its own bitmap");
+        PixmapRecord* pixmap = ntfbCreatePixmap(generation.Screen(), 20, 10, 24);
+        ASSERT_NE(pixmap, nullptr);
+        std::memset(pixmap->bits, 0xAB, pixmap->bitsSize);
+        if (standIn) {
+            win32::gdi::SetBitmapLimit(64);
+            ntfbPixmapGetBitmap(pixmap);
+            win32::gdi::SetBitmapLimit(0);
+            win32::BITMAP info{};
+            ASSERT_NE(win32::GetObject(pixmap->bitmap, sizeof info, &info), 0);
+            ASSERT_EQ(info.bmWidth, 1);
+            ntfbPixmapReleaseBitmap(pixmap);
+            ntfbBitmapEvict(pixmap);
+        }
+        std::vector<std::uint8_t> image(20 * 10 * 4, 0xCD);
+        ntfbGetImageBits(pixmap, 20, 0, 10, image.data());
+        EXPECT_EQ(image, std::vector<std::uint8_t>(image.size(), 0));
+        ntfbDestroyPixmap(pixmap);
+    }
 }
 
 struct RoundTrip {

@@ -46,13 +46,13 @@ bool NamesDisplay(LPCSTR name)
 
 }  // namespace
 
-HDC CreateWindowDC(POINT origin, const ClipList& visible, bool (*mayRealizeForeground)(const DeviceContext&))
+HDC CreateWindowDC(POINT origin, ClipList visible, bool (*mayRealizeForeground)(const DeviceContext&))
 {
     DeviceContext* dc = NewDC(DcType::Window);
     if (dc == nullptr)
         return nullptr;
     dc->origin = origin;
-    dc->visible = visible;
+    dc->visible = std::move(visible);
     dc->mayRealizeForeground = mayRealizeForeground;
     return static_cast<HDC>(dc->handle);
 }

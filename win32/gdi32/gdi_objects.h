@@ -130,8 +130,7 @@ void DestroyObject(GdiObject* object);
 
 // Makes a window DC on the framebuffer for the window code: origin at the client corner and
 // the visible region in surface coordinates. Null when the framebuffer cannot be had.
-[[nodiscard]] HDC CreateWindowDC(POINT origin, const ClipList& visible,
-                                 bool (*mayRealizeForeground)(const DeviceContext&));
+[[nodiscard]] HDC CreateWindowDC(POINT origin, ClipList visible, bool (*mayRealizeForeground)(const DeviceContext&));
 
 // Selection bookkeeping shared by the DC and object code: the defaults of a new DC, letting
 // go of everything at DeleteDC, and the rules of putting a bitmap into a memory DC.
@@ -174,8 +173,16 @@ void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t 
 // ---- Implementation of the clip stage --------------------------------------------------
 
 namespace detail {
-[[nodiscard]] bool Intersect(const RECT& a, const RECT& b, RECT* out);
+// Inline: the clip walk asks it for every clip rectangle of every blit.
+[[nodiscard]] inline bool Intersect(const RECT& a, const RECT& b, RECT* out)
+{
+    out->left = a.left > b.left ? a.left : b.left;
+    out->top = a.top > b.top ? a.top : b.top;
+    out->right = a.right < b.right ? a.right : b.right;
+    out->bottom = a.bottom < b.bottom ? a.bottom : b.bottom;
+    return out->left < out->right && out->top < out->bottom;
 }
+}  // namespace detail
 
 template <class Fn>
 void ForEachClipRect(const DeviceContext& dc, const RECT& area, Fn&& fn)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace win32 {
@@ -71,7 +72,7 @@ HDC HandOut(HWND hwnd, bool painting, RegionSet paintArea)
     HeldDC held{nullptr, hwnd, painting, std::move(paintArea), false};
     if (hwnd != nullptr)
         visible = CurrentClip(held);
-    held.hdc = gdi::CreateWindowDC(origin, visible, ServerIsActive);
+    held.hdc = gdi::CreateWindowDC(origin, std::move(visible), ServerIsActive);
     if (held.hdc == nullptr)
         return nullptr;
     const HDC hdc = held.hdc;
