@@ -621,13 +621,15 @@ inline std::uint32_t MonoWordFast(const std::uint8_t* row, std::int64_t rowBytes
     return static_cast<std::uint32_t>(five >> (8 - (bit & 7)));
 }
 
-// Eight pixels of d with the planes outside `kept` taken from one of two values, `zero` or
-// `zero ^ differ`, by the bits of `word` that `shifts` bring to the top of each lane.
+// Eight pixels of d with the planes outside `kept` taken from `zero` or `one` by the bits of
+// `word` that `shifts` bring to the top of each lane, which a blend reads directly.
 __attribute__((target("avx2"), always_inline)) inline __m256i MergePlanes(__m256i d, __m256i word, __m256i shifts,
-                                                                          __m256i kept, __m256i zero, __m256i differ)
+                                                                          __m256i kept, __m256i zero, __m256i one)
 {
-    const __m256i set = _mm256_srai_epi32(_mm256_sllv_epi32(word, shifts), 31);
-    return _mm256_or_si256(_mm256_and_si256(d, kept), _mm256_xor_si256(zero, _mm256_and_si256(differ, set)));
+    const __m256 pick = _mm256_castsi256_ps(_mm256_sllv_epi32(word, shifts));
+    const __m256i value =
+        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zero), _mm256_castsi256_ps(one), pick));
+    return _mm256_or_si256(_mm256_and_si256(d, kept), value);
 }
 
 // A 1-bit source copied into 32-bit pixels through a partial plane mask (the pixel of the
@@ -642,7 +644,7 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
     const std::uint32_t map1 = src.conversion.monoMap[1];
     const __m256i kept = _mm256_set1_epi32(static_cast<int>(~planes));
     const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0 & planes));
-    const __m256i differ = _mm256_set1_epi32(static_cast<int>((map0 ^ map1) & planes));
+    const __m256i one = _mm256_set1_epi32(static_cast<int>(map1 & planes));
     // Lane i of group g takes bit 31 - (8g + i) of the word: shifted to the top, then spread.
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i shifts[4] = {lanes, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)),
@@ -669,15 +671,15 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
                 const __m256i d1 = _mm256_loadu_si256(p + 1);
                 const __m256i d2 = _mm256_loadu_si256(p + 2);
                 const __m256i d3 = _mm256_loadu_si256(p + 3);
-                _mm256_storeu_si256(p, MergePlanes(d0, word, shifts[0], kept, zero, differ));
-                _mm256_storeu_si256(p + 1, MergePlanes(d1, word, shifts[1], kept, zero, differ));
-                _mm256_storeu_si256(p + 2, MergePlanes(d2, word, shifts[2], kept, zero, differ));
-                _mm256_storeu_si256(p + 3, MergePlanes(d3, word, shifts[3], kept, zero, differ));
+                _mm256_storeu_si256(p, MergePlanes(d0, word, shifts[0], kept, zero, one));
+                _mm256_storeu_si256(p + 1, MergePlanes(d1, word, shifts[1], kept, zero, one));
+                _mm256_storeu_si256(p + 2, MergePlanes(d2, word, shifts[2], kept, zero, one));
+                _mm256_storeu_si256(p + 3, MergePlanes(d3, word, shifts[3], kept, zero, one));
                 continue;
             }
             for (int group = 0; group < groups; ++group) {
                 auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
-                _mm256_storeu_si256(p, MergePlanes(_mm256_loadu_si256(p), word, shifts[group], kept, zero, differ));
+                _mm256_storeu_si256(p, MergePlanes(_mm256_loadu_si256(p), word, shifts[group], kept, zero, one));
             }
             const int rest = n & 7;
             if (rest == 0)
@@ -689,7 +691,7 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
                 auto* p = reinterpret_cast<__m256i*>(tail);
                 const __m256i d = _mm256_loadu_si256(p);
                 const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lanes);
-                _mm256_storeu_si256(p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, differ),
+                _mm256_storeu_si256(p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, one),
                                                           used));
                 continue;
             }
