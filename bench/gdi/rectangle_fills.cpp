@@ -162,11 +162,13 @@ void BM_DeviceStippledFill100x100(benchmark::State& state)
 }
 BENCHMARK(BM_DeviceStippledFill100x100);
 
-// 6 x 6 rectangles of 100 x 100, one pixel apart: more than the region cache's threshold.
+// 6 x 6 rectangles of 100 x 100, one pixel apart: more than the region cache's threshold. The
+// second argument gives the target the rows of a 1280-pixel screen, whose rows lie farther
+// apart than a page.
 void BM_DeviceGridFill(benchmark::State& state)
 {
     gditest::DeviceGeneration generation;
-    Target target(generation, 606, 606);
+    Target target(generation, state.range(1) != 0 ? 1280 : 606, 606);
     if (state.range(0) != 0)
         target.Stippled(generation, 8, state.range(0) == 2);
     else
@@ -180,6 +182,6 @@ void BM_DeviceGridFill(benchmark::State& state)
                                           grid.data());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(grid.size()));
 }
-BENCHMARK(BM_DeviceGridFill)->Arg(0)->Arg(1)->Arg(2)->ArgName("stippled");
+BENCHMARK(BM_DeviceGridFill)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"stippled", "screenwide"});
 
 }  // namespace

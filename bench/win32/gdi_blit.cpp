@@ -172,6 +172,37 @@ void BM_BitBltOneBitPlanesXrgb32(benchmark::State& state)
 }
 BENCHMARK(BM_BitBltOneBitPlanesXrgb32);
 
+// One plane of that image into its 1-bit bitmap, as the device layer stages it: a top-down
+// DIB of 32-bit padded rows.
+void BM_SetDIBitsOneBit100(benchmark::State& state)
+{
+    UseDisplay(PixelFormat::Xrgb32);
+    constexpr int Side = 100;
+    HDC screen = CreateCompatibleDC(nullptr);
+    HBITMAP bits = CreateBitmap(Side, Side, 1, 1, nullptr);
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[2];
+    } info{};
+    info.header.biSize = sizeof(BITMAPINFOHEADER);
+    info.header.biWidth = Side;
+    info.header.biHeight = -Side;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = 1;
+    info.header.biCompression = BI_RGB;
+    info.colours[1] = RGBQUAD{255, 255, 255, 0};
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(Side) * 16);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    for (auto _ : state) {
+        SetDIBits(screen, bits, 0, Side, rows.data(), reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS);
+        benchmark::ClobberMemory();
+    }
+    DeleteObject(bits);
+    DeleteDC(screen);
+}
+BENCHMARK(BM_SetDIBitsOneBit100);
+
 void BM_BitBltSrcCopyPal8(benchmark::State& state)
 {
     MeasureBlit(state, PixelFormat::Pal8, 8, 8, SRCCOPY, 0, 1);

@@ -257,6 +257,43 @@ std::vector<RGBQUAD> DeviceColorTable(const DeviceContext& dc, PixelFormat forma
     return table;
 }
 
+// Short rows (the planes of small images) without a call: two copies of eight bytes, which
+// may overlap.
+inline void CopyWholeBytes(std::uint8_t* out, const std::uint8_t* row, int count)
+{
+    if (count < 8 || count > 16) {
+        std::memcpy(out, row, static_cast<std::size_t>(count));
+        return;
+    }
+    std::uint64_t head, tail;
+    std::memcpy(&head, row, 8);
+    std::memcpy(&tail, row + count - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + count - 8, &tail, 8);
+}
+
+// 1-bit rows into a 1-bit surface whose table is black then white, the commonest DIB of all
+// (every plane of an XYPixmap image is one): the rows' bytes as they are, the bits past the
+// last column kept, in one loop. Answers the rows copied.
+int CopyMonoRows(Surface& surface, UINT start, int rows, const void* bits, const DibLayout& dib, int columns)
+{
+    const std::int64_t count = std::min<std::int64_t>(rows, std::int64_t{surface.Height()} - start);
+    if (count <= 0)
+        return 0;
+    const int whole = columns / 8;
+    const int rest = columns % 8;
+    const auto keep = static_cast<std::uint8_t>(0xFF >> rest);
+    const std::int64_t stride = surface.Stride();
+    std::uint8_t* out = surface.Row(static_cast<int>(start));
+    for (int k = 0; k < count; ++k, out += stride) {
+        const std::uint8_t* row = DibRow(bits, dib, rows, k);
+        CopyWholeBytes(out, row, whole);
+        if (rest != 0)
+            out[whole] = static_cast<std::uint8_t>((out[whole] & keep) | (row[whole] & ~keep));
+    }
+    return static_cast<int>(count);
+}
+
 // Rows whose DIB values are the surface's own bytes move without unpacking each pixel: 32-bit
 // pixels in the display's layout (the unused byte cleared), and 1-bit rows into a 1-bit
 // surface whose two table colours are black and white in either order or the same.
@@ -287,7 +324,7 @@ bool CopyRowInPlace(Surface& surface, int y, const std::uint8_t* row, const DibL
     const std::uint8_t one = (lut[1] & 1) != 0 ? 0xFF : 0x00;
     const int whole = columns / 8;
     if (zero == 0x00 && one == 0xFF) {
-        std::memcpy(out, row, static_cast<std::size_t>(whole));
+        CopyWholeBytes(out, row, whole);
     } else {
         // Eight bytes at a time: each byte is the row's, its inverse, or a constant.
         const std::uint64_t zeros = zero == 0xFF ? ~std::uint64_t{0} : 0;
@@ -368,6 +405,8 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
         for (int i = 0; i < dib.colorCount; ++i)
             lut[static_cast<std::size_t>(i)] = ResolveColor(*dc, format, TableColor(dib, ColorUse, i));
     }
+    if (dib.bitCount == 1 && format == PixelFormat::Mono && (lut[0] & 1) == 0 && (lut[1] & 1) == 1)
+        return CopyMonoRows(surface, start, rows, lpBits, dib, columns);
     // Only rows that are not copied in place need a row of values.
     std::vector<std::uint32_t> values;
     const bool deviceLayout = DeviceLayout(dib, format);

@@ -173,8 +173,16 @@ void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t 
 // ---- Implementation of the clip stage --------------------------------------------------
 
 namespace detail {
-[[nodiscard]] bool Intersect(const RECT& a, const RECT& b, RECT* out);
+// Inline: the clip walk asks it for every clip rectangle of every blit.
+[[nodiscard]] inline bool Intersect(const RECT& a, const RECT& b, RECT* out)
+{
+    out->left = a.left > b.left ? a.left : b.left;
+    out->top = a.top > b.top ? a.top : b.top;
+    out->right = a.right < b.right ? a.right : b.right;
+    out->bottom = a.bottom < b.bottom ? a.bottom : b.bottom;
+    return out->left < out->right && out->top < out->bottom;
 }
+}  // namespace detail
 
 template <class Fn>
 void ForEachClipRect(const DeviceContext& dc, const RECT& area, Fn&& fn)

@@ -16,19 +16,6 @@
 
 namespace win32::gdi {
 
-namespace detail {
-
-bool Intersect(const RECT& a, const RECT& b, RECT* out)
-{
-    out->left = std::max(a.left, b.left);
-    out->top = std::max(a.top, b.top);
-    out->right = std::min(a.right, b.right);
-    out->bottom = std::min(a.bottom, b.bottom);
-    return out->left < out->right && out->top < out->bottom;
-}
-
-}  // namespace detail
-
 namespace {
 
 // Bit i of a ROP3 index is the result for pattern, source and destination bits
@@ -530,13 +517,21 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
     // The masked copy's source through the mask, made of the two source values likewise.
     const __m256i keptZero = _mm256_set1_epi32(static_cast<int>(map0 & pattern));
     const __m256i keptDiffer = _mm256_set1_epi32(static_cast<int>((map0 ^ map1) & pattern));
+    // Everything the rows need is held in locals: the pixel stores may alias any memory, and
+    // the surfaces and the rectangle read again after each of them cost more than the pixels
+    // of a short row.
     const std::int64_t fromBytes = src.surface->Stride();
     const int width = r.right - r.left;
+    const int rows = r.bottom - r.top;
     const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
-    for (int k = 0; k < r.bottom - r.top; ++k) {
-        const int y = bottomUp ? r.bottom - 1 - k : r.top + k;
-        auto* out = reinterpret_cast<std::uint8_t*>(destination.Row(y)) + 4 * static_cast<std::size_t>(r.left);
-        const std::uint8_t* from = src.surface->Row(y + src.offsetY);
+    const std::int64_t toStride = destination.Stride();
+    const std::int64_t step = bottomUp ? -toStride : toStride;
+    const std::int64_t fromStep = bottomUp ? -fromBytes : fromBytes;
+    const int firstRow = bottomUp ? r.bottom - 1 : r.top;
+    std::uint8_t* out = destination.Row(firstRow) + 4 * static_cast<std::size_t>(r.left);
+    const std::uint8_t* const surfaceEnd = destination.Bits() + destination.SizeBytes();
+    const std::uint8_t* from = src.surface->Row(firstRow + src.offsetY);
+    for (int k = 0; k < rows; ++k, out += step, from += fromStep) {
         for (int done = 0; done < width; done += 32) {
             const int n = std::min(32, width - done);
             const std::int64_t bit = firstBit + done;
@@ -545,13 +540,13 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
                 std::uint64_t v;
                 std::memcpy(&v, from + byte, 8);
                 bits = static_cast<std::uint32_t>((__builtin_bswap64(v) >> 24) >> (8 - (bit & 7)));
-            } else if (byte >= 0 && byte + 4 <= fromBytes) {
-                // Near the end of the row: four bytes and the fifth when there is one.
-                std::uint32_t v;
-                std::memcpy(&v, from + byte, 4);
-                const std::uint64_t five = (std::uint64_t{__builtin_bswap32(v)} << 8) |
-                                           (byte + 4 < fromBytes ? from[byte + 4] : 0u);
-                bits = static_cast<std::uint32_t>(five >> (8 - (bit & 7)));
+            } else if (byte >= 0 && byte < fromBytes && fromBytes >= 8) {
+                // Near the end of the row: its last eight bytes, moved up so that the bytes
+                // past the row come in as zeros.
+                std::uint64_t v;
+                std::memcpy(&v, from + fromBytes - 8, 8);
+                v = __builtin_bswap64(v) << (8 * (byte - (fromBytes - 8)));
+                bits = static_cast<std::uint32_t>((v >> 24) >> (8 - (bit & 7)));
             } else {
                 bits = MonoWord(from, fromBytes, bit);
             }
@@ -559,13 +554,23 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
             if ((skipZeros && (bits & used) == 0) || (skipOnes && (bits & used) == used))
                 continue;
             std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
-            const int groups = n / 8;
-            for (int group = 0; group < groups; ++group) {
+            // Whole groups of eight, then the last pixels through a lane mask: a whole group
+            // whose lanes past the rectangle are written back as they were read where the
+            // surface's memory goes on that far, else a masked load and store, which touch
+            // nothing outside their lanes.
+            for (int group = 0; group * 8 < n; ++group) {
                 const __m256i set = _mm256_load_si256(
                     reinterpret_cast<const __m256i*>(kLaneMasks.lanes[(bits >> (24 - 8 * group)) & 0xFF]));
                 const __m256i v = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
                 auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
-                __m256i d = _mm256_loadu_si256(p);
+                const int lanes = n - group * 8;
+                const __m256i part = lanes < 8 ? _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                                                     kLaneMasks.lanes[static_cast<std::uint8_t>(0xFF00 >> lanes)]))
+                                               : _mm256_setzero_si256();
+                const bool masked = lanes < 8 && reinterpret_cast<std::uint8_t*>(p) + 32 > surfaceEnd;
+                const __m256i before = masked ? _mm256_maskload_epi32(reinterpret_cast<const int*>(p), part)
+                                              : _mm256_loadu_si256(p);
+                __m256i d = before;
                 if constexpr (Op == MonoOp::General) {
                     if (paints)
                         d = _mm256_blendv_epi8(d, flip1, set);
@@ -583,14 +588,12 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
                 else
                     d = _mm256_or_si256(_mm256_xor_si256(keptZero, _mm256_and_si256(keptDiffer, set)),
                                         _mm256_andnot_si256(keep, d));
-                _mm256_storeu_si256(p, d);
-            }
-            for (int i = groups * 8; i < n; ++i) {
-                const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
-                std::uint32_t d;
-                std::memcpy(&d, at + 4 * i, 4);
-                d = ApplyMonoOp<Op>(map0 ^ ((map0 ^ map1) & set), d, pattern, set, effect);
-                std::memcpy(at + 4 * i, &d, 4);
+                if (masked)
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), part, d);
+                else if (lanes < 8)
+                    _mm256_storeu_si256(p, _mm256_blendv_epi8(before, d, part));
+                else
+                    _mm256_storeu_si256(p, d);
             }
         }
     }
@@ -618,13 +621,15 @@ inline std::uint32_t MonoWordFast(const std::uint8_t* row, std::int64_t rowBytes
     return static_cast<std::uint32_t>(five >> (8 - (bit & 7)));
 }
 
-// Eight pixels of d with the planes outside `kept` taken from one of two values, `zero` or
-// `zero ^ differ`, by the bits of `word` that `shifts` bring to the top of each lane.
+// Eight pixels of d with the planes outside `kept` taken from `zero` or `one` by the bits of
+// `word` that `shifts` bring to the top of each lane, which a blend reads directly.
 __attribute__((target("avx2"), always_inline)) inline __m256i MergePlanes(__m256i d, __m256i word, __m256i shifts,
-                                                                          __m256i kept, __m256i zero, __m256i differ)
+                                                                          __m256i kept, __m256i zero, __m256i one)
 {
-    const __m256i set = _mm256_srai_epi32(_mm256_sllv_epi32(word, shifts), 31);
-    return _mm256_or_si256(_mm256_and_si256(d, kept), _mm256_xor_si256(zero, _mm256_and_si256(differ, set)));
+    const __m256 pick = _mm256_castsi256_ps(_mm256_sllv_epi32(word, shifts));
+    const __m256i value =
+        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zero), _mm256_castsi256_ps(one), pick));
+    return _mm256_or_si256(_mm256_and_si256(d, kept), value);
 }
 
 // A 1-bit source copied into 32-bit pixels through a partial plane mask (the pixel of the
@@ -639,7 +644,7 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
     const std::uint32_t map1 = src.conversion.monoMap[1];
     const __m256i kept = _mm256_set1_epi32(static_cast<int>(~planes));
     const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0 & planes));
-    const __m256i differ = _mm256_set1_epi32(static_cast<int>((map0 ^ map1) & planes));
+    const __m256i one = _mm256_set1_epi32(static_cast<int>(map1 & planes));
     // Lane i of group g takes bit 31 - (8g + i) of the word: shifted to the top, then spread.
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i shifts[4] = {lanes, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)),
@@ -666,15 +671,15 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
                 const __m256i d1 = _mm256_loadu_si256(p + 1);
                 const __m256i d2 = _mm256_loadu_si256(p + 2);
                 const __m256i d3 = _mm256_loadu_si256(p + 3);
-                _mm256_storeu_si256(p, MergePlanes(d0, word, shifts[0], kept, zero, differ));
-                _mm256_storeu_si256(p + 1, MergePlanes(d1, word, shifts[1], kept, zero, differ));
-                _mm256_storeu_si256(p + 2, MergePlanes(d2, word, shifts[2], kept, zero, differ));
-                _mm256_storeu_si256(p + 3, MergePlanes(d3, word, shifts[3], kept, zero, differ));
+                _mm256_storeu_si256(p, MergePlanes(d0, word, shifts[0], kept, zero, one));
+                _mm256_storeu_si256(p + 1, MergePlanes(d1, word, shifts[1], kept, zero, one));
+                _mm256_storeu_si256(p + 2, MergePlanes(d2, word, shifts[2], kept, zero, one));
+                _mm256_storeu_si256(p + 3, MergePlanes(d3, word, shifts[3], kept, zero, one));
                 continue;
             }
             for (int group = 0; group < groups; ++group) {
                 auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
-                _mm256_storeu_si256(p, MergePlanes(_mm256_loadu_si256(p), word, shifts[group], kept, zero, differ));
+                _mm256_storeu_si256(p, MergePlanes(_mm256_loadu_si256(p), word, shifts[group], kept, zero, one));
             }
             const int rest = n & 7;
             if (rest == 0)
@@ -686,7 +691,7 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
                 auto* p = reinterpret_cast<__m256i*>(tail);
                 const __m256i d = _mm256_loadu_si256(p);
                 const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lanes);
-                _mm256_storeu_si256(p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, differ),
+                _mm256_storeu_si256(p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, one),
                                                           used));
                 continue;
             }

@@ -472,6 +472,15 @@ bool RemoveWaitSource(int descriptor)
     return true;
 }
 
+bool IsFreshWaitSource(int descriptor)
+{
+    if (user::freshSources == 0)
+        return false;
+    return std::any_of(user::waitSources.begin(), user::waitSources.end(), [&](const user::WaitSource& source) {
+        return source.descriptor == descriptor && source.fresh;
+    });
+}
+
 void LookAtFreshWaitSources()
 {
     // Inside a ready function the look waits for the serving to end: the source that is

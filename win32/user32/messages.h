@@ -186,6 +186,8 @@ bool AddWaitSource(int descriptor, short events, WaitReadyFunction ready, WaitId
 // it, so that what it posts is there as if it had been posted when the source was added.
 bool AddFreshWaitSource(int descriptor, short events, WaitReadyFunction ready, void* data);
 bool RemoveWaitSource(int descriptor);
+// True while the descriptor is a source that no look at the queue has polled yet.
+bool IsFreshWaitSource(int descriptor);
 // Polls the fresh sources now (nothing when there are none, or inside a ready function).
 void LookAtFreshWaitSources();
 

@@ -4,9 +4,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <map>
 #include <poll.h>
-#include <unordered_map>
+#include <vector>
 
 #include "win32/user32/messages.h"
 #include "win32/winsock/host_sockets.h"
@@ -28,41 +27,70 @@ struct Armed {
     bool inWait = false;
 };
 
-// Never destroyed: the wait may still name an entry while the program ends.
-std::map<SOCKET, Armed>& ArmedSockets()
-{
-    static auto* armed = new std::map<SOCKET, Armed>;
-    return *armed;
-}
-
 // What an arming learnt of a socket that no later call can change: its kind, whether it
-// listens, and that this layer made it non-blocking. A program that arms its sockets at every
-// pass of its wait (as the X server does) then pays one system call to be sure the descriptor
-// is still the same socket instead of three to learn it again.
+// listens, and that this layer made it non-blocking. The facts are held until the socket is
+// closed through Winsock (or its descriptor is found closed or taken by another): a program
+// that arms its sockets at every pass of its wait (as the X server does) then asks the
+// system nothing to arm and disarm them.
 struct KnownSocket {
     std::uint64_t identity;
     bool datagram;
     bool listening;
 };
 
-std::unordered_map<SOCKET, KnownSocket>& KnownSockets()
+// What this layer holds of one descriptor, in a table by descriptor: a wait that arms and
+// disarms its sockets at every pass makes no allocation. The table grows only for a
+// descriptor found to be a socket, so its size stays within the descriptors the process has.
+struct DescriptorSlot {
+    bool armed = false;
+    bool known = false;
+    Armed arming{};
+    KnownSocket facts{};
+};
+
+// Never destroyed: the wait may still name an entry while the program ends.
+std::vector<DescriptorSlot>& Slots()
 {
-    static auto* known = new std::unordered_map<SOCKET, KnownSocket>;
-    return *known;
+    static auto* slots = new std::vector<DescriptorSlot>;
+    return *slots;
+}
+
+DescriptorSlot* FindSlot(SOCKET s)
+{
+    auto& slots = Slots();
+    return s < slots.size() ? &slots[s] : nullptr;
+}
+
+// For a descriptor known to be a socket.
+DescriptorSlot& SlotOf(SOCKET s)
+{
+    auto& slots = Slots();
+    if (s >= slots.size())
+        slots.resize(static_cast<std::size_t>(s) + 1);
+    return slots[s];
+}
+
+Armed* FindArmed(SOCKET s)
+{
+    DescriptorSlot* slot = FindSlot(s);
+    return slot != nullptr && slot->armed ? &slot->arming : nullptr;
+}
+
+const KnownSocket* FindKnown(SOCKET s)
+{
+    const DescriptorSlot* slot = FindSlot(s);
+    return slot != nullptr && slot->known ? &slot->facts : nullptr;
 }
 
 // The facts of the socket of that identity, learnt again when it is not the one known; false
 // with errno when it could not be made non-blocking.
 bool LearnSocket(SOCKET s, int fd, std::uint64_t identity, KnownSocket* facts)
 {
-    auto& known = KnownSockets();
-    const auto found = known.find(s);
-    if (found != known.end() && found->second.identity == identity) {
-        *facts = found->second;
+    if (const KnownSocket* known = FindKnown(s); known != nullptr && known->identity == identity) {
+        *facts = *known;
         return true;
     }
-    if (found != known.end())
-        known.erase(found);
+    winsock::ForgetSocketFacts(s);
     bool datagram = false;
     if (!winsock::host::SocketKind(fd, &datagram)) {
         errno = ENOTSOCK;
@@ -72,8 +100,11 @@ bool LearnSocket(SOCKET s, int fd, std::uint64_t identity, KnownSocket* facts)
         return false;
     *facts = KnownSocket{identity, datagram, !datagram && winsock::host::IsListening(fd)};
     // A stream socket neither listening nor connected may still become a listener.
-    if (datagram || facts->listening || winsock::host::IsConnected(fd))
-        known[s] = *facts;
+    if (datagram || facts->listening || winsock::host::IsConnected(fd)) {
+        DescriptorSlot& slot = SlotOf(s);
+        slot.known = true;
+        slot.facts = *facts;
+    }
     return true;
 }
 
@@ -168,18 +199,17 @@ void Evaluate(Armed& armed, short revents)
 
 void OnSocketReady(int descriptor, short readyEvents, void*)
 {
-    auto& sockets = ArmedSockets();
-    const auto found = sockets.find(static_cast<SOCKET>(descriptor));
-    if (found == sockets.end())
+    const SOCKET s = static_cast<SOCKET>(descriptor);
+    Armed* armed = FindArmed(s);
+    if (armed == nullptr)
         return;
     if (readyEvents & POLLNVAL) {
-        // Closed behind Winsock's back (the transport closes its descriptors itself).
-        const SOCKET s = found->first;
+        // Closed behind Winsock's back (a program that closes its descriptors itself).
         winsock::ForgetArmedSocket(s);
         winsock::ForgetSocketFacts(s);
         return;
     }
-    Evaluate(found->second, readyEvents);
+    Evaluate(*armed, readyEvents);
 }
 
 }  // namespace
@@ -188,34 +218,39 @@ namespace winsock {
 
 void SettleArming(SOCKET s)
 {
-    if (ArmedSockets().count(s) != 0)
+    if (FindArmed(s) != nullptr)
         LookAtFreshWaitSources();
 }
 
 void ReenableSocketEvent(SOCKET s, long event)
 {
-    auto& sockets = ArmedSockets();
-    const auto found = sockets.find(s);
-    if (found == sockets.end() || (found->second.noticed & event) == 0)
+    Armed* armed = FindArmed(s);
+    if (armed == nullptr || (armed->noticed & event) == 0)
         return;
-    found->second.noticed &= ~event;
-    UpdateWait(found->second);
+    armed->noticed &= ~event;
+    UpdateWait(*armed);
 }
 
 void ForgetArmedSocket(SOCKET s)
 {
-    auto& sockets = ArmedSockets();
-    const auto found = sockets.find(s);
-    if (found == sockets.end())
+    DescriptorSlot* slot = FindSlot(s);
+    if (slot == nullptr || !slot->armed)
         return;
-    if (found->second.inWait)
+    if (slot->arming.inWait)
         RemoveWaitSource(static_cast<int>(s));
-    sockets.erase(found);
+    slot->armed = false;
 }
 
 void ForgetSocketFacts(SOCKET s)
 {
-    KnownSockets().erase(s);
+    if (DescriptorSlot* slot = FindSlot(s))
+        slot->known = false;
+}
+
+void ForgetDescriptor(SOCKET s)
+{
+    ForgetArmedSocket(s);
+    ForgetSocketFacts(s);
 }
 
 }  // namespace winsock
@@ -228,16 +263,22 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
     if (fd < 0)
         return SOCKET_ERROR;
     if (lEvent == 0) {
-        const auto found = ArmedSockets().find(s);
-        if (found == ArmedSockets().end()) {
+        Armed* armed = FindArmed(s);
+        if (armed == nullptr) {
             bool datagram = false;
             return winsock::host::SocketKind(fd, &datagram) ? 0 : winsock::Fail(WSAENOTSOCK);
         }
-        // The descriptor may have been closed behind Winsock's back and its number given to
-        // something else: only the socket armed still owes the notices of its arming.
+        // An arming the queue has looked at owes nothing more, and its socket is the one held
+        // (closing it goes through Winsock): nothing needs asking. One not looked at yet
+        // must be looked at now, and only the socket armed owes its notices: the descriptor
+        // may have been closed behind Winsock's back and its number given to something else.
+        if (!armed->inWait || !IsFreshWaitSource(fd)) {
+            winsock::ForgetArmedSocket(s);
+            return 0;
+        }
         std::uint64_t identity = 0;
         const bool socket = winsock::host::SocketIdentity(fd, &identity);
-        if (socket && identity == found->second.identity) {
+        if (socket && identity == armed->identity) {
             winsock::SettleArming(s);
         } else {
             winsock::ForgetSocketFacts(s);
@@ -245,12 +286,14 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
         winsock::ForgetArmedSocket(s);
         return socket ? 0 : winsock::Fail(WSAENOTSOCK);
     }
+    // A socket held since an arming learnt it is trusted to be that socket; another is asked.
     std::uint64_t identity = 0;
-    if (!winsock::host::SocketIdentity(fd, &identity))
+    if (const KnownSocket* known = FindKnown(s); known != nullptr)
+        identity = known->identity;
+    else if (!winsock::host::SocketIdentity(fd, &identity))
         return winsock::Fail(WSAENOTSOCK);
     // What the arming replaced owed is posted first, when it was of this same socket.
-    if (const auto previous = ArmedSockets().find(s);
-        previous != ArmedSockets().end() && previous->second.identity == identity)
+    if (const Armed* previous = FindArmed(s); previous != nullptr && previous->identity == identity)
         winsock::SettleArming(s);
     winsock::ForgetArmedSocket(s);
     if (hWnd == nullptr || (lEvent & ~(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE)) != 0)
@@ -259,7 +302,9 @@ int WSAAsyncSelect(SOCKET s, HWND hWnd, u_int wMsg, long lEvent)
     if (!LearnSocket(s, fd, identity, &facts))
         return winsock::FailFromErrno();
 
-    Armed& armed = ArmedSockets()[s];
+    DescriptorSlot& slot = SlotOf(s);
+    slot.armed = true;
+    Armed& armed = slot.arming;
     armed = Armed{s, hWnd, wMsg, lEvent};
     armed.identity = identity;
     armed.listening = facts.listening;

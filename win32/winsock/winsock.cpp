@@ -476,6 +476,8 @@ SOCKET socket(int af, int type, int protocol)
         FailFromErrno();
         return INVALID_SOCKET;
     }
+    // Whatever was known of the number belonged to a descriptor closed behind Winsock's back.
+    winsock::ForgetDescriptor(static_cast<SOCKET>(fd));
     return static_cast<SOCKET>(fd);
 }
 
@@ -487,8 +489,7 @@ int closesocket(SOCKET s)
     if (!winsock::host::IsSocket(fd))
         return Fail(WSAENOTSOCK);
     winsock::SettleArming(s);
-    winsock::ForgetArmedSocket(s);
-    winsock::ForgetSocketFacts(s);
+    winsock::ForgetDescriptor(s);
     return winsock::host::CloseSocket(fd) == 0 ? 0 : FailFromErrno();
 }
 
@@ -531,6 +532,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen)
     }
     if (addr != nullptr)
         *addrlen = static_cast<int>(length);
+    winsock::ForgetDescriptor(static_cast<SOCKET>(accepted));
     return static_cast<SOCKET>(accepted);
 }
 

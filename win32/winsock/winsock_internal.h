@@ -29,5 +29,7 @@ void ForgetArmedSocket(SOCKET s);
 // What WSAAsyncSelect learnt of the socket may no longer hold (closed, listening now, its
 // blocking mode set).
 void ForgetSocketFacts(SOCKET s);
+// Both of the above: the socket is closed, or its number was just given to a new socket.
+void ForgetDescriptor(SOCKET s);
 
 }  // namespace win32::winsock

@@ -5,7 +5,13 @@
 #define TRANS_SERVER 1
 #define TCPCONN 1
 
+/* xtrans closes its sockets through Winsock, as its own Windows build does, so that Winsock
+   forgets what it knew of a socket before the system gives its number to something else. */
+#include <unistd.h>
+int TransportCloseSocket(int descriptor);
+#define close(descriptor) TransportCloseSocket(descriptor)
 #include <X11/Xtrans/transport.c>
+#undef close
 
 #include <sys/select.h>
 #include <sys/uio.h>

@@ -376,6 +376,65 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
     DeleteObject(clip);
 }
 
+// A 1-bit source into the last pixels of 32-bit rows: a group of eight whose lanes run past
+// the rectangle writes those back as they were, and one that would run past the surface's
+// memory (the right end of its last row) takes only its own lanes. Every width up to a row,
+// each ending at the row's right edge, in the last row and the one above it, from sources
+// read up to the end of their rows, with and without the wide stores; the whole destination
+// must be the operation's, pixel by pixel.
+TEST_F(Blit, OneBitSourcesToTheEndsOfColourRowsChangeOnlyTheirPixels)
+{
+    struct RestoreWideStores {
+        bool before;
+        ~RestoreWideStores() { (void)gdi::UseWideStores(before); }
+    } restore{gdi::UseWideStores(true)};
+    UseProfile(PixelFormat::Xrgb32);
+    const int width = 37, height = 3;
+    const int sourceWidth = 64;
+    MemoryBitmap source(sourceWidth, height, 1), destination(width, height, 32);
+    auto device = [](COLORREF colour) {
+        return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
+    };
+    const COLORREF text = RGB(0x12, 0x34, 0x56), background = RGB(0xF0, 0x3C, 0x0F),
+                   brushColour = RGB(0x5A, 0xA5, 0x0F);
+    HBRUSH brush = CreateSolidBrush(brushColour);
+    HGDIOBJ oldBrush = SelectObject(destination.dc, brush);
+    SetTextColor(destination.dc, text);
+    SetBkColor(destination.dc, background);
+    // Copy, or, and, xor, the masked copy, and two that go through their effect.
+    const DWORD rops[] = {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT, 0xCA0749, 0xB80000, 0x1B0000};
+    for (const bool wide : {true, false}) {
+        (void)gdi::UseWideStores(wide);
+        for (const DWORD rop : rops)
+            for (int w = 1; w <= width; ++w)
+                for (const int y : {height - 1, height - 2}) {
+                    // From the row's start, and ending at the source row's last bit.
+                    for (const int sx : {0, sourceWidth - w}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "rop " << std::hex << rop << std::dec << " width " << w << " row " << y
+                                     << " from " << sx << (wide ? "" : " without wide stores"));
+                        source.Randomise(static_cast<unsigned>(w * 31 + sx));
+                        destination.Randomise(static_cast<unsigned>(w * 17 + y));
+                        const std::vector<std::uint32_t> s = source.Pixels();
+                        const std::vector<std::uint32_t> d = destination.Pixels();
+                        const int dx = width - w;
+                        ASSERT_TRUE(BitBlt(destination.dc, dx, y, w, 1, source.dc, sx, y, rop));
+                        std::vector<std::uint32_t> expected = d;
+                        for (int x = 0; x < w; ++x) {
+                            const bool set = s[static_cast<std::size_t>(y) * sourceWidth + sx + x] != 0;
+                            const std::size_t to = static_cast<std::size_t>(y) * width + dx + x;
+                            expected[to] = gdi::ApplyRop3(static_cast<std::uint8_t>(rop >> 16), device(brushColour),
+                                                          device(set ? background : text), d[to]) &
+                                           0xFFFFFF;
+                        }
+                        ASSERT_EQ(destination.Pixels(), expected);
+                    }
+                }
+    }
+    SelectObject(destination.dc, oldBrush);
+    DeleteObject(brush);
+}
+
 // Fills of a 1-bit surface, which the engine writes a byte at a time with the partial bytes
 // merged: within one byte, across two, and long runs, at every bit offset.
 TEST_F(Blit, OneBitFillsChangeExactlyTheirPixels)

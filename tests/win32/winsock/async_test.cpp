@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -204,6 +205,82 @@ TEST_F(AsyncWinsock, DisarmingLooksAtTheDescriptor)
     EXPECT_EQ(WSAAsyncSelect(armed, nullptr, 0, 0), 0);
     EXPECT_TRUE(Queued().empty());
     ::close(static_cast<int>(armed));
+}
+
+// Puts a file at a descriptor's number, as a program's open() does once the number is free.
+void FileAtNumber(int number)
+{
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    if (file != number) {
+        ASSERT_EQ(::dup2(file, number), number);
+        ::close(file);
+    }
+}
+
+// Once a socket is closed through Winsock, nothing known of it vouches for the next holder of
+// its number.
+TEST_F(AsyncWinsock, ASocketClosedThroughWinsockIsForgotten)
+{
+    SOCKET client, server;
+    ConnectPair(client, server);
+    sockaddr_in address;
+    SOCKET listener = Listener(address);
+    for (SOCKET armed : {server, listener}) {
+        ASSERT_EQ(WSAAsyncSelect(armed, window, SocketNotifyMessage, FD_READ | FD_ACCEPT | FD_CLOSE), 0);
+        ASSERT_EQ(WSAAsyncSelect(armed, window, 0, 0), 0);
+        // Closed while armed, too: the arming goes with the socket.
+        ASSERT_EQ(WSAAsyncSelect(armed, window, SocketNotifyMessage, FD_READ | FD_ACCEPT | FD_CLOSE), 0);
+        ASSERT_EQ(closesocket(armed), 0);
+        opened.erase(std::find(opened.begin(), opened.end(), armed));
+        FileAtNumber(static_cast<int>(armed));
+        EXPECT_EQ(WSAAsyncSelect(armed, window, SocketNotifyMessage, FD_READ | FD_CLOSE), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+        EXPECT_EQ(WSAAsyncSelect(armed, window, 0, 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+        ::close(static_cast<int>(armed));
+    }
+    EXPECT_TRUE(Queued().empty());
+}
+
+// A number that accept() gives out is a new socket, whatever the descriptor that had it
+// before was (here a listener closed behind Winsock's back).
+TEST_F(AsyncWinsock, AnAcceptedSocketIsLearntAfresh)
+{
+    sockaddr_in address;
+    SOCKET listener = Listener(address);
+    SOCKET old = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(old, INVALID_SOCKET);
+    sockaddr_in oldAddress = address;
+    oldAddress.sin_port = 0;
+    ASSERT_EQ(bind(old, reinterpret_cast<sockaddr*>(&oldAddress), sizeof oldAddress), 0);
+    ASSERT_EQ(listen(old, 1), 0);
+    ASSERT_EQ(WSAAsyncSelect(old, window, SocketNotifyMessage, FD_ACCEPT), 0);
+    ASSERT_EQ(WSAAsyncSelect(old, window, 0, 0), 0);
+
+    // Every lower number taken, so that the one freed is the next given out.
+    std::vector<int> held;
+    for (;;) {
+        const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        if (file > static_cast<int>(old)) {
+            ::close(file);
+            break;
+        }
+        held.push_back(file);
+    }
+    SOCKET client = Track(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_NE(client, INVALID_SOCKET);
+    ::close(static_cast<int>(old));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SOCKET accepted = Track(accept(listener, nullptr, nullptr));
+    for (int file : held)
+        ::close(file);
+    ASSERT_EQ(accepted, old);
+
+    ASSERT_EQ(WSAAsyncSelect(accepted, window, SocketNotifyMessage, FD_READ | FD_CLOSE), 0);
+    ASSERT_EQ(send(client, "x", 1, 0), 1);
+    EXPECT_EQ(WaitForNotices(), (std::vector<Notice>{{accepted, FD_READ, 0}}));
 }
 
 TEST_F(AsyncWinsock, PeerClosingIsNoticed)
