@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,21 @@ int CountFiles(const std::string& directory, const std::string& suffix)
         count += name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     }
     return count;
+}
+
+// What the process's descriptors name, its sockets left out: clients come and go between two
+// looks, and a departed client's socket is not what is looked for.
+std::multiset<std::string> FileDescriptors(pid_t pid)
+{
+    std::multiset<std::string> named;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+        if (!unreadable && target.rfind("socket:", 0) != 0)
+            named.insert(target);
+    }
+    return named;
 }
 
 class FontExport : public DeviceWire {
@@ -107,6 +123,30 @@ protected:
         xcb_free_gc(connection, gc);
         xcb_free_pixmap(connection, pixmap);
         return ink;
+    }
+
+    // A client of its own that opens the fonts, draws with them and leaves without closing
+    // them; back when the server has let it go, and its fonts with it.
+    void VisitAndLeave(const std::vector<std::string>& names)
+    {
+        xcb_connection_t* const stays = connection;
+        ASSERT_TRUE(Connect());
+        for (const std::string& name : names)
+            EXPECT_GT(InkOf(Open(name)), 20) << name;
+        const xcb_window_t marker = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, marker, Screen()->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        Sync();
+        xcb_disconnect(connection);
+        connection = stays;
+        bool gone = false;
+        for (int ask = 0; ask < 100000 && !gone; ++ask) {
+            xcb_generic_error_t* error = nullptr;
+            std::free(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, marker), &error));
+            gone = error != nullptr;
+            std::free(error);
+        }
+        EXPECT_TRUE(gone);
     }
 
     std::string MiscCache(const std::string& cache) const
@@ -244,6 +284,56 @@ TEST_F(FontExport, NoPlaceForTemporaryFilesMeansGlyphTextQuietly)
     EXPECT_TRUE(Control("boxes").empty());
     EXPECT_NE(TraceText().find("Could not create temporary pathname from"), std::string::npos);
     EXPECT_EQ(TraceText().find("as face"), std::string::npos);
+}
+
+// Every exported font lets go of its file once it is closed, whether its file is temporary or
+// the cache's, and whether its own client closed it or left: a long-running server must not
+// gather descriptors.
+TEST_F(FontExport, ClosedFontsLeaveNoDescriptorsBehind)
+{
+    const std::vector<std::string> names = {"fixed", "6x13", "8x13", "9x15", "10x20"};
+    const struct {
+        const char* kind;
+        bool temporary;
+    } kinds[] = {{"temporary files", true}, {"cache files", false}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.kind);
+        TemporaryDirectory cache;
+        std::vector<std::pair<std::string, std::string>> configuration = {{"FontCacheDir", cache.Path()}};
+        if (!kind.temporary)
+            configuration.emplace_back("WindowsFontTmp", "0");
+        Run(std::move(configuration));
+        Sync();
+        const std::multiset<std::string> before = FileDescriptors(server->Pid());
+        for (int round = 0; round < 12; ++round) {
+            for (const std::string& name : names) {
+                const xcb_font_t font = Open(name);
+                EXPECT_GT(InkOf(font), 20) << name;
+                xcb_close_font(connection, font);
+            }
+            // One font open twice at once, closed in turn.
+            const xcb_font_t first = Open("8x13");
+            const xcb_font_t second = Open("8x13");
+            EXPECT_GT(InkOf(second), 20);
+            xcb_close_font(connection, first);
+            EXPECT_GT(InkOf(second), 20);
+            xcb_close_font(connection, second);
+        }
+        for (int visit = 0; visit < 8; ++visit)
+            VisitAndLeave({names[static_cast<std::size_t>(visit) % names.size()], "9x15"});
+        Sync();
+        const std::multiset<std::string> after = FileDescriptors(server->Pid());
+        EXPECT_EQ(after, before);
+        std::vector<std::string> fontFiles;
+        for (const std::string& target : after)
+            if (target.find(cache.Path()) != std::string::npos || target.find("(deleted)") != std::string::npos)
+                fontFiles.push_back(target);
+        EXPECT_TRUE(fontFiles.empty()) << fontFiles.size() << " font files held, the first " << fontFiles.front();
+        if (kind.temporary) {
+            EXPECT_EQ(CountFiles(cache.Path() + "/cachedir", ".tmp"), 2);  // "fixed" and "cursor"
+        }
+        Stop();
+    }
 }
 
 }  // namespace

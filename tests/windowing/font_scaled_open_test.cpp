@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,49 @@ TEST(FontFileStreams, CreatedFilesRefuseLinksAndStayPrivate)
     struct stat status {};
     ASSERT_EQ(stat(made.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A stream owns its descriptor to its close, whichever way it reads or writes: the font
+// export makes one for every font it writes.
+TEST(FontFileStreams, ClosingAStreamClosesItsDescriptor)
+{
+    TemporaryDirectory scratch;
+    const std::string plain = scratch.File("plain.pcf");
+    std::ofstream(plain) << "plain bytes";
+    const struct {
+        const char* kind;
+        std::function<FontLibStream*()> open;
+    } streams[] = {
+        {"written", [&] { return FontFileCreateStream(scratch.File("made.fon").c_str()); }},
+        {"read", [&] { return FontFileOpenStream(plain.c_str()); }},
+        {"decompressed", [] { return FontFileOpenStream(PreparedFonts("75dpi/charB08.pcf.Z").c_str()); }},
+    };
+    for (const auto& stream : streams) {
+        const int before = OpenDescriptors();
+        for (int round = 0; round < 8; ++round) {
+            FontLibStream* opened = stream.open();
+            ASSERT_NE(opened, nullptr) << stream.kind;
+            char bytes[4] = {'a', 'b', 'c', 'd'};
+            if (std::strcmp(stream.kind, "written") == 0)
+                EXPECT_EQ(FontLibWriteStream(opened, bytes, 4), 4);
+            else
+                EXPECT_EQ(FontLibReadStream(opened, bytes, 4), 4) << stream.kind;
+            FontFileCloseStream(opened);
+        }
+        EXPECT_EQ(OpenDescriptors(), before) << stream.kind;
+    }
+    std::ifstream written(scratch.File("made.fon"));
+    std::string content;
+    written >> content;
+    EXPECT_EQ(content, "abcd");
 }
 
 }  // namespace

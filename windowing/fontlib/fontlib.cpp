@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
@@ -342,6 +343,28 @@ double FontLibRoundXLFD(double value)
     return xlfd_round_double(value);
 }
 
+// The library's stream and, for one that writes, its descriptor: the library's close of a
+// write stream only flushes it and leaves the descriptor open, so the close here ends it.
+struct FontLibStream {
+    LibStream stream;
+    int writeDescriptor;
+};
+
+namespace {
+
+FontLibStream* Wrap(LibStream stream, int writeDescriptor)
+{
+    auto* wrapped = new (std::nothrow) FontLibStream{stream, writeDescriptor};
+    if (wrapped == nullptr) {
+        BufFileClose(stream, 1);
+        if (writeDescriptor >= 0)
+            close(writeDescriptor);
+    }
+    return wrapped;
+}
+
+}  // namespace
+
 FontLibStream* FontLibOpenStream(int descriptor, bool compressed)
 {
     LibStream raw = BufFileOpenRead(descriptor);
@@ -350,40 +373,46 @@ FontLibStream* FontLibOpenStream(int descriptor, bool compressed)
         return nullptr;
     }
     if (!compressed)
-        return reinterpret_cast<FontLibStream*>(raw);
+        return Wrap(raw, -1);
     LibStream decoded = BufFilePushCompressed(raw);
     if (decoded == nullptr) {
         BufFileClose(raw, 1);
         return nullptr;
     }
-    return reinterpret_cast<FontLibStream*>(decoded);
+    return Wrap(decoded, -1);
 }
 
 FontLibStream* FontLibCreateStream(int descriptor)
 {
     LibStream stream = BufFileOpenWrite(descriptor);
-    if (stream == nullptr)
+    if (stream == nullptr) {
         close(descriptor);
-    return reinterpret_cast<FontLibStream*>(stream);
+        return nullptr;
+    }
+    return Wrap(stream, descriptor);
 }
 
 int FontLibReadStream(FontLibStream* stream, char* buffer, int count)
 {
-    return BufFileRead(reinterpret_cast<LibStream>(stream), buffer, count);
+    return BufFileRead(stream->stream, buffer, count);
 }
 
 int FontLibWriteStream(FontLibStream* stream, const char* buffer, int count)
 {
     if (stream == nullptr || count < 0)
         return -1;
-    const int written = BufFileWrite(reinterpret_cast<LibStream>(stream), const_cast<char*>(buffer), count);
+    const int written = BufFileWrite(stream->stream, const_cast<char*>(buffer), count);
     return written == count ? count : -1;
 }
 
 void FontLibCloseStream(FontLibStream* stream)
 {
-    if (stream != nullptr)
-        BufFileClose(reinterpret_cast<LibStream>(stream), 1);
+    if (stream == nullptr)
+        return;
+    BufFileClose(stream->stream, 1);
+    if (stream->writeDescriptor >= 0)
+        close(stream->writeDescriptor);
+    delete stream;
 }
 
 bool FontLibAddBitmapSource(FontPathElement* element)

@@ -10,7 +10,9 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -245,6 +247,38 @@ TEST_F(RasterFont, RegistrationsCountAndAFontOutlivesItsFile)
 
     Use("Three", 0);
     EXPECT_NE(Metrics().tmHeight, 5) << "a font made now finds the face gone";
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A registration reads its file whole and holds no descriptor, so a file removed from the
+// set can be deleted at once, while a font selected into a DC still draws from its faces.
+TEST_F(RasterFont, RegistrationsHoldNoDescriptorOfTheirFile)
+{
+    const int before = OpenDescriptors();
+    for (int round = 0; round < 6; ++round) {
+        const std::string path = Save("round" + std::to_string(round) + ".fon", {ThreeGlyphFont()});
+        ASSERT_EQ(Register(path), 1);
+        ASSERT_EQ(Register(path), 1);
+        Use("Three", 0);
+        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_TRUE(RemoveFontResource(path.c_str()));
+        EXPECT_TRUE(RemoveFontResource(path.c_str()));
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        EXPECT_EQ(Metrics().tmHeight, 5);
+        PatBlt(dc, 0, 0, kWidth, kHeight, BLACKNESS);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(255, 0, 0));
+        ASSERT_TRUE(ExtTextOut(dc, 0, 0, 0, nullptr, "A", 1, nullptr));
+        EXPECT_EQ(Pixels()[1], kRed) << round;
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(RasterFont, FilesThatAreNoFontsRegisterNothing)
