@@ -302,7 +302,7 @@ TEST_F(FontExport, ClosedFontsLeaveNoDescriptorsBehind)
         std::vector<std::pair<std::string, std::string>> configuration = {{"FontCacheDir", cache.Path()}};
         if (!kind.temporary)
             configuration.emplace_back("WindowsFontTmp", "0");
-        Run(std::move(configuration));
+        ASSERT_NO_FATAL_FAILURE(Run(std::move(configuration)));
         Sync();
         const std::multiset<std::string> before = FileDescriptors(server->Pid());
         for (int round = 0; round < 12; ++round) {
