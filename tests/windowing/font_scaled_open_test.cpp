@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temporary_directory.h"
 #include "tests/windowing/font_fixture.h"
 #include "windowing/font_list.h"
@@ -275,14 +275,6 @@ TEST(FontFileStreams, CreatedFilesRefuseLinksAndStayPrivate)
     struct stat status {};
     ASSERT_EQ(stat(made.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
 }
 
 // A stream owns its descriptor to its close, whichever way it reads or writes: the font

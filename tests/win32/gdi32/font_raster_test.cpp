@@ -4,6 +4,7 @@
 #include "fon_writer.h"
 #include "font_test_support.h"
 
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temporary_directory.h"
 #include "win32/gdi32/font_model.h"
 #include "win32/gdi32/regions.h"
@@ -12,7 +13,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -247,14 +247,6 @@ TEST_F(RasterFont, RegistrationsCountAndAFontOutlivesItsFile)
 
     Use("Three", 0);
     EXPECT_NE(Metrics().tmHeight, 5) << "a font made now finds the face gone";
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
 }
 
 // A registration reads its file whole and holds no descriptor, so a file removed from the
