@@ -1,19 +1,25 @@
 // 512 x 512 images at 32 bits through the device layer's PutImage and GetImage (GetImage in the
-// handler's strips of 8192 bytes), and a 512 x 512 CopyArea from window to window; beside them
-// what the same bytes cost to pass through a loopback socket and memcpy, and memcpy alone; a
-// 100 x 100 PutImage of the root depth's planes (XYPixmap) beside the same image as a ZPixmap.
+// handler's strips of 8192 bytes), GetImage 500 x 500 from request to socket, and a 512 x 512
+// CopyArea from window to window; beside them what the same bytes cost to pass through a
+// loopback socket and memcpy, and memcpy alone; a 100 x 100 PutImage of the root depth's planes (XYPixmap) beside the same image as a ZPixmap.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "server/drawing_requests.h"
+#include "server/os/client_io.h"
+#include "server/os/memory.h"
+#include "server/os/transport.h"
 #include "server/screen.h"
 #include "tests/gdi/device_generation.h"
 #include "windowing/gc.h"
@@ -150,6 +156,83 @@ void BM_LoopbackTransferAndCopy512(benchmark::State& state)
     close(listener);
 }
 BENCHMARK(BM_LoopbackTransferAndCopy512);
+
+// The server's whole part of x11perf's GetImage 500 x 500: the request handler's strips read
+// from the root through the device into the client's output and written over a loopback TCP
+// connection to a reader that takes each reply whole before the next request, as Xlib does.
+void BM_GetImageRequest500(benchmark::State& state)
+{
+    gditest::DeviceGeneration generation(LargeDisplay());
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!generation.Ok() || listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        state.SkipWithError("no device or no loopback socket");
+        return;
+    }
+    const int reader = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const int serverEnd = accept(listener, nullptr, nullptr);
+    fcntl(serverEnd, F_SETFL, O_NONBLOCK);
+    ClientRecord* client = generation.AddClient(1);
+    auto* connection = static_cast<ConnectionRecord*>(xallocZeroed(sizeof(ConnectionRecord)));
+    connection->socket = static_cast<SocketHandle>(serverEnd);
+    connection->transport = TransportAdoptSocket(serverEnd);
+    client->connection = connection;
+
+    constexpr int Side500 = 500;
+    constexpr std::size_t ReplyBytes = 32 + std::size_t{Side500} * Side500 * 4;
+    std::uint8_t request[20] = {73, 2, 5, 0};
+    const std::uint32_t root = generation.Root()->drawable.id;
+    std::memcpy(request + 4, &root, 4);
+    const std::uint16_t fields[4] = {10, 10, Side500, Side500};
+    std::memcpy(request + 8, fields, sizeof fields);
+    const std::uint32_t allPlanes = 0xFFFFFFFFu;
+    std::memcpy(request + 16, &allPlanes, 4);
+
+    std::atomic<std::int64_t> repliesRead{0};
+    std::thread take([&] {
+        std::vector<std::uint8_t> reply(ReplyBytes);
+        for (;;) {
+            for (std::size_t done = 0; done < ReplyBytes;) {
+                const ssize_t n = read(reader, reply.data() + done, ReplyBytes - done);
+                if (n <= 0)
+                    return;
+                done += static_cast<std::size_t>(n);
+            }
+            repliesRead.fetch_add(1);
+        }
+    });
+    std::int64_t asked = 0;
+    for (auto _ : state) {
+        client->request = request;
+        client->requestLength = 5;
+        (void)HandleGetImage(client);
+        FlushAllClients();
+        while (connection->output != nullptr && connection->transport != nullptr) {
+            pollfd writable{serverEnd, POLLOUT, 0};
+            (void)poll(&writable, 1, 1000);
+            FlushClientOutput(client, connection, nullptr, 0);
+        }
+        ++asked;
+        while (repliesRead.load() < asked && connection->transport != nullptr)
+            std::this_thread::yield();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ReplyBytes));
+    CloseClientSocket(connection);
+    client->connection = nullptr;
+    close(reader);
+    take.join();
+    close(listener);
+}
+BENCHMARK(BM_GetImageRequest500)->UseRealTime();
 
 void BM_DeviceCopyAreaWindowToWindow512(benchmark::State& state)
 {

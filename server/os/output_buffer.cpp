@@ -207,11 +207,18 @@ std::uint8_t* ReserveClientOutput(ClientRecord* client, std::int32_t count)
     ConnectionRecord* connection = client->connection;
     if (count <= 0 || (count & 3) != 0 || connection == nullptr || connection->transport == nullptr)
         return nullptr;
+    const bool hadBuffer = connection->output != nullptr;
     OutputBuffer* output = TakeOutputBuffer(connection);
     if (output == nullptr)
         return nullptr;
-    if (output->byteCount + count > output->size && !GrowForReply(connection, output, count))
+    if (output->byteCount + count > output->size && !GrowForReply(connection, output, count)) {
+        // A connection holds a buffer only while it has something to send.
+        if (!hadBuffer) {
+            connection->output = nullptr;
+            ReleaseOutputBuffer(output, false);
+        }
         return nullptr;
+    }
     reservedConnection = connection;
     reservedRoom = output->buffer + output->byteCount;
     reservedBytes = count;

@@ -528,10 +528,16 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
     const std::int64_t step = bottomUp ? -toStride : toStride;
     const std::int64_t fromStep = bottomUp ? -fromBytes : fromBytes;
     const int firstRow = bottomUp ? r.bottom - 1 : r.top;
-    std::uint8_t* out = destination.Row(firstRow) + 4 * static_cast<std::size_t>(r.left);
+    // Offsets rather than pointers step, so that none points outside the surfaces after the
+    // last row.
+    std::uint8_t* const toBase = destination.Bits();
+    const std::uint8_t* const fromBase = src.surface->Bits();
+    std::int64_t outAt = toStride * firstRow + 4 * std::int64_t{r.left};
+    std::int64_t fromAt = fromBytes * (firstRow + src.offsetY);
     const std::uint8_t* const surfaceEnd = destination.Bits() + destination.SizeBytes();
-    const std::uint8_t* from = src.surface->Row(firstRow + src.offsetY);
-    for (int k = 0; k < rows; ++k, out += step, from += fromStep) {
+    for (int k = 0; k < rows; ++k, outAt += step, fromAt += fromStep) {
+        std::uint8_t* const out = toBase + outAt;
+        const std::uint8_t* const from = fromBase + fromAt;
         for (int done = 0; done < width; done += 32) {
             const int n = std::min(32, width - done);
             const std::int64_t bit = firstBit + done;
@@ -809,13 +815,20 @@ void SourceRect(Surface& destination, const RECT& r, std::uint8_t index, std::ui
     if (rawCopy) {
         const int bytesPerPixel = desktop::BitsPerPixel(destination.Format()) / 8;
         const std::size_t bytes = static_cast<std::size_t>(r.right - r.left) * bytesPerPixel;
-        for (int k = 0; k < rows; ++k) {
-            const int y = order.bottomUp ? r.bottom - 1 - k : r.top + k;
-            std::memmove(destination.Row(y) + static_cast<std::size_t>(r.left) * bytesPerPixel,
-                         src.surface->Row(y + src.offsetY) +
-                             static_cast<std::size_t>(r.left + src.offsetX) * bytesPerPixel,
-                         bytes);
-        }
+        // The row pointers step in locals: the copy of a row is a call, after which the
+        // surfaces would be read again, and a tile's rows are short.
+        const int firstRow = order.bottomUp ? r.bottom - 1 : r.top;
+        const std::int64_t toStep = order.bottomUp ? -destination.Stride() : destination.Stride();
+        const std::int64_t fromStep = order.bottomUp ? -src.surface->Stride() : src.surface->Stride();
+        // Offsets rather than pointers step, so that none points outside the surfaces after
+        // the last row.
+        std::uint8_t* const toBase = destination.Bits();
+        const std::uint8_t* const fromBase = src.surface->Bits();
+        std::int64_t to = destination.Stride() * firstRow + std::int64_t{r.left} * bytesPerPixel;
+        std::int64_t from =
+            src.surface->Stride() * (firstRow + src.offsetY) + std::int64_t{r.left + src.offsetX} * bytesPerPixel;
+        for (int k = 0; k < rows; ++k, to += toStep, from += fromStep)
+            std::memmove(toBase + to, fromBase + from, bytes);
         return;
     }
     std::uint32_t s[kChunk];

@@ -419,6 +419,8 @@ TEST_F(ConnectionLayer, RoomIsGivenOnlyForPiecesOfTheAnnouncedReply)
 {
     int peer = -1;
     ClientRecord* client = Client(1, &peer);
+    EXPECT_EQ(ReserveClientOutput(client, 8000), nullptr);
+    EXPECT_EQ(client->connection->output, nullptr) << "no buffer is held for nothing to send";
     Bytes header(32, 1);
     ASSERT_EQ(WriteClientOutput(client, 32, header.data()), 32);
     EXPECT_EQ(ReserveClientOutput(client, 6), nullptr) << "not whole words";
