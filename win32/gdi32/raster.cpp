@@ -651,7 +651,7 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
     const __m256i kept = _mm256_set1_epi32(static_cast<int>(~planes));
     const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0 & planes));
     const __m256i one = _mm256_set1_epi32(static_cast<int>(map1 & planes));
-    // Lane i of group g takes bit 31 - (8g + i) of the word: shifted to the top, then spread.
+    // Lane i of group g takes bit 31 - (8g + i) of the word, shifted to the top for the blend.
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i shifts[4] = {lanes, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)),
                                _mm256_add_epi32(lanes, _mm256_set1_epi32(16)),
