@@ -617,14 +617,14 @@ inline std::uint32_t MonoWordFast(const std::uint8_t* row, std::int64_t rowBytes
         std::memcpy(&v, row + byte, 8);
         return static_cast<std::uint32_t>((__builtin_bswap64(v) >> 24) >> (8 - (bit & 7)));
     }
-    if (byte < 0 || byte >= rowBytes)
+    if (byte < 0 || byte >= rowBytes || rowBytes < 8)
         return MonoWord(row, rowBytes, bit);
-    // Near the end of the row: the bytes it has of the five.
-    const std::int64_t have = std::min<std::int64_t>(5, rowBytes - byte);
-    std::uint64_t five = 0;
-    for (std::int64_t i = 0; i < have; ++i)
-        five |= std::uint64_t{row[byte + i]} << (32 - 8 * i);
-    return static_cast<std::uint32_t>(five >> (8 - (bit & 7)));
+    // Near the end of the row: its last eight bytes, moved up so that the bytes past the row
+    // come in as zeros.
+    std::uint64_t v;
+    std::memcpy(&v, row + rowBytes - 8, 8);
+    v = __builtin_bswap64(v) << (8 * (byte - (rowBytes - 8)));
+    return static_cast<std::uint32_t>((v >> 24) >> (8 - (bit & 7)));
 }
 
 // Eight pixels of d with the planes outside `kept` taken from `zero` or `one` by the bits of
