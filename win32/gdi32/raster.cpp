@@ -84,6 +84,15 @@ constexpr std::uint8_t Rop2Index(int rop2)
 }
 static_assert(Rop2Index(R2_COPYPEN) == 0xF0 && Rop2Index(R2_XORPEN) == 0x5A && Rop2Index(R2_NOP) == 0xAA);
 
+// Spans are painted by the million (every glyph row ends in one): their mix is looked up, not
+// worked out bit by bit each time.
+constexpr std::array<std::uint8_t, R2_WHITE + 1> kRop2Indices = [] {
+    std::array<std::uint8_t, R2_WHITE + 1> table{};
+    for (int rop2 = R2_BLACK; rop2 <= R2_WHITE; ++rop2)
+        table[static_cast<std::size_t>(rop2)] = Rop2Index(rop2);
+    return table;
+}();
+
 constexpr int kChunk = 512;  // pixels per pass through the row buffers
 
 // Device coordinates to the surface's, in 64 bits, then held to a range in which the clip
@@ -937,8 +946,43 @@ void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t 
     if (!Drawable(&dc) || x0 >= x1 || y0 >= y1 || rop2 < R2_BLACK || rop2 > R2_WHITE)
         return;
     const RECT area = SurfaceRect(dc, x0, y0, x1, y1);
-    const std::uint8_t index = Rop2Index(rop2);
+    const std::uint8_t index = kRop2Indices[static_cast<std::size_t>(rop2)];
     ForEachClipRect(dc, area, [&](const RECT& r) { PatternRect(*dc.surface, r, index, value); });
+}
+
+void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width, int height,
+               const std::uint8_t* bits, int pitch, std::uint32_t value, int rop2)
+{
+    if (!Drawable(&dc) || width <= 0 || height <= 0 || bits == nullptr || rop2 < R2_BLACK || rop2 > R2_WHITE)
+        return;
+    const RECT box = SurfaceRect(dc, left, top, left + width, top + height);
+    // The image's own corner in surface coordinates, held like the box so that a column or row
+    // of the box always maps back into the image.
+    const std::int64_t imageLeft = left + dc.origin.x;
+    const std::int64_t imageTop = top + dc.origin.y;
+    const std::uint8_t index = kRop2Indices[static_cast<std::size_t>(rop2)];
+    // The clip stage runs once for the whole image; its parts are disjoint, so each lit pixel
+    // is still painted exactly once, as one span per run of lit pixels would paint it.
+    ForEachClipRect(dc, box, [&](const RECT& part) {
+        const int firstColumn = static_cast<int>(part.left - imageLeft);
+        const int endColumn = static_cast<int>(part.right - imageLeft);
+        for (LONG y = part.top; y < part.bottom; ++y) {
+            const std::uint8_t* row = bits + static_cast<std::ptrdiff_t>(y - imageTop) * pitch;
+            const auto lit = [row](int x) { return ((row[x >> 3] >> (7 - (x & 7))) & 1) != 0; };
+            int x = firstColumn;
+            while (x < endColumn) {
+                while (x < endColumn && !lit(x))
+                    ++x;
+                const int start = x;
+                while (x < endColumn && lit(x))
+                    ++x;
+                if (x > start) {
+                    const RECT span{static_cast<LONG>(imageLeft + start), y, static_cast<LONG>(imageLeft + x), y + 1};
+                    PatternRect(*dc.surface, span, index, value);
+                }
+            }
+        }
+    });
 }
 
 }  // namespace win32::gdi

@@ -1,6 +1,7 @@
 // ExtTextOut: the background first (the ETO_OPAQUE rectangle, then the cells of an OPAQUE
-// background), then each glyph's pixels in the text colour through the DC's ROP2 mix. Every
-// pixel goes through PaintSpan, so the DC's clip and visible region apply per pixel.
+// background), then each glyph's pixels in the text colour through the DC's ROP2 mix. The DC's
+// clip and visible region apply to every pixel: a glyph meets them once, its runs of ink
+// then go straight to the surface.
 
 #include "win32/gdi32/font_model.h"
 #include "win32/gdi32/test_hooks.h"
@@ -36,26 +37,10 @@ void DrawGlyph(DeviceContext& dc, const Glyph& g, std::int64_t penX, std::int64_
 {
     const std::int64_t left = penX + g.left;
     const std::int64_t top = baseline - g.top;
-    if (g.width <= 0 || left < -kFar || left > kFar || top < -kFar || top > kFar)
+    if (g.width <= 0 || g.height <= 0 || left < -kFar || left > kFar || top < -kFar || top > kFar ||
+        g.bits.size() < static_cast<std::size_t>(g.height) * static_cast<std::size_t>(g.Pitch()))
         return;
-    const std::int64_t surfaceTop = -std::int64_t{dc.origin.y};
-    const std::int64_t surfaceBottom = surfaceTop + dc.surface->Height();
-    for (int row = 0; row < g.height; ++row) {
-        const std::int64_t y = top + row;
-        if (y < surfaceTop || y >= surfaceBottom)
-            continue;
-        int x = 0;
-        while (x < g.width) {
-            while (x < g.width && !g.Lit(x, row))
-                ++x;
-            const int start = x;
-            while (x < g.width && g.Lit(x, row))
-                ++x;
-            if (x > start)
-                PaintSpan(dc, static_cast<int>(y), static_cast<int>(left + start), static_cast<int>(left + x), pixel,
-                          dc.rop2);
-        }
-    }
+    PaintBits(dc, left, top, g.width, g.height, g.bits.data(), g.Pitch(), pixel, dc.rop2);
 }
 
 }  // namespace

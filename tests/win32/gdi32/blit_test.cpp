@@ -623,4 +623,96 @@ TEST_F(Blit, ScreenSourceReadsTheFramebufferAndIgnoresItsClip)
     DeleteDC(info);
 }
 
+// A 1-bit image painted at once must light the pixels that one span per run of its 1 bits
+// lights: same clip, same mix, each pixel once.
+TEST_F(Blit, BitsPaintTheSpansOfTheirRunsThroughTheClip)
+{
+    struct Image {
+        int width, height;
+    };
+    struct Place {
+        int left, top;
+    };
+    const Image images[] = {{1, 1}, {6, 13}, {7, 3}, {8, 5}, {9, 4}, {17, 6}, {33, 9}};
+    const Place places[] = {{0, 0}, {3, 2}, {-5, -2}, {30, 20}, {-40, 1}, {2, -30}, {36, 1}, {5, 37}};
+    const std::vector<RECT> clips[] = {
+        {},
+        {RECT{0, 0, 40, 40}},
+        {RECT{2, 1, 9, 4}, RECT{12, 1, 30, 4}, RECT{0, 4, 5, 11}, RECT{6, 11, 7, 12}, RECT{3, 12, 40, 40}},
+        {RECT{-100, -100, 100, 3}},
+        {RECT{50, 50, 60, 60}},
+    };
+    const int mixes[] = {R2_COPYPEN, R2_XORPEN, R2_NOT, R2_MERGEPEN, R2_MASKNOTPEN, R2_BLACK, R2_WHITE, R2_NOP};
+    constexpr int side = 40;
+    std::mt19937 random(65);
+    for (PixelFormat format : {PixelFormat::Xrgb32, PixelFormat::Pal8, PixelFormat::Rgb565, PixelFormat::Mono}) {
+        UseProfile(format);
+        const UINT depth = static_cast<UINT>(desktop::BitsPerPixel(format));
+        MemoryBitmap plain(side, side, depth);
+        MemoryBitmap atOnce(side, side, depth);
+        gdi::DeviceContext* plainDc = gdi::LookupDC(plain.dc);
+        gdi::DeviceContext* atOnceDc = gdi::LookupDC(atOnce.dc);
+        const std::uint32_t value = 0x5A3C96u & desktop::SignificantMask(format);
+        // Both start alike and stay alike while the cases pass: each case draws over the last.
+        plain.Randomise(7);
+        atOnce.Randomise(7);
+        for (const Image& image : images) {
+            const int pitch = (image.width + 7) / 8 + 1;  // a spare byte that must not be read as ink
+            std::vector<std::uint8_t> bits(static_cast<std::size_t>(pitch) * image.height);
+            for (auto& b : bits)
+                b = static_cast<std::uint8_t>(random());
+            for (const Place& place : places)
+                for (std::size_t c = 0; c < std::size(clips); ++c)
+                    for (int mix : mixes) {
+                        SCOPED_TRACE(testing::Message()
+                                     << desktop::FormatName(format) << " " << image.width << "x" << image.height
+                                     << " at " << place.left << "," << place.top << " clip " << c << " mix " << mix);
+                        plainDc->clip = gdi::ClipList{!clips[c].empty(), clips[c]};
+                        atOnceDc->clip = plainDc->clip;
+                        for (int row = 0; row < image.height; ++row) {
+                            const std::uint8_t* line = bits.data() + static_cast<std::size_t>(row) * pitch;
+                            for (int x = 0; x < image.width;) {
+                                if (((line[x / 8] >> (7 - x % 8)) & 1) == 0) {
+                                    ++x;
+                                    continue;
+                                }
+                                const int start = x;
+                                while (x < image.width && ((line[x / 8] >> (7 - x % 8)) & 1) != 0)
+                                    ++x;
+                                gdi::PaintSpan(*plainDc, place.top + row, place.left + start, place.left + x, value,
+                                               mix);
+                            }
+                        }
+                        gdi::PaintBits(*atOnceDc, place.left, place.top, image.width, image.height, bits.data(),
+                                       pitch, value, mix);
+                        plainDc->clip = gdi::ClipList{};
+                        atOnceDc->clip = gdi::ClipList{};
+                        ASSERT_EQ(atOnce.Pixels(), plain.Pixels());
+                    }
+        }
+    }
+}
+
+TEST_F(Blit, BitsOnAWindowDCKeepToItsVisibleRegion)
+{
+    UseProfile(PixelFormat::Pal8, 20, 10);
+    HDC window = gdi::CreateWindowDC(POINT{4, 2}, gdi::ClipList{true, {RECT{4, 2, 12, 6}}}, nullptr);
+    ASSERT_NE(window, nullptr);
+    gdi::DeviceContext* dc = gdi::LookupDC(window);
+    dc->clip = gdi::ClipList{true, {RECT{2, 0, 20, 20}}};
+    PatBlt(window, 0, 0, 100, 100, WHITENESS);
+    // Every bit lit: the image covers device (-1, -1) to (15, 7), surface (3, 1) to (19, 9); what
+    // shows is the visible region within the clip (device x from 2, surface x from 6).
+    const std::vector<std::uint8_t> bits(2 * 8, 0xFF);
+    gdi::PaintBits(*dc, -1, -1, 16, 8, bits.data(), 2, 0x0F, R2_XORPEN);
+    const std::vector<std::uint32_t> screen = desktop::SnapshotDevice(desktop::Framebuffer());
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool shown = x >= 6 && x < 12 && y >= 2 && y < 6;
+            const std::uint32_t expected = shown ? 0xF0 : 0;
+            ASSERT_EQ(screen[static_cast<std::size_t>(y) * 20 + x], expected) << x << "," << y;
+        }
+    DeleteDC(window);
+}
+
 }  // namespace
