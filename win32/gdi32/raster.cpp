@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -950,6 +951,62 @@ void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t 
     ForEachClipRect(dc, area, [&](const RECT& r) { PatternRect(*dc.surface, r, index, value); });
 }
 
+namespace {
+
+// Up to 64 columns of a 1-bit row from column x, most significant bit first; columns at and
+// after `end` read as 0.
+std::uint64_t RowWindow(const std::uint8_t* row, int x, int end)
+{
+    const int first = x >> 3;
+    const int last = (end - 1) >> 3;
+    std::uint64_t word = 0;
+    int loaded = 0;  // bytes in `word`
+    for (int b = first; b <= last && loaded < 8; ++b, ++loaded)
+        word |= std::uint64_t{row[b]} << (56 - 8 * loaded);
+    // The ninth byte holds the columns the first byte's skipped bits leave out.
+    const int skip = x & 7;
+    word <<= skip;
+    if (skip != 0 && first + 8 <= last)
+        word |= std::uint64_t{row[first + 8]} >> (8 - skip);
+    const int columns = end - x;
+    if (columns < 64)
+        word &= ~(~std::uint64_t{0} >> columns);
+    return word;
+}
+
+// Writes one span of one row the way PatternRect does, without finding out the surface's
+// format and mix again for every span: glyph rows are short and many.
+class SpanPainter {
+public:
+    SpanPainter(Surface& surface, std::uint8_t index, std::uint32_t value) : surface_(surface), index_(index)
+    {
+        const std::uint32_t mask = desktop::SignificantMask(surface.Format());
+        const bool fills = index == 0x00 || index == 0xFF || index == 0xF0;
+        fill_ = index == 0x00 ? 0 : index == 0xFF ? mask : value & mask;
+        value_ = value;
+        direct32_ = fills && surface.Format() == PixelFormat::Xrgb32;
+    }
+    void Paint(LONG y, LONG x0, LONG x1)
+    {
+        if (direct32_) {
+            std::uint8_t* row = surface_.Row(y) + 4 * static_cast<std::size_t>(x0);
+            for (LONG x = x0; x < x1; ++x, row += 4)
+                std::memcpy(row, &fill_, 4);
+            return;
+        }
+        PatternRect(surface_, RECT{x0, y, x1, y + 1}, index_, value_);
+    }
+
+private:
+    Surface& surface_;
+    std::uint8_t index_;
+    std::uint32_t value_ = 0;
+    std::uint32_t fill_ = 0;
+    bool direct32_ = false;
+};
+
+}  // namespace
+
 void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width, int height,
                const std::uint8_t* bits, int pitch, std::uint32_t value, int rop2)
 {
@@ -960,7 +1017,7 @@ void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width
     // of the box always maps back into the image.
     const std::int64_t imageLeft = left + dc.origin.x;
     const std::int64_t imageTop = top + dc.origin.y;
-    const std::uint8_t index = kRop2Indices[static_cast<std::size_t>(rop2)];
+    SpanPainter painter(*dc.surface, kRop2Indices[static_cast<std::size_t>(rop2)], value);
     // The clip stage runs once for the whole image; its parts are disjoint, so each lit pixel
     // is still painted exactly once, as one span per run of lit pixels would paint it.
     ForEachClipRect(dc, box, [&](const RECT& part) {
@@ -968,18 +1025,20 @@ void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width
         const int endColumn = static_cast<int>(part.right - imageLeft);
         for (LONG y = part.top; y < part.bottom; ++y) {
             const std::uint8_t* row = bits + static_cast<std::ptrdiff_t>(y - imageTop) * pitch;
-            const auto lit = [row](int x) { return ((row[x >> 3] >> (7 - (x & 7))) & 1) != 0; };
-            int x = firstColumn;
-            while (x < endColumn) {
-                while (x < endColumn && !lit(x))
-                    ++x;
-                const int start = x;
-                while (x < endColumn && lit(x))
-                    ++x;
-                if (x > start) {
-                    const RECT span{static_cast<LONG>(imageLeft + start), y, static_cast<LONG>(imageLeft + x), y + 1};
-                    PatternRect(*dc.surface, span, index, value);
+            for (int x = firstColumn; x < endColumn;) {
+                const std::uint64_t word = RowWindow(row, x, endColumn);
+                const int span = std::min(64, endColumn - x);
+                int at = 0;
+                while (at < span) {
+                    const std::uint64_t rest = word << at;
+                    if (rest == 0)
+                        break;
+                    at += std::countl_zero(rest);
+                    const int run = std::min(std::countl_one(word << at), span - at);
+                    painter.Paint(y, static_cast<LONG>(imageLeft + x + at), static_cast<LONG>(imageLeft + x + at + run));
+                    at += run;
                 }
+                x += span;
             }
         }
     });

@@ -633,17 +633,17 @@ TEST_F(Blit, BitsPaintTheSpansOfTheirRunsThroughTheClip)
     struct Place {
         int left, top;
     };
-    const Image images[] = {{1, 1}, {6, 13}, {7, 3}, {8, 5}, {9, 4}, {17, 6}, {33, 9}};
-    const Place places[] = {{0, 0}, {3, 2}, {-5, -2}, {30, 20}, {-40, 1}, {2, -30}, {36, 1}, {5, 37}};
+    const Image images[] = {{1, 1}, {6, 13}, {7, 3}, {8, 5}, {9, 4}, {17, 6}, {33, 9}, {64, 2}, {65, 3}, {75, 2}};
+    const Place places[] = {{0, 0}, {3, 2}, {-5, -2}, {30, 20}, {-40, 1}, {2, -30}, {76, 1}, {5, 77}, {-70, 5}};
     const std::vector<RECT> clips[] = {
         {},
-        {RECT{0, 0, 40, 40}},
-        {RECT{2, 1, 9, 4}, RECT{12, 1, 30, 4}, RECT{0, 4, 5, 11}, RECT{6, 11, 7, 12}, RECT{3, 12, 40, 40}},
+        {RECT{0, 0, 80, 80}},
+        {RECT{2, 1, 9, 4}, RECT{12, 1, 30, 4}, RECT{0, 4, 5, 11}, RECT{6, 11, 7, 12}, RECT{3, 12, 80, 80}},
         {RECT{-100, -100, 100, 3}},
-        {RECT{50, 50, 60, 60}},
+        {RECT{90, 90, 100, 100}},
     };
     const int mixes[] = {R2_COPYPEN, R2_XORPEN, R2_NOT, R2_MERGEPEN, R2_MASKNOTPEN, R2_BLACK, R2_WHITE, R2_NOP};
-    constexpr int side = 40;
+    constexpr int side = 80;
     std::mt19937 random(65);
     for (PixelFormat format : {PixelFormat::Xrgb32, PixelFormat::Pal8, PixelFormat::Rgb565, PixelFormat::Mono}) {
         UseProfile(format);
