@@ -171,8 +171,8 @@ void PaintBox(DeviceContext& dc, std::int64_t x0, std::int64_t y0, std::int64_t 
               std::uint32_t value, int rop2);
 // The same for every 1 bit of a 1-bit image (rows of `pitch` bytes, most significant bit
 // first) whose top left pixel lands at (left, top): a glyph's ink.
-void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width, int height,
-               const std::uint8_t* bits, int pitch, std::uint32_t value, int rop2);
+void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width, int height, const std::uint8_t* bits,
+               int pitch, std::uint32_t value, int rop2);
 
 // ---- Implementation of the clip stage --------------------------------------------------
 

@@ -1007,8 +1007,8 @@ private:
 
 }  // namespace
 
-void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width, int height,
-               const std::uint8_t* bits, int pitch, std::uint32_t value, int rop2)
+void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width, int height, const std::uint8_t* bits,
+               int pitch, std::uint32_t value, int rop2)
 {
     if (!Drawable(&dc) || width <= 0 || height <= 0 || bits == nullptr || rop2 < R2_BLACK || rop2 > R2_WHITE)
         return;
@@ -1035,7 +1035,8 @@ void PaintBits(DeviceContext& dc, std::int64_t left, std::int64_t top, int width
                         break;
                     at += std::countl_zero(rest);
                     const int run = std::min(std::countl_one(word << at), span - at);
-                    painter.Paint(y, static_cast<LONG>(imageLeft + x + at), static_cast<LONG>(imageLeft + x + at + run));
+                    painter.Paint(y, static_cast<LONG>(imageLeft + x + at),
+                                  static_cast<LONG>(imageLeft + x + at + run));
                     at += run;
                 }
                 x += span;

@@ -683,8 +683,8 @@ TEST_F(Blit, BitsPaintTheSpansOfTheirRunsThroughTheClip)
                                                mix);
                             }
                         }
-                        gdi::PaintBits(*atOnceDc, place.left, place.top, image.width, image.height, bits.data(),
-                                       pitch, value, mix);
+                        gdi::PaintBits(*atOnceDc, place.left, place.top, image.width, image.height, bits.data(), pitch,
+                                       value, mix);
                         plainDc->clip = gdi::ClipList{};
                         atOnceDc->clip = gdi::ClipList{};
                         ASSERT_EQ(atOnce.Pixels(), plain.Pixels());
