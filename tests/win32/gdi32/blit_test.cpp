@@ -290,16 +290,19 @@ TEST_F(Blit, OneBitSourcesIntoColourMatchTheOperationPixelByPixel)
     DeleteObject(brush);
 }
 
+// Puts the wide stores back as a test found them, whatever it switched them to.
+struct WideStoresRestored {
+    bool before;
+    ~WideStoresRestored() { (void)gdi::UseWideStores(before); }
+};
+
 // Every operation of a 1-bit source into 32-bit pixels, each bit of a pixel kept, cleared, set
 // or inverted by what the operation makes of the source value and the brush: the same as the
 // operation worked pixel by pixel, at edge widths and odd offsets, and through a clip, with the
 // processor's wide stores and with the loops every processor has.
 TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperation)
 {
-    struct RestoreWideStores {
-        bool before;
-        ~RestoreWideStores() { (void)gdi::UseWideStores(before); }
-    } restore{gdi::UseWideStores(true)};
+    const WideStoresRestored restore{gdi::UseWideStores(true)};
     UseProfile(PixelFormat::Xrgb32);
     const int width = 150, height = 4;
     MemoryBitmap source(width, height, 1), destination(width, height, 32);
@@ -384,10 +387,7 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
 // must be the operation's, pixel by pixel.
 TEST_F(Blit, OneBitSourcesToTheEndsOfColourRowsChangeOnlyTheirPixels)
 {
-    struct RestoreWideStores {
-        bool before;
-        ~RestoreWideStores() { (void)gdi::UseWideStores(before); }
-    } restore{gdi::UseWideStores(true)};
+    const WideStoresRestored restore{gdi::UseWideStores(true)};
     UseProfile(PixelFormat::Xrgb32);
     const int width = 37, height = 3;
     const int sourceWidth = 64;
