@@ -570,6 +570,55 @@ void WidenedTileRelease(PixmapRecord* wide, const PixmapRecord* tile, const Tile
     std::memcpy(chosen->bits.data, bits.data, static_cast<std::size_t>(bits.bytes));
 }
 
+// One pass over a tile: the text and background colours it sets and its raster operation.
+struct TilePass {
+    COLORREF text;
+    COLORREF background;
+    DWORD rop;
+};
+
+// Lays the tile over the area from its origin, one band of whole tile rows at a time, with each
+// of the passes in turn over the band; setColours false leaves the context's colours as they are.
+void TileBandsInPasses(HDC dc, PixmapRecord* tile, int originX, int originY, int x, int y, int width, int height,
+                       const TilePass* passes, int count, bool setColours = true)
+{
+    const int tileWidth = tile->drawable.width;
+    const int tileHeight = tile->drawable.height;
+    if (tileWidth == 0 || tileHeight == 0 || width <= 0 || height <= 0 || count <= 0)
+        return;
+    HDC tileDc = ntfbGetDrawableDC(&tile->drawable);
+    if (tileDc == nullptr)
+        return;
+    HPALETTE previousPalette = nullptr;
+    if (ActiveWindowsPalette != nullptr && tile->drawable.depth > 1)
+        previousPalette = ntfbSetPalette(tileDc, &tile->drawable);
+    // Non-negative remainders keep the pattern aligned above and left of the origin.
+    const auto offset = [](std::int64_t delta, int side) {
+        const std::int64_t r = delta % side;
+        return static_cast<int>(r < 0 ? r + side : r);
+    };
+    const int startX = offset(std::int64_t{x} - originX, tileWidth);
+    const int startY = offset(std::int64_t{y} - originY, tileHeight);
+    for (int done = 0, tileY = startY; done < height; tileY = 0) {
+        const int rowHeight = std::min(tileHeight - tileY, height - done);
+        for (int p = 0; p < count; ++p) {
+            if (setColours) {
+                (void)SetTextColor(dc, passes[p].text);
+                (void)SetBkColor(dc, passes[p].background);
+            }
+            for (int across = 0, tileX = startX; across < width; tileX = 0) {
+                const int pieceWidth = std::min(tileWidth - tileX, width - across);
+                (void)BitBlt(dc, x + across, y + done, pieceWidth, rowHeight, tileDc, tileX, tileY, passes[p].rop);
+                across += pieceWidth;
+            }
+        }
+        done += rowHeight;
+    }
+    if (previousPalette != nullptr)
+        ntfbRestorePalette(tileDc, previousPalette);
+    ntfbReleaseDrawableDC(&tile->drawable, tileDc);
+}
+
 }  // namespace
 
 void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int count,
@@ -602,14 +651,25 @@ void ntfbFillRectsStippled(HDC dc, DrawableHeader* drawable, GCRecord* gc, int c
                 return;
             pattern = wide;
         }
+        TilePass tilePasses[2];
+        int count = 0;
         for (int p = 0; p < 2; ++p) {
             const StipplePass& pass = passes[p];
             if (pass.function == NoPass)
                 continue;
-            (void)SetTextColor(dc, ntfbGetColor(drawable, PassPixel(drawable, gc, pass.text)));
-            (void)SetBkColor(dc, ntfbGetColor(drawable, PassPixel(drawable, gc, pass.background)));
-            ntfbTileBlitLoop(dc, pattern, originX, originY, a.x, a.y, a.width, a.height,
-                             FillRop(drawable, gc, pass.function));
+            tilePasses[count++] = TilePass{ntfbGetColor(drawable, PassPixel(drawable, gc, pass.text)),
+                                           ntfbGetColor(drawable, PassPixel(drawable, gc, pass.background)),
+                                           FillRop(drawable, gc, pass.function)};
+        }
+        // Both passes over one band of tile rows before the next band, while its pixels are
+        // still in the cache: the bands are apart, so each pixel sees the passes in the same
+        // order as when each pass covers the whole area. A stipple drawn into itself changes
+        // under the first pass, so there the first pass covers everything before the second.
+        if (&pattern->drawable == drawable) {
+            for (int p = 0; p < count; ++p)
+                TileBandsInPasses(dc, pattern, originX, originY, a.x, a.y, a.width, a.height, &tilePasses[p], 1);
+        } else {
+            TileBandsInPasses(dc, pattern, originX, originY, a.x, a.y, a.width, a.height, tilePasses, count);
         }
     });
     if (wide != nullptr)
@@ -709,35 +769,8 @@ void ntfbTileBlit(HDC dc, PixmapRecord* tile, int originX, int originY, int x, i
 void ntfbTileBlitLoop(HDC dc, PixmapRecord* tile, int originX, int originY, int x, int y, int width, int height,
                       DWORD rop)
 {
-    const int tileWidth = tile->drawable.width;
-    const int tileHeight = tile->drawable.height;
-    if (tileWidth == 0 || tileHeight == 0 || width <= 0 || height <= 0)
-        return;
-    HDC tileDc = ntfbGetDrawableDC(&tile->drawable);
-    if (tileDc == nullptr)
-        return;
-    HPALETTE previousPalette = nullptr;
-    if (ActiveWindowsPalette != nullptr && tile->drawable.depth > 1)
-        previousPalette = ntfbSetPalette(tileDc, &tile->drawable);
-    // Non-negative remainders keep the pattern aligned above and left of the origin.
-    const auto offset = [](std::int64_t delta, int side) {
-        const std::int64_t r = delta % side;
-        return static_cast<int>(r < 0 ? r + side : r);
-    };
-    const int startX = offset(std::int64_t{x} - originX, tileWidth);
-    const int startY = offset(std::int64_t{y} - originY, tileHeight);
-    for (int done = 0, tileY = startY; done < height; tileY = 0) {
-        const int rowHeight = std::min(tileHeight - tileY, height - done);
-        for (int across = 0, tileX = startX; across < width; tileX = 0) {
-            const int pieceWidth = std::min(tileWidth - tileX, width - across);
-            (void)BitBlt(dc, x + across, y + done, pieceWidth, rowHeight, tileDc, tileX, tileY, rop);
-            across += pieceWidth;
-        }
-        done += rowHeight;
-    }
-    if (previousPalette != nullptr)
-        ntfbRestorePalette(tileDc, previousPalette);
-    ntfbReleaseDrawableDC(&tile->drawable, tileDc);
+    const TilePass unchanged{0, 0, rop};
+    TileBandsInPasses(dc, tile, originX, originY, x, y, width, height, &unchanged, 1, false);
 }
 
 // ---- Drawing operations -----------------------------------------------------------------

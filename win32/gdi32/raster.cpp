@@ -485,26 +485,52 @@ inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t
 }
 
 #if defined(__x86_64__)
-// Eight lanes for each value of a byte of a 1-bit row: all ones where its bit is set, the
-// leftmost pixel (the top bit) in the first lane.
-struct LaneMasks {
-    alignas(32) std::uint32_t lanes[256][8];
+// The constants of one operation over eight pixels, made once per blit.
+struct MonoLanes {
+    __m256i keep0, keep1, flip0, flip1;  // General: (d & keep) ^ flip, by the source bit
+    __m256i zero, one;  // the pixels of the two source values
+    __m256i keptZero, keptOne, kept;  // Masked: the pixels through the pattern, its planes
+    bool paints;  // General that puts flip1 on 1 bits and leaves 0 bits
 };
 
-constexpr LaneMasks MakeLaneMasks()
+// `one` in the lanes whose sign bit `pick` sets, `zero` in the others.
+__attribute__((target("avx2"), always_inline)) inline __m256i BlendBySign(__m256i zero, __m256i one, __m256 pick)
 {
-    LaneMasks masks{};
-    for (int byte = 0; byte < 256; ++byte)
-        for (int lane = 0; lane < 8; ++lane)
-            masks.lanes[byte][lane] = ((byte >> (7 - lane)) & 1) != 0 ? ~0u : 0u;
-    return masks;
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(zero), _mm256_castsi256_ps(one), pick));
 }
 
-constexpr LaneMasks kLaneMasks = MakeLaneMasks();
+// The bits of `word` that `shifts` bring to the top of each lane, as signs for BlendBySign.
+__attribute__((target("avx2"), always_inline)) inline __m256 SignsOf(__m256i word, __m256i shifts)
+{
+    return _mm256_castsi256_ps(_mm256_sllv_epi32(word, shifts));
+}
+
+// Eight pixels of d combined with the source, `pick` holding each lane's source bit as its
+// sign bit, which the blends read directly.
+template <MonoOp Op>
+__attribute__((target("avx2"), always_inline)) inline __m256i CombineLanes(__m256i d, __m256 pick, const MonoLanes& c)
+{
+    if constexpr (Op == MonoOp::General) {
+        if (c.paints)
+            return BlendBySign(d, c.flip1, pick);
+        return _mm256_xor_si256(_mm256_and_si256(d, BlendBySign(c.keep0, c.keep1, pick)),
+                                BlendBySign(c.flip0, c.flip1, pick));
+    } else if constexpr (Op == MonoOp::Copy)
+        return BlendBySign(c.zero, c.one, pick);
+    else if constexpr (Op == MonoOp::Or)
+        return _mm256_or_si256(d, BlendBySign(c.zero, c.one, pick));
+    else if constexpr (Op == MonoOp::And)
+        return _mm256_and_si256(d, BlendBySign(c.zero, c.one, pick));
+    else if constexpr (Op == MonoOp::Xor)
+        return _mm256_xor_si256(d, BlendBySign(c.zero, c.one, pick));
+    else
+        return _mm256_or_si256(BlendBySign(c.keptZero, c.keptOne, pick), _mm256_andnot_si256(c.kept, d));
+}
 
 // MonoInto32Rows with wide stores: the whole rectangle in one function built for them, so the
 // lane constants are made once per blit rather than once per 32 pixels, and the reading of the
-// source words stays inline.
+// source words stays inline. The lanes of eight pixels come from their bits by shifts rather
+// than from a table, which costs a load and a dependent step for every eight pixels.
 template <MonoOp Op>
 __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, const RECT& r, const BlitSource& src,
                                                         bool bottomUp, bool skipZeros, bool skipOnes,
@@ -512,21 +538,26 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
 {
     const MonoEffect none;
     const MonoEffect& e = effect != nullptr ? *effect : none;
-    const __m256i keep0 = _mm256_set1_epi32(static_cast<int>(e.keep[0]));
-    const __m256i keep1 = _mm256_set1_epi32(static_cast<int>(e.keep[1]));
-    const __m256i flip0 = _mm256_set1_epi32(static_cast<int>(e.flip[0]));
-    const __m256i flip1 = _mm256_set1_epi32(static_cast<int>(e.flip[1]));
-    // 0 bits leave the destination and 1 bits put one pixel (a stipple of copy): a blend.
-    const bool paints = e.flip[0] == 0 && e.keep[1] == 0 &&
-                        e.keep[0] == desktop::SignificantMask(destination.Format());
     const std::uint32_t map0 = src.conversion.monoMap[0];
     const std::uint32_t map1 = src.conversion.monoMap[1];
-    const __m256i keep = _mm256_set1_epi32(static_cast<int>(pattern));
-    const __m256i zero = _mm256_set1_epi32(static_cast<int>(map0));
-    const __m256i differ = _mm256_set1_epi32(static_cast<int>(map0 ^ map1));
+    MonoLanes c{};
+    c.keep0 = _mm256_set1_epi32(static_cast<int>(e.keep[0]));
+    c.keep1 = _mm256_set1_epi32(static_cast<int>(e.keep[1]));
+    c.flip0 = _mm256_set1_epi32(static_cast<int>(e.flip[0]));
+    c.flip1 = _mm256_set1_epi32(static_cast<int>(e.flip[1]));
+    // 0 bits leave the destination and 1 bits put one pixel (a stipple of copy): a blend.
+    c.paints = e.flip[0] == 0 && e.keep[1] == 0 && e.keep[0] == desktop::SignificantMask(destination.Format());
+    c.zero = _mm256_set1_epi32(static_cast<int>(map0));
+    c.one = _mm256_set1_epi32(static_cast<int>(map1));
     // The masked copy's source through the mask, made of the two source values likewise.
-    const __m256i keptZero = _mm256_set1_epi32(static_cast<int>(map0 & pattern));
-    const __m256i keptDiffer = _mm256_set1_epi32(static_cast<int>((map0 ^ map1) & pattern));
+    c.keptZero = _mm256_set1_epi32(static_cast<int>(map0 & pattern));
+    c.keptOne = _mm256_set1_epi32(static_cast<int>(map1 & pattern));
+    c.kept = _mm256_set1_epi32(static_cast<int>(pattern));
+    // Lane i of group g takes bit 31 - (8g + i) of the word, shifted to the top.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i shifts[4] = {lanes, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)),
+                               _mm256_add_epi32(lanes, _mm256_set1_epi32(16)),
+                               _mm256_add_epi32(lanes, _mm256_set1_epi32(24))};
     // Everything the rows need is held in locals: the pixel stores may alias any memory, and
     // the surfaces and the rectangle read again after each of them cost more than the pixels
     // of a short row.
@@ -569,47 +600,43 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
             const std::uint32_t used = ~0u << (32 - n);
             if ((skipZeros && (bits & used) == 0) || (skipOnes && (bits & used) == used))
                 continue;
-            std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
+            const __m256i word = _mm256_set1_epi32(static_cast<int>(bits));
+            auto* p = reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(done));
+            if (n == 32) {
+                // A whole word: its four loads go out before any of its stores.
+                const __m256i d0 = _mm256_loadu_si256(p);
+                const __m256i d1 = _mm256_loadu_si256(p + 1);
+                const __m256i d2 = _mm256_loadu_si256(p + 2);
+                const __m256i d3 = _mm256_loadu_si256(p + 3);
+                _mm256_storeu_si256(p, CombineLanes<Op>(d0, SignsOf(word, shifts[0]), c));
+                _mm256_storeu_si256(p + 1, CombineLanes<Op>(d1, SignsOf(word, shifts[1]), c));
+                _mm256_storeu_si256(p + 2, CombineLanes<Op>(d2, SignsOf(word, shifts[2]), c));
+                _mm256_storeu_si256(p + 3, CombineLanes<Op>(d3, SignsOf(word, shifts[3]), c));
+                continue;
+            }
             // Whole groups of eight, then the last pixels through a lane mask: a whole group
             // whose lanes past the rectangle are written back as they were read where the
             // surface's memory goes on that far, else a masked load and store, which touch
             // nothing outside their lanes.
             for (int group = 0; group * 8 < n; ++group) {
-                const __m256i set = _mm256_load_si256(
-                    reinterpret_cast<const __m256i*>(kLaneMasks.lanes[(bits >> (24 - 8 * group)) & 0xFF]));
-                const __m256i v = _mm256_xor_si256(zero, _mm256_and_si256(differ, set));
-                auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
-                const int lanes = n - group * 8;
-                const __m256i part = lanes < 8 ? _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                                                     kLaneMasks.lanes[static_cast<std::uint8_t>(0xFF00 >> lanes)]))
-                                               : _mm256_setzero_si256();
-                const bool masked = lanes < 8 && reinterpret_cast<std::uint8_t*>(p) + 32 > surfaceEnd;
-                const __m256i before = masked ? _mm256_maskload_epi32(reinterpret_cast<const int*>(p), part)
-                                              : _mm256_loadu_si256(p);
-                __m256i d = before;
-                if constexpr (Op == MonoOp::General) {
-                    if (paints)
-                        d = _mm256_blendv_epi8(d, flip1, set);
-                    else
-                        d = _mm256_xor_si256(_mm256_and_si256(d, _mm256_blendv_epi8(keep0, keep1, set)),
-                                             _mm256_blendv_epi8(flip0, flip1, set));
-                } else if constexpr (Op == MonoOp::Copy)
-                    d = v;
-                else if constexpr (Op == MonoOp::Or)
-                    d = _mm256_or_si256(d, v);
-                else if constexpr (Op == MonoOp::And)
-                    d = _mm256_and_si256(d, v);
-                else if constexpr (Op == MonoOp::Xor)
-                    d = _mm256_xor_si256(d, v);
-                else
-                    d = _mm256_or_si256(_mm256_xor_si256(keptZero, _mm256_and_si256(keptDiffer, set)),
-                                        _mm256_andnot_si256(keep, d));
-                if (masked)
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(p), part, d);
-                else if (lanes < 8)
-                    _mm256_storeu_si256(p, _mm256_blendv_epi8(before, d, part));
-                else
-                    _mm256_storeu_si256(p, d);
+                __m256i* at = p + group;
+                const int count = n - group * 8;
+                if (count >= 8) {
+                    _mm256_storeu_si256(at, CombineLanes<Op>(_mm256_loadu_si256(at), SignsOf(word, shifts[group]), c));
+                    continue;
+                }
+                const __m256i part = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
+                if (reinterpret_cast<std::uint8_t*>(at) + 32 > surfaceEnd) {
+                    const __m256i before = _mm256_maskload_epi32(reinterpret_cast<const int*>(at), part);
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(at), part,
+                                           CombineLanes<Op>(before, SignsOf(word, shifts[group]), c));
+                } else {
+                    const __m256i before = _mm256_loadu_si256(at);
+                    _mm256_storeu_si256(at,
+                                        _mm256_blendv_epi8(before,
+                                                           CombineLanes<Op>(before, SignsOf(word, shifts[group]), c),
+                                                           part));
+                }
             }
         }
     }
