@@ -732,12 +732,13 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
         auto* const head = reinterpret_cast<__m256i*>(out);
         auto* const tail = reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(width - 8));
         const __m256i headOut =
-            MergePlanes(_mm256_loadu_si256(head), _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit))),
+            MergePlanes(_mm256_loadu_si256(head),
+                        _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit))), lanes, kept,
+                        zero, one);
+        const __m256i tailOut =
+            MergePlanes(_mm256_loadu_si256(tail),
+                        _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit + width - 8))),
                         lanes, kept, zero, one);
-        const __m256i tailOut = MergePlanes(
-            _mm256_loadu_si256(tail),
-            _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit + width - 8))), lanes, kept,
-            zero, one);
         // Pixels to the first 32-byte boundary; the pixels are 4-byte aligned.
         int x = static_cast<int>(((0 - reinterpret_cast<std::uintptr_t>(out)) & 31) >> 2);
         for (; x + 32 <= width; x += 32) {

@@ -310,8 +310,8 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
     struct Case {
         int sx, dx, w;
     };
-    const Case cases[] = {{0, 0, 150}, {3, 0, 7},  {0, 5, 32},  {7, 9, 33},  {30, 2, 97},  {149, 0, 1},
-                          {1, 1, 8},   {2, 2, 9},  {5, 3, 12},  {0, 4, 15},  {9, 6, 16},   {4, 7, 17},
+    const Case cases[] = {{0, 0, 150}, {3, 0, 7},  {0, 5, 32},   {7, 9, 33},  {30, 2, 97}, {149, 0, 1},
+                          {1, 1, 8},   {2, 2, 9},  {5, 3, 12},   {0, 4, 15},  {9, 6, 16},  {4, 7, 17},
                           {11, 7, 24}, {6, 8, 40}, {13, 1, 100}, {6, 3, 100}, {0, 6, 101}, {17, 4, 146}};
     struct Colours {
         COLORREF text, background, brush;
