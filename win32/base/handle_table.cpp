@@ -17,21 +17,6 @@ std::uint32_t HandleTableCore::ValueOf(std::uint32_t index) const
            (slots[index].generation & HandleGenerationMask) << HandleIndexBits | (index + 1);
 }
 
-const HandleTableCore::Slot* HandleTableCore::LiveSlot(std::uint32_t value) const
-{
-    if (value == 0 || value > 0x7FFFFFFFu)
-        return nullptr;
-    if ((value >> HandleSpaceShift & HandleSpaceMask) != static_cast<std::uint32_t>(space))
-        return nullptr;
-    const std::uint32_t indexPlusOne = value & HandleIndexMask;
-    if (indexPlusOne == 0 || indexPlusOne > slots.size())
-        return nullptr;
-    const Slot& slot = slots[indexPlusOne - 1];
-    if (slot.object == nullptr || (value >> HandleIndexBits & HandleGenerationMask) != slot.generation)
-        return nullptr;
-    return &slot;
-}
-
 std::uint32_t HandleTableCore::Allocate(void* object, std::uint8_t tag)
 {
     if (object == nullptr || tag == AnyHandleTag)
@@ -52,14 +37,6 @@ std::uint32_t HandleTableCore::Allocate(void* object, std::uint8_t tag)
     slot.tag = tag;
     ++liveCount;
     return ValueOf(index);
-}
-
-void* HandleTableCore::Lookup(std::uint32_t value, std::uint8_t tag) const
-{
-    const Slot* slot = LiveSlot(value);
-    if (slot == nullptr || (tag != AnyHandleTag && slot->tag != tag))
-        return nullptr;
-    return slot->object;
 }
 
 std::uint8_t HandleTableCore::TagOf(std::uint32_t value) const

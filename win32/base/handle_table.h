@@ -121,6 +121,30 @@ private:
     std::size_t liveCount = 0;
 };
 
+// Inline: every call of the platform looks up one handle or more.
+inline const HandleTableCore::Slot* HandleTableCore::LiveSlot(std::uint32_t value) const
+{
+    if (value == 0 || value > 0x7FFFFFFFu)
+        return nullptr;
+    if ((value >> HandleSpaceShift & HandleSpaceMask) != static_cast<std::uint32_t>(space))
+        return nullptr;
+    const std::uint32_t indexPlusOne = value & HandleIndexMask;
+    if (indexPlusOne == 0 || indexPlusOne > slots.size())
+        return nullptr;
+    const Slot& slot = slots[indexPlusOne - 1];
+    if (slot.object == nullptr || (value >> HandleIndexBits & HandleGenerationMask) != slot.generation)
+        return nullptr;
+    return &slot;
+}
+
+inline void* HandleTableCore::Lookup(std::uint32_t value, std::uint8_t tag) const
+{
+    const Slot* slot = LiveSlot(value);
+    if (slot == nullptr || (tag != AnyHandleTag && slot->tag != tag))
+        return nullptr;
+    return slot->object;
+}
+
 // A table of Object records named by handles of type Handle. The table does not own the
 // objects: freeing a handle answers its object, which the caller releases.
 template <typename Object, typename Handle>

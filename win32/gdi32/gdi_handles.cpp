@@ -40,8 +40,10 @@ HGDIOBJ AllocateHandle(GdiObject* object)
 
 GdiObject* ResolveHandle(HGDIOBJ handle)
 {
-    if (GdiObject* dc = ContextTable().Lookup(handle))
-        return dc;
+    // The handle's space names the one table that may hold it; any other is refused there.
+    const std::uint32_t space = HandleValue(handle) >> HandleSpaceShift & HandleSpaceMask;
+    if (space == static_cast<std::uint32_t>(HandleSpace::DeviceContext))
+        return ContextTable().Lookup(handle);
     return ObjectTable().Lookup(handle);
 }
 
