@@ -45,9 +45,11 @@ struct DibHeader {
     std::uint8_t colors[256 * sizeof(RGBQUAD)];
 };
 
+// Only the colour information the bit count reads is written: every plane of an XYPixmap
+// image comes through here, and its two colours are 8 of the table's 1024 bytes.
 void FillDibHeader(DibHeader* dib, PixmapRecord* pixmap, int width, int rows, int bitCount, bool win32s)
 {
-    std::memset(dib, 0, sizeof *dib);
+    std::memset(&dib->header, 0, sizeof dib->header);
     dib->header.biSize = sizeof(BITMAPINFOHEADER);
     dib->header.biWidth = width;
     dib->header.biHeight = win32s ? rows : -rows;
@@ -68,6 +70,8 @@ void FillDibHeader(DibHeader* dib, PixmapRecord* pixmap, int width, int rows, in
             const WORD index = static_cast<WORD>(i);
             std::memcpy(dib->colors + 2 * i, &index, 2);
         }
+        // Read as 256 RGB quads when the display has no palette.
+        std::memset(dib->colors + 2 * 256, 0, sizeof dib->colors - 2 * 256);
         break;
     default: {
         std::uint32_t masks[3] = {};

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -298,7 +299,7 @@ int CopyMonoRows(Surface& surface, UINT start, int rows, const void* bits, const
 // pixels in the display's layout (the unused byte cleared), and 1-bit rows into a 1-bit
 // surface whose two table colours are black and white in either order or the same.
 bool CopyRowInPlace(Surface& surface, int y, const std::uint8_t* row, const DibLayout& dib, int columns,
-                    bool deviceLayout, const std::vector<std::uint32_t>& lut)
+                    bool deviceLayout, std::span<const std::uint32_t> lut)
 {
     std::uint8_t* out = surface.Row(y);
     if (deviceLayout && dib.bitCount == 32 && surface.Format() == PixelFormat::Xrgb32) {
@@ -399,9 +400,12 @@ int SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits,
     const PixelFormat format = surface.Format();
     const int rows = static_cast<int>(std::min<std::int64_t>(cLines, dib.rows));
     const int columns = std::min(dib.width, surface.Width());
-    std::vector<std::uint32_t> lut;
+    // On the stack: every plane of an XYPixmap image comes through here with its two colours.
+    std::array<std::uint32_t, 256> table;
+    std::span<std::uint32_t> lut;
     if (dib.bitCount <= 8) {
-        lut.assign(std::size_t{1} << dib.bitCount, 0);
+        lut = std::span(table).first(std::size_t{1} << dib.bitCount);
+        std::fill(lut.begin(), lut.end(), 0u);
         for (int i = 0; i < dib.colorCount; ++i)
             lut[static_cast<std::size_t>(i)] = ResolveColor(*dc, format, TableColor(dib, ColorUse, i));
     }
