@@ -123,6 +123,63 @@ TEST(WindowDC, TouchesOnlyWhatIsVisibleOfTheClientArea)
     EXPECT_EQ(GetDC(window), nullptr);
 }
 
+// Window DCs are handed out again after their release: each one starts as a new DC, whatever
+// the one before was left with, and a released handle names nothing.
+TEST(WindowDC, EachStartsWithTheDefaultsWhateverTheOneBeforeWasLeftWith)
+{
+    UseScreen();
+    MessageRecorder recorder;
+    const HWND window = Popup(recorder, 10, 10, 100, 80);
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    HPEN pen = CreatePen(PS_SOLID, 3, RGB(4, 5, 6));
+    HRGN clip = CreateRectRgn(0, 0, 5, 5);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const HDC dc = GetDC(window);
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 0));
+        EXPECT_EQ(GetBkColor(dc), RGB(255, 255, 255));
+        EXPECT_EQ(GetBkMode(dc), OPAQUE);
+        EXPECT_EQ(GetROP2(dc), R2_COPYPEN);
+        EXPECT_EQ(GetPolyFillMode(dc), ALTERNATE);
+        EXPECT_EQ(GetTextAlign(dc), static_cast<UINT>(TA_LEFT | TA_TOP));
+        POINT viewport{-1, -1};
+        ASSERT_TRUE(GetViewportOrgEx(dc, &viewport));
+        EXPECT_EQ(viewport.x, 0);
+        EXPECT_EQ(viewport.y, 0);
+        EXPECT_EQ(GetCurrentObject(dc, OBJ_BRUSH), GetStockObject(WHITE_BRUSH));
+        EXPECT_EQ(GetCurrentObject(dc, OBJ_PEN), GetStockObject(BLACK_PEN));
+        HRGN got = CreateRectRgn(0, 0, 0, 0);
+        EXPECT_EQ(GetClipRgn(dc, got), 0);
+        DeleteObject(got);
+        // Without a clip of its own the DC reaches its whole client area.
+        FillMarker();
+        EXPECT_TRUE(PatBlt(dc, 0, 0, 100, 80, BLACKNESS));
+        EXPECT_EQ(desktop::Framebuffer().Pixel(109, 89), 0u);
+        EXPECT_EQ(desktop::Framebuffer().Pixel(110, 90), Marker);
+
+        SetTextColor(dc, RGB(9, 9, 9));
+        SetBkColor(dc, RGB(8, 8, 8));
+        SetBkMode(dc, TRANSPARENT);
+        SetROP2(dc, R2_XORPEN);
+        SetPolyFillMode(dc, WINDING);
+        SetTextAlign(dc, TA_BASELINE);
+        SetViewportOrgEx(dc, 7, 7, nullptr);
+        SelectObject(dc, brush);
+        SelectObject(dc, pen);
+        SelectClipRgn(dc, clip);
+        EXPECT_EQ(ReleaseDC(window, dc), 1);
+        EXPECT_EQ(GetTextColor(dc), CLR_INVALID);
+        // Released, the DC holds the objects no more.
+        if (round == 5) {
+            EXPECT_TRUE(DeleteObject(brush));
+            EXPECT_TRUE(DeleteObject(pen));
+        }
+    }
+    DeleteObject(clip);
+    DestroyWindow(window);
+}
+
 TEST(UpdateRegion, UncoveringQueuesPaintForExactlyWhatComesBack)
 {
     UseScreen();

@@ -6,16 +6,29 @@
 #include "win32/gdi32/test_hooks.h"
 
 #include <cctype>
+#include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace win32::gdi {
 
 namespace {
 
+// Window DCs are handed out and given back around every drawing operation on a window: a few
+// of them are kept, with their rectangles' memory, for the next one.
+constexpr std::size_t kSpareWindowDCs = 4;
+std::vector<std::unique_ptr<DeviceContext>> spareWindowDCs;
+
 DeviceContext* NewDC(DcType type)
 {
-    auto* dc = new (std::nothrow) DeviceContext;
+    DeviceContext* dc = nullptr;
+    if (type == DcType::Window && !spareWindowDCs.empty()) {
+        dc = spareWindowDCs.back().release();
+        spareWindowDCs.pop_back();
+    } else {
+        dc = new (std::nothrow) DeviceContext;
+    }
     if (dc == nullptr)
         return nullptr;
     dc->type = type;
@@ -52,9 +65,30 @@ HDC CreateWindowDC(POINT origin, ClipList visible, bool (*mayRealizeForeground)(
     if (dc == nullptr)
         return nullptr;
     dc->origin = origin;
-    dc->visible = std::move(visible);
+    dc->visible.active = visible.active;
+    dc->visible.rects.assign(visible.rects.begin(), visible.rects.end());
     dc->mayRealizeForeground = mayRealizeForeground;
     return static_cast<HDC>(dc->handle);
+}
+
+void ReleaseWindowDC(DeviceContext* dc)
+{
+    DetachAll(*dc);
+    if (dc->type != DcType::Window || spareWindowDCs.size() >= kSpareWindowDCs) {
+        DestroyObject(dc);
+        return;
+    }
+    RetireObject(dc);
+    // Every setting back to a new DC's, the rectangles' memory kept.
+    std::vector<RECT> clipRects = std::move(dc->clip.rects);
+    std::vector<RECT> visibleRects = std::move(dc->visible.rects);
+    dc->~DeviceContext();
+    new (dc) DeviceContext;
+    clipRects.clear();
+    visibleRects.clear();
+    dc->clip.rects = std::move(clipRects);
+    dc->visible.rects = std::move(visibleRects);
+    spareWindowDCs.emplace_back(dc);
 }
 
 }  // namespace win32::gdi

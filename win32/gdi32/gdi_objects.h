@@ -123,6 +123,8 @@ struct DeviceContext : GdiObject {
 [[nodiscard]] bool RegisterObject(GdiObject* object);
 // Frees the handle and the object.
 void DestroyObject(GdiObject* object);
+// Frees the handle only: the object is no longer live, and its memory stays the caller's.
+void RetireObject(GdiObject* object);
 
 // The stock objects, made on first use.
 [[nodiscard]] PaletteObject* DefaultPalette();
@@ -131,6 +133,8 @@ void DestroyObject(GdiObject* object);
 // Makes a window DC on the framebuffer for the window code: origin at the client corner and
 // the visible region in surface coordinates. Null when the framebuffer cannot be had.
 [[nodiscard]] HDC CreateWindowDC(POINT origin, ClipList visible, bool (*mayRealizeForeground)(const DeviceContext&));
+// Deletes a DC that CreateWindowDC made; its handle is stale from then on.
+void ReleaseWindowDC(DeviceContext* dc);
 
 // Selection bookkeeping shared by the DC and object code: the defaults of a new DC, letting
 // go of everything at DeleteDC, and the rules of putting a bitmap into a memory DC.

@@ -203,10 +203,16 @@ bool RegisterObject(GdiObject* object)
     return true;
 }
 
-void DestroyObject(GdiObject* object)
+void RetireObject(GdiObject* object)
 {
     ReleaseHandle(object->handle);
+    object->handle = nullptr;
     --liveCounts[static_cast<std::size_t>(object->kind)];
+}
+
+void DestroyObject(GdiObject* object)
+{
+    RetireObject(object);
     delete object;
 }
 

@@ -52,7 +52,7 @@ bool ClipAsRegion(const DeviceContext& dc, RegionSet* out)
 
 namespace {
 
-// Makes the region the DC's clip; false (clip unchanged) when memory runs out.
+// Makes the region the DC's clip.
 bool InstallClip(DeviceContext& dc, const RegionSet* region)
 {
     if (region == nullptr) {
@@ -60,11 +60,11 @@ bool InstallClip(DeviceContext& dc, const RegionSet* region)
         dc.clip.rects.clear();
         return true;
     }
-    std::vector<RECT> rects;
-    rects.reserve(region->Boxes().size());
+    // The DC's own rectangles are refilled: a drawing operation selects its clip each time.
+    dc.clip.rects.clear();
+    dc.clip.rects.reserve(region->Boxes().size());
     for (const RegionBox& b : region->Boxes())
-        rects.push_back(RECT{b.x1, b.y1, b.x2, b.y2});
-    dc.clip.rects = std::move(rects);
+        dc.clip.rects.push_back(RECT{b.x1, b.y1, b.x2, b.y2});
     dc.clip.active = true;
     return true;
 }
@@ -201,10 +201,14 @@ int ExtSelectClipRgn(HDC hdc, HRGN hrgn, int mode)
     RegionObject* region = LookupRegion(hrgn);
     if (region == nullptr)
         return ERROR;
+    if (mode == RGN_COPY) {
+        InstallClip(*dc, &region->set);
+        return region->set.Type();
+    }
     RegionSet current;
     const bool hadClip = ClipAsRegion(*dc, &current);
     RegionSet result;
-    if (mode == RGN_COPY || (!hadClip && mode == RGN_AND)) {
+    if (!hadClip && mode == RGN_AND) {
         if (!result.CopyFrom(region->set))
             return ERROR;
     } else if (!hadClip) {

@@ -85,10 +85,8 @@ bool LetGo(HWND hwnd, HDC hdc)
     const auto at = std::find_if(heldDCs.begin(), heldDCs.end(), [&](const HeldDC& held) { return held.hdc == hdc; });
     if (at == heldDCs.end() || (at->hwnd != hwnd && hwnd != nullptr && !at->windowGone))
         return false;
-    if (gdi::DeviceContext* dc = gdi::LookupDC(hdc)) {
-        gdi::DetachAll(*dc);
-        gdi::DestroyObject(dc);
-    }
+    if (gdi::DeviceContext* dc = gdi::LookupDC(hdc))
+        gdi::ReleaseWindowDC(dc);
     heldDCs.erase(at);
     return true;
 }
