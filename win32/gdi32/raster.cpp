@@ -680,6 +680,13 @@ __attribute__((target("avx2"), always_inline)) inline __m256i MergePlanes(__m256
 // it is worth a loop of its own. Only the planes of the mask change: each pixel is an and and
 // an or. The lanes of eight pixels come from their bits by shifts rather than from a table,
 // which would share the first-level cache with the destination's rows.
+//
+// The rows are far apart in the framebuffer and a pass over them runs from the second-level
+// cache, where a store that straddles two lines costs both: the groups of eight are laid on
+// 32-byte boundaries. The pixels before the first boundary and after the last whole group are
+// one unaligned group each, overlapping the aligned ones: the operation gives a pixel the same
+// value however often it is applied to what the row held, so both are worked from the row's
+// pixels as read before any store, and stored after the aligned groups.
 __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, const RECT& r, const BlitSource& src,
                                                           bool bottomUp, std::uint32_t planes)
 {
@@ -690,62 +697,69 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
     const __m256i one = _mm256_set1_epi32(static_cast<int>(map1 & planes));
     // Lane i of group g takes bit 31 - (8g + i) of the word, shifted to the top for the blend.
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i shifts[4] = {lanes, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)),
-                               _mm256_add_epi32(lanes, _mm256_set1_epi32(16)),
-                               _mm256_add_epi32(lanes, _mm256_set1_epi32(24))};
+    const __m256i shifts1 = _mm256_add_epi32(lanes, _mm256_set1_epi32(8));
+    const __m256i shifts2 = _mm256_add_epi32(lanes, _mm256_set1_epi32(16));
+    const __m256i shifts3 = _mm256_add_epi32(lanes, _mm256_set1_epi32(24));
+    // Everything the rows need is held in locals, as in the other wide loops: the stores may
+    // alias any memory.
     const std::int64_t fromBytes = src.surface->Stride();
     const int width = r.right - r.left;
+    const int rows = r.bottom - r.top;
     const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
-    for (int k = 0; k < r.bottom - r.top; ++k) {
-        const int y = bottomUp ? r.bottom - 1 - k : r.top + k;
-        std::uint8_t* out = destination.Row(y) + 4 * static_cast<std::size_t>(r.left);
-        const std::uint8_t* rowEnd = destination.Row(y) + destination.Stride();
-        const std::uint8_t* from = src.surface->Row(y + src.offsetY);
-        for (int done = 0; done < width; done += 32) {
-            const int n = std::min(32, width - done);
-            const std::uint32_t bits = MonoWordFast(from, fromBytes, firstBit + done);
-            const __m256i word = _mm256_set1_epi32(static_cast<int>(bits));
-            std::uint8_t* at = out + 4 * static_cast<std::size_t>(done);
-            const int groups = n / 8;
-            if (groups == 4) {
-                // A whole word: its four loads go out before any of its stores.
-                auto* p = reinterpret_cast<__m256i*>(at);
-                const __m256i d0 = _mm256_loadu_si256(p);
-                const __m256i d1 = _mm256_loadu_si256(p + 1);
-                const __m256i d2 = _mm256_loadu_si256(p + 2);
-                const __m256i d3 = _mm256_loadu_si256(p + 3);
-                _mm256_storeu_si256(p, MergePlanes(d0, word, shifts[0], kept, zero, one));
-                _mm256_storeu_si256(p + 1, MergePlanes(d1, word, shifts[1], kept, zero, one));
-                _mm256_storeu_si256(p + 2, MergePlanes(d2, word, shifts[2], kept, zero, one));
-                _mm256_storeu_si256(p + 3, MergePlanes(d3, word, shifts[3], kept, zero, one));
-                continue;
-            }
-            for (int group = 0; group < groups; ++group) {
-                auto* p = reinterpret_cast<__m256i*>(at + 32 * group);
-                _mm256_storeu_si256(p, MergePlanes(_mm256_loadu_si256(p), word, shifts[group], kept, zero, one));
-            }
-            const int rest = n & 7;
-            if (rest == 0)
-                continue;
-            std::uint8_t* tail = at + 32 * groups;
-            if (tail + 32 <= rowEnd) {
-                // The pixels past the end are written back as they were: a blend and one
-                // store costs less than a masked store.
-                auto* p = reinterpret_cast<__m256i*>(tail);
-                const __m256i d = _mm256_loadu_si256(p);
-                const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lanes);
-                _mm256_storeu_si256(p, _mm256_blendv_epi8(d, MergePlanes(d, word, shifts[groups], kept, zero, one),
-                                                          used));
-                continue;
-            }
-            for (int i = 0; i < rest; ++i) {
-                const std::uint32_t set = 0u - ((bits >> (31 - 8 * groups - i)) & 1);
+    const std::int64_t toStride = destination.Stride();
+    const std::int64_t step = bottomUp ? -toStride : toStride;
+    const std::int64_t fromStep = bottomUp ? -fromBytes : fromBytes;
+    const int firstRow = bottomUp ? r.bottom - 1 : r.top;
+    std::uint8_t* const toBase = destination.Bits();
+    const std::uint8_t* const fromBase = src.surface->Bits();
+    std::int64_t outAt = toStride * firstRow + 4 * std::int64_t{r.left};
+    std::int64_t fromAt = fromBytes * (firstRow + src.offsetY);
+    const std::uint32_t differ = map0 ^ map1;
+    for (int k = 0; k < rows; ++k, outAt += step, fromAt += fromStep) {
+        std::uint8_t* const out = toBase + outAt;
+        const std::uint8_t* const from = fromBase + fromAt;
+        if (width < 8) {
+            const std::uint32_t bits = MonoWordFast(from, fromBytes, firstBit);
+            for (int i = 0; i < width; ++i) {
+                const std::uint32_t set = 0u - ((bits >> (31 - i)) & 1);
                 std::uint32_t d;
-                std::memcpy(&d, tail + 4 * i, 4);
-                d = (d & ~planes) | ((map0 ^ ((map0 ^ map1) & set)) & planes);
-                std::memcpy(tail + 4 * i, &d, 4);
+                std::memcpy(&d, out + 4 * i, 4);
+                d = (d & ~planes) | ((map0 ^ (differ & set)) & planes);
+                std::memcpy(out + 4 * i, &d, 4);
             }
+            continue;
         }
+        auto* const head = reinterpret_cast<__m256i*>(out);
+        auto* const tail = reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(width - 8));
+        const __m256i headOut =
+            MergePlanes(_mm256_loadu_si256(head),
+                        _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit))), lanes, kept,
+                        zero, one);
+        const __m256i tailOut =
+            MergePlanes(_mm256_loadu_si256(tail),
+                        _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit + width - 8))),
+                        lanes, kept, zero, one);
+        // Pixels to the first 32-byte boundary; the pixels are 4-byte aligned.
+        int x = static_cast<int>(((0 - reinterpret_cast<std::uintptr_t>(out)) & 31) >> 2);
+        for (; x + 32 <= width; x += 32) {
+            const __m256i word = _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit + x)));
+            auto* p = reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(x));
+            _mm256_store_si256(p, MergePlanes(_mm256_load_si256(p), word, lanes, kept, zero, one));
+            _mm256_store_si256(p + 1, MergePlanes(_mm256_load_si256(p + 1), word, shifts1, kept, zero, one));
+            _mm256_store_si256(p + 2, MergePlanes(_mm256_load_si256(p + 2), word, shifts2, kept, zero, one));
+            _mm256_store_si256(p + 3, MergePlanes(_mm256_load_si256(p + 3), word, shifts3, kept, zero, one));
+        }
+        if (x + 8 <= width) {
+            const __m256i word = _mm256_set1_epi32(static_cast<int>(MonoWordFast(from, fromBytes, firstBit + x)));
+            auto* p = reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(x));
+            _mm256_store_si256(p, MergePlanes(_mm256_load_si256(p), word, lanes, kept, zero, one));
+            if (x + 16 <= width)
+                _mm256_store_si256(p + 1, MergePlanes(_mm256_load_si256(p + 1), word, shifts1, kept, zero, one));
+            if (x + 24 <= width)
+                _mm256_store_si256(p + 2, MergePlanes(_mm256_load_si256(p + 2), word, shifts2, kept, zero, one));
+        }
+        _mm256_storeu_si256(head, headOut);
+        _mm256_storeu_si256(tail, tailOut);
     }
 }
 #endif

@@ -299,7 +299,8 @@ struct WideStoresRestored {
 // Every operation of a 1-bit source into 32-bit pixels, each bit of a pixel kept, cleared, set
 // or inverted by what the operation makes of the source value and the brush: the same as the
 // operation worked pixel by pixel, at edge widths and odd offsets, and through a clip, with the
-// processor's wide stores and with the loops every processor has.
+// processor's wide stores and with the loops every processor has. The rows start at every
+// pixel of a 32-byte line, at widths whose first and last groups of eight overlap the others.
 TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperation)
 {
     const WideStoresRestored restore{gdi::UseWideStores(true)};
@@ -309,7 +310,9 @@ TEST_F(Blit, EveryOperationOfOneBitSourcesIntoColourMatchesThePixelByPixelOperat
     struct Case {
         int sx, dx, w;
     };
-    const Case cases[] = {{0, 0, 150}, {3, 0, 7}, {0, 5, 32}, {7, 9, 33}, {30, 2, 97}, {149, 0, 1}};
+    const Case cases[] = {{0, 0, 150}, {3, 0, 7},  {0, 5, 32},   {7, 9, 33},  {30, 2, 97}, {149, 0, 1},
+                          {1, 1, 8},   {2, 2, 9},  {5, 3, 12},   {0, 4, 15},  {9, 6, 16},  {4, 7, 17},
+                          {11, 7, 24}, {6, 8, 40}, {13, 1, 100}, {6, 3, 100}, {0, 6, 101}, {17, 4, 146}};
     struct Colours {
         COLORREF text, background, brush;
     };
