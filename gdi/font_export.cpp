@@ -160,8 +160,10 @@ bool WriteAndRegister(FontRecord* font, const std::string& target, const std::st
         TraceLogF(TraceErrors, "Can't open fon sink file %s\n", target.c_str());
         return false;
     }
-    const int status = ntfbWriteWindowsFont(font, stream, face.c_str(), notice.c_str());
-    FontFileCloseStream(stream);
+    int status = ntfbWriteWindowsFont(font, stream, face.c_str(), notice.c_str());
+    // The last bytes reach the file only at the close.
+    if (!FontFileCloseStream(stream) && status == Successful)
+        status = BadFontName;
     if (status == Successful) {
         if (AddFontResource(target.c_str()) > 0)
             return true;

@@ -117,5 +117,6 @@ int FontFileInfoForName(ClientRecord* client, FontPathElement* element, char** n
 int FontFileBitmapInfo(FontPathElement* element, FontInfoRecord* info, FontEntry* entry);
 struct FontLibStream;
 FontLibStream* FontFileOpenStream(const char* path);
-void FontFileCloseStream(FontLibStream* stream);
+// False when a stream that writes could not put every byte it accepted in its file.
+bool FontFileCloseStream(FontLibStream* stream);
 FontLibStream* FontFileCreateStream(const char* path);

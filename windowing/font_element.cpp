@@ -394,9 +394,9 @@ FontLibStream* FontFileOpenStream(const char* path)
     return FontLibOpenStream(descriptor, compressed);
 }
 
-void FontFileCloseStream(FontLibStream* stream)
+bool FontFileCloseStream(FontLibStream* stream)
 {
-    FontLibCloseStream(stream);
+    return FontLibCloseStream(stream);
 }
 
 // The export writes here: a link planted at the name is not followed, anything but a regular

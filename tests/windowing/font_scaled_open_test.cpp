@@ -2,6 +2,7 @@
 // library's scalers, instances kept for reuse, other directories' bitmaps, aliases that carry
 // sizes, sized listings, and the streams of font files.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,7 +263,7 @@ TEST(FontFileStreams, CreatedFilesRefuseLinksAndStayPrivate)
     umask(old);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(FontLibWriteStream(stream, "written", 7), 7);
-    FontFileCloseStream(stream);
+    EXPECT_TRUE(FontFileCloseStream(stream));
     std::ifstream back(made);
     std::getline(back, content);
     EXPECT_EQ(content, "written");
@@ -310,6 +311,34 @@ TEST(FontFileStreams, ClosingAStreamClosesItsDescriptor)
     std::string content;
     written >> content;
     EXPECT_EQ(content, "abcd");
+}
+
+// A write stream keeps its last bytes until its close, so only the close can tell that they
+// never reached the file: a device that takes nothing accepts every write into the buffer and
+// fails the close, while a file that took everything passes it.
+TEST(FontFileStreams, TheCloseTellsWhetherTheLastBytesReachedTheFile)
+{
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        GTEST_SKIP() << "no /dev/full";
+    FontLibStream* refused = FontLibCreateStream(full);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(FontLibWriteStream(refused, "lost bytes", 10), 10);
+    EXPECT_FALSE(FontLibCloseStream(refused));
+
+    TemporaryDirectory scratch;
+    const std::string path = scratch.File("whole.fon");
+    std::ofstream(path) << "kept before ";
+    const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    FontLibStream* taken = FontLibCreateStream(descriptor);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(FontLibWriteStream(taken, "and after", 9), 9);
+    EXPECT_TRUE(FontLibCloseStream(taken));
+    std::ifstream back(path);
+    std::string content;
+    std::getline(back, content);
+    EXPECT_EQ(content, "kept before and after");
 }
 
 }  // namespace

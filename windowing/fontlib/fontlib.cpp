@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "server/atom.h"
@@ -348,13 +349,21 @@ double FontLibRoundXLFD(double value)
 struct FontLibStream {
     LibStream stream;
     int writeDescriptor;
+    off_t start;  // where a write stream began in its file; -1 where that cannot be told
+    off_t written;  // the bytes a write stream has accepted
 };
 
 namespace {
 
 FontLibStream* Wrap(LibStream stream, int writeDescriptor)
 {
-    auto* wrapped = new (std::nothrow) FontLibStream{stream, writeDescriptor};
+    off_t start = -1;
+    if (writeDescriptor >= 0) {
+        // Appending writes begin at the file's end, wherever its offset stands.
+        const int flags = fcntl(writeDescriptor, F_GETFL);
+        start = lseek(writeDescriptor, 0, flags >= 0 && (flags & O_APPEND) != 0 ? SEEK_END : SEEK_CUR);
+    }
+    auto* wrapped = new (std::nothrow) FontLibStream{stream, writeDescriptor, start, 0};
     if (wrapped == nullptr) {
         BufFileClose(stream, 1);
         if (writeDescriptor >= 0)
@@ -402,17 +411,27 @@ int FontLibWriteStream(FontLibStream* stream, const char* buffer, int count)
     if (stream == nullptr || count < 0)
         return -1;
     const int written = BufFileWrite(stream->stream, const_cast<char*>(buffer), count);
-    return written == count ? count : -1;
+    if (written != count)
+        return -1;
+    stream->written += count;
+    return count;
 }
 
-void FontLibCloseStream(FontLibStream* stream)
+bool FontLibCloseStream(FontLibStream* stream)
 {
     if (stream == nullptr)
-        return;
+        return false;
     BufFileClose(stream->stream, 1);
-    if (stream->writeDescriptor >= 0)
-        close(stream->writeDescriptor);
+    bool whole = true;
+    if (stream->writeDescriptor >= 0) {
+        // The stream writes in order from where it began: after the flush the file's offset
+        // lies past every accepted byte exactly when the flush wrote them all.
+        if (stream->start >= 0)
+            whole = lseek(stream->writeDescriptor, 0, SEEK_CUR) == stream->start + stream->written;
+        whole = close(stream->writeDescriptor) == 0 && whole;
+    }
     delete stream;
+    return whole;
 }
 
 bool FontLibAddBitmapSource(FontPathElement* element)

@@ -44,9 +44,11 @@ FontLibStream* FontLibOpenStream(int descriptor, bool compressed);
 FontLibStream* FontLibCreateStream(int descriptor);
 int FontLibReadStream(FontLibStream* stream, char* buffer, int count);
 // The bytes written, or -1. The library's close of a write stream answers failure even when
-// everything was written, so a writer judges by these answers, not by the close.
+// everything was written, so a writer judges by these answers and by this close's.
 int FontLibWriteStream(FontLibStream* stream, const char* buffer, int count);
-void FontLibCloseStream(FontLibStream* stream);
+// False when a stream that writes could not put in its file every byte it accepted: the last
+// bytes wait in its buffer until the close.
+bool FontLibCloseStream(FontLibStream* stream);
 
 // The library's list of directories its bitmap scaler walks.
 bool FontLibAddBitmapSource(FontPathElement* element);
