@@ -8,14 +8,14 @@ namespace win32::gdi {
 namespace {
 
 // Device contexts have a handle space of their own; the other objects share one, told apart
-// by their kind as the slot's tag.
-HandleTable<GdiObject, HGDIOBJ>& ContextTable()
+// by their kind as the slot's tag. Inline: every call of the platform resolves a handle.
+[[gnu::always_inline]] inline HandleTable<GdiObject, HGDIOBJ>& ContextTable()
 {
     static HandleTable<GdiObject, HGDIOBJ> table(HandleSpace::DeviceContext);
     return table;
 }
 
-HandleTable<GdiObject, HGDIOBJ>& ObjectTable()
+[[gnu::always_inline]] inline HandleTable<GdiObject, HGDIOBJ>& ObjectTable()
 {
     static HandleTable<GdiObject, HGDIOBJ> table(HandleSpace::GdiObject);
     return table;

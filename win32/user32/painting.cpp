@@ -37,44 +37,50 @@ bool ServerIsActive(const gdi::DeviceContext&)
     return GetActiveWindow() != nullptr;
 }
 
-gdi::ClipList ClipOf(const RegionSet& region)
+// The clip's rectangles refilled in the memory they had: a DC is handed out around every
+// drawing operation on a window.
+void SetClip(gdi::ClipList* clip, const RegionSet& region)
 {
-    gdi::ClipList clip;
-    clip.active = true;
+    clip->active = true;
+    clip->rects.clear();
     for (const gdi::RegionBox& box : region.Boxes())
-        clip.rects.push_back(RECT{box.x1, box.y1, box.x2, box.y2});
-    return clip;
+        clip->rects.push_back(RECT{box.x1, box.y1, box.x2, box.y2});
 }
 
 // What a DC of the window may touch now.
-gdi::ClipList CurrentClip(const HeldDC& held)
+void SetCurrentClip(gdi::ClipList* clip, const HeldDC& held)
 {
     const Window* window = held.windowGone ? nullptr : LookupWindow(held.hwnd);
-    if (window == nullptr)
-        return ClipOf(RegionSet{});  // gone: nothing at all
-    if (!held.painting)
-        return ClipOf(window->clientVisible);
+    if (window == nullptr) {
+        SetClip(clip, RegionSet{});  // gone: nothing at all
+        return;
+    }
+    if (!held.painting) {
+        SetClip(clip, window->clientVisible);
+        return;
+    }
     RegionSet area;
     if (!area.Combine(window->clientVisible, held.paintArea, gdi::kCombineAnd))
         area.Clear();
-    return ClipOf(area);
+    SetClip(clip, area);
 }
 
 HDC HandOut(HWND hwnd, bool painting, RegionSet paintArea)
 {
     POINT origin{0, 0};
-    gdi::ClipList visible;  // inactive: the whole desktop
     if (hwnd != nullptr) {
         const Window* window = LookupWindow(hwnd);
         const RECT client = ScreenClientRect(window);
         origin = POINT{client.left, client.top};
     }
     HeldDC held{nullptr, hwnd, painting, std::move(paintArea), false};
-    if (hwnd != nullptr)
-        visible = CurrentClip(held);
-    held.hdc = gdi::CreateWindowDC(origin, std::move(visible), ServerIsActive);
+    // Made without a visible region (the whole desktop), then given the window's.
+    held.hdc = gdi::CreateWindowDC(origin, gdi::ClipList{}, ServerIsActive);
     if (held.hdc == nullptr)
         return nullptr;
+    if (hwnd != nullptr)
+        if (gdi::DeviceContext* dc = gdi::LookupDC(held.hdc))
+            SetCurrentClip(&dc->visible, held);
     const HDC hdc = held.hdc;
     heldDCs.push_back(std::move(held));
     return hdc;
@@ -177,7 +183,7 @@ void RefreshWindowDCs()
         gdi::DeviceContext* dc = gdi::LookupDC(held.hdc);
         if (dc == nullptr || held.hwnd == nullptr)
             continue;
-        dc->visible = CurrentClip(held);
+        SetCurrentClip(&dc->visible, held);
         if (const Window* window = held.windowGone ? nullptr : LookupWindow(held.hwnd)) {
             const RECT client = ScreenClientRect(window);
             dc->origin = POINT{client.left, client.top};
@@ -193,7 +199,7 @@ void ForgetWindowDCs(HWND hwnd)
             continue;
         // The DC stays a handle the program may still release; it draws nothing any more.
         if (gdi::DeviceContext* dc = gdi::LookupDC(held.hdc))
-            dc->visible = ClipOf(RegionSet{});
+            SetClip(&dc->visible, RegionSet{});
         held.windowGone = true;
     }
 }
