@@ -485,6 +485,41 @@ inline std::uint32_t ApplyMonoOp(std::uint32_t s, std::uint32_t d, std::uint32_t
 }
 
 #if defined(__x86_64__)
+// Where the rows of a 1-bit source into 32-bit pixels start and how they step, for the wide
+// loops. The loops take it apart into locals: the pixel stores may alias any memory, and the
+// surfaces and the rectangle read again after each of them cost more than the pixels of a short
+// row. Offsets rather than pointers step, so that none points outside the surfaces after the
+// last row.
+struct MonoRowWalk {
+    std::int64_t fromBytes;  // a source row's bytes
+    int width;
+    int rows;
+    std::int64_t firstBit;  // the source pixel of each row's first destination pixel
+    std::int64_t step;
+    std::int64_t fromStep;
+    std::uint8_t* toBase;
+    const std::uint8_t* fromBase;
+    std::int64_t outAt;  // the first row's first pixel, from toBase
+    std::int64_t fromAt;  // the first row's source, from fromBase
+};
+
+inline MonoRowWalk WalkMonoRows(Surface& destination, const RECT& r, const BlitSource& src, bool bottomUp)
+{
+    const std::int64_t fromBytes = src.surface->Stride();
+    const std::int64_t toStride = destination.Stride();
+    const int firstRow = bottomUp ? r.bottom - 1 : r.top;
+    return MonoRowWalk{fromBytes,
+                       r.right - r.left,
+                       r.bottom - r.top,
+                       std::int64_t{r.left} + src.offsetX,
+                       bottomUp ? -toStride : toStride,
+                       bottomUp ? -fromBytes : fromBytes,
+                       destination.Bits(),
+                       src.surface->Bits(),
+                       toStride * firstRow + 4 * std::int64_t{r.left},
+                       fromBytes * (firstRow + src.offsetY)};
+}
+
 // The constants of one operation over eight pixels, made once per blit.
 struct MonoLanes {
     __m256i keep0, keep1, flip0, flip1;  // General: (d & keep) ^ flip, by the source bit
@@ -558,23 +593,8 @@ __attribute__((target("avx2"))) void MonoInto32RowsWide(Surface& destination, co
     const __m256i shifts[4] = {lanes, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)),
                                _mm256_add_epi32(lanes, _mm256_set1_epi32(16)),
                                _mm256_add_epi32(lanes, _mm256_set1_epi32(24))};
-    // Everything the rows need is held in locals: the pixel stores may alias any memory, and
-    // the surfaces and the rectangle read again after each of them cost more than the pixels
-    // of a short row.
-    const std::int64_t fromBytes = src.surface->Stride();
-    const int width = r.right - r.left;
-    const int rows = r.bottom - r.top;
-    const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
-    const std::int64_t toStride = destination.Stride();
-    const std::int64_t step = bottomUp ? -toStride : toStride;
-    const std::int64_t fromStep = bottomUp ? -fromBytes : fromBytes;
-    const int firstRow = bottomUp ? r.bottom - 1 : r.top;
-    // Offsets rather than pointers step, so that none points outside the surfaces after the
-    // last row.
-    std::uint8_t* const toBase = destination.Bits();
-    const std::uint8_t* const fromBase = src.surface->Bits();
-    std::int64_t outAt = toStride * firstRow + 4 * std::int64_t{r.left};
-    std::int64_t fromAt = fromBytes * (firstRow + src.offsetY);
+    auto [fromBytes, width, rows, firstBit, step, fromStep, toBase, fromBase, outAt, fromAt] =
+        WalkMonoRows(destination, r, src, bottomUp);
     const std::uint8_t* const surfaceEnd = destination.Bits() + destination.SizeBytes();
     for (int k = 0; k < rows; ++k, outAt += step, fromAt += fromStep) {
         std::uint8_t* const out = toBase + outAt;
@@ -700,20 +720,8 @@ __attribute__((target("avx2"))) void MaskedMonoInto32Wide(Surface& destination, 
     const __m256i shifts1 = _mm256_add_epi32(lanes, _mm256_set1_epi32(8));
     const __m256i shifts2 = _mm256_add_epi32(lanes, _mm256_set1_epi32(16));
     const __m256i shifts3 = _mm256_add_epi32(lanes, _mm256_set1_epi32(24));
-    // Everything the rows need is held in locals, as in the other wide loops: the stores may
-    // alias any memory.
-    const std::int64_t fromBytes = src.surface->Stride();
-    const int width = r.right - r.left;
-    const int rows = r.bottom - r.top;
-    const std::int64_t firstBit = std::int64_t{r.left} + src.offsetX;
-    const std::int64_t toStride = destination.Stride();
-    const std::int64_t step = bottomUp ? -toStride : toStride;
-    const std::int64_t fromStep = bottomUp ? -fromBytes : fromBytes;
-    const int firstRow = bottomUp ? r.bottom - 1 : r.top;
-    std::uint8_t* const toBase = destination.Bits();
-    const std::uint8_t* const fromBase = src.surface->Bits();
-    std::int64_t outAt = toStride * firstRow + 4 * std::int64_t{r.left};
-    std::int64_t fromAt = fromBytes * (firstRow + src.offsetY);
+    auto [fromBytes, width, rows, firstBit, step, fromStep, toBase, fromBase, outAt, fromAt] =
+        WalkMonoRows(destination, r, src, bottomUp);
     const std::uint32_t differ = map0 ^ map1;
     for (int k = 0; k < rows; ++k, outAt += step, fromAt += fromStep) {
         std::uint8_t* const out = toBase + outAt;
