@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -63,6 +65,41 @@ TEST_F(PlatformClock, FtimeOnTheRealClockIsTheWallClock)
     EXPECT_LE(now.time, system + 1);
     EXPECT_GE(now.time, system - 2);
     win32::_ftime(nullptr);  // refused quietly
+}
+
+// The zone fields come from the local time of the second _ftime reports, also when the clock
+// moves across a change of daylight saving time between two readings.
+TEST_F(PlatformClock, FtimeZoneFieldsFollowTheSecondAcrossDaylightSaving)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved != nullptr ? saved : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    win32::SetPlatformClockMode(win32::ClockMode::Manual);
+    bool sawSummer = false, sawWinter = false;
+    for (int step = 0; step < 30; ++step) {
+        win32::_timeb now{};
+        win32::_ftime(&now);
+        win32::_timeb again{};
+        win32::_ftime(&again);
+        const std::time_t seconds = now.time;
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        const short dst = local.tm_isdst > 0 ? 1 : 0;
+        EXPECT_EQ(now.dstflag, dst) << "step " << step;
+        EXPECT_EQ(now.timezone, -60) << "step " << step;  // an hour east, daylight saving apart
+        EXPECT_EQ(again.dstflag, now.dstflag);
+        EXPECT_EQ(again.timezone, now.timezone);
+        (dst != 0 ? sawSummer : sawWinter) = true;
+        ASSERT_TRUE(win32::AdvancePlatformClock(std::int64_t{13} * 24 * 3600 * 1000));  // 13 days
+    }
+    EXPECT_TRUE(sawSummer);
+    EXPECT_TRUE(sawWinter);
+    if (saved != nullptr)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(PlatformClock, ListenerHearsSwitchesAndAdvances)

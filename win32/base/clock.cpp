@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 namespace win32 {
@@ -23,6 +24,18 @@ struct ClockState {
 };
 
 ClockState clockState;
+
+// The zone fields of _ftime for one second of the wall clock. Working them out from the local
+// time costs more than reading the clock, and the server reads the clock after every wait:
+// they are kept until the second changes.
+struct ZoneFields {
+    bool known = false;
+    std::time_t second = 0;
+    short timezone = 0;
+    short dstflag = 0;
+};
+
+ZoneFields zoneFields;
 
 std::int64_t ReadMillis(clockid_t clock)
 {
@@ -121,12 +134,16 @@ void _ftime(_timeb* timeptr)
     const std::time_t seconds = static_cast<std::time_t>(wall / 1000);
     timeptr->time = seconds;
     timeptr->millitm = static_cast<unsigned short>(wall % 1000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    timeptr->dstflag = static_cast<short>(local.tm_isdst > 0 ? 1 : 0);
-    // tm_gmtoff is seconds east of UTC and includes daylight saving; timezone excludes it.
-    const long eastMinutes = local.tm_gmtoff / 60 - (local.tm_isdst > 0 ? 60 : 0);
-    timeptr->timezone = static_cast<short>(-eastMinutes);
+    if (!zoneFields.known || zoneFields.second != seconds) {
+        tm local{};
+        localtime_r(&seconds, &local);
+        // tm_gmtoff is seconds east of UTC and includes daylight saving; timezone excludes it.
+        const long eastMinutes = local.tm_gmtoff / 60 - (local.tm_isdst > 0 ? 60 : 0);
+        zoneFields = ZoneFields{true, seconds, static_cast<short>(-eastMinutes),
+                                static_cast<short>(local.tm_isdst > 0 ? 1 : 0)};
+    }
+    timeptr->dstflag = zoneFields.dstflag;
+    timeptr->timezone = zoneFields.timezone;
 }
 
 }  // namespace win32
