@@ -76,6 +76,8 @@ TEST_F(PlatformClock, FtimeZoneFieldsFollowTheSecondAcrossDaylightSaving)
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
     win32::SetPlatformClockMode(win32::ClockMode::Manual);
+    // Past every second read before, under the zone as it was.
+    ASSERT_TRUE(win32::AdvancePlatformClock(1000));
     bool sawSummer = false, sawWinter = false;
     for (int step = 0; step < 30; ++step) {
         win32::_timeb now{};
