@@ -55,6 +55,9 @@ bool sourcesJustServed = false;
 // makes no allocation.
 std::vector<pollfd> pollScratch;
 std::vector<WaitSource> sourceScratch;
+// The sources with idle functions, copied before any runs (a function may add or remove
+// sources), likewise kept between waits.
+std::vector<WaitSource> idleScratch;
 
 void OnClockChanged()
 {
@@ -173,6 +176,21 @@ bool ServeWaitSources(int timeout, bool withWake)
     return woken;
 }
 
+void RunIdleFunctions()
+{
+    // A wait inside an idle function takes the kept memory, empty, and gives its own back.
+    std::vector<WaitSource> idlers;
+    idlers.swap(idleScratch);
+    idlers.clear();
+    for (const WaitSource& source : waitSources) {
+        if (source.idle != nullptr)
+            idlers.push_back(source);
+    }
+    for (const WaitSource& source : idlers)
+        source.idle(source.data);
+    idlers.swap(idleScratch);
+}
+
 int TimeoutUntil(std::int64_t due)
 {
     if (due == std::numeric_limits<std::int64_t>::max() || PlatformClockMode() == ClockMode::Manual)
@@ -192,10 +210,7 @@ void WaitFor(HWND filter, UINT minimum, UINT maximum)
             DrainWake();
             return;
         }
-        for (const WaitSource& source : std::vector<WaitSource>(waitSources)) {
-            if (source.idle != nullptr)
-                source.idle(source.data);
-        }
+        RunIdleFunctions();
         if (Retrievable(filter, minimum, maximum))
             return;
         const int timeout = TimeoutUntil(NextTimerDue(filter));
