@@ -264,6 +264,59 @@ TEST(MessageWait, BroadcastReachesEveryTopLevelWindow)
     EXPECT_TRUE(recorder.MessagesOf(child, {WM_USER + 9, WM_USER + 10}).empty());
 }
 
+// Idle functions run when a wait finds nothing to return; one may remove a source or wait
+// itself, and the wait inside runs the idle functions of the sources as they are then.
+int idleDepth = 0;
+int firstIdleRuns = 0;
+int secondIdleRuns = 0;
+int idlePipes[2][2] = {{-1, -1}, {-1, -1}};
+
+void IgnoreReady(int, short, void*)
+{
+}
+
+void FirstIdle(void*)
+{
+    ++firstIdleRuns;
+    ++idleDepth;
+    if (idleDepth == 1 && firstIdleRuns == 1) {
+        EXPECT_TRUE(RemoveWaitSource(idlePipes[1][0]));
+        EXPECT_TRUE(WaitMessage());  // ended by the inner run's post
+    } else {
+        EXPECT_TRUE(PostMessage(nullptr, WM_USER + 1, 0, 0));
+    }
+    --idleDepth;
+}
+
+void SecondIdle(void*)
+{
+    ++secondIdleRuns;
+}
+
+TEST(MessageWait, IdleFunctionsMayRemoveSourcesAndWaitThemselves)
+{
+    for (auto& descriptors : idlePipes)
+        ASSERT_EQ(pipe(descriptors), 0);
+    ASSERT_TRUE(AddWaitSource(idlePipes[0][0], POLLIN, IgnoreReady, FirstIdle, nullptr));
+    ASSERT_TRUE(AddWaitSource(idlePipes[1][0], POLLIN, IgnoreReady, SecondIdle, nullptr));
+    EXPECT_TRUE(WaitMessage());
+    EXPECT_EQ(firstIdleRuns, 2);  // the outer run and the one inside its own wait
+    const int secondBefore = secondIdleRuns;
+    MSG message;
+    EXPECT_TRUE(PeekMessage(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_USER + 1));
+    EXPECT_TRUE(WaitMessage());
+    EXPECT_EQ(firstIdleRuns, 3);
+    EXPECT_EQ(secondIdleRuns, secondBefore);  // removed: no longer run
+    EXPECT_TRUE(PeekMessage(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_FALSE(PeekMessage(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_TRUE(RemoveWaitSource(idlePipes[0][0]));
+    for (auto& descriptors : idlePipes) {
+        close(descriptors[0]);
+        close(descriptors[1]);
+    }
+}
+
 TEST(MessageWait, TheQueueRefusesPostsPastItsLimit)
 {
     MessageRecorder recorder;
